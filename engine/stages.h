@@ -1,0 +1,35 @@
+// The inference stages of one input row: fuzzification, rule evaluation, Mamdani implication and
+// aggregation.
+#pragma once
+
+#include <cstdint>
+
+#include "diagnostics/diagnostics.h"
+#include "engine/fis_record.h"
+
+namespace vondrel {
+
+// Checks every input value of row x against its range (reporting through the diagnostics) and
+// writes the degree of every input membership function into inputMFCache.
+void createInputMFCacheNH(const float* x, const VariableArray* inputs, const DiagnosticOptions* options,
+                          double numInputs, SingleArray* inputMFCache);
+// fuzzifiedInputs(r, k) = rule r's antecedent degree for input k.
+void fuzzifyInputsNH(const RuleArray* rules, double numInputs, double numRules, const DoubleArray* inputMFOffset,
+                     const SingleArray* inputMFCache, SingleArray* fuzzifiedInputs);
+
+// Combines each rule's degrees, weights them into ruleFiringStrengths and returns their sum S.
+float applyOperatorsNH(const SingleArray* fuzzifiedInputs, const CharArray* andMethod, const CharArray* orMethod,
+                       const RuleArray* rules, double numInputs, double numRules, SingleArray* ruleFiringStrengths,
+                       SingleArray* ruleScratch);
+float evaluateAndMethod(const CharArray* method, const SingleArray* degrees);
+float evaluateOrMethod(const CharArray* method, const SingleArray* degrees);
+
+// ruleOutputs column o * numRules + r = rule r's implicated set for output o.
+void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* impMethod, const RuleArray* rules,
+                      const SingleArray* outputMFCache, const DoubleArray* outputMFOffset, double numOutputs,
+                      double numRules, double numSamples, SingleArray* ruleOutputs);
+// aggregatedOutputs column o = the aggregated set of output o.
+void applyAggregation(const SingleArray* ruleOutputs, const CharArray* aggMethod, double numOutputs, double numRules,
+                      double numSamples, SingleArray* aggregatedOutputs);
+
+}  // namespace vondrel

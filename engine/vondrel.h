@@ -1,0 +1,23 @@
+// The core entry: evaluates a fuzzy inference system for a batch of input rows and fills the six
+// results (crisp outputs and the last row's intermediate results).
+#pragma once
+
+#include "diagnostics/diagnostics.h"
+#include "engine/fis_record.h"
+
+namespace vondrel {
+
+// The core entry, exported with C linkage as "vondrel". inputs: numRows x c single matrix
+// (c >= number of inputs). The six results are supplied empty by the caller and sized and
+// filled here. Raises host errors; never returns one.
+extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
+                        double numSamples, SingleArray* crispOutputs, SingleArray* fuzzifiedInputs,
+                        SingleArray* ruleOutputs, SingleArray* aggregatedOutputs, SingleArray* ruleFiringStrengths,
+                        SingleArray* ruleOutputLevels);
+
+// Refuses, with a host error naming the place, what the data model excludes before any row is
+// evaluated: missing inputs, short antecedents or consequents, out-of-range indices, short
+// parameter rows, too few input columns, a bad sample count.
+void validateFuzzySystem(const SingleArray* inputs, const FuzzySystem* fis, double numSamples);
+
+}  // namespace vondrel

@@ -1,0 +1,185 @@
+// The standalone host's public interface for embedding programs (the command-line tool, the
+// Python binding, tests): host values, the registry of named host functions, warnings, host
+// errors and plug-in loading. The module itself never includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_runtime.h"
+
+namespace vondrel::runtime {
+
+class Value;
+using ValuePtr = std::shared_ptr<Value>;
+
+// Bytes per element of a numeric, char or logical class (0 for structures).
+size_t elementBytes(HostClass cls);
+// "double", "single", "int32", "uint8", "logical", "char", "struct".
+std::string_view className(HostClass cls);
+
+// One host value: a real array of any number of dimensions (at least 2), column-major, or a
+// structure array whose elements hold one value (or none) per field.
+class Value {
+ public:
+  // Numeric, char or logical array of the given dimensions, zero-filled.
+  static ValuePtr make(HostClass cls, std::vector<int32_t> dims);
+  static ValuePtr scalar(HostClass cls, double v);          // converted with hostCoerceToClass rules
+  static ValuePtr doubleScalar(double v) { return scalar(HostClass::Double, v); }
+  static ValuePtr singleRow(std::span<const float> values);  // 1 x n single
+  static ValuePtr singleMatrix(int32_t rows, int32_t cols, std::span<const float> columnMajor);
+  static ValuePtr charRow(std::string_view text);           // 1 x n char
+  static ValuePtr byteRow(std::span<const uint8_t> bytes);   // 1 x n uint8
+  static ValuePtr structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames);
+  // A numeric array over memory the embedding program owns (a numpy buffer, say): the data is
+  // not copied and not freed; `owner` is kept alive as long as the value.
+  static ValuePtr wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner);
+
+  ~Value();
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+
+  HostClass cls() const { return cls_; }
+  bool isStruct() const { return cls_ == HostClass::Struct; }
+  const std::vector<int32_t>& dims() const { return dims_; }
+  size_t numel() const;
+  // A 2-D extent view: rows = dims[0], cols = product of the rest.
+  int32_t rows() const { return dims_[0]; }
+  int32_t cols() const;
+  bool isComplex() const { return complex_; }
+  void setComplex(bool c) { complex_ = c; }  // only for tests of the "real" checks
+
+  void* data() { return data_; }
+  const void* data() const { return data_; }
+  template <class T> T* as() { return static_cast<T*>(data_); }
+  template <class T> const T* as() const { return static_cast<const T*>(data_); }
+  std::string text() const;                 // the chars of a char array
+  double number(size_t index = 0) const;    // element converted to double (numeric, char, logical)
+
+  // Structures.
+  const std::vector<std::string>& fieldNames() const { return fieldNames_; }
+  int fieldIndex(std::string_view name) const;  // -1 when absent
+  ValuePtr field(size_t element, std::string_view name) const;  // null when absent or unset
+  ValuePtr field(size_t element, size_t fieldNumber) const;
+  void setField(size_t element, std::string_view name, ValuePtr value);  // adds the field if new
+
+  // Takes a buffer from hostAlloc as the element storage (frees the previous one).
+  void adoptData(void* buffer);
+  void setDims(std::vector<int32_t> dims);
+  ValuePtr deepCopy() const;
+
+ private:
+  Value() = default;
+  HostClass cls_ = HostClass::Double;
+  std::vector<int32_t> dims_{0, 0};
+  bool complex_ = false;
+  void* data_ = nullptr;
+  bool ownsData_ = true;
+  std::shared_ptr<void> owner_;
+  std::vector<std::string> fieldNames_;
+  std::vector<ValuePtr> fields_;  // element-major: fields_[element * nFields + field]
+};
+
+// A host error: an identifier and a message. `cause` carries an exception of the embedding
+// program (a Python exception, say) that a registered function raised.
+class HostError : public std::exception {
+ public:
+  HostError(std::string identifier, std::string message, std::exception_ptr cause = nullptr);
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& identifier() const { return identifier_; }
+  const std::string& message() const { return message_; }
+  std::exception_ptr cause() const { return cause_; }
+
+ private:
+  std::string identifier_;
+  std::string message_;
+  std::exception_ptr cause_;
+};
+
+// A warning raised during a call.
+struct Warning {
+  std::string identifier;
+  std::string message;
+};
+
+// A named host function: receives the inputs and the number of results asked for, returns at
+// least that many values (the first is returned even when none was asked for, if present).
+// It may throw HostError (or raiseError) to fail the call.
+using HostFunction = std::function<std::vector<ValuePtr>(int nOut, std::span<const ValuePtr> inputs)>;
+
+// Raises a host error from inside a registered function or the embedding program.
+[[noreturn]] void raiseError(std::string identifier, std::string message);
+
+// The host: the registry of named functions, the message catalogue, warnings and at-exit hooks.
+// One per process.
+class Host {
+ public:
+  static Host& instance();
+
+  // Registers (or replaces) a named function; "feval", "transpose", "message", "warning",
+  // "throwWarning", "throwError" and "sprintf" are built in.
+  void registerFunction(std::string name, HostFunction fn);
+  void unregisterFunction(const std::string& name);
+  bool hasFunction(const std::string& name) const;
+  // Calls a named function as hostCall does; an unknown name raises "vondrel:host:undefinedFunction".
+  std::vector<ValuePtr> call(const std::string& name, int nOut, std::span<const ValuePtr> inputs);
+
+  // Warnings raised by "warning" and "throwWarning" go to the handler (set by the embedding
+  // program; none by default) and to the current call's warning list.
+  void setWarningHandler(std::function<void(const Warning&)> handler);
+  void raiseWarning(Warning w);
+  std::vector<Warning> takeWarnings();  // the list since the last take
+
+  // Forms a message from the catalogue: identifier plus arguments as text.
+  std::string formatMessage(std::string_view identifier, std::span<const std::string> arguments) const;
+
+  // Runs the at-exit hooks registered with hostAtExit (each once), as at shutdown.
+  void runAtExitHooks();
+
+  // Module allocations (hostAlloc, hostAllocZeroed) not yet freed or handed to a host value.
+  int64_t liveAllocations() const;
+  // Host array handles that are alive in any context.
+  int64_t liveHandles() const;
+
+ private:
+  Host();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A loaded plug-in module.
+class Plugin {
+ public:
+  // Loads a module file: checks qebfilerequiredapiversion against the host's release code and
+  // the presence of every entry; refuses with "vondrel:host:badPlugin" naming the file.
+  static Plugin load(const std::string& path);
+  ~Plugin();
+  Plugin(Plugin&&) noexcept;
+  Plugin& operator=(Plugin&&) noexcept;
+
+  // Calls qebFunction with the arguments, asking for nOut results. Returns the results, or
+  // throws the HostError that ended the call (after its cleanup ran and its context was freed).
+  std::vector<ValuePtr> call(int nOut, std::span<const ValuePtr> arguments) const;
+  // Calls zelkoQebFcnProperties.
+  ValuePtr buildProperties() const;
+  // The address of an exported entry (null when absent).
+  void* entry(const char* name) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  Plugin() = default;
+  std::string path_;
+  void* handle_ = nullptr;
+};
+
+// The module file built beside the runtime (from the build tree or the install tree).
+std::string defaultPluginPath();
+
+}  // namespace vondrel::runtime

@@ -1,0 +1,1 @@
+// Temporary placeholder until the standalone host lands.

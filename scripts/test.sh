@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds the release and the sanitizer presets,
+# and runs every test of both (the Python tests with the release build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+for preset in release sanitize; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -d python/tests ] && ls python/tests/test_*.py >/dev/null 2>&1; then
+  PYTHONPATH="$PWD/build/release/python" /usr/bin/python3 -m pytest -q python/tests
+fi

@@ -1,0 +1,146 @@
+// Test support: the per-test context, record builders and result readers.
+#include "tests/support/module_test.h"
+
+#include <cstring>
+
+#include "engine/vondrel.h"
+#include "host/gateway.h"
+#include "host/module_context.h"
+
+namespace vondrel::testing {
+
+void ModuleTest::SetUp() {
+  runtime::Host::instance().takeWarnings();
+  allocationsAtStart_ = runtime::Host::instance().liveAllocations();
+  vondrel_initialize();
+}
+
+void ModuleTest::TearDown() {
+  if (moduleContext() != nullptr) vondrel_terminate();
+  EXPECT_EQ(runtime::Host::instance().liveAllocations(), allocationsAtStart_) << "module allocations leaked";
+}
+
+std::vector<runtime::Warning> ModuleTest::takeWarnings() { return runtime::Host::instance().takeWarnings(); }
+
+std::string expectHostError(const std::function<void()>& fn, const std::string& identifier) {
+  try {
+    fn();
+  } catch (const runtime::HostError& e) {
+    EXPECT_EQ(e.identifier(), identifier) << e.message();
+    return e.message();
+  }
+  ADD_FAILURE() << "expected host error " << identifier;
+  return {};
+}
+
+void setRow(SingleArray* array, const std::vector<float>& v) {
+  resizeArray(array, 1, static_cast<int32_t>(v.size()));
+  if (!v.empty()) std::memcpy(array->data, v.data(), v.size() * sizeof(float));
+}
+
+void setMatrix(SingleArray* array, int32_t rows, int32_t cols, const std::vector<float>& rowMajor) {
+  resizeArray(array, rows, cols);
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t j = 0; j < cols; ++j) array->data[i + j * rows] = rowMajor[static_cast<size_t>(i * cols + j)];
+}
+
+void setText(CharArray* array, const std::string& text) {
+  assignText(array, text.data(), static_cast<int32_t>(text.size()));
+}
+
+std::vector<float> values(const SingleArray* array) {
+  const int64_t n = elementCount(array);
+  return std::vector<float>(array->data, array->data + (array->data ? n : 0));
+}
+
+std::vector<int32_t> extents(const SingleArray* array) {
+  return std::vector<int32_t>(array->size, array->size + array->dimCount);
+}
+
+namespace {
+
+void fillVariables(VariableArray* array, const std::vector<VarSpec>& specs) {
+  const int64_t previous = elementCount(array);
+  array->size[0] = 1;
+  array->size[1] = static_cast<int32_t>(specs.size());
+  ensureCapacity(array, previous);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    FuzzyVariable& v = array->data[i];
+    setText(v.name, specs[i].name);
+    v.range[0] = specs[i].lo;
+    v.range[1] = specs[i].hi;
+    const int64_t prevMf = elementCount(v.mf);
+    v.mf->size[0] = 1;
+    v.mf->size[1] = static_cast<int32_t>(specs[i].mf.size());
+    ensureCapacity(v.mf, prevMf);
+    for (size_t m = 0; m < specs[i].mf.size(); ++m) {
+      setText(v.mf->data[m].name, specs[i].mf[m].name);
+      setText(v.mf->data[m].type, specs[i].mf[m].type);
+      setRow(v.mf->data[m].params, specs[i].mf[m].params);
+    }
+  }
+}
+
+}  // namespace
+
+OwnedFis::OwnedFis(const FisSpec& spec) {
+  createFuzzySystem(&fis_, false);
+  setText(fis_.name, spec.name);
+  setText(fis_.type, spec.type);
+  setText(fis_.andMethod, spec.andMethod);
+  setText(fis_.orMethod, spec.orMethod);
+  setText(fis_.defuzzMethod, spec.defuzzMethod);
+  setText(fis_.impMethod, spec.impMethod);
+  setText(fis_.aggMethod, spec.aggMethod);
+  fillVariables(fis_.input, spec.input);
+  fillVariables(fis_.output, spec.output);
+  const int64_t previous = elementCount(fis_.rule);
+  fis_.rule->size[0] = 1;
+  fis_.rule->size[1] = static_cast<int32_t>(spec.rule.size());
+  ensureCapacity(fis_.rule, previous);
+  for (size_t r = 0; r < spec.rule.size(); ++r) {
+    FuzzyRule& rule = fis_.rule->data[r];
+    setRow(rule.antecedent, spec.rule[r].antecedent);
+    setRow(rule.consequent, spec.rule[r].consequent);
+    rule.weight = spec.rule[r].weight;
+    rule.connection = spec.rule[r].connection;
+  }
+}
+
+OwnedFis::~OwnedFis() { destroyFuzzySystem(&fis_); }
+
+OwnedDiagnostics::OwnedDiagnostics(uint8_t outOfRange, uint8_t noRuleFired, uint8_t emptyOutput) {
+  options_.DraxelDiagnostic = 0;
+  options_.Model = createArray<uint8_t>(2);
+  options_.Block = createArray<uint8_t>(2);
+  options_.OutOfRangeInputValue = outOfRange;
+  options_.NoRuleFired = noRuleFired;
+  options_.EmptyOutputFuzzySet = emptyOutput;
+}
+
+OwnedDiagnostics::~OwnedDiagnostics() {
+  destroyArray(&options_.Model);
+  destroyArray(&options_.Block);
+}
+
+Results::Results() {
+  for (int i = 0; i < 6; ++i) r[i] = createArray<float>(i == 4 ? 1 : 2);
+}
+
+Results::~Results() {
+  for (auto& a : r) destroyArray(&a);
+}
+
+void evaluate(const SingleArray* inputs, OwnedFis& fis, DiagnosticOptions* options, double numSamples,
+              Results& results) {
+  vondrel::vondrel(inputs, fis.get(), options, numSamples, results.r[0], results.r[1], results.r[2], results.r[3],
+            results.r[4], results.r[5]);
+}
+
+uint32_t bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+}  // namespace vondrel::testing

@@ -1,0 +1,127 @@
+// Test support: a fixture that opens the module's per-call context around each test, builders
+// for records from compact descriptions, and readers of results.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "engine/fis_record.h"
+#include "runtime/runtime.h"
+
+namespace vondrel::testing {
+
+// Opens a context in the module's slot before each test and closes it after (also after a
+// test whose call ended in a host error). Collects the warnings raised meanwhile.
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Warnings raised since the test started (or since the last call).
+  std::vector<runtime::Warning> takeWarnings();
+  int64_t allocationsAtStart_ = 0;
+};
+
+// Runs fn, expecting a host error with this identifier; returns its message.
+std::string expectHostError(const std::function<void()>& fn, const std::string& identifier);
+
+struct MfSpec {
+  std::string type;
+  std::vector<float> params;
+  std::string name = "";
+};
+struct VarSpec {
+  float lo;
+  float hi;
+  std::vector<MfSpec> mf;
+  std::string name = "";
+};
+struct RuleSpec {
+  std::vector<float> antecedent;
+  std::vector<float> consequent;
+  float weight = 1.0f;
+  float connection = 1.0f;
+};
+struct FisSpec {
+  std::string type = "mamdani";
+  std::string andMethod = "min";
+  std::string orMethod = "max";
+  std::string defuzzMethod = "centroid";
+  std::string impMethod = "min";
+  std::string aggMethod = "max";
+  std::vector<VarSpec> input;
+  std::vector<VarSpec> output;
+  std::vector<RuleSpec> rule;
+  std::string name = "test";
+};
+
+// Owns a FuzzySystem built from a description (not registered with any scope).
+class OwnedFis {
+ public:
+  explicit OwnedFis(const FisSpec& spec);
+  ~OwnedFis();
+  OwnedFis(const OwnedFis&) = delete;
+  OwnedFis& operator=(const OwnedFis&) = delete;
+  FuzzySystem* get() { return &fis_; }
+  const FuzzySystem* operator->() const { return &fis_; }
+
+ private:
+  FuzzySystem fis_{};
+};
+
+// Owns diagnostics options (Model and Block empty by default).
+class OwnedDiagnostics {
+ public:
+  OwnedDiagnostics(uint8_t outOfRange = 0, uint8_t noRuleFired = 0, uint8_t emptyOutput = 0);
+  ~OwnedDiagnostics();
+  DiagnosticOptions* get() { return &options_; }
+
+ private:
+  DiagnosticOptions options_{};
+};
+
+// Owns a VarArray (any element type), destroyed at scope exit.
+template <class T>
+class Owned {
+ public:
+  explicit Owned(int32_t dimCount = 2) : array_(createArray<T>(dimCount)) {}
+  ~Owned() { destroyArray(&array_); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  VarArray<T>* get() { return array_; }
+  VarArray<T>* operator->() { return array_; }
+
+ private:
+  VarArray<T>* array_;
+};
+
+// Arrays from values: a 1 x n single row, a rows x cols matrix from row-major values (stored
+// column-major), a 1 x n char row.
+void setRow(SingleArray* array, const std::vector<float>& values);
+void setMatrix(SingleArray* array, int32_t rows, int32_t cols, const std::vector<float>& rowMajor);
+void setText(CharArray* array, const std::string& text);
+
+// Element values of an array, in storage order.
+std::vector<float> values(const SingleArray* array);
+std::vector<int32_t> extents(const SingleArray* array);
+
+// The six results of the core entry, owned.
+struct Results {
+  Results();
+  ~Results();
+  SingleArray* r[6];
+  SingleArray* crisp() { return r[0]; }
+};
+
+// Calls the core entry.
+void evaluate(const SingleArray* inputs, OwnedFis& fis, DiagnosticOptions* options, double numSamples,
+              Results& results);
+
+// Bit pattern of a float, for exact comparisons that distinguish -0 and NaN payloads.
+uint32_t bits(float v);
+
+}  // namespace vondrel::testing
