@@ -53,6 +53,14 @@ constexpr bool kIsRecord = std::is_same_v<T, MembershipFunction> || std::is_same
 
 }  // namespace
 
+int32_t grownCapacity(int32_t capacity, int64_t needed) {
+  int32_t newCapacity = capacity < kFirstCapacity ? kFirstCapacity : capacity;
+  while (newCapacity < needed) {
+    newCapacity = newCapacity > 1073741823 ? kMaxCapacity : 2 * newCapacity;
+  }
+  return newCapacity;
+}
+
 template <class T>
 int64_t elementCount(const VarArray<T>* array) {
   int64_t n = 1;
@@ -78,10 +86,7 @@ void ensureCapacity(VarArray<T>* array, int64_t previousCount) {
   const int64_t needed = elementCount(array);
   if (needed > kMaxCapacity) raiseTooLarge(needed);
   if (needed > array->capacity) {
-    int32_t newCapacity = array->capacity < kFirstCapacity ? kFirstCapacity : array->capacity;
-    while (newCapacity < needed) {
-      newCapacity = newCapacity > 1073741823 ? kMaxCapacity : 2 * newCapacity;
-    }
+    const int32_t newCapacity = grownCapacity(array->capacity, needed);
     HostContext ctx = moduleContext();
     T* buffer = static_cast<T*>(hostAllocZeroed(ctx, static_cast<size_t>(newCapacity), sizeof(T)));
     if (array->data != nullptr) {

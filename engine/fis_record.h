@@ -67,6 +67,10 @@ inline constexpr int32_t kFirstCapacity = 16;
 // Capacities saturate at the largest signed 32-bit value.
 inline constexpr int32_t kMaxCapacity = 2147483647;
 
+// The capacity a buffer of `capacity` elements grows to so that it holds `needed` elements
+// (needed at most 2147483647): at least 16, doubling, jumping to 2147483647 from above 1073741823.
+int32_t grownCapacity(int32_t capacity, int64_t needed);
+
 // A new empty array: data null, extents [0 0] (or [0] when dimCount is 1), capacity 0, owning.
 template <class T>
 VarArray<T>* createArray(int32_t dimCount);
