@@ -9,7 +9,8 @@
 
 namespace vondrel {
 
-// Scalar forms: the degree of x. params holds at least as many values as the type reads.
+// Scalar forms: the degree of x, from the first values of params (3 for trimf; later values are
+// never read). A shorter row is refused with "vondrel:system:tooFewParameters".
 float trimf(float x, const SingleArray* params);
 float trapmf(float x, const SingleArray* params);
 float gaussmf(float x, const SingleArray* params);
@@ -22,7 +23,8 @@ float gauss2mf(float x, const SingleArray* params);
 float dsigmf(float x, const SingleArray* params);
 float psigmf(float x, const SingleArray* params);
 
-// Vector forms: result is resized to 1 x n and element k is the scalar form at points[k].
+// Vector forms: result is resized to 1 x n and element k is, bit for bit, the scalar form at
+// points[k]. A short parameter row is refused as in the scalar forms.
 void trimf(const SingleArray* points, const SingleArray* params, SingleArray* result);
 void trapmf(const SingleArray* points, const SingleArray* params, SingleArray* result);
 void gaussmf(const SingleArray* points, const SingleArray* params, SingleArray* result);
@@ -48,14 +50,19 @@ void validatePiMFParameterValues(const SingleArray* params);
 // built in. Names compare by length, then byte by byte.
 int32_t builtInMembershipParameterCount(const CharArray* type);
 
-// Evaluates a membership function by type name: a built-in formula (after its validator), or
-// the host function of that name through "feval".
+// Evaluates a membership function by type name: a built-in formula (after its validator; a
+// parameter row shorter than the type reads is refused with "vondrel:system:tooFewParameters"),
+// or the host function of that name through "feval", whose result is converted to single and
+// must be one value (scalar form) or a row of any length (vector form).
 float evaluateCommonMembershipFcn(const CharArray* type, float x, const SingleArray* params);
 void evaluateCommonMembershipFcn(const CharArray* type, const SingleArray* points, const SingleArray* params,
                                  SingleArray* result);
 
 // Samples every output at n = trunc(numSamples) points and every output membership function at
 // its output's points: outputSamplePoints is numOutputs x n, outputMFCache totalOutputMFs x n.
+// A host-evaluated function that returns other than n values is refused with
+// "vondrel:system:badMembershipResult"; a numSamples that is NaN, infinite, at most -1 or not
+// below 2147483648 with "vondrel:evaluate:badNumSamples".
 void createMamdaniOutputMFCacheNH(const VariableArray* outputs, double numSamples, double totalOutputMFs,
                                   SingleArray* outputSamplePoints, SingleArray* outputMFCache);
 

@@ -1,0 +1,80 @@
+// The parameter-count validators of six built-in types: each warns through the host when the
+// parameter row holds more values than its type reads; the values themselves are never touched.
+#include <cstring>
+
+#include "host/module_context.h"
+#include "membership/formulas.h"
+#include "membership/membership.h"
+
+namespace vondrel {
+
+namespace {
+
+// The message identifier all six validators warn with.
+constexpr char kRedundantParamValuesId[] = "fuzzy:general:warnFismf_RedundantParamValues";
+static_assert(sizeof kRedundantParamValuesId - 1 == 44);
+
+struct ValidatorInfo {
+  const char* displayName;
+  int32_t parameterCount;
+  CallSite messageSite;
+  CallSite warningSite;
+};
+
+#define VONDREL_VALIDATOR_PATH(name) "+fuzzy\\+internal\\+utility\\" #name
+
+constexpr ValidatorInfo kGaussValidator = {
+    "Gaussian", kGaussmfParameterCount,
+    {20, 17, "validateGaussMFParameterValues", VONDREL_VALIDATOR_PATH(validateGaussMFParameterValues)},
+    {20, 9, "validateGaussMFParameterValues", VONDREL_VALIDATOR_PATH(validateGaussMFParameterValues)}};
+constexpr ValidatorInfo kSigValidator = {
+    "Sigmoid", kSigmfParameterCount,
+    {17, 17, "validateSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateSigMFParameterValues)},
+    {17, 9, "validateSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateSigMFParameterValues)}};
+constexpr ValidatorInfo kGauss2Validator = {
+    "Two sided Gaussian", kGauss2mfParameterCount,
+    {20, 17, "validateGauss2MFParameterValues", VONDREL_VALIDATOR_PATH(validateGauss2MFParameterValues)},
+    {20, 9, "validateGauss2MFParameterValues", VONDREL_VALIDATOR_PATH(validateGauss2MFParameterValues)}};
+constexpr ValidatorInfo kDSigValidator = {
+    "Sigmoid difference", kDsigmfParameterCount,
+    {17, 17, "validateDSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateDSigMFParameterValues)},
+    {17, 9, "validateDSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateDSigMFParameterValues)}};
+constexpr ValidatorInfo kPSigValidator = {
+    "Sigmoid product", kPsigmfParameterCount,
+    {17, 17, "validatePSigMFParameterValues", VONDREL_VALIDATOR_PATH(validatePSigMFParameterValues)},
+    {17, 9, "validatePSigMFParameterValues", VONDREL_VALIDATOR_PATH(validatePSigMFParameterValues)}};
+constexpr ValidatorInfo kPiValidator = {
+    "Pi-shaped curve", kPimfParameterCount,
+    {17, 17, "validatePiMFParameterValues", VONDREL_VALIDATOR_PATH(validatePiMFParameterValues)},
+    {17, 9, "validatePiMFParameterValues", VONDREL_VALIDATOR_PATH(validatePiMFParameterValues)}};
+
+#undef VONDREL_VALIDATOR_PATH
+
+// Warns through "message" and "warning" when the row has more columns than the type reads;
+// returns at once for a row of at most that many (an empty or short row never warns).
+void warnIfRedundant(const SingleArray* params, const ValidatorInfo& info) {
+  const int32_t columns = params->dimCount >= 2 ? params->size[1] : params->size[0];
+  if (columns <= info.parameterCount) return;
+  HostContext ctx = moduleContext();
+  const int32_t idDims[] = {1, sizeof kRedundantParamValuesId - 1};
+  const auto nameLength = static_cast<int32_t>(std::strlen(info.displayName));
+  const int32_t nameDims[] = {1, nameLength};
+  HostArray inputs[3];
+  inputs[0] = hostCreateCharArray(ctx, 2, idDims, idDims[1], kRedundantParamValuesId);
+  inputs[1] = hostCreateCharArray(ctx, 2, nameDims, nameLength, info.displayName);
+  inputs[2] = hostCreateDoubleScalar(ctx, info.parameterCount);
+  HostArray message = nullptr;
+  hostCall(ctx, 1, &message, 3, inputs, "message", &info.messageSite);
+  hostCall(ctx, 0, nullptr, 1, &message, "warning", &info.warningSite);
+}
+
+}  // namespace
+
+void validateGaussMFParameterValues(const SingleArray* params) { warnIfRedundant(params, kGaussValidator); }
+void validateSigMFParameterValues(const SingleArray* params) { warnIfRedundant(params, kSigValidator); }
+void validateGauss2MFParameterValues(const SingleArray* params) { warnIfRedundant(params, kGauss2Validator); }
+void validateDSigMFParameterValues(const SingleArray* params) { warnIfRedundant(params, kDSigValidator); }
+void validatePSigMFParameterValues(const SingleArray* params) { warnIfRedundant(params, kPSigValidator); }
+void validatePiMFParameterValues(const SingleArray* params) { warnIfRedundant(params, kPiValidator); }
+
+}  // namespace vondrel
