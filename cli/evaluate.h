@@ -1,0 +1,81 @@
+// Evaluating a system through the plug-in module's gateway: the four gateway arguments (inputs,
+// fis, diagnostics, numSamples), the call, the results and the warnings raised on the way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/runtime.h"
+
+namespace vondrel::tool {
+
+// How a diagnostic condition is reported: the gateway's option values.
+enum class DiagnosticMode : uint8_t { off = 0, warn = 2, error = 3 };
+
+// The three diagnostic options.
+struct DiagnosticModes {
+  DiagnosticMode outOfRange = DiagnosticMode::warn;
+  DiagnosticMode noRuleFired = DiagnosticMode::warn;
+  DiagnosticMode emptyOutput = DiagnosticMode::warn;
+};
+
+// The number of points at which each Mamdani output range is sampled, unless told otherwise.
+inline constexpr double kDefaultNumSamples = 101;
+
+// The gateway's results, in order; "ruleFiringStrengths" is a numRules x 1 column.
+inline constexpr int kMaxResults = 6;
+inline constexpr std::array<std::string_view, kMaxResults> kResultNames = {
+    "crispOutputs",        "fuzzifiedInputs",     "ruleOutputs",
+    "aggregatedOutputs",   "ruleFiringStrengths", "ruleOutputLevels"};
+// The index of the one-dimensional result.
+inline constexpr int kRuleFiringStrengthsResult = 4;
+
+struct EvaluationOptions {
+  double numSamples = kDefaultNumSamples;
+  DiagnosticModes diagnostics;
+  int resultCount = 1;  // 1 (crisp outputs only) to kMaxResults
+};
+
+struct Evaluation {
+  std::vector<runtime::ValuePtr> results;  // resultCount values, in the order of kResultNames
+  std::vector<runtime::Warning> warnings;  // in the order they were raised
+};
+
+// The host error that ended an evaluation, with the warnings raised before it.
+class EvaluationError : public runtime::HostError {
+ public:
+  EvaluationError(const runtime::HostError& error, std::vector<runtime::Warning> warnings)
+      : runtime::HostError(error), warnings_(std::move(warnings)) {}
+  const std::vector<runtime::Warning>& warnings() const { return warnings_; }
+
+ private:
+  std::vector<runtime::Warning> warnings_;
+};
+
+// The diagnostics structure: "DraxelDiagnostic" (uint8 0), "Model" and "Block" (1 x 0 uint8),
+// then "OutOfRangeInputValue", "NoRuleFired", "EmptyOutputFuzzySet" (uint8 modes).
+runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes);
+// numSamples as the double scalar the gateway takes.
+runtime::ValuePtr numSamplesValue(double numSamples);
+
+// The plug-in module built beside the runtime, loaded on first use and kept for the process.
+// Throws the runtime's HostError ("vondrel:host:badPlugin") when it cannot be loaded.
+const runtime::Plugin& defaultPlugin();
+
+// Evaluates `fis` (a host structure, as systemValue builds it) on `inputs` (a single matrix, one
+// row per input vector) through the plug-in's gateway. The values are passed as they are: the
+// gateway checks them. Throws EvaluationError when the call ends in a host error (an argument
+// refused, a diagnostic in error mode, a failing host function); no result is returned then.
+Evaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
+                          const runtime::ValuePtr& fis, const EvaluationOptions& options);
+
+// Writes an evaluation as one JSON object: each result under its name in kResultNames (a list
+// of rows; "ruleFiringStrengths" a flat list), then "warnings", a list of
+// {"identifier", "message"}.
+void writeEvaluationJson(std::ostream& out, const Evaluation& evaluation);
+
+}  // namespace vondrel::tool

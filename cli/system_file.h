@@ -1,0 +1,114 @@
+// The fuzzy inference system as a file: the JSON system-file loader, the host structure that the
+// plug-in's gateway takes ("fis"), a readable summary of a system, and the checks a system must
+// pass before it can be evaluated, all reported by location.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/tool_error.h"
+#include "runtime/runtime.h"
+
+namespace vondrel::tool {
+
+// A system in plain C++ values, field for field the host structure: the loader fills one from
+// the file, systemValue turns it into the host structure, and describeSystem and checkSystem
+// read one back from a host structure.
+struct MembershipDescription {
+  std::string name;  // may be empty
+  std::string type;
+  std::vector<float> params;
+};
+
+struct VariableDescription {
+  std::string name;  // may be empty
+  float range[2] = {0.0f, 0.0f};
+  std::vector<MembershipDescription> mf;
+};
+
+struct RuleDescription {
+  std::vector<float> antecedent;
+  std::vector<float> consequent;
+  float weight = 1.0f;
+  float connection = 1.0f;
+};
+
+struct SystemDescription {
+  std::string name;
+  std::string type;
+  std::string andMethod;
+  std::string orMethod;
+  std::string defuzzMethod;
+  std::string impMethod;
+  std::string aggMethod;
+  std::vector<VariableDescription> input;
+  std::vector<VariableDescription> output;
+  std::vector<RuleDescription> rule;
+};
+
+// The text that selects Mamdani inference; any other type means Sugeno inference.
+inline constexpr std::string_view kMamdaniType = "mamdani";
+
+// Reads a system file. Refuses, with a ToolError:
+//  "vondrel:file:notFound"     the file cannot be opened;
+//  "vondrel:file:parse"        not JSON: the message gives "FILE:LINE:COLUMN";
+//  "vondrel:file:unknownField" a field the structure does not have, named with its location;
+//  "vondrel:file:missingField" a required field ("type", "input", "output", "rule"; a variable's
+//                              "range" and "mf"; a function's "type" and "params"; a rule's
+//                              "antecedent" and "consequent");
+//  "vondrel:file:badValue"     a value of the wrong kind or size, with its location
+//                              ("input[1].mf[2].params: expected an array of numbers, found a
+//                              string"; indices count from 0 as in the file).
+// Numbers are rounded once, from their text, to single precision. Where a number is expected,
+// the strings "NaN", "Inf", "-Inf" (also "Infinity", "-Infinity") and the bare tokens NaN,
+// Infinity and -Infinity stand for the IEEE values. A lone number is taken for an array of one
+// number, and a lone object for an array of one object. Omitted names are empty, omitted
+// "weight" and "connection" are 1, and omitted method names take the defaults of the system's
+// type (defaultMethods).
+SystemDescription loadSystemFile(const std::string& path);
+// The same for a text in memory; `sourceName` stands for the file in messages.
+SystemDescription parseSystemText(std::string_view text, const std::string& sourceName);
+
+// Method names for a system of the given type: Mamdani "min", "max", "centroid", "min", "max";
+// any other type "prod", "probor", "wtaver", "prod", "sum" (and, or, defuzzification,
+// implication, aggregation).
+struct MethodNames {
+  std::string_view andMethod, orMethod, defuzzMethod, impMethod, aggMethod;
+};
+MethodNames defaultMethods(std::string_view type);
+
+// The host structure "fis": a 1 x 1 structure with the ten fields "name", "type", "andMethod",
+// "orMethod", "defuzzMethod", "impMethod", "aggMethod", "input", "output", "rule" in this order;
+// texts are 1 x n char rows, "input" and "output" 1 x n structures ("name", "range" 1 x 2 single,
+// "mf" 1 x n structure of "name", "type", "params" 1 x n single), "rule" a 1 x n structure
+// ("antecedent", "consequent" 1 x n single, "weight", "connection" single scalars).
+runtime::ValuePtr systemValue(const SystemDescription& system);
+
+// One problem found by checkSystem.
+struct SystemProblem {
+  std::string identifier;  // "vondrel:system:badAntecedent"
+  std::string location;    // "rule 3, input 2"; empty for the system as a whole
+  std::string message;     // what was found and what was expected
+};
+
+// Reads a host structure back into a description. Every shape the gateway would refuse (a
+// missing or extra field, a field of the wrong class or size) is added to `problems`, and the
+// affected part is left empty. Never reads outside a value.
+SystemDescription describeValue(const runtime::Value& fis, std::vector<SystemProblem>& problems);
+
+// Every problem that stops a system from being evaluated, in the order of the structure: no
+// inputs; a Mamdani system without rules; an antecedent shorter than the inputs or a consequent
+// shorter than the outputs; an entry that is NaN, non-zero with a magnitude below 1, or names a
+// membership function its variable does not have; a Sugeno consequent that is negative; a
+// built-in membership function with fewer parameters than it reads; a Sugeno "constant" output
+// without a parameter, or a linear one with fewer than one per input plus the constant term.
+std::vector<SystemProblem> checkSystem(const SystemDescription& system);
+
+// A readable summary: the type and methods, every input and output with its range and its
+// membership functions (type and parameters), and every rule in words
+// ("1. if service is poor or food is rancid then tip is cheap (weight 1)", "is not" for a
+// complement). Unnamed variables and functions are shown as "input1", "output1", "mf2".
+std::string describeSystem(const SystemDescription& system);
+
+}  // namespace vondrel::tool
