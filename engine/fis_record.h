@@ -121,4 +121,12 @@ bool textEquals(const CharArray* text, const char (&literal)[N]) { return textEq
 // Resizes to 1 x n and copies the characters.
 void assignText(CharArray* text, const char* chars, int32_t n);
 
+// The position, counted from 0, of membership function trunc(magnitude) (counted from 1) of a
+// variable whose functions start at `offset` in a per-call table of all variables' functions:
+// trunc(offset + magnitude) - 1, the sum formed in double. `magnitude` is the absolute value of
+// a non-zero antecedent or consequent entry.
+inline int64_t membershipPosition(double offset, float magnitude) {
+  return static_cast<int64_t>(offset + static_cast<double>(magnitude)) - 1;
+}
+
 }  // namespace vondrel

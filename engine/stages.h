@@ -21,8 +21,14 @@ void fuzzifyInputsNH(const RuleArray* rules, double numInputs, double numRules, 
 float applyOperatorsNH(const SingleArray* fuzzifiedInputs, const CharArray* andMethod, const CharArray* orMethod,
                        const RuleArray* rules, double numInputs, double numRules, SingleArray* ruleFiringStrengths,
                        SingleArray* ruleScratch);
+// The and-combination ("min", "prod" or a host function) of the degrees (a one-dimensional
+// array or a row); the or-combination ("max", "probor", "sum" or a host function).
 float evaluateAndMethod(const CharArray* method, const SingleArray* degrees);
 float evaluateOrMethod(const CharArray* method, const SingleArray* degrees);
+// The host function `method` called through "feval" with the degrees as a column; its result
+// must convert to one real single value.
+float evaluateCustomAndMethod(const CharArray* method, const SingleArray* degrees);
+float evaluateCustomOrMethod(const CharArray* method, const SingleArray* degrees);
 
 // ruleOutputs column o * numRules + r = rule r's implicated set for output o.
 void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* impMethod, const RuleArray* rules,

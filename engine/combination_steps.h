@@ -1,0 +1,19 @@
+// The binary steps that the built-in and/or methods, the "min" implication and the built-in
+// aggregation methods fold their values with, so each combination is written once.
+#pragma once
+
+#include <cmath>
+
+namespace vondrel {
+
+// "min" ignoring NaN: t replaces y when smaller, or when y is NaN and t is not. Folded from the
+// first value it gives the smallest non-NaN value, or the first value when all are NaN.
+inline float minStep(float y, float t) { return t < y || (std::isnan(y) && !std::isnan(t)) ? t : y; }
+
+// "max" ignoring NaN: t replaces y when larger, or when y is NaN and t is not.
+inline float maxStep(float y, float t) { return t > y || (std::isnan(y) && !std::isnan(t)) ? t : y; }
+
+// The probabilistic or of y and t, rounded as (y + t) - (y * t).
+inline float proborStep(float y, float t) { return (y + t) - (y * t); }
+
+}  // namespace vondrel

@@ -1,0 +1,39 @@
+// Host values built from the module's arrays for the calls into the host by name that the
+// inference stages and the diagnostic reports make.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/fis_record.h"
+#include "host/host_runtime.h"
+
+namespace vondrel {
+
+// A 1 x n host char row holding the n characters (an empty row for n = 0).
+inline HostArray hostCharRow(HostContext ctx, const char* chars, int32_t n) {
+  const int32_t dims[] = {1, n};
+  return hostCreateCharArray(ctx, 2, dims, n, n > 0 ? chars : "");
+}
+
+// A 1 x n host char row holding the text (a method name, a formatted value).
+inline HostArray hostCharRow(HostContext ctx, const CharArray* text) {
+  return hostCharRow(ctx, text->data, textLength(text));
+}
+
+// A 1 x 1 single host value.
+inline HostArray hostSingleScalar(HostContext ctx, float v) {
+  HostArray value = hostCreateNumericMatrix(ctx, 1, 1, HostClass::Single);
+  *static_cast<float*>(hostGetData(ctx, value)) = v;
+  return value;
+}
+
+// A rows x cols single host matrix holding a copy of rows * cols column-major values.
+inline HostArray hostSingleMatrix(HostContext ctx, int32_t rows, int32_t cols, const float* values) {
+  HostArray value = hostCreateNumericMatrix(ctx, rows, cols, HostClass::Single);
+  const int64_t count = static_cast<int64_t>(rows) * cols;
+  if (count > 0) std::memcpy(hostGetData(ctx, value), values, static_cast<size_t>(count) * sizeof(float));
+  return value;
+}
+
+}  // namespace vondrel

@@ -1,0 +1,185 @@
+// Mamdani implication (each rule's consequent set shaped by its firing strength) and aggregation
+// (the implicated sets of all rules merged per output), built in or evaluated by the host.
+#include <cmath>
+#include <string>
+
+#include "engine/combination_steps.h"
+#include "engine/host_values.h"
+#include "engine/stages.h"
+#include "host/module_context.h"
+
+namespace vondrel {
+
+namespace {
+
+constexpr char kDriverPath[] = "+fuzzy\\+internal\\+codegen\\vondrel";
+constexpr CallSite kImplicationSite = {323, 52, "vondrel", kDriverPath};
+constexpr CallSite kAggregationSite = {371, 41, "vondrel", kDriverPath};
+// The names the host's checks give a host method's result in their messages.
+constexpr ArgumentPath kFevalResultPath = {"feval", nullptr};
+constexpr ArgumentPath kTransposeResultPath = {"transpose", nullptr};
+
+enum class ImplicationMethod { min, prod, host };
+enum class AggregationMethod { max, probor, sum, host };
+
+ImplicationMethod selectImplicationMethod(const CharArray* name) {
+  if (textEquals(name, "min")) return ImplicationMethod::min;
+  if (textEquals(name, "prod")) return ImplicationMethod::prod;
+  return ImplicationMethod::host;
+}
+
+AggregationMethod selectAggregationMethod(const CharArray* name) {
+  if (textEquals(name, "max")) return AggregationMethod::max;
+  if (textEquals(name, "probor")) return AggregationMethod::probor;
+  if (textEquals(name, "sum")) return AggregationMethod::sum;
+  return AggregationMethod::host;
+}
+
+// The complement of a consequent degree: 1 - mu when that is above 0, else 0 (a NaN mu gives 0).
+float consequentComplement(float mu) {
+  const float c = 1.0f - mu;
+  return c > 0.0f ? c : 0.0f;
+}
+
+std::string methodText(const CharArray* method) { return std::string(method->data, textLength(method)); }
+
+// Converts a host method's result to single, checks under `path` that it is a real single
+// column with a variable number of rows, and copies it into column[0 ..). A result longer than
+// the ns samples is refused with "vondrel:evaluate:badMethodResult" naming `place`; a shorter one
+// leaves the remaining samples as they were.
+void copyHostColumn(HostContext ctx, HostArray* result, const ArgumentPath& path, float* column, int32_t ns,
+                    const char* step, const CharArray* method, const std::string& place) {
+  HostArray converted = hostCoerceToClass(ctx, *result, HostClass::Single);
+  hostDestroyArray(ctx, result);
+  const int32_t bounds[] = {-1, 1};
+  const bool variable[] = {true, false};
+  int32_t dims[2] = {0, 0};
+  hostCheckVarSize(ctx, &path, converted, HostClass::Single, 2, bounds, variable, dims);
+  const int32_t count = dims[0];
+  if (count > ns) {
+    hostDestroyArray(ctx, &converted);
+    const std::string text = "the " + std::string(step) + " method \"" + methodText(method) + "\" returned " +
+                             std::to_string(count) + " values for " + place + "; at most " + std::to_string(ns) +
+                             " (one per sample) are expected";
+    const char* args[] = {text.c_str()};
+    hostRaiseError(ctx, "vondrel:evaluate:badMethodResult", 1, args);
+  }
+  if (count > 0) hostImportArray(ctx, converted, column, sizeof(float));
+  hostDestroyArray(ctx, &converted);
+}
+
+// Shapes the column of ns consequent degrees in place by the firing strength w: "min" clips it
+// at w (a NaN operand is ignored), "prod" scales it, a host method receives the degrees and a
+// column of w and its result replaces the degrees from the first sample on.
+void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* name, float w, float* column,
+                                     int32_t ns, int32_t rule, int32_t output) {
+  switch (method) {
+    case ImplicationMethod::min:
+      for (int32_t s = 0; s < ns; ++s) column[s] = minStep(column[s], w);
+      return;
+    case ImplicationMethod::prod:
+      for (int32_t s = 0; s < ns; ++s) column[s] = w * column[s];
+      return;
+    case ImplicationMethod::host:
+      break;
+  }
+  HostContext ctx = moduleContext();
+  HostArray inputs[3];
+  inputs[0] = hostCharRow(ctx, name);
+  inputs[1] = hostSingleMatrix(ctx, ns, 1, column);
+  inputs[2] = hostCreateNumericMatrix(ctx, ns, 1, HostClass::Single);
+  float* strengths = static_cast<float*>(hostGetData(ctx, inputs[2]));
+  for (int32_t s = 0; s < ns; ++s) strengths[s] = w;
+  HostArray result = nullptr;
+  hostCall(ctx, 1, &result, 3, inputs, "feval", &kImplicationSite);
+  copyHostColumn(ctx, &result, kFevalResultPath, column, ns, "implication", name,
+                 "rule " + std::to_string(rule + 1) + ", output " + std::to_string(output + 1));
+}
+
+// column[s] = the aggregation over the numRules implicated sets of one output (sets holds them
+// as contiguous columns of ns samples, in rule order). Built-in methods fold the rules in order
+// from the first; with no rules the column is all 0. A host method receives the sets as a
+// numRules x ns matrix, its result is transposed by the host, and the column replaces the
+// column's values from the first sample on.
+void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* name, const float* sets,
+                                     int32_t numRules, int32_t ns, float* column, int32_t output) {
+  if (method != AggregationMethod::host) {
+    for (int32_t s = 0; s < ns; ++s) column[s] = numRules < 1 ? 0.0f : sets[s];
+    for (int32_t r = 1; r < numRules; ++r) {
+      const float* t = sets + static_cast<int64_t>(r) * ns;
+      switch (method) {
+        case AggregationMethod::max:
+          for (int32_t s = 0; s < ns; ++s) column[s] = maxStep(column[s], t[s]);
+          break;
+        case AggregationMethod::probor:
+          for (int32_t s = 0; s < ns; ++s) column[s] = proborStep(column[s], t[s]);
+          break;
+        case AggregationMethod::sum:
+          for (int32_t s = 0; s < ns; ++s) column[s] = column[s] + t[s];
+          break;
+        case AggregationMethod::host:
+          break;
+      }
+    }
+    return;
+  }
+  HostContext ctx = moduleContext();
+  HostArray inputs[2];
+  inputs[0] = hostCharRow(ctx, name);
+  inputs[1] = hostCreateNumericMatrix(ctx, numRules, ns, HostClass::Single);
+  float* byRule = static_cast<float*>(hostGetData(ctx, inputs[1]));
+  for (int32_t r = 0; r < numRules; ++r) {
+    for (int32_t s = 0; s < ns; ++s) byRule[r + static_cast<int64_t>(s) * numRules] = sets[s + static_cast<int64_t>(r) * ns];
+  }
+  HostArray row = nullptr;
+  hostCall(ctx, 1, &row, 2, inputs, "feval", &kAggregationSite);
+  HostArray transposed = nullptr;
+  hostCall(ctx, 1, &transposed, 1, &row, "transpose", &kAggregationSite);
+  copyHostColumn(ctx, &transposed, kTransposeResultPath, column, ns, "aggregation", name,
+                 "output " + std::to_string(output + 1));
+}
+
+}  // namespace
+
+// A consequent entry of 0 gives an all-zero column and no host call; a negative entry uses the
+// clamped complement of the function's sampled degrees.
+void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* impMethod, const RuleArray* rules,
+                      const SingleArray* outputMFCache, const DoubleArray* outputMFOffset, double numOutputs,
+                      double numRules, double numSamples, SingleArray* ruleOutputs) {
+  const ImplicationMethod method = selectImplicationMethod(impMethod);
+  const auto nOut = static_cast<int32_t>(numOutputs);
+  const auto nRules = static_cast<int32_t>(numRules);
+  const auto ns = static_cast<int32_t>(numSamples);
+  const int64_t cacheRows = outputMFCache->size[0];
+  for (int32_t o = 0; o < nOut; ++o) {
+    for (int32_t r = 0; r < nRules; ++r) {
+      float* column = ruleOutputs->data + (static_cast<int64_t>(o) * nRules + r) * ns;
+      const float entry = rules->data[r].consequent->data[o];
+      const float c = std::fabs(entry);
+      if (c == 0.0f) {
+        for (int32_t s = 0; s < ns; ++s) column[s] = 0.0f;
+        continue;
+      }
+      const float* degrees = outputMFCache->data + membershipPosition(outputMFOffset->data[o], c);
+      for (int32_t s = 0; s < ns; ++s) {
+        const float mu = degrees[s * cacheRows];
+        column[s] = entry < 0.0f ? consequentComplement(mu) : mu;
+      }
+      applyMamdaniImplicationMethodNH(method, impMethod, ruleFiringStrengths->data[r], column, ns, r, o);
+    }
+  }
+}
+
+void applyAggregation(const SingleArray* ruleOutputs, const CharArray* aggMethod, double numOutputs, double numRules,
+                      double numSamples, SingleArray* aggregatedOutputs) {
+  const AggregationMethod method = selectAggregationMethod(aggMethod);
+  const auto nOut = static_cast<int32_t>(numOutputs);
+  const auto nRules = static_cast<int32_t>(numRules);
+  const auto ns = static_cast<int32_t>(numSamples);
+  for (int32_t o = 0; o < nOut; ++o) {
+    const float* sets = ruleOutputs->data + static_cast<int64_t>(o) * nRules * ns;
+    applyMamdaniAggregationMethodNH(method, aggMethod, sets, nRules, ns, aggregatedOutputs->data + static_cast<int64_t>(o) * ns, o);
+  }
+}
+
+}  // namespace vondrel

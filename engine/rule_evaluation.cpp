@@ -1,0 +1,99 @@
+// Rule antecedent evaluation: the and/or combinations of each rule's degrees (built in or
+// evaluated by the host), weighted into firing strengths and summed.
+#include "engine/blocked_summation.h"
+#include "engine/combination_steps.h"
+#include "engine/host_values.h"
+#include "engine/stages.h"
+#include "host/module_context.h"
+
+namespace vondrel {
+
+namespace {
+
+constexpr CallSite kCustomAndSite = {39, 20, "evaluateAndMethod", "+fuzzy\\+internal\\+codegen\\evaluateAndMethod"};
+constexpr CallSite kCustomOrSite = {41, 20, "evaluateOrMethod", "+fuzzy\\+internal\\+codegen\\evaluateOrMethod"};
+// The name the host's check gives a host method's combined degree in its messages.
+constexpr ArgumentPath kFevalResultPath = {"feval", nullptr};
+
+int32_t degreeCount(const SingleArray* degrees) { return static_cast<int32_t>(elementCount(degrees)); }
+
+// d[0] combined with d[1], d[2], ... in order by `step`.
+template <class Step>
+float fold(const float* d, int32_t n, Step step) {
+  float y = d[0];
+  for (int32_t i = 1; i < n; ++i) y = step(y, d[i]);
+  return y;
+}
+
+// d[0] * d[1] * ... in order; 1 for no degrees.
+float product(const float* d, int32_t n) {
+  return n == 0 ? 1.0f : fold(d, n, [](float y, float t) { return y * t; });
+}
+
+// The host function `method` applied to the degrees as a numInputs x 1 single column; its result
+// must convert to one real single value, else the host's check under "feval" ends the call.
+float evaluateHostCombination(const CharArray* method, const SingleArray* degrees, const CallSite& site) {
+  HostContext ctx = moduleContext();
+  HostArray inputs[2];
+  inputs[0] = hostCharRow(ctx, method);
+  inputs[1] = hostSingleMatrix(ctx, degreeCount(degrees), 1, degrees->data);
+  HostArray output = nullptr;
+  hostCall(ctx, 1, &output, 2, inputs, "feval", &site);
+  HostArray converted = hostCoerceToClass(ctx, output, HostClass::Single);
+  hostDestroyArray(ctx, &output);
+  hostCheckBuiltIn(ctx, &kFevalResultPath, converted, HostClass::Single, 0, nullptr);
+  const float value = *static_cast<const float*>(hostGetData(ctx, converted));
+  hostDestroyArray(ctx, &converted);
+  return value;
+}
+
+}  // namespace
+
+float evaluateCustomAndMethod(const CharArray* method, const SingleArray* degrees) {
+  return evaluateHostCombination(method, degrees, kCustomAndSite);
+}
+
+float evaluateCustomOrMethod(const CharArray* method, const SingleArray* degrees) {
+  return evaluateHostCombination(method, degrees, kCustomOrSite);
+}
+
+// No degrees (a system without inputs) give the neutral value 1, as a rule's unused inputs do.
+float evaluateAndMethod(const CharArray* method, const SingleArray* degrees) {
+  const int32_t n = degreeCount(degrees);
+  if (textEquals(method, "min")) return n == 0 ? 1.0f : fold(degrees->data, n, minStep);
+  if (textEquals(method, "prod")) return product(degrees->data, n);
+  return evaluateCustomAndMethod(method, degrees);
+}
+
+// No degrees (a system without inputs) give the neutral value 0, as a rule's unused inputs do.
+float evaluateOrMethod(const CharArray* method, const SingleArray* degrees) {
+  const int32_t n = degreeCount(degrees);
+  if (textEquals(method, "max")) return n == 0 ? 0.0f : fold(degrees->data, n, maxStep);
+  if (textEquals(method, "probor")) return n == 0 ? 0.0f : fold(degrees->data, n, proborStep);
+  if (textEquals(method, "sum")) return blockedSummation(degrees->data, n);
+  return evaluateCustomOrMethod(method, degrees);
+}
+
+// A rule whose connection is exactly 1 uses the and-method, any other (NaN included) the
+// or-method. No rules: returns 0 and writes nothing.
+float applyOperatorsNH(const SingleArray* fuzzifiedInputs, const CharArray* andMethod, const CharArray* orMethod,
+                       const RuleArray* rules, double numInputs, double numRules, SingleArray* ruleFiringStrengths,
+                       SingleArray* ruleScratch) {
+  const auto nIn = static_cast<int32_t>(numInputs);
+  const auto nRules = static_cast<int32_t>(numRules);
+  if (nRules < 1) return 0.0f;
+  float S = 0.0f;
+  for (int32_t r = 0; r < nRules; ++r) {
+    for (int32_t k = 0; k < nIn; ++k) {
+      ruleScratch->data[k] = fuzzifiedInputs->data[r + static_cast<int64_t>(k) * nRules];
+    }
+    const FuzzyRule& rule = rules->data[r];
+    const float v = rule.connection == 1.0f ? evaluateAndMethod(andMethod, ruleScratch)
+                                            : evaluateOrMethod(orMethod, ruleScratch);
+    ruleFiringStrengths->data[r] = rule.weight * v;
+    S = S + ruleFiringStrengths->data[r];
+  }
+  return S;
+}
+
+}  // namespace vondrel
