@@ -21,34 +21,31 @@ struct ValidatorInfo {
   CallSite warningSite;
 };
 
-#define VONDREL_VALIDATOR_PATH(name) "+fuzzy\\+internal\\+utility\\" #name
+// Every validator reports its "message" call at column 17 and its "warning" call at column 9 of
+// the same line.
+constexpr int32_t kMessageColumn = 17;
+constexpr int32_t kWarningColumn = 9;
 
-constexpr ValidatorInfo kGaussValidator = {
-    "Gaussian", kGaussmfParameterCount,
-    {20, 17, "validateGaussMFParameterValues", VONDREL_VALIDATOR_PATH(validateGaussMFParameterValues)},
-    {20, 9, "validateGaussMFParameterValues", VONDREL_VALIDATOR_PATH(validateGaussMFParameterValues)}};
-constexpr ValidatorInfo kSigValidator = {
-    "Sigmoid", kSigmfParameterCount,
-    {17, 17, "validateSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateSigMFParameterValues)},
-    {17, 9, "validateSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateSigMFParameterValues)}};
-constexpr ValidatorInfo kGauss2Validator = {
-    "Two sided Gaussian", kGauss2mfParameterCount,
-    {20, 17, "validateGauss2MFParameterValues", VONDREL_VALIDATOR_PATH(validateGauss2MFParameterValues)},
-    {20, 9, "validateGauss2MFParameterValues", VONDREL_VALIDATOR_PATH(validateGauss2MFParameterValues)}};
-constexpr ValidatorInfo kDSigValidator = {
-    "Sigmoid difference", kDsigmfParameterCount,
-    {17, 17, "validateDSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateDSigMFParameterValues)},
-    {17, 9, "validateDSigMFParameterValues", VONDREL_VALIDATOR_PATH(validateDSigMFParameterValues)}};
-constexpr ValidatorInfo kPSigValidator = {
-    "Sigmoid product", kPsigmfParameterCount,
-    {17, 17, "validatePSigMFParameterValues", VONDREL_VALIDATOR_PATH(validatePSigMFParameterValues)},
-    {17, 9, "validatePSigMFParameterValues", VONDREL_VALIDATOR_PATH(validatePSigMFParameterValues)}};
-constexpr ValidatorInfo kPiValidator = {
-    "Pi-shaped curve", kPimfParameterCount,
-    {17, 17, "validatePiMFParameterValues", VONDREL_VALIDATOR_PATH(validatePiMFParameterValues)},
-    {17, 9, "validatePiMFParameterValues", VONDREL_VALIDATOR_PATH(validatePiMFParameterValues)}};
+// The validator's call sites: its name as the function, its source file as the path.
+#define VONDREL_VALIDATOR_INFO(function, displayName, count, line)                               \
+  ValidatorInfo{displayName, count,                                                              \
+                {line, kMessageColumn, #function, "+fuzzy\\+internal\\+utility\\" #function},      \
+                {line, kWarningColumn, #function, "+fuzzy\\+internal\\+utility\\" #function}}
 
-#undef VONDREL_VALIDATOR_PATH
+constexpr ValidatorInfo kGaussValidator =
+    VONDREL_VALIDATOR_INFO(validateGaussMFParameterValues, "Gaussian", kGaussmfParameterCount, 20);
+constexpr ValidatorInfo kSigValidator =
+    VONDREL_VALIDATOR_INFO(validateSigMFParameterValues, "Sigmoid", kSigmfParameterCount, 17);
+constexpr ValidatorInfo kGauss2Validator =
+    VONDREL_VALIDATOR_INFO(validateGauss2MFParameterValues, "Two sided Gaussian", kGauss2mfParameterCount, 20);
+constexpr ValidatorInfo kDSigValidator =
+    VONDREL_VALIDATOR_INFO(validateDSigMFParameterValues, "Sigmoid difference", kDsigmfParameterCount, 17);
+constexpr ValidatorInfo kPSigValidator =
+    VONDREL_VALIDATOR_INFO(validatePSigMFParameterValues, "Sigmoid product", kPsigmfParameterCount, 17);
+constexpr ValidatorInfo kPiValidator =
+    VONDREL_VALIDATOR_INFO(validatePiMFParameterValues, "Pi-shaped curve", kPimfParameterCount, 17);
+
+#undef VONDREL_VALIDATOR_INFO
 
 // Warns through "message" and "warning" when the row has more columns than the type reads;
 // returns at once for a row of at most that many (an empty or short row never warns).
