@@ -137,6 +137,33 @@ void evaluate(const SingleArray* inputs, OwnedFis& fis, DiagnosticOptions* optio
             results.r[4], results.r[5]);
 }
 
+HostFunctions::~HostFunctions() {
+  for (const std::string& name : names_) runtime::Host::instance().unregisterFunction(name);
+}
+
+void HostFunctions::define(const std::string& name, Answer answer) {
+  runtime::Host::instance().registerFunction(
+      name, [this, name, answer](int nOut, std::span<const runtime::ValuePtr> inputs) {
+        calls_.push_back({name, nOut, std::vector<runtime::ValuePtr>(inputs.begin(), inputs.end())});
+        return answer(inputs);
+      });
+  names_.push_back(name);
+}
+
+void HostFunctions::returning(const std::string& name, std::vector<runtime::ValuePtr> results) {
+  define(name, [results](std::span<const runtime::ValuePtr>) { return results; });
+}
+
+int HostFunctions::count(const std::string& name) const {
+  int n = 0;
+  for (const HostCallRecord& call : calls_) n += call.name == name ? 1 : 0;
+  return n;
+}
+
+std::vector<float> singles(const runtime::Value& value) {
+  return std::vector<float>(value.as<float>(), value.as<float>() + value.numel());
+}
+
 uint32_t bits(float v) {
   uint32_t b;
   std::memcpy(&b, &v, sizeof b);

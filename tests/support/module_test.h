@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,37 @@ void evaluate(const SingleArray* inputs, OwnedFis& fis, DiagnosticOptions* optio
 
 // Bit pattern of a float, for exact comparisons that distinguish -0 and NaN payloads.
 uint32_t bits(float v);
+
+// One call of a host function that a test registered, as the function received it.
+struct HostCallRecord {
+  std::string name;
+  int nOut;
+  std::vector<runtime::ValuePtr> inputs;
+};
+
+// Host functions registered for one test (stand-ins for host-evaluated methods or for the
+// host's own functions) and unregistered when the object goes away. Every call is recorded.
+class HostFunctions {
+ public:
+  using Answer = std::function<std::vector<runtime::ValuePtr>(std::span<const runtime::ValuePtr> inputs)>;
+  HostFunctions() = default;
+  ~HostFunctions();
+  HostFunctions(const HostFunctions&) = delete;
+  HostFunctions& operator=(const HostFunctions&) = delete;
+  // Registers `name`; each call is recorded, then answered.
+  void define(const std::string& name, Answer answer);
+  // Registers `name` answering every call with these results.
+  void returning(const std::string& name, std::vector<runtime::ValuePtr> results);
+  const std::vector<HostCallRecord>& calls() const { return calls_; }
+  // Number of recorded calls of `name`.
+  int count(const std::string& name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<HostCallRecord> calls_;
+};
+
+// Values of a single host array, in storage order.
+std::vector<float> singles(const runtime::Value& value);
 
 }  // namespace vondrel::testing
