@@ -6,12 +6,18 @@
 
 namespace vondrel {
 
+// Whether t replaces the current value y in "min" ignoring NaN: t is smaller, or y is NaN and t
+// is not. Equal values never replace, so the first of equal values stays.
+inline bool replacesAsMin(float y, float t) { return t < y || (std::isnan(y) && !std::isnan(t)); }
+// Whether t replaces y in "max" ignoring NaN: t is larger, or y is NaN and t is not.
+inline bool replacesAsMax(float y, float t) { return t > y || (std::isnan(y) && !std::isnan(t)); }
+
 // "min" ignoring NaN: t replaces y when smaller, or when y is NaN and t is not. Folded from the
 // first value it gives the smallest non-NaN value, or the first value when all are NaN.
-inline float minStep(float y, float t) { return t < y || (std::isnan(y) && !std::isnan(t)) ? t : y; }
+inline float minStep(float y, float t) { return replacesAsMin(y, t) ? t : y; }
 
 // "max" ignoring NaN: t replaces y when larger, or when y is NaN and t is not.
-inline float maxStep(float y, float t) { return t > y || (std::isnan(y) && !std::isnan(t)) ? t : y; }
+inline float maxStep(float y, float t) { return replacesAsMax(y, t) ? t : y; }
 
 // The probabilistic or of y and t, rounded as (y + t) - (y * t).
 inline float proborStep(float y, float t) { return (y + t) - (y * t); }

@@ -36,4 +36,19 @@ inline HostArray hostSingleMatrix(HostContext ctx, int32_t rows, int32_t cols, c
   return value;
 }
 
+// Calls "feval" with the nIn inputs (which pass to the host) asking for one result, and returns
+// that result converted to single. A result that does not convert, or is not one real value
+// after conversion, fails the host's check under the name "feval" and ends the call.
+inline float hostFevalSingleScalar(HostContext ctx, int32_t nIn, HostArray* inputs, const CallSite& site) {
+  static constexpr ArgumentPath kResultPath = {"feval", nullptr};
+  HostArray output = nullptr;
+  hostCall(ctx, 1, &output, nIn, inputs, "feval", &site);
+  HostArray converted = hostCoerceToClass(ctx, output, HostClass::Single);
+  hostDestroyArray(ctx, &output);
+  hostCheckBuiltIn(ctx, &kResultPath, converted, HostClass::Single, 0, nullptr);
+  const float value = *static_cast<const float*>(hostGetData(ctx, converted));
+  hostDestroyArray(ctx, &converted);
+  return value;
+}
+
 }  // namespace vondrel
