@@ -104,21 +104,20 @@ void formatNumbers(const char* format, const float* values, int32_t count, CharA
   hostDestroyArray(ctx, &text);
 }
 
-// A host char row of a text that format(out) writes into a char array registered with the
-// current scope, so that an error ending the call releases it. The array is released before
-// returning.
+// A host char row of a text that format(out) writes into a char array created in *slot and
+// registered with the current scope, so that an error ending the call releases it. The array
+// is released (and *slot nulled) before returning; the slot must live until the scope is left.
 template <class Format>
-HostArray hostFormattedText(HostContext ctx, Format format) {
-  CharArray* text = nullptr;
-  createScopedArray(&text, 2);
-  format(text);
-  HostArray value = hostCharRow(ctx, text);
-  destroyArray(&text);
+HostArray hostFormattedText(HostContext ctx, CharArray** slot, Format format) {
+  createScopedArray(slot, 2);
+  format(*slot);
+  HostArray value = hostCharRow(ctx, *slot);
+  destroyArray(slot);
   return value;
 }
 
-HostArray hostFormattedValue(HostContext ctx, float v) {
-  return hostFormattedText(ctx, [v](CharArray* out) { formatValue(v, out); });
+HostArray hostFormattedValue(HostContext ctx, CharArray** slot, float v) {
+  return hostFormattedText(ctx, slot, [v](CharArray* out) { formatValue(v, out); });
 }
 
 }  // namespace
@@ -131,20 +130,23 @@ void formatRange(float lo, float hi, CharArray* out) {
 }
 
 // The report carries the input number, its range as "[%g %g]" and its value as "%g", with the
-// same identifier in both modes. It opens its own cleanup scope, so that the formatted texts'
-// cleanup entries do not outlive the report in the caller's scope.
+// same identifier in both modes. Like the other two it opens its own cleanup scope: the
+// formatted texts' cleanup entries name slots in this function's frame, so they must not stay
+// in the caller's scope after it returns.
 void throwOutOfRangeDiagnostic(double k, float x, const float range[2], const DiagnosticOptions* options) {
   const uint8_t mode = options->OutOfRangeInputValue;
   if (!reports(mode)) return;
   HostContext ctx = moduleContext();
   hostEnterScope(ctx);
+  CharArray* rangeText = nullptr;
+  CharArray* valueText = nullptr;
   HostArray inputs[6];
   inputs[0] = hostText(ctx, reportFunction(mode));
   inputs[1] = hostOptionsStructure(ctx, options);
   inputs[2] = hostText(ctx, kOutOfRangeId);
   inputs[3] = hostCreateDoubleScalar(ctx, k);
-  inputs[4] = hostFormattedText(ctx, [range](CharArray* out) { formatRange(range[0], range[1], out); });
-  inputs[5] = hostFormattedValue(ctx, x);
+  inputs[4] = hostFormattedText(ctx, &rangeText, [range](CharArray* out) { formatRange(range[0], range[1], out); });
+  inputs[5] = hostFormattedValue(ctx, &valueText, x);
   makeReport(ctx, inputs, 6, mode == kDiagnosticWarning ? kOutOfRangeWarningSite : kOutOfRangeErrorSite);
   hostLeaveScope(ctx);
 }
@@ -155,13 +157,14 @@ void throwNoRuleFiredDiagnostic(double o, float y, const DiagnosticOptions* opti
   if (!reports(mode)) return;
   HostContext ctx = moduleContext();
   hostEnterScope(ctx);
+  CharArray* valueText = nullptr;
   HostArray inputs[5];
   inputs[0] = hostText(ctx, reportFunction(mode));
   inputs[1] = hostOptionsStructure(ctx, options);
   if (mode == kDiagnosticWarning) {
     inputs[2] = hostText(ctx, kNoRuleFiredWarningId);
     inputs[3] = hostCreateDoubleScalar(ctx, o);
-    inputs[4] = hostFormattedValue(ctx, y);
+    inputs[4] = hostFormattedValue(ctx, &valueText, y);
     makeReport(ctx, inputs, 5, kNoRuleFiredWarningSite);
   } else {
     inputs[2] = hostText(ctx, kNoRuleFiredErrorId);
@@ -182,6 +185,7 @@ void throwEmptyFuzzySetDiagnostic(double o, const float* mu, int32_t n, const Ch
   if (!(blockedSummation(mu, n) == 0.0f)) return;
   HostContext ctx = moduleContext();
   hostEnterScope(ctx);
+  CharArray* valueText = nullptr;
   HostArray inputs[6];
   inputs[0] = hostText(ctx, reportFunction(mode));
   inputs[1] = hostOptionsStructure(ctx, options);
@@ -189,7 +193,7 @@ void throwEmptyFuzzySetDiagnostic(double o, const float* mu, int32_t n, const Ch
     inputs[2] = hostText(ctx, kEmptySetWarningId);
     inputs[3] = hostCharRow(ctx, method);
     inputs[4] = hostCreateDoubleScalar(ctx, o);
-    inputs[5] = hostFormattedValue(ctx, y);
+    inputs[5] = hostFormattedValue(ctx, &valueText, y);
     makeReport(ctx, inputs, 6, kEmptySetWarningSite);
   } else {
     inputs[2] = hostText(ctx, kEmptySetErrorId);

@@ -146,6 +146,7 @@ class HostFunctions {
   // Registers `name` answering every call with these results.
   void returning(const std::string& name, std::vector<runtime::ValuePtr> results);
   const std::vector<HostCallRecord>& calls() const { return calls_; }
+  void clearCalls() { calls_.clear(); }
   // Number of recorded calls of `name`.
   int count(const std::string& name) const;
 
