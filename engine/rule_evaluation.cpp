@@ -12,8 +12,6 @@ namespace {
 
 constexpr CallSite kCustomAndSite = {39, 20, "evaluateAndMethod", "+fuzzy\\+internal\\+codegen\\evaluateAndMethod"};
 constexpr CallSite kCustomOrSite = {41, 20, "evaluateOrMethod", "+fuzzy\\+internal\\+codegen\\evaluateOrMethod"};
-// The name the host's check gives a host method's combined degree in its messages.
-constexpr ArgumentPath kFevalResultPath = {"feval", nullptr};
 
 int32_t degreeCount(const SingleArray* degrees) { return static_cast<int32_t>(elementCount(degrees)); }
 
@@ -37,14 +35,7 @@ float evaluateHostCombination(const CharArray* method, const SingleArray* degree
   HostArray inputs[2];
   inputs[0] = hostCharRow(ctx, method);
   inputs[1] = hostSingleMatrix(ctx, degreeCount(degrees), 1, degrees->data);
-  HostArray output = nullptr;
-  hostCall(ctx, 1, &output, 2, inputs, "feval", &site);
-  HostArray converted = hostCoerceToClass(ctx, output, HostClass::Single);
-  hostDestroyArray(ctx, &output);
-  hostCheckBuiltIn(ctx, &kFevalResultPath, converted, HostClass::Single, 0, nullptr);
-  const float value = *static_cast<const float*>(hostGetData(ctx, converted));
-  hostDestroyArray(ctx, &converted);
-  return value;
+  return hostFevalSingleScalar(ctx, 2, inputs, site);
 }
 
 }  // namespace
