@@ -1,0 +1,548 @@
+// The JSON system-file loader and the host structure "fis" built from a system description.
+//
+// The file goes through three steps. A scan finds every number token (and the bare tokens NaN,
+// Infinity, -Infinity) outside strings, reads its text straight to single precision, and
+// replaces it in a copy of the text by a neutral literal of the same length, so that positions
+// stay right and the JSON parser never rounds a number itself. The JSON parser then builds a
+// small tree, taking the numbers from the scan in order. Last, the tree is read field by field
+// into a SystemDescription, refusing what does not fit with the location of the value.
+#include "cli/system_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "cli/float_text.h"
+
+namespace vondrel::tool {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Objects and arrays nest no deeper than this in a system file (the structure needs five).
+constexpr size_t kMaxNesting = 64;
+
+// ---------------------------------------------------------------------------------------------
+// Number scan
+
+struct ScannedNumber {
+  float value = 0.0f;
+  FloatTextStatus status = FloatTextStatus::ok;
+  std::string text;  // as written, for messages
+};
+
+struct ScannedText {
+  std::string json;                    // the text with every number replaced by a neutral literal
+  std::vector<ScannedNumber> numbers;  // in the order of the text
+  std::optional<size_t> tooDeepAt;     // the bracket that opens one nesting level too many
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isNumberChar(char c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+// Characters that may stand before a value in JSON.
+bool opensValue(char c) { return c == '[' || c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when `t` is a number in JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&]() {
+    const size_t start = i;
+    while (i < t.size() && isDigit(t[i])) ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// Overwrites text[at, at + length) with a JSON number of the same length: "0", "-0", "0e0…0".
+void neutralise(std::string& text, size_t at, size_t length) {
+  if (length == 1) {
+    text[at] = '0';
+  } else if (length == 2) {
+    text[at] = '-';
+    text[at + 1] = '0';
+  } else {
+    text[at] = '0';
+    text[at + 1] = 'e';
+    for (size_t i = 2; i < length; ++i) text[at + i] = '0';
+  }
+}
+
+ScannedText scanNumbers(std::string_view source) {
+  ScannedText out;
+  out.json = std::string(source);
+  std::string& t = out.json;
+  const size_t n = t.size();
+  auto valueMayStart = [&](size_t i) { return i == 0 || opensValue(t[i - 1]); };
+  auto wordEnds = [&](size_t end) { return end == n || !(isWordChar(t[end]) || t[end] == '.' || t[end] == '+' || t[end] == '-'); };
+  auto record = [&](size_t at, size_t length, float value, FloatTextStatus status) {
+    out.numbers.push_back({value, status, std::string(source.substr(at, length))});
+    neutralise(t, at, length);
+  };
+  size_t depth = 0;
+  size_t i = 0;
+  while (i < n) {
+    const char c = t[i];
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting && !out.tooDeepAt) out.tooDeepAt = i;
+      ++i;
+    } else if (c == ']' || c == '}') {
+      depth -= depth > 0 ? 1 : 0;
+      ++i;
+    } else if (c == '"') {
+      for (++i; i < n; ++i) {
+        if (t[i] == '\\') {
+          ++i;
+        } else if (t[i] == '"') {
+          ++i;
+          break;
+        }
+      }
+    } else if (c == '-' || isDigit(c)) {
+      constexpr std::string_view kMinusInfinity = "-Infinity";
+      if (source.substr(i, kMinusInfinity.size()) == kMinusInfinity && valueMayStart(i) &&
+          wordEnds(i + kMinusInfinity.size())) {
+        record(i, kMinusInfinity.size(), -std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
+        i += kMinusInfinity.size();
+        continue;
+      }
+      size_t end = i;
+      while (end < n && isNumberChar(t[end])) ++end;
+      const std::string_view token = source.substr(i, end - i);
+      // A token outside JSON's grammar is left for the parser to refuse at its position.
+      if (isJsonNumber(token)) {
+        const ParsedFloat parsed = parseFloat(token);
+        record(i, token.size(), parsed.value, parsed.status);
+      }
+      i = end;
+    } else if (isWordChar(c)) {
+      size_t end = i;
+      while (end < n && isWordChar(t[end])) ++end;
+      const std::string_view word = source.substr(i, end - i);
+      if (valueMayStart(i) && wordEnds(end)) {
+        if (word == "NaN") record(i, word.size(), std::numeric_limits<float>::quiet_NaN(), FloatTextStatus::ok);
+        if (word == "Infinity") record(i, word.size(), std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON tree
+
+struct JsonNode {
+  enum class Kind : uint8_t { null, boolean, number, string, array, object };
+  static JsonNode of(Kind kind) {
+    JsonNode node;
+    node.kind = kind;
+    return node;
+  }
+  Kind kind = Kind::null;
+  size_t number = 0;  // index into the scanned numbers
+  std::string text;
+  std::vector<JsonNode> items;
+  std::vector<std::pair<std::string, JsonNode>> members;
+};
+
+// Builds the tree from the parser's events; numbers come from the scan, in order.
+class TreeBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit TreeBuilder(size_t numberCount) : numberCount_(numberCount) {}
+
+  bool null() override { return add(JsonNode{}); }
+  bool boolean(bool) override { return add(JsonNode::of(JsonNode::Kind::boolean)); }
+  bool number_integer(number_integer_t) override { return addNumber(); }
+  bool number_unsigned(number_unsigned_t) override { return addNumber(); }
+  bool number_float(number_float_t, const string_t&) override { return addNumber(); }
+  bool string(string_t& s) override {
+    JsonNode node = JsonNode::of(JsonNode::Kind::string);
+    node.text = std::move(s);
+    return add(std::move(node));
+  }
+  bool binary(binary_t&) override { return add(JsonNode{}); }
+  bool start_object(std::size_t) override { return open(JsonNode::Kind::object); }
+  bool key(string_t& k) override {
+    keys_.push_back(std::move(k));
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JsonNode::Kind::array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    errorPosition_ = position;
+    errorText_ = e.what();
+    return false;
+  }
+
+  JsonNode& root() { return root_; }
+  std::optional<size_t> errorPosition() const { return errorPosition_; }
+  const std::string& errorText() const { return errorText_; }
+
+ private:
+  bool addNumber() {
+    // Every number the parser accepts was recorded by the scan; the guard keeps a disagreement
+    // on a malformed text from indexing past the list (the parser refuses such a text anyway).
+    JsonNode node = JsonNode::of(JsonNode::Kind::number);
+    node.number = nextNumber_ < numberCount_ ? nextNumber_++ : numberCount_;
+    return add(std::move(node));
+  }
+  bool open(JsonNode::Kind kind) {
+    stack_.push_back(JsonNode::of(kind));
+    return true;
+  }
+  bool close() {
+    JsonNode node = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(node));
+  }
+  bool add(JsonNode&& node) {
+    if (stack_.empty()) {
+      root_ = std::move(node);
+    } else if (stack_.back().kind == JsonNode::Kind::array) {
+      stack_.back().items.push_back(std::move(node));
+    } else {
+      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(node));
+      keys_.pop_back();
+    }
+    return true;
+  }
+
+  size_t numberCount_;
+  size_t nextNumber_ = 0;
+  std::vector<JsonNode> stack_;
+  std::vector<std::string> keys_;
+  JsonNode root_;
+  std::optional<size_t> errorPosition_;
+  std::string errorText_;
+};
+
+// "LINE:COLUMN" of the character at `index` (both counted from 1).
+std::string lineAndColumn(std::string_view text, size_t index) {
+  index = std::min(index, text.size());
+  size_t line = 1, lineStart = 0;
+  for (size_t i = 0; i < index; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(index - lineStart + 1);
+}
+
+// The parser's description of a syntax error without its prefix, its position and the text it
+// last read (which shows the neutral literals in place of numbers).
+std::string syntaxMessage(const std::string& what) {
+  const size_t column = what.find("column ");
+  const size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
+  const size_t bracket = what.find("] ");
+  std::string message = colon != std::string::npos     ? what.substr(colon + 2)
+                        : bracket != std::string::npos ? what.substr(bracket + 2)
+                                                       : what;
+  constexpr std::string_view kLastRead = "; last read: '";
+  const size_t from = message.find(kLastRead);
+  if (from != std::string::npos) {
+    const size_t to = message.find("'; ", from + kLastRead.size());
+    message.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+  }
+  return message;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the tree into a description
+
+class SystemReader {
+ public:
+  SystemReader(const std::string& source, const std::vector<ScannedNumber>& numbers)
+      : source_(source), numbers_(numbers) {}
+
+  SystemDescription read(const JsonNode& root) {
+    expectObject(root, "", {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod", "aggMethod",
+                            "input", "output", "rule"});
+    SystemDescription system;
+    system.name = optionalText(root, "", "name", "");
+    system.type = text(required(root, "", "type"), "type");
+    const MethodNames defaults = defaultMethods(system.type);
+    system.andMethod = optionalText(root, "", "andMethod", defaults.andMethod);
+    system.orMethod = optionalText(root, "", "orMethod", defaults.orMethod);
+    system.defuzzMethod = optionalText(root, "", "defuzzMethod", defaults.defuzzMethod);
+    system.impMethod = optionalText(root, "", "impMethod", defaults.impMethod);
+    system.aggMethod = optionalText(root, "", "aggMethod", defaults.aggMethod);
+    system.input = variables(required(root, "", "input"), "input");
+    system.output = variables(required(root, "", "output"), "output");
+    const std::vector<const JsonNode*> rules = objects(required(root, "", "rule"), "rule");
+    for (size_t r = 0; r < rules.size(); ++r) system.rule.push_back(rule(*rules[r], index("rule", r)));
+    return system;
+  }
+
+ private:
+  static std::string index(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
+  static std::string member(const std::string& path, std::string_view name) {
+    return path.empty() ? std::string(name) : path + "." + std::string(name);
+  }
+
+  static const char* kindName(const JsonNode& node) {
+    switch (node.kind) {
+      case JsonNode::Kind::null: return "null";
+      case JsonNode::Kind::boolean: return "a boolean";
+      case JsonNode::Kind::number: return "a number";
+      case JsonNode::Kind::string: return "a string";
+      case JsonNode::Kind::array: return "an array";
+      case JsonNode::Kind::object: return "an object";
+    }
+    return "a value";
+  }
+
+  [[noreturn]] void refuse(const char* identifier, const std::string& path, const std::string& message) const {
+    throw ToolError(identifier, source_ + ": " + (path.empty() ? "" : path + ": ") + message);
+  }
+  [[noreturn]] void refuseKind(const std::string& path, const char* expected, const JsonNode& found) const {
+    std::string message = std::string("expected ") + expected + ", found " + kindName(found);
+    if (found.kind == JsonNode::Kind::null) message += " (write a missing number as \"NaN\")";
+    refuse("vondrel:file:badValue", path, message);
+  }
+
+  // Refuses a value that is not an object, a field outside `allowed`, and a repeated field.
+  void expectObject(const JsonNode& node, const std::string& path, std::initializer_list<std::string_view> allowed) const {
+    if (node.kind != JsonNode::Kind::object) refuseKind(path, "an object", node);
+    for (size_t i = 0; i < node.members.size(); ++i) {
+      const std::string& name = node.members[i].first;
+      bool known = false;
+      for (std::string_view a : allowed) known = known || a == name;
+      if (!known) {
+        std::string list;
+        for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+        refuse("vondrel:file:unknownField", path, "unknown field \"" + name + "\" (expected one of " + list + ")");
+      }
+      for (size_t j = 0; j < i; ++j)
+        if (node.members[j].first == name) refuse("vondrel:file:duplicateField", path, "field \"" + name + "\" appears twice");
+    }
+  }
+
+  static const JsonNode* find(const JsonNode& object, std::string_view name) {
+    for (const auto& [key, value] : object.members)
+      if (key == name) return &value;
+    return nullptr;
+  }
+  const JsonNode& required(const JsonNode& object, const std::string& path, std::string_view name) const {
+    const JsonNode* value = find(object, name);
+    if (value == nullptr) refuse("vondrel:file:missingField", path, "missing field \"" + std::string(name) + "\"");
+    return *value;
+  }
+
+  std::string text(const JsonNode& node, const std::string& path) const {
+    if (node.kind != JsonNode::Kind::string) refuseKind(path, "a string", node);
+    return node.text;
+  }
+  std::string optionalText(const JsonNode& object, const std::string& path, std::string_view name,
+                           std::string_view fallback) const {
+    const JsonNode* value = find(object, name);
+    return value == nullptr ? std::string(fallback) : text(*value, member(path, name));
+  }
+
+  // A number, or one of the strings that stand for NaN and the infinities.
+  float number(const JsonNode& node, const std::string& path) const {
+    if (node.kind == JsonNode::Kind::string) {
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      static constexpr std::array<std::pair<std::string_view, float>, 5> kWords = {{
+          {"NaN", std::numeric_limits<float>::quiet_NaN()},
+          {"Inf", kInf}, {"Infinity", kInf}, {"-Inf", -kInf}, {"-Infinity", -kInf}}};
+      for (const auto& [word, value] : kWords)
+        if (node.text == word) return value;
+      refuse("vondrel:file:badValue", path,
+             "expected a number, found the string \"" + node.text + "\" (\"NaN\", \"Inf\" and \"-Inf\" are numbers)");
+    }
+    if (node.kind != JsonNode::Kind::number || node.number >= numbers_.size()) refuseKind(path, "a number", node);
+    const ScannedNumber& n = numbers_[node.number];
+    if (n.status != FloatTextStatus::ok)
+      refuse("vondrel:file:badValue", path, n.text + " is too large for single precision");
+    return n.value;
+  }
+  std::optional<float> optionalNumber(const JsonNode& object, const std::string& path, std::string_view name) const {
+    const JsonNode* value = find(object, name);
+    if (value == nullptr) return std::nullopt;
+    return number(*value, member(path, name));
+  }
+
+  // An array of numbers; a lone number is an array of one.
+  std::vector<float> numbers(const JsonNode& node, const std::string& path) const {
+    if (node.kind == JsonNode::Kind::number) return {number(node, path)};
+    if (node.kind != JsonNode::Kind::array) refuseKind(path, "an array of numbers", node);
+    std::vector<float> out;
+    out.reserve(node.items.size());
+    for (size_t i = 0; i < node.items.size(); ++i) out.push_back(number(node.items[i], index(path, i)));
+    return out;
+  }
+
+  // An array of objects; a lone object is an array of one.
+  std::vector<const JsonNode*> objects(const JsonNode& node, const std::string& path) const {
+    if (node.kind == JsonNode::Kind::object) return {&node};
+    if (node.kind != JsonNode::Kind::array) refuseKind(path, "an array of objects", node);
+    std::vector<const JsonNode*> out;
+    for (size_t i = 0; i < node.items.size(); ++i) {
+      if (node.items[i].kind != JsonNode::Kind::object) refuseKind(index(path, i), "an object", node.items[i]);
+      out.push_back(&node.items[i]);
+    }
+    return out;
+  }
+
+  std::vector<VariableDescription> variables(const JsonNode& node, const std::string& path) const {
+    std::vector<VariableDescription> out;
+    const std::vector<const JsonNode*> list = objects(node, path);
+    for (size_t k = 0; k < list.size(); ++k) {
+      const JsonNode& v = *list[k];
+      const std::string at = index(path, k);
+      expectObject(v, at, {"name", "range", "mf"});
+      VariableDescription variable;
+      variable.name = optionalText(v, at, "name", "");
+      const JsonNode& range = required(v, at, "range");
+      const std::string rangePath = member(at, "range");
+      if (range.kind != JsonNode::Kind::array) refuseKind(rangePath, "an array of two numbers [lower, upper]", range);
+      if (range.items.size() != 2)
+        refuse("vondrel:file:badValue", rangePath,
+               "expected two numbers [lower, upper], found " + std::to_string(range.items.size()));
+      variable.range[0] = number(range.items[0], index(rangePath, 0));
+      variable.range[1] = number(range.items[1], index(rangePath, 1));
+      const std::string mfPath = member(at, "mf");
+      const std::vector<const JsonNode*> mfs = objects(required(v, at, "mf"), mfPath);
+      for (size_t m = 0; m < mfs.size(); ++m) {
+        const std::string mfAt = index(mfPath, m);
+        expectObject(*mfs[m], mfAt, {"name", "type", "params"});
+        MembershipDescription mf;
+        mf.name = optionalText(*mfs[m], mfAt, "name", "");
+        mf.type = text(required(*mfs[m], mfAt, "type"), member(mfAt, "type"));
+        mf.params = numbers(required(*mfs[m], mfAt, "params"), member(mfAt, "params"));
+        variable.mf.push_back(std::move(mf));
+      }
+      out.push_back(std::move(variable));
+    }
+    return out;
+  }
+
+  RuleDescription rule(const JsonNode& node, const std::string& at) const {
+    expectObject(node, at, {"antecedent", "consequent", "weight", "connection"});
+    RuleDescription r;
+    r.antecedent = numbers(required(node, at, "antecedent"), member(at, "antecedent"));
+    r.consequent = numbers(required(node, at, "consequent"), member(at, "consequent"));
+    r.weight = optionalNumber(node, at, "weight").value_or(1.0f);
+    r.connection = optionalNumber(node, at, "connection").value_or(1.0f);
+    return r;
+  }
+
+  const std::string& source_;
+  const std::vector<ScannedNumber>& numbers_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Host values
+
+runtime::ValuePtr singleScalar(float v) {
+  runtime::ValuePtr value = runtime::Value::make(HostClass::Single, {1, 1});
+  value->as<float>()[0] = v;
+  return value;
+}
+
+runtime::ValuePtr variablesValue(const std::vector<VariableDescription>& variables) {
+  const auto n = static_cast<int32_t>(variables.size());
+  runtime::ValuePtr value = runtime::Value::structure({1, n}, {"name", "range", "mf"});
+  for (size_t k = 0; k < variables.size(); ++k) {
+    const VariableDescription& v = variables[k];
+    const auto m = static_cast<int32_t>(v.mf.size());
+    runtime::ValuePtr mfs = runtime::Value::structure({1, m}, {"name", "type", "params"});
+    for (size_t j = 0; j < v.mf.size(); ++j) {
+      mfs->setField(j, "name", runtime::Value::charRow(v.mf[j].name));
+      mfs->setField(j, "type", runtime::Value::charRow(v.mf[j].type));
+      mfs->setField(j, "params", runtime::Value::singleRow(v.mf[j].params));
+    }
+    value->setField(k, "name", runtime::Value::charRow(v.name));
+    value->setField(k, "range", runtime::Value::singleRow(v.range));
+    value->setField(k, "mf", mfs);
+  }
+  return value;
+}
+
+}  // namespace
+
+MethodNames defaultMethods(std::string_view type) {
+  if (type == kMamdaniType) return {"min", "max", "centroid", "min", "max"};
+  return {"prod", "probor", "wtaver", "prod", "sum"};
+}
+
+SystemDescription parseSystemText(std::string_view text, const std::string& sourceName) {
+  const ScannedText scanned = scanNumbers(text);
+  if (scanned.tooDeepAt)
+    throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *scanned.tooDeepAt) +
+                                              ": invalid system file: objects and arrays nested deeper than " +
+                                              std::to_string(kMaxNesting) + " levels");
+  TreeBuilder builder(scanned.numbers.size());
+  const bool parsed = Json::sax_parse(scanned.json, &builder);
+  if (!parsed) {
+    // The parser reports how many characters it had read; the offending one is the last.
+    const std::string where = builder.errorPosition()
+                                  ? ":" + lineAndColumn(text, *builder.errorPosition() == 0 ? 0 : *builder.errorPosition() - 1)
+                                  : "";
+    throw ToolError("vondrel:file:parse", sourceName + where + ": invalid JSON: " + syntaxMessage(builder.errorText()));
+  }
+  return SystemReader(sourceName, scanned.numbers).read(builder.root());
+}
+
+SystemDescription loadSystemFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the system file");
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
+  return parseSystemText(content.str(), path);
+}
+
+runtime::ValuePtr systemValue(const SystemDescription& system) {
+  runtime::ValuePtr fis = runtime::Value::structure(
+      {1, 1}, {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod", "aggMethod", "input", "output",
+               "rule"});
+  fis->setField(0, "name", runtime::Value::charRow(system.name));
+  fis->setField(0, "type", runtime::Value::charRow(system.type));
+  fis->setField(0, "andMethod", runtime::Value::charRow(system.andMethod));
+  fis->setField(0, "orMethod", runtime::Value::charRow(system.orMethod));
+  fis->setField(0, "defuzzMethod", runtime::Value::charRow(system.defuzzMethod));
+  fis->setField(0, "impMethod", runtime::Value::charRow(system.impMethod));
+  fis->setField(0, "aggMethod", runtime::Value::charRow(system.aggMethod));
+  fis->setField(0, "input", variablesValue(system.input));
+  fis->setField(0, "output", variablesValue(system.output));
+  const auto n = static_cast<int32_t>(system.rule.size());
+  runtime::ValuePtr rules = runtime::Value::structure({1, n}, {"antecedent", "consequent", "weight", "connection"});
+  for (size_t r = 0; r < system.rule.size(); ++r) {
+    rules->setField(r, "antecedent", runtime::Value::singleRow(system.rule[r].antecedent));
+    rules->setField(r, "consequent", runtime::Value::singleRow(system.rule[r].consequent));
+    rules->setField(r, "weight", singleScalar(system.rule[r].weight));
+    rules->setField(r, "connection", singleScalar(system.rule[r].connection));
+  }
+  fis->setField(0, "rule", rules);
+  return fis;
+}
+
+}  // namespace vondrel::tool

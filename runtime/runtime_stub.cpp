@@ -1,1 +1,0 @@
-// Temporary placeholder until the standalone host lands.
