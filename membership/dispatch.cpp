@@ -1,7 +1,6 @@
 // Evaluation of a membership function by its type name: a built-in type (its validator, then its
 // formula) or, for any other name, the host function of that name called through "feval".
-#include <cstring>
-
+#include "engine/host_values.h"
 #include "host/module_context.h"
 #include "membership/builtin_types.h"
 #include "membership/membership.h"
@@ -37,32 +36,11 @@ const BuiltInForms kBuiltInForms[kBuiltInMembershipTypeCount] = {
     {validatePiMFParameterValues, pimf, pimf},
 };
 
-// A 1 x L host char row holding the type name.
-HostArray hostTypeName(HostContext ctx, const CharArray* type) {
-  const int32_t length = textLength(type);
-  const int32_t dims[] = {1, length};
-  return hostCreateCharArray(ctx, 2, dims, length, length > 0 ? type->data : "");
-}
-
-// A real single host array with the extents of `array` (a one-dimensional one as a 1 x n row),
+// A real single host matrix with the extents of `array` (a one-dimensional one as a 1 x n row),
 // holding a copy of its values.
 HostArray hostSingleCopy(HostContext ctx, const SingleArray* array) {
-  const int32_t rowDims[] = {1, array->size[0]};
-  HostArray copy = array->dimCount >= 2 ? hostCreateNumericArray(ctx, array->dimCount, array->size, HostClass::Single)
-                                        : hostCreateNumericArray(ctx, 2, rowDims, HostClass::Single);
-  const int64_t count = elementCount(array);
-  if (count > 0) std::memcpy(hostGetData(ctx, copy), array->data, static_cast<size_t>(count) * sizeof(float));
-  return copy;
-}
-
-// Calls "feval" with the name, the point(s) and the parameters, and returns its result
-// converted to single; the unconverted result is released.
-HostArray callHostMembershipFcn(HostContext ctx, HostArray (&inputs)[3]) {
-  HostArray output = nullptr;
-  hostCall(ctx, 1, &output, 3, inputs, "feval", &kFevalSite);
-  HostArray converted = hostCoerceToClass(ctx, output, HostClass::Single);
-  hostDestroyArray(ctx, &output);
-  return converted;
+  const bool matrix = array->dimCount >= 2;
+  return hostSingleMatrix(ctx, matrix ? array->size[0] : 1, matrix ? array->size[1] : array->size[0], array->data);
 }
 
 // The host function's degree at x, unchanged (neither clamped nor tested for NaN). A result
@@ -70,15 +48,10 @@ HostArray callHostMembershipFcn(HostContext ctx, HostArray (&inputs)[3]) {
 float evaluateHostMembershipFcn(const CharArray* type, float x, const SingleArray* params) {
   HostContext ctx = moduleContext();
   HostArray inputs[3];
-  inputs[0] = hostTypeName(ctx, type);
-  inputs[1] = hostCreateNumericMatrix(ctx, 1, 1, HostClass::Single);
-  *static_cast<float*>(hostGetData(ctx, inputs[1])) = x;
+  inputs[0] = hostCharRow(ctx, type);
+  inputs[1] = hostSingleScalar(ctx, x);
   inputs[2] = hostSingleCopy(ctx, params);
-  HostArray value = callHostMembershipFcn(ctx, inputs);
-  hostCheckBuiltIn(ctx, &kFevalResultPath, value, HostClass::Single, 0, nullptr);
-  const float degree = *static_cast<const float*>(hostGetData(ctx, value));
-  hostDestroyArray(ctx, &value);
-  return degree;
+  return hostFevalSingleScalar(ctx, 3, inputs, kFevalSite);
 }
 
 // Fills result with the row the host function returns, of whatever length; a result that is
@@ -87,10 +60,13 @@ void evaluateHostMembershipFcn(const CharArray* type, const SingleArray* points,
                                SingleArray* result) {
   HostContext ctx = moduleContext();
   HostArray inputs[3];
-  inputs[0] = hostTypeName(ctx, type);
+  inputs[0] = hostCharRow(ctx, type);
   inputs[2] = hostSingleCopy(ctx, params);
   inputs[1] = hostSingleCopy(ctx, points);
-  HostArray value = callHostMembershipFcn(ctx, inputs);
+  HostArray output = nullptr;
+  hostCall(ctx, 1, &output, 3, inputs, "feval", &kFevalSite);
+  HostArray value = hostCoerceToClass(ctx, output, HostClass::Single);
+  hostDestroyArray(ctx, &output);
   const int32_t bounds[] = {1, -1};
   const bool variable[] = {false, true};
   int32_t dims[2] = {0, 0};

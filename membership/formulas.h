@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/combination_steps.h"
+
 namespace vondrel {
 
 // How many leading parameters each type reads; later values are never read.
@@ -28,12 +30,6 @@ inline constexpr int32_t kPsigmfParameterCount = 4;
 // division differs in the last bit for many operands.
 inline float reciprocalTimes(float difference, float factor) { return (1.0f / difference) * factor; }
 
-// The smaller of two degrees, ignoring a NaN one: NaN only when both are NaN.
-inline float minIgnoringNaN(float first, float second) {
-  if (std::isnan(first)) return second;
-  return second < first ? second : first;
-}
-
 // The Gaussian exp(-(d*d) / ((sigma*sigma)*2)) with d = x - c: 0 away from c and NaN at c for a
 // zero sigma; exactly 1 at c otherwise.
 inline float gaussianValue(float x, float sigma, float c) {
@@ -54,8 +50,9 @@ inline float trimfValue(float x, const float* p) {
   return y;
 }
 
-// Trapezoid (a, b, c, d): the smaller of the rising and the falling shoulder; 1 on [b, c], and
-// at x = a when a = b (at x = d when c = d).
+// Trapezoid (a, b, c, d): the smaller of the rising and the falling shoulder, a NaN shoulder
+// (0 * inf from an infinite foot) ignored; 1 on [b, c], and at x = a when a = b (at x = d when
+// c = d).
 inline float trapmfValue(float x, const float* p) {
   const float a = p[0], b = p[1], c = p[2], d = p[3];
   float y1 = 0.0f;
@@ -66,7 +63,7 @@ inline float trapmfValue(float x, const float* p) {
   if (x <= c) y2 = 1.0f;
   if (x > d) y2 = 0.0f;
   if (x > c && x <= d && c != d) y2 = reciprocalTimes(d - c, d - x);
-  return minIgnoringNaN(y1, y2);
+  return minStep(y1, y2);
 }
 
 // Gaussian (sigma, c).

@@ -81,6 +81,8 @@ TEST_F(MembershipTest, FormulasGiveTheseExactValues) {
       {"trapmf", {0, 1, 3, 3}, 3.0f, 1.0f},
       {"trapmf", {0, 4, 5, 6}, 3.0f, 0.75f},
       {"trapmf", {0, 1, 2, 3}, kNaN, 0.0f},
+      // An infinite foot makes the ramp 0 * inf = NaN; the minimum ignores it.
+      {"trapmf", {-kInf, -1, 1, kInf}, -2.0f, 1.0f},
       {"gbellmf", {1, 2, 0}, 0.0f, 1.0f},
       {"gbellmf", {1, 0, 0}, 0.0f, 0.5f},
       {"gbellmf", {1, -1, 0}, 0.0f, 0.0f},
