@@ -20,6 +20,28 @@ namespace vondrel::runtime {
 class Value;
 using ValuePtr = std::shared_ptr<Value>;
 
+// Identifiers of the host's own errors.
+inline constexpr const char* kWrongClass = "vondrel:host:wrongClass";          // a check met another class
+inline constexpr const char* kWrongSize = "vondrel:host:wrongSize";            // a check met another size
+inline constexpr const char* kComplexValue = "vondrel:host:complexValue";      // a check met a complex value
+inline constexpr const char* kWrongFields = "vondrel:host:wrongFields";        // a check met other field names
+inline constexpr const char* kOutOfMemory = "vondrel:host:outOfMemory";        // an allocation failed
+inline constexpr const char* kBadConversion = "vondrel:host:badConversion";    // a class conversion is impossible
+inline constexpr const char* kUndefinedFunction = "vondrel:host:undefinedFunction";  // no function of that name
+inline constexpr const char* kTooFewResults = "vondrel:host:tooFewResults";    // a function returned too little
+inline constexpr const char* kFunctionFailed = "vondrel:host:functionFailed";  // a function threw a foreign exception
+inline constexpr const char* kBadFormat = "vondrel:host:badFormat";            // "sprintf" refused its format
+inline constexpr const char* kBadArgument = "vondrel:host:badArgument";        // a built-in function got bad inputs
+inline constexpr const char* kBadHandle = "vondrel:host:badHandle";            // not a live array handle here
+inline constexpr const char* kBadContext = "vondrel:host:badContext";          // not a live context, or a bad record
+inline constexpr const char* kBadScope = "vondrel:host:badScope";              // a scope left that was never entered
+inline constexpr const char* kBadDimensions = "vondrel:host:badDimensions";    // negative or too many elements
+inline constexpr const char* kBadBuffer = "vondrel:host:badBuffer";            // not a live module allocation
+inline constexpr const char* kNoSuchField = "vondrel:host:noSuchField";        // a field or element that is absent
+inline constexpr const char* kNotBuilt = "vondrel:host:notBuilt";              // an entry not built yet
+// Prefix of the full identifiers of the module's diagnostic reports.
+inline constexpr const char* kDiagnosticPrefix = "vondrel:diagnostic:";
+
 // Bytes per element of a numeric, char or logical class (0 for structures).
 size_t elementBytes(HostClass cls);
 // "double", "single", "int32", "uint8", "logical", "char", "struct".
@@ -82,6 +104,7 @@ class Value {
   bool complex_ = false;
   void* data_ = nullptr;
   bool ownsData_ = true;
+  size_t capacityBytes_ = 0;  // bytes the element storage holds
   std::shared_ptr<void> owner_;
   std::vector<std::string> fieldNames_;
   std::vector<ValuePtr> fields_;  // element-major: fields_[element * nFields + field]
@@ -124,7 +147,8 @@ class Host {
   static Host& instance();
 
   // Registers (or replaces) a named function; "feval", "transpose", "message", "warning",
-  // "throwWarning", "throwError" and "sprintf" are built in.
+  // "throwWarning", "throwError" and "sprintf" are built in. A registered function shadows a
+  // built-in of the same name; unregistering it brings the built-in back.
   void registerFunction(std::string name, HostFunction fn);
   void unregisterFunction(const std::string& name);
   bool hasFunction(const std::string& name) const;

@@ -1,0 +1,501 @@
+// The host operations the module calls: contexts, memory, cleanup scopes, handles, creation,
+// access, import, conversion, calls by name, errors and the hand-over of results.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "runtime/host_state.h"
+
+namespace vondrel::runtime {
+
+HostState& hostState() {
+  // Never destroyed: handles and contexts may outlive static destruction order.
+  static HostState* state = new HostState();
+  return *state;
+}
+
+namespace {
+
+// The context record when ctx is a live context; null otherwise.
+HostContextRecord* liveContext(HostContext ctx) {
+  if (ctx == nullptr) return nullptr;
+  return hostState().contexts.count(ctx) != 0 ? ctx : nullptr;
+}
+
+// The live context; a null or dead one raises kBadContext (there are no cleanups to run then).
+HostContextRecord& requireContext(HostContext ctx) {
+  HostContextRecord* record = liveContext(ctx);
+  if (record == nullptr) throw HostError(kBadContext, "the runtime context is not open");
+  return *record;
+}
+
+// A non-null context must be live; a null one means "outside any call".
+void checkOptionalContext(HostContext ctx) {
+  if (ctx != nullptr) requireContext(ctx);
+}
+
+void destroyContext(HostContextRecord* ctx) {
+  for (HostArrayRecord* h : ctx->handles) delete h;
+  hostState().contexts.erase(ctx);
+  if (ctx->slot != nullptr && *ctx->slot == ctx) *ctx->slot = nullptr;
+  delete ctx;
+}
+
+// Frees a context-owned handle or marks a host-owned one released; refuses anything else.
+void destroyHandle(HostContext ctx, HostArray h) {
+  HostState& state = hostState();
+  if (HostContextRecord* record = liveContext(ctx); record != nullptr && record->handles.erase(h) != 0) {
+    delete h;
+    return;
+  }
+  if (state.hostHandles.count(h) != 0 && !h->released) {
+    h->released = true;
+    h->value.reset();
+    ++state.releasedHostHandles;
+    return;
+  }
+  throw HostError(kBadHandle, "the array handle destroyed is not live in this call");
+}
+
+// Whether a handle is live for the context (its own, or host-owned and not released).
+bool isLive(HostContext ctx, HostArray h) {
+  if (h == nullptr) return false;
+  if (HostContextRecord* record = liveContext(ctx); record != nullptr && record->handles.count(h) != 0) return true;
+  return hostState().hostHandles.count(h) != 0 && !h->released;
+}
+
+// " (in evaluateAndMethod, line 39, column 20)" for a call site; empty without one.
+std::string siteText(const CallSite* site) {
+  if (site == nullptr || site->functionName == nullptr) return {};
+  return " (in " + std::string(site->functionName) + ", line " + std::to_string(site->line) + ", column " +
+         std::to_string(site->column) + ")";
+}
+
+// Whether a value holds the target value anywhere in its tree.
+bool holds(const Value& root, const Value* target) {
+  if (&root == target) return true;
+  if (!root.isStruct()) return false;
+  for (size_t e = 0; e < root.numel(); ++e)
+    for (size_t f = 0; f < root.fieldNames().size(); ++f)
+      if (ValuePtr v = root.field(e, f); v && holds(*v, target)) return true;
+  return false;
+}
+
+std::vector<int32_t> dimsFrom(int32_t nDims, const int32_t* dims) {
+  if (nDims < 0 || (nDims > 0 && dims == nullptr))
+    throw HostError(kBadDimensions, "an array needs " + std::to_string(nDims) + " extents, none given");
+  return std::vector<int32_t>(dims, dims + nDims);
+}
+
+void requireNumericClass(HostClass cls, const char* operation) {
+  if (cls == HostClass::Struct || elementBytes(cls) == 0)
+    throw HostError(kBadArgument, std::string(operation) + " creates numeric, char or logical arrays, not " +
+                                      std::string(className(cls)) + " arrays");
+}
+
+}  // namespace
+
+void runCleanups(HostContext ctx) {
+  HostContextRecord* record = liveContext(ctx);
+  if (record == nullptr) return;
+  std::vector<std::vector<PendingCleanup>> scopes = std::move(record->scopes);
+  record->scopes.assign(1, {});
+  for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
+    for (auto entry = scope->rbegin(); entry != scope->rend(); ++entry) {
+      try {
+        entry->freeFunction(entry->slot);
+      } catch (...) {
+        // A failing cleanup must not stop the others or replace the error being raised.
+      }
+    }
+  }
+}
+
+void failIn(HostContext ctx, std::string identifier, std::string message) {
+  runCleanups(ctx);
+  throw HostError(std::move(identifier), std::move(message));
+}
+
+HostArray newHandle(HostContext ctx, ValuePtr value) {
+  HostArrayRecord* h = new HostArrayRecord{std::move(value), nullptr, false};
+  if (ctx != nullptr) {
+    HostContextRecord& record = requireContext(ctx);
+    h->owner = &record;
+    record.handles.insert(h);
+  } else {
+    hostState().hostHandles.insert(h);
+  }
+  return h;
+}
+
+const ValuePtr& handleValue(HostContext ctx, HostArray array) {
+  if (array == nullptr) throw HostError(kBadHandle, "an array handle is null");
+  if (!isLive(ctx, array)) throw HostError(kBadHandle, "the array handle is not live in this call");
+  return array->value;
+}
+
+void releaseHostHandle(HostArray array) {
+  HostState& state = hostState();
+  if (array == nullptr || state.hostHandles.erase(array) == 0) return;
+  if (array->released) --state.releasedHostHandles;
+  delete array;
+}
+
+uint64_t contextMark() { return hostState().nextContextSerial; }
+
+void destroyContextsSince(uint64_t mark) {
+  std::vector<HostContextRecord*> doomed;
+  for (HostContextRecord* ctx : hostState().contexts)
+    if (ctx->serial >= mark) doomed.push_back(ctx);
+  for (HostContextRecord* ctx : doomed) destroyContext(ctx);
+}
+
+}  // namespace vondrel::runtime
+
+namespace vondrel {
+
+using namespace vondrel::runtime;
+
+// ---- Context -------------------------------------------------------------------------------
+
+void hostCreateContext(HostContext* slot, const RuntimeContextRecord* record, int32_t, int32_t) {
+  if (slot == nullptr) throw HostError(kBadContext, "hostCreateContext: no context slot given");
+  if (record == nullptr) throw HostError(kBadContext, "hostCreateContext: no runtime context record given");
+  if (record->version != kHostReleaseCode) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the module speaks host release 0x%08x; this host speaks 0x%08x",
+                  static_cast<unsigned>(record->version), static_cast<unsigned>(kHostReleaseCode));
+    throw HostError(kBadContext, text);
+  }
+  HostState& state = hostState();
+  // A context a failed call left in the slot is freed before the slot takes the new one.
+  if (HostContextRecord* leftover = liveContext(*slot); leftover != nullptr) destroyContext(leftover);
+  auto* ctx = new HostContextRecord();
+  ctx->slot = slot;
+  ctx->record = record;
+  ctx->serial = state.nextContextSerial++;
+  ctx->firstTime = state.recordsSeen.insert(record).second;
+  state.contexts.insert(ctx);
+  *slot = ctx;
+}
+
+void hostDestroyContext(HostContext* slot) {
+  if (slot == nullptr || *slot == nullptr) return;
+  HostContextRecord* ctx = liveContext(*slot);
+  if (ctx == nullptr) throw HostError(kBadContext, "hostDestroyContext: the slot holds no open context");
+  destroyContext(ctx);
+  *slot = nullptr;
+}
+
+void hostEnterStack(HostContext ctx) { ++requireContext(ctx).stackDepth; }
+
+void hostLeaveStack(HostContext ctx) {
+  HostContextRecord& record = requireContext(ctx);
+  if (record.stackDepth == 0) failIn(ctx, kBadContext, "the run-time stack was left more often than entered");
+  --record.stackDepth;
+}
+
+bool hostFirstTime(HostContext ctx) { return requireContext(ctx).firstTime; }
+
+void hostClearAllocCount(HostContext ctx, int32_t, int32_t, int32_t) { requireContext(ctx).allocationCount = 0; }
+
+void hostAtExit(AtExitHook hook) {
+  if (hook == nullptr) return;
+  auto& hooks = hostState().atExitHooks;
+  for (AtExitHook h : hooks)
+    if (h == hook) return;
+  hooks.push_back(hook);
+}
+
+// ---- Memory --------------------------------------------------------------------------------
+
+namespace {
+
+void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
+  if (p == nullptr) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
+  guarded(ctx, [&] { hostState().allocations.emplace(p, bytes); });
+  if (HostContextRecord* record = liveContext(ctx)) ++record->allocationCount;
+  return p;
+}
+
+}  // namespace
+
+void* hostAlloc(HostContext ctx, size_t bytes) {
+  guarded(ctx, [&] { checkOptionalContext(ctx); });
+  return recordAllocation(ctx, std::malloc(bytes == 0 ? 1 : bytes), bytes);
+}
+
+void* hostAllocZeroed(HostContext ctx, size_t count, size_t elementSize) {
+  guarded(ctx, [&] { checkOptionalContext(ctx); });
+  if (elementSize != 0 && count > std::numeric_limits<size_t>::max() / elementSize)
+    failIn(ctx, kOutOfMemory,
+           "out of memory allocating " + std::to_string(count) + " elements of " + std::to_string(elementSize) + " bytes");
+  const size_t bytes = count * elementSize;
+  return recordAllocation(ctx, std::calloc(bytes == 0 ? 1 : bytes, 1), bytes);
+}
+
+void hostFree(HostContext ctx, void* buffer) {
+  if (buffer == nullptr) return;
+  if (hostState().allocations.erase(buffer) == 0)
+    failIn(ctx, kBadBuffer, "hostFree: the buffer is not a live host allocation");
+  std::free(buffer);
+}
+
+// ---- Scopes --------------------------------------------------------------------------------
+
+void hostEnterScope(HostContext ctx) {
+  guarded(ctx, [&] { requireContext(ctx).scopes.emplace_back(); });
+}
+
+void hostPushCleanup(HostContext ctx, void* slot, CleanupFunction freeFunction) {
+  guarded(ctx, [&] {
+    HostContextRecord& record = requireContext(ctx);
+    if (freeFunction == nullptr) throw HostError(kBadArgument, "hostPushCleanup: no free function given");
+    record.scopes.back().push_back({slot, freeFunction});
+  });
+}
+
+void hostLeaveScope(HostContext ctx) {
+  guarded(ctx, [&] {
+    HostContextRecord& record = requireContext(ctx);
+    if (record.scopes.size() <= 1) throw HostError(kBadScope, "hostLeaveScope: no cleanup scope is open");
+    record.scopes.pop_back();
+  });
+}
+
+// ---- Creation ------------------------------------------------------------------------------
+
+HostArray hostCreateNumericMatrix(HostContext ctx, int32_t m, int32_t n, HostClass cls) {
+  return guarded(ctx, [&] {
+    requireNumericClass(cls, "hostCreateNumericMatrix");
+    return newHandle(ctx, Value::make(cls, {m, n}));
+  });
+}
+
+HostArray hostCreateNumericArray(HostContext ctx, int32_t nDims, const int32_t* dims, HostClass cls) {
+  return guarded(ctx, [&] {
+    requireNumericClass(cls, "hostCreateNumericArray");
+    return newHandle(ctx, Value::make(cls, dimsFrom(nDims, dims)));
+  });
+}
+
+HostArray hostCreateCharArray(HostContext ctx, int32_t nDims, const int32_t* dims, int32_t count, const char* chars) {
+  return guarded(ctx, [&] {
+    ValuePtr v = Value::make(HostClass::Char, dimsFrom(nDims, dims));
+    if (count < 0 || static_cast<size_t>(count) > v->numel())
+      throw HostError(kBadDimensions, "hostCreateCharArray: " + std::to_string(count) + " characters do not fit in " +
+                                          describeValue(*v));
+    if (count > 0 && chars == nullptr) throw HostError(kBadArgument, "hostCreateCharArray: no characters given");
+    if (count > 0) std::memcpy(v->data(), chars, static_cast<size_t>(count));
+    return newHandle(ctx, std::move(v));
+  });
+}
+
+HostArray hostCreateStructMatrix(HostContext ctx, int32_t m, int32_t n, int32_t nFields, const char* const* fieldNames) {
+  return guarded(ctx, [&] {
+    if (nFields < 0 || (nFields > 0 && fieldNames == nullptr))
+      throw HostError(kBadArgument, "hostCreateStructMatrix: " + std::to_string(nFields) + " field names, none given");
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < nFields; ++k) {
+      if (fieldNames[k] == nullptr) throw HostError(kBadArgument, "hostCreateStructMatrix: field name " + std::to_string(k) + " is null");
+      names.emplace_back(fieldNames[k]);
+    }
+    return newHandle(ctx, Value::structure({m, n}, std::move(names)));
+  });
+}
+
+HostArray hostCreateLogicalMatrix(HostContext ctx, int32_t m, int32_t n) {
+  return guarded(ctx, [&] { return newHandle(ctx, Value::make(HostClass::Logical, {m, n})); });
+}
+
+HostArray hostCreateDoubleScalar(HostContext ctx, double value) {
+  return guarded(ctx, [&] { return newHandle(ctx, Value::doubleScalar(value)); });
+}
+
+HostArray hostCreateString(HostContext ctx, const char* text) {
+  return guarded(ctx, [&] {
+    if (text == nullptr) throw HostError(kBadArgument, "hostCreateString: no text given");
+    return newHandle(ctx, Value::charRow(text));
+  });
+}
+
+// ---- Access --------------------------------------------------------------------------------
+
+void* hostGetData(HostContext ctx, HostArray array) {
+  return guarded(ctx, [&] {
+    const ValuePtr& v = handleValue(ctx, array);
+    if (v->isStruct()) throw HostError(kBadArgument, "hostGetData: a struct array has no element data");
+    return v->data();
+  });
+}
+
+void hostSetData(HostContext ctx, HostArray array, void* buffer) {
+  guarded(ctx, [&] { handleValue(ctx, array)->adoptData(buffer); });
+}
+
+void hostSetDimensions(HostContext ctx, HostArray array, const int32_t* dims, int32_t nDims) {
+  guarded(ctx, [&] { handleValue(ctx, array)->setDims(dimsFrom(nDims, dims)); });
+}
+
+HostArray hostGetField(HostContext ctx, HostArray structure, int32_t element, int32_t fieldNumber, const char* name) {
+  return guarded(ctx, [&] {
+    const ValuePtr& s = handleValue(ctx, structure);
+    if (!s->isStruct()) throw HostError(kBadArgument, "hostGetField: expected a struct array, found " + describeValue(*s));
+    if (element < 0 || static_cast<size_t>(element) >= s->numel())
+      throw HostError(kNoSuchField, "hostGetField: element " + std::to_string(element) + " is outside " + describeValue(*s));
+    const int k = name != nullptr ? s->fieldIndex(name) : fieldNumber;
+    if (k < 0 || static_cast<size_t>(k) >= s->fieldNames().size())
+      throw HostError(kNoSuchField, name != nullptr ? "hostGetField: no field '" + std::string(name) + "'"
+                                                    : "hostGetField: no field number " + std::to_string(fieldNumber));
+    ValuePtr v = s->field(static_cast<size_t>(element), static_cast<size_t>(k));
+    // A field that holds no value reads as an empty double array.
+    return newHandle(ctx, v ? v : Value::make(HostClass::Double, {0, 0}));
+  });
+}
+
+void hostSetField(HostContext ctx, HostArray structure, int32_t element, const char* name, HostArray value) {
+  guarded(ctx, [&] {
+    const ValuePtr& s = handleValue(ctx, structure);
+    ValuePtr v = handleValue(ctx, value);
+    if (!s->isStruct()) throw HostError(kBadArgument, "hostSetField: expected a struct array, found " + describeValue(*s));
+    if (name == nullptr || s->fieldIndex(name) < 0)
+      throw HostError(kNoSuchField, "hostSetField: no field '" + std::string(name ? name : "") + "'");
+    if (element < 0 || static_cast<size_t>(element) >= s->numel())
+      throw HostError(kNoSuchField, "hostSetField: element " + std::to_string(element) + " is outside " + describeValue(*s));
+    if (holds(*v, s.get())) throw HostError(kBadArgument, "hostSetField: a struct array cannot hold itself");
+    s->setField(static_cast<size_t>(element), name, std::move(v));
+    destroyHandle(ctx, value);
+  });
+}
+
+// ---- Handles -------------------------------------------------------------------------------
+
+HostArray hostAlias(HostContext ctx, HostArray array) {
+  return guarded(ctx, [&] { return newHandle(ctx, handleValue(ctx, array)); });
+}
+
+void hostAssign(HostContext ctx, HostArray* slot, HostArray array) {
+  guarded(ctx, [&] {
+    if (slot == nullptr) throw HostError(kBadArgument, "hostAssign: no slot given");
+    if (array != nullptr) handleValue(ctx, array);
+    *slot = array;
+  });
+}
+
+void hostDestroyArray(HostContext ctx, HostArray* slot) {
+  guarded(ctx, [&] {
+    if (slot == nullptr) throw HostError(kBadArgument, "hostDestroyArray: no slot given");
+    if (*slot == nullptr) return;
+    destroyHandle(ctx, *slot);
+    *slot = nullptr;
+  });
+}
+
+// ---- Import and conversion -----------------------------------------------------------------
+
+void hostImportArray(HostContext ctx, HostArray array, void* destination, int32_t bytesPerElement) {
+  guarded(ctx, [&] {
+    const ValuePtr& v = handleValue(ctx, array);
+    if (v->isStruct()) throw HostError(kBadArgument, "hostImportArray: a struct array has no element data");
+    if (bytesPerElement < 0 || static_cast<size_t>(bytesPerElement) != elementBytes(v->cls()))
+      throw HostError(kBadArgument, "hostImportArray: " + std::string(className(v->cls())) + " elements take " +
+                                        std::to_string(elementBytes(v->cls())) + " bytes, not " +
+                                        std::to_string(bytesPerElement));
+    const size_t bytes = v->numel() * elementBytes(v->cls());
+    if (bytes > 0 && destination == nullptr) throw HostError(kBadArgument, "hostImportArray: no destination given");
+    if (bytes > 0) std::memcpy(destination, v->data(), bytes);
+  });
+}
+
+HostArray hostCoerceToClass(HostContext ctx, HostArray array, HostClass cls) {
+  return guarded(ctx, [&] { return newHandle(ctx, convertValue(handleValue(ctx, array), cls)); });
+}
+
+// ---- Calls by name -------------------------------------------------------------------------
+
+HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t nIn, HostArray* inputs,
+                   const char* functionName, const CallSite* site) {
+  std::string name;
+  std::vector<ValuePtr> arguments;
+  guarded(ctx, [&] {
+    checkOptionalContext(ctx);
+    if (functionName == nullptr) throw HostError(kBadArgument, "hostCall: no function name given");
+    name = functionName;
+    if (nOut < 0 || nIn < 0 || (nIn > 0 && inputs == nullptr) || (nOut > 0 && outSlots == nullptr))
+      throw HostError(kBadArgument, "hostCall: bad argument or result lists for '" + name + "'");
+    for (int32_t k = 0; k < nIn; ++k) arguments.push_back(handleValue(ctx, inputs[k]));
+    // The inputs pass to the host; a handle given twice is released once.
+    for (int32_t k = 0; k < nIn; ++k)
+      if (isLive(ctx, inputs[k])) destroyHandle(ctx, inputs[k]);
+  });
+
+  std::vector<ValuePtr> results;
+  try {
+    results = Host::instance().call(name, nOut, arguments);
+  } catch (const HostError& e) {
+    runCleanups(ctx);
+    const std::string& id = e.identifier();
+    // The host's own refusals of the call say where it was made.
+    if (id == kUndefinedFunction || id == kTooFewResults || id == kBadArgument)
+      throw HostError(id, e.message() + siteText(site), e.cause());
+    throw;
+  } catch (...) {
+    std::exception_ptr cause = std::current_exception();
+    runCleanups(ctx);
+    std::string what;
+    try {
+      std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+      what = std::string(": ") + e.what();
+    } catch (...) {
+    }
+    throw HostError(kFunctionFailed, "function '" + name + "' failed" + siteText(site) + what, cause);
+  }
+
+  return guarded(ctx, [&]() -> HostArray {
+    for (int32_t k = 0; k < nOut; ++k) outSlots[k] = nullptr;
+    for (int32_t k = 0; k < nOut; ++k) outSlots[k] = newHandle(ctx, std::move(results[static_cast<size_t>(k)]));
+    return nOut > 0 ? outSlots[0] : nullptr;
+  });
+}
+
+// ---- Errors, results, NaN ------------------------------------------------------------------
+
+void hostRaiseError(HostContext ctx, const char* identifier, int32_t argCount, const char* const* arguments) {
+  std::string id = identifier != nullptr ? identifier : "vondrel:host:unnamedError";
+  std::vector<std::string> texts;
+  try {
+    for (int32_t k = 0; arguments != nullptr && k < argCount; ++k) texts.emplace_back(arguments[k] ? arguments[k] : "");
+  } catch (...) {
+    failIn(ctx, kOutOfMemory, "out of memory forming the message of " + id);
+  }
+  std::string message = catalogueMessage(id, texts);
+  failIn(ctx, std::move(id), std::move(message));
+}
+
+void hostReturnArrays(HostContext ctx, int32_t count, HostArray* hostSlots, HostArray* arrays) {
+  guarded(ctx, [&] {
+    if (count < 0 || (count > 0 && (hostSlots == nullptr || arrays == nullptr)))
+      throw HostError(kBadArgument, "hostReturnArrays: bad result lists");
+    for (int32_t k = 0; k < count; ++k)
+      if (arrays[k] != nullptr) handleValue(ctx, arrays[k]);
+    HostState& state = hostState();
+    HostContextRecord* record = liveContext(ctx);
+    for (int32_t k = 0; k < count; ++k) {
+      HostArray h = arrays[k];
+      // Detach from the context: the host's result slots own it from now on.
+      if (h != nullptr && record != nullptr && record->handles.erase(h) != 0) {
+        h->owner = nullptr;
+        state.hostHandles.insert(h);
+      }
+      hostSlots[k] = h;
+    }
+  });
+}
+
+double hostNaN() { return std::numeric_limits<double>::quiet_NaN(); }
+
+}  // namespace vondrel

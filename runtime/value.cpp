@@ -1,0 +1,329 @@
+// Host values: real arrays and structure arrays, their storage, class conversion and how
+// messages describe them; host errors.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "runtime/host_state.h"
+
+namespace vondrel::runtime {
+
+namespace {
+
+// Element count of normalised extents; a negative extent or a count whose bytes overflow is refused.
+size_t elementCountOf(const std::vector<int32_t>& dims, size_t bytesPerElement) {
+  size_t count = 1;
+  for (int32_t d : dims) {
+    if (d < 0) throw HostError(kBadDimensions, "array extents must not be negative, found " + dimsText(dims));
+    if (d != 0 && count > std::numeric_limits<size_t>::max() / static_cast<size_t>(d))
+      throw HostError(kOutOfMemory, "an array of " + dimsText(dims) + " elements does not fit in memory");
+    count *= static_cast<size_t>(d);
+  }
+  if (bytesPerElement != 0 && count > std::numeric_limits<size_t>::max() / bytesPerElement)
+    throw HostError(kOutOfMemory, "an array of " + dimsText(dims) + " elements does not fit in memory");
+  return count;
+}
+
+// At least two extents; trailing unit extents beyond the second are dropped.
+std::vector<int32_t> normalizedDims(std::vector<int32_t> dims) {
+  while (dims.size() < 2) dims.push_back(1);
+  while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+  return dims;
+}
+
+// Zero-filled element storage; never null, even for no elements.
+void* allocateStorage(size_t bytes) {
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (p == nullptr) throw HostError(kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
+  return p;
+}
+
+// Round half away from zero and saturate to [lo, hi]; NaN gives 0.
+double roundSaturated(double v, double lo, double hi) {
+  if (std::isnan(v)) return 0.0;
+  if (v <= lo) return lo;
+  if (v >= hi) return hi;
+  return std::round(v);
+}
+
+// Stores v converted to the class at element i of data.
+void storeElement(HostClass cls, void* data, size_t i, double v) {
+  switch (cls) {
+    case HostClass::Double:
+      static_cast<double*>(data)[i] = v;
+      return;
+    case HostClass::Single:
+      static_cast<float*>(data)[i] = static_cast<float>(v);
+      return;
+    case HostClass::Int32:
+      static_cast<int32_t*>(data)[i] = static_cast<int32_t>(roundSaturated(v, -2147483648.0, 2147483647.0));
+      return;
+    case HostClass::UInt8:
+    case HostClass::Char:
+      static_cast<uint8_t*>(data)[i] = static_cast<uint8_t>(roundSaturated(v, 0.0, 255.0));
+      return;
+    case HostClass::Logical:
+      if (std::isnan(v)) throw HostError(kBadConversion, "NaN cannot be converted to logical");
+      static_cast<uint8_t*>(data)[i] = v != 0.0 ? 1 : 0;
+      return;
+    case HostClass::Struct:
+      break;
+  }
+  throw HostError(kBadConversion, "a number cannot be converted to a struct array");
+}
+
+}  // namespace
+
+size_t elementBytes(HostClass cls) {
+  switch (cls) {
+    case HostClass::Double: return sizeof(double);
+    case HostClass::Single: return sizeof(float);
+    case HostClass::Int32: return sizeof(int32_t);
+    case HostClass::UInt8:
+    case HostClass::Logical:
+    case HostClass::Char: return 1;
+    case HostClass::Struct: return 0;
+  }
+  return 0;
+}
+
+std::string_view className(HostClass cls) {
+  switch (cls) {
+    case HostClass::Double: return "double";
+    case HostClass::Single: return "single";
+    case HostClass::Int32: return "int32";
+    case HostClass::UInt8: return "uint8";
+    case HostClass::Logical: return "logical";
+    case HostClass::Char: return "char";
+    case HostClass::Struct: return "struct";
+  }
+  return "unknown";
+}
+
+std::string dimsText(std::span<const int32_t> dims) {
+  std::string text;
+  for (size_t k = 0; k < dims.size(); ++k) {
+    if (k > 0) text += 'x';
+    text += std::to_string(dims[k]);
+  }
+  return text;
+}
+
+std::string describeValue(const Value& value) {
+  return "a " + dimsText(value.dims()) + " " + std::string(className(value.cls())) + " array";
+}
+
+HostError::HostError(std::string identifier, std::string message, std::exception_ptr cause)
+    : identifier_(std::move(identifier)), message_(std::move(message)), cause_(std::move(cause)) {}
+
+void raiseError(std::string identifier, std::string message) {
+  throw HostError(std::move(identifier), std::move(message));
+}
+
+ValuePtr Value::make(HostClass cls, std::vector<int32_t> dims) {
+  if (cls == HostClass::Struct) return structure(std::move(dims), {});
+  ValuePtr v(new Value());
+  v->cls_ = cls;
+  v->dims_ = normalizedDims(std::move(dims));
+  v->capacityBytes_ = elementCountOf(v->dims_, elementBytes(cls)) * elementBytes(cls);
+  v->data_ = allocateStorage(v->capacityBytes_);
+  return v;
+}
+
+ValuePtr Value::scalar(HostClass cls, double value) {
+  ValuePtr v = make(cls, {1, 1});
+  storeElement(cls, v->data_, 0, value);
+  return v;
+}
+
+ValuePtr Value::singleRow(std::span<const float> values) {
+  return singleMatrix(1, static_cast<int32_t>(values.size()), values);
+}
+
+ValuePtr Value::singleMatrix(int32_t rows, int32_t cols, std::span<const float> columnMajor) {
+  ValuePtr v = make(HostClass::Single, {rows, cols});
+  if (columnMajor.size() != v->numel())
+    throw HostError(kBadArgument, "a " + dimsText(v->dims_) + " matrix needs " + std::to_string(v->numel()) +
+                                      " values, given " + std::to_string(columnMajor.size()));
+  if (!columnMajor.empty()) std::memcpy(v->data_, columnMajor.data(), columnMajor.size_bytes());
+  return v;
+}
+
+ValuePtr Value::charRow(std::string_view text) {
+  ValuePtr v = make(HostClass::Char, {1, static_cast<int32_t>(text.size())});
+  if (!text.empty()) std::memcpy(v->data_, text.data(), text.size());
+  return v;
+}
+
+ValuePtr Value::byteRow(std::span<const uint8_t> bytes) {
+  ValuePtr v = make(HostClass::UInt8, {1, static_cast<int32_t>(bytes.size())});
+  if (!bytes.empty()) std::memcpy(v->data_, bytes.data(), bytes.size());
+  return v;
+}
+
+ValuePtr Value::structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames) {
+  for (size_t k = 0; k < fieldNames.size(); ++k) {
+    if (fieldNames[k].empty()) throw HostError(kBadArgument, "a struct field name must not be empty");
+    for (size_t j = 0; j < k; ++j)
+      if (fieldNames[j] == fieldNames[k])
+        throw HostError(kBadArgument, "struct field '" + fieldNames[k] + "' is named twice");
+  }
+  ValuePtr v(new Value());
+  v->cls_ = HostClass::Struct;
+  v->dims_ = normalizedDims(std::move(dims));
+  const size_t count = elementCountOf(v->dims_, std::max<size_t>(fieldNames.size(), 1) * sizeof(ValuePtr));
+  v->fieldNames_ = std::move(fieldNames);
+  v->fields_.resize(count * v->fieldNames_.size());
+  return v;
+}
+
+ValuePtr Value::wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner) {
+  if (cls == HostClass::Struct) throw HostError(kBadArgument, "a struct array cannot wrap external memory");
+  ValuePtr v(new Value());
+  v->cls_ = cls;
+  v->dims_ = normalizedDims(std::move(dims));
+  v->capacityBytes_ = elementCountOf(v->dims_, elementBytes(cls)) * elementBytes(cls);
+  if (data == nullptr) {
+    if (v->capacityBytes_ != 0) throw HostError(kBadArgument, "wrapped memory of a non-empty array must not be null");
+    v->data_ = allocateStorage(0);
+  } else {
+    v->data_ = data;
+    v->ownsData_ = false;
+    v->owner_ = std::move(owner);
+  }
+  return v;
+}
+
+Value::~Value() {
+  if (ownsData_) std::free(data_);
+}
+
+size_t Value::numel() const {
+  size_t count = 1;
+  for (int32_t d : dims_) count *= static_cast<size_t>(d);
+  return count;
+}
+
+int32_t Value::cols() const {
+  int64_t count = 1;
+  for (size_t k = 1; k < dims_.size(); ++k) count *= dims_[k];
+  return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+std::string Value::text() const {
+  if (cls_ != HostClass::Char) throw HostError(kBadArgument, "expected a char array, found " + describeValue(*this));
+  return std::string(static_cast<const char*>(data_), numel());
+}
+
+double Value::number(size_t index) const {
+  if (cls_ == HostClass::Struct) throw HostError(kBadArgument, "a struct array holds no numbers");
+  if (index >= numel())
+    throw HostError(kBadArgument, "element " + std::to_string(index) + " is outside " + describeValue(*this));
+  return elementAsDouble(*this, index);
+}
+
+int Value::fieldIndex(std::string_view name) const {
+  for (size_t k = 0; k < fieldNames_.size(); ++k)
+    if (fieldNames_[k] == name) return static_cast<int>(k);
+  return -1;
+}
+
+ValuePtr Value::field(size_t element, std::string_view name) const {
+  const int k = fieldIndex(name);
+  if (k < 0) return nullptr;
+  return field(element, static_cast<size_t>(k));
+}
+
+ValuePtr Value::field(size_t element, size_t fieldNumber) const {
+  if (element >= numel() || fieldNumber >= fieldNames_.size()) return nullptr;
+  return fields_[element * fieldNames_.size() + fieldNumber];
+}
+
+void Value::setField(size_t element, std::string_view name, ValuePtr value) {
+  if (cls_ != HostClass::Struct) throw HostError(kBadArgument, "cannot set a field of " + describeValue(*this));
+  if (element >= numel())
+    throw HostError(kNoSuchField, "element " + std::to_string(element) + " is outside " + describeValue(*this));
+  int k = fieldIndex(name);
+  if (k < 0) {
+    if (name.empty()) throw HostError(kBadArgument, "a struct field name must not be empty");
+    const size_t oldCount = fieldNames_.size();
+    std::vector<ValuePtr> widened(numel() * (oldCount + 1));
+    for (size_t e = 0; e < numel(); ++e)
+      for (size_t f = 0; f < oldCount; ++f) widened[e * (oldCount + 1) + f] = std::move(fields_[e * oldCount + f]);
+    fields_ = std::move(widened);
+    fieldNames_.emplace_back(name);
+    k = static_cast<int>(oldCount);
+  }
+  fields_[element * fieldNames_.size() + static_cast<size_t>(k)] = std::move(value);
+}
+
+void Value::adoptData(void* buffer) {
+  if (cls_ == HostClass::Struct) throw HostError(kBadArgument, "a struct array takes no element buffer");
+  auto& allocations = hostState().allocations;
+  auto it = allocations.find(buffer);
+  if (it == allocations.end()) throw HostError(kBadBuffer, "the buffer given to an array is not a live host allocation");
+  const size_t bytes = it->second;
+  allocations.erase(it);
+  if (ownsData_) std::free(data_);
+  data_ = buffer;
+  ownsData_ = true;
+  owner_.reset();
+  capacityBytes_ = bytes;
+}
+
+void Value::setDims(std::vector<int32_t> dims) {
+  dims = normalizedDims(std::move(dims));
+  if (cls_ == HostClass::Struct) {
+    const size_t count = elementCountOf(dims, std::max<size_t>(fieldNames_.size(), 1) * sizeof(ValuePtr));
+    fields_.resize(count * fieldNames_.size());
+  } else {
+    const size_t bytes = elementCountOf(dims, elementBytes(cls_)) * elementBytes(cls_);
+    if (bytes > capacityBytes_)
+      throw HostError(kBadDimensions, "extents " + dimsText(dims) + " need " + std::to_string(bytes) +
+                                          " bytes; the array's buffer holds " + std::to_string(capacityBytes_));
+  }
+  dims_ = std::move(dims);
+}
+
+ValuePtr Value::deepCopy() const {
+  if (cls_ == HostClass::Struct) {
+    ValuePtr v = structure(dims_, fieldNames_);
+    for (size_t k = 0; k < fields_.size(); ++k)
+      if (fields_[k]) v->fields_[k] = fields_[k]->deepCopy();
+    return v;
+  }
+  ValuePtr v = make(cls_, dims_);
+  v->complex_ = complex_;
+  const size_t bytes = numel() * elementBytes(cls_);
+  if (bytes > 0) std::memcpy(v->data_, data_, bytes);
+  return v;
+}
+
+double elementAsDouble(const Value& value, size_t index) {
+  switch (value.cls()) {
+    case HostClass::Double: return value.as<double>()[index];
+    case HostClass::Single: return value.as<float>()[index];
+    case HostClass::Int32: return value.as<int32_t>()[index];
+    case HostClass::UInt8:
+    case HostClass::Logical:
+    case HostClass::Char: return value.as<uint8_t>()[index];
+    case HostClass::Struct: break;
+  }
+  throw HostError(kBadConversion, "a struct array holds no numbers");
+}
+
+ValuePtr convertValue(const ValuePtr& value, HostClass cls) {
+  if (value->cls() == cls) return value;
+  if (value->isStruct() || cls == HostClass::Struct)
+    throw HostError(kBadConversion, "cannot convert a " + std::string(className(value->cls())) + " array to class " +
+                                        std::string(className(cls)));
+  ValuePtr converted = Value::make(cls, value->dims());
+  converted->setComplex(value->isComplex());
+  const size_t n = value->numel();
+  for (size_t i = 0; i < n; ++i) storeElement(cls, converted->data(), i, elementAsDouble(*value, i));
+  return converted;
+}
+
+}  // namespace vondrel::runtime

@@ -1,0 +1,403 @@
+// Tests of the standalone host: cleanup on errors, scopes, checks, conversion, calls by name,
+// messages and warnings, "sprintf", and the live counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+
+namespace vondrel::runtime {
+namespace {
+
+RuntimeContextRecord testRecord = {1, 0, kHostReleaseCode, nullptr, "runtimeTest", nullptr, 0, {1, 2, 3, 4}, nullptr};
+
+// Opens a context of its own around each test and checks that nothing of the host's leaked.
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    allocations_ = Host::instance().liveAllocations();
+    handles_ = Host::instance().liveHandles();
+    Host::instance().takeWarnings();
+    hostCreateContext(&ctx, &testRecord, 0, 1);
+  }
+  void TearDown() override {
+    hostDestroyContext(&ctx);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(Host::instance().liveAllocations(), allocations_) << "module allocations leaked";
+    EXPECT_EQ(Host::instance().liveHandles(), handles_) << "handles leaked";
+    for (const std::string& name : registered_) Host::instance().unregisterFunction(name);
+  }
+  void registerFunction(const std::string& name, HostFunction fn) {
+    Host::instance().registerFunction(name, std::move(fn));
+    registered_.push_back(name);
+  }
+  // The value behind a handle, read through the host operations.
+  std::vector<float> singles(HostArray a) {
+    const HostArray s = hostCoerceToClass(ctx, a, HostClass::Single);
+    const int32_t bounds[] = {-1, -1};
+    const bool variable[] = {true, true};
+    int32_t dims[2];
+    hostCheckVarSize(ctx, nullptr, s, HostClass::Single, 2, bounds, variable, dims);
+    std::vector<float> out(static_cast<size_t>(dims[0]) * static_cast<size_t>(dims[1]));
+    hostImportArray(ctx, s, out.data(), sizeof(float));
+    return out;
+  }
+  std::string text(HostArray a) {
+    const int32_t bounds[] = {1, -1};
+    const bool variable[] = {false, true};
+    int32_t dims[2];
+    hostCheckVarSize(ctx, nullptr, a, HostClass::Char, 2, bounds, variable, dims);
+    std::string out(static_cast<size_t>(dims[1]), '\0');
+    hostImportArray(ctx, a, out.data(), 1);
+    return out;
+  }
+  // Calls a host function by name with values, asking for nOut results; returns them as values.
+  HostArray call(const char* name, std::vector<HostArray> inputs, int32_t nOut = 1) {
+    out_.assign(static_cast<size_t>(std::max(nOut, 1)), nullptr);
+    return hostCall(ctx, nOut, out_.data(), static_cast<int32_t>(inputs.size()), inputs.data(), name, &site_);
+  }
+
+  HostContext ctx = nullptr;
+  CallSite site_{39, 20, "evaluateAndMethod", "engine"};
+  std::vector<HostArray> out_;
+
+ private:
+  int64_t allocations_ = 0;
+  int64_t handles_ = 0;
+  std::vector<std::string> registered_;
+};
+
+HostError expectError(const std::function<void()>& fn, const std::string& identifier) {
+  try {
+    fn();
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.identifier(), identifier) << e.message();
+    return e;
+  }
+  ADD_FAILURE() << "expected host error " << identifier;
+  return HostError("", "");
+}
+
+// Each cleanup records the slot it was given, then frees and nulls it as the module's do.
+std::vector<void*> cleanupLog;
+void freeBufferSlot(void* slot) {
+  cleanupLog.push_back(slot);
+  void** buffer = static_cast<void**>(slot);
+  if (*buffer == nullptr) return;
+  hostFree(nullptr, *buffer);
+  *buffer = nullptr;
+}
+
+// ---- Cleanup and scopes --------------------------------------------------------------------
+
+TEST_F(RuntimeTest, AnErrorRunsEveryPendingCleanupOnceInnermostFirst) {
+  cleanupLog.clear();
+  void* outer = nullptr;
+  void* inner1 = nullptr;
+  void* inner2 = nullptr;
+  void* empty = nullptr;  // a slot that was never filled
+  hostEnterScope(ctx);
+  outer = hostAlloc(ctx, 16);
+  hostPushCleanup(ctx, &outer, freeBufferSlot);
+  hostPushCleanup(ctx, &empty, freeBufferSlot);
+  hostEnterScope(ctx);
+  inner1 = hostAllocZeroed(ctx, 4, 8);
+  hostPushCleanup(ctx, &inner1, freeBufferSlot);
+  inner2 = hostAlloc(ctx, 0);
+  hostPushCleanup(ctx, &inner2, freeBufferSlot);
+  const char* args[] = {"4", "vondrel"};
+  const HostError e = expectError([&] { hostRaiseError(ctx, "ZELKO:runTime:WrongNumberOfInputs", 2, args); },
+                                  "ZELKO:runTime:WrongNumberOfInputs");
+  EXPECT_EQ(e.message(), "vondrel takes 4 arguments");
+  EXPECT_EQ(cleanupLog, (std::vector<void*>{&inner2, &inner1, &empty, &outer}));
+  EXPECT_EQ(outer, nullptr);
+  EXPECT_EQ(inner1, nullptr);
+  // The scopes are empty now: a second error runs nothing again.
+  cleanupLog.clear();
+  expectError([&] { hostRaiseError(ctx, "my:own:error", 0, nullptr); }, "my:own:error");
+  EXPECT_TRUE(cleanupLog.empty());
+}
+
+TEST_F(RuntimeTest, LeavingAScopeDropsItsCleanupsWithoutRunningThem) {
+  cleanupLog.clear();
+  void* kept = hostAlloc(ctx, 8);
+  void* dropped = hostAlloc(ctx, 8);
+  hostEnterScope(ctx);
+  hostPushCleanup(ctx, &kept, freeBufferSlot);
+  hostEnterScope(ctx);
+  hostPushCleanup(ctx, &dropped, freeBufferSlot);
+  hostLeaveScope(ctx);
+  EXPECT_TRUE(cleanupLog.empty());
+  hostFree(ctx, dropped);
+  expectError([&] { hostRaiseError(ctx, "x:y", 0, nullptr); }, "x:y");
+  EXPECT_EQ(cleanupLog, std::vector<void*>{&kept});
+  // No scope is open any more.
+  expectError([&] { hostLeaveScope(ctx); }, kBadScope);
+}
+
+TEST_F(RuntimeTest, AFailingOperationRunsTheCleanupsBeforeItsErrorLeaves) {
+  cleanupLog.clear();
+  void* buffer = hostAlloc(ctx, 8);
+  hostEnterScope(ctx);
+  hostPushCleanup(ctx, &buffer, freeBufferSlot);
+  const HostArray d = hostCreateDoubleScalar(ctx, 1.0);
+  const ArgumentPath root{"numSamples", nullptr};
+  expectError([&] { hostCheckBuiltIn(ctx, &root, d, HostClass::Single, 0, nullptr); }, kWrongClass);
+  EXPECT_EQ(cleanupLog, std::vector<void*>{&buffer});
+  EXPECT_EQ(buffer, nullptr);
+}
+
+TEST_F(RuntimeTest, DestroyingAContextFreesItsHandles) {
+  const int64_t before = Host::instance().liveHandles();
+  HostContext other = nullptr;
+  hostCreateContext(&other, &testRecord, 0, 1);
+  HostArray s = hostCreateStructMatrix(other, 1, 1, 1, std::vector<const char*>{"a"}.data());
+  hostSetField(other, s, 0, "a", hostCreateString(other, "text"));
+  hostGetField(other, s, 0, 0, "a");  // lent: the host keeps it
+  hostAlias(other, s);
+  EXPECT_EQ(Host::instance().liveHandles(), before + 3);
+  hostDestroyContext(&other);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(Host::instance().liveHandles(), before);
+}
+
+TEST_F(RuntimeTest, ARecordOfAnotherReleaseIsRefused) {
+  RuntimeContextRecord old = testRecord;
+  old.version = kHostReleaseCode - 1;
+  HostContext other = nullptr;
+  expectError([&] { hostCreateContext(&other, &old, 0, 1); }, kBadContext);
+  EXPECT_EQ(other, nullptr);
+}
+
+// ---- Checks --------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, FailedChecksNameThePathAndSayWhatWasExpected) {
+  const ArgumentPath fis{"fis", nullptr};
+  const ArgumentPath input{"input", &fis};
+  const ArgumentPath range{"range", &input};
+  const ArgumentPath mf{"mf", &input};
+  const ArgumentPath params{"params", &mf};
+  const ArgumentPath inputs{"inputs", nullptr};
+  const int32_t oneByTwo[] = {1, 2};
+  const int32_t rowBounds[] = {1, -1};
+  const bool rowVariable[] = {false, true};
+  const int32_t anyBounds[] = {-1, -1};
+  const bool anyVariable[] = {true, true};
+  const char* systemFields[] = {"name", "rule"};
+  const char* ruleFields[] = {"antecedent", "weight"};
+
+  // Values are real; the "real" rule is reached only by a value made complex on purpose.
+  registerFunction("makeComplex", [](int, std::span<const ValuePtr> in) {
+    in[0]->setComplex(true);
+    return std::vector<ValuePtr>{};
+  });
+  HostArray complexInputs = hostCreateNumericMatrix(ctx, 2, 2, HostClass::Single);
+  HostArray alias = hostAlias(ctx, complexInputs);
+  hostCall(ctx, 0, nullptr, 1, &alias, "makeComplex", nullptr);
+  struct Case {
+    std::function<void()> check;
+    const char* identifier;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { hostCheckBuiltIn(ctx, &range, hostCreateNumericMatrix(ctx, 1, 3, HostClass::Double), HostClass::Single, 2, oneByTwo); },
+       kWrongClass, "fis.input.range: expected a 1x2 single array, found a 1x3 double array"},
+      {[&] { hostCheckBuiltIn(ctx, &range, hostCreateNumericMatrix(ctx, 1, 3, HostClass::Single), HostClass::Single, 2, oneByTwo); },
+       kWrongSize, "fis.input.range: expected a 1x2 single array, found a 1x3 single array"},
+      {[&] { hostCheckVarSize(ctx, &params, hostCreateNumericMatrix(ctx, 2, 3, HostClass::Single), HostClass::Single, 2, rowBounds, rowVariable, nullptr); },
+       kWrongSize, "fis.input.mf.params: expected a 1xn single array, found a 2x3 single array"},
+      {[&] { hostCheckBuiltIn(ctx, &fis, hostCreateDoubleScalar(ctx, 1), HostClass::Single, 0, nullptr); },
+       kWrongClass, "fis: expected a 1x1 single array, found a 1x1 double array"},
+      {[&] { hostCheckVarSize(ctx, &inputs, complexInputs, HostClass::Single, 2, anyBounds, anyVariable, nullptr); },
+       kComplexValue, "inputs: expected a real single array, found a complex single array"},
+      {[&] { hostCheckStruct(ctx, &fis, hostCreateStructMatrix(ctx, 1, 1, 2, std::vector<const char*>{"name", "antecedant"}.data()), 2, systemFields); },
+       kWrongFields, "fis: expected a structure with fields name, rule; found extra field 'antecedant', missing field 'rule'"},
+      {[&] { hostCheckStruct(ctx, &fis, hostCreateStructMatrix(ctx, 1, 1, 1, systemFields), 2, systemFields); },
+       kWrongFields, "fis: expected a structure with fields name, rule; missing field 'rule'"},
+      {[&] { hostCheckStruct(ctx, &fis, hostCreateStructMatrix(ctx, 1, 1, 2, std::vector<const char*>{"rule", "name"}.data()), 2, systemFields); },
+       kWrongFields, "fis: expected a structure with fields name, rule; found the fields in the order 'rule', 'name'"},
+      {[&] { hostCheckStruct(ctx, &fis, hostCreateStructMatrix(ctx, 2, 1, 2, systemFields), 2, systemFields); },
+       kWrongSize, "fis: expected a 1x1 structure, found a 2x1 struct array"},
+      {[&] { hostCheckStruct(ctx, &fis, hostCreateString(ctx, "fis"), 2, systemFields); },
+       kWrongClass, "fis: expected a 1x1 structure, found a 1x3 char array"},
+      {[&] { hostCheckVarSizeStruct(ctx, &input, hostCreateStructMatrix(ctx, 2, 1, 2, ruleFields), 2, ruleFields, 2, rowBounds, rowVariable, nullptr); },
+       kWrongSize, "fis.input: expected a 1xn structure, found a 2x1 struct array"},
+  };
+  for (const Case& c : cases) {
+    const HostError e = expectError(c.check, c.identifier);
+    EXPECT_EQ(e.message(), c.message);
+  }
+}
+
+TEST_F(RuntimeTest, PassingChecksReportTheExtents) {
+  const int32_t rowBounds[] = {1, -1};
+  const bool rowVariable[] = {false, true};
+  const int32_t vectorBound[] = {-1};
+  const bool vectorVariable[] = {true};
+  const int32_t bounded[] = {3, 4};
+  const bool boundedVariable[] = {true, true};
+  struct Case {
+    int32_t m, n;
+    int32_t nDims;
+    const int32_t* bounds;
+    const bool* variable;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {0, 0, 2, rowBounds, rowVariable, {1, 0}},  // an empty value stands for an empty row
+      {1, 0, 2, rowBounds, rowVariable, {1, 0}},
+      {1, 7, 2, rowBounds, rowVariable, {1, 7}},
+      {5, 1, 1, vectorBound, vectorVariable, {5}},
+      {1, 5, 1, vectorBound, vectorVariable, {5}},
+      {0, 0, 1, vectorBound, vectorVariable, {0}},
+      {3, 4, 2, bounded, boundedVariable, {3, 4}},
+      {2, 0, 2, bounded, boundedVariable, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    HostArray a = hostCreateNumericMatrix(ctx, c.m, c.n, HostClass::Single);
+    std::vector<int32_t> dims(c.expected.size(), -7);
+    hostCheckVarSize(ctx, nullptr, a, HostClass::Single, c.nDims, c.bounds, c.variable, dims.data());
+    EXPECT_EQ(dims, c.expected) << c.m << "x" << c.n;
+    hostDestroyArray(ctx, &a);
+  }
+  HostArray tooBig = hostCreateNumericMatrix(ctx, 3, 5, HostClass::Single);
+  expectError([&] { hostCheckVarSize(ctx, nullptr, tooBig, HostClass::Single, 2, bounded, boundedVariable, nullptr); },
+              kWrongSize);
+}
+
+// ---- Conversion ----------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, CoercionFollowsTheOrdinaryConversionRules) {
+  struct Case {
+    HostClass from;
+    double value;
+    HostClass to;
+    double expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {HostClass::Double, 0.1, HostClass::Single, static_cast<double>(0x1.99999ap-4f)},  // round to nearest
+      {HostClass::Double, 1e300, HostClass::Single, std::numeric_limits<double>::infinity()},
+      {HostClass::Double, 2.5, HostClass::Int32, 3},  // half away from zero
+      {HostClass::Double, -2.5, HostClass::Int32, -3},
+      {HostClass::Double, 1e12, HostClass::Int32, 2147483647},
+      {HostClass::Double, -1e12, HostClass::Int32, -2147483648.0},
+      {HostClass::Double, nan, HostClass::Int32, 0},
+      {HostClass::Double, 254.5, HostClass::UInt8, 255},
+      {HostClass::Double, -3, HostClass::UInt8, 0},
+      {HostClass::Double, 300, HostClass::UInt8, 255},
+      {HostClass::Double, -0.25, HostClass::Logical, 1},
+      {HostClass::Double, 0, HostClass::Logical, 0},
+      {HostClass::Double, 65.4, HostClass::Char, 65},
+      {HostClass::Char, 'z', HostClass::Double, 122},
+      {HostClass::Int32, 16777217, HostClass::Single, 16777216},
+      {HostClass::Logical, 1, HostClass::Single, 1},
+  };
+  for (const Case& c : cases) {
+    HostArray in = hostCreateNumericMatrix(ctx, 1, 1, HostClass::Double);
+    *static_cast<double*>(hostGetData(ctx, in)) = c.value;
+    HostArray typed = hostCoerceToClass(ctx, in, c.from);
+    HostArray out = hostCoerceToClass(ctx, typed, c.to);
+    HostArray back = hostCoerceToClass(ctx, out, HostClass::Double);
+    const double got = *static_cast<double*>(hostGetData(ctx, back));
+    EXPECT_EQ(got, c.expected) << className(c.from) << " " << c.value << " to " << className(c.to);
+    for (HostArray* h : {&in, &typed, &out, &back}) hostDestroyArray(ctx, h);
+  }
+}
+
+TEST_F(RuntimeTest, ImpossibleConversionsAreRefused) {
+  HostArray nan = hostCreateDoubleScalar(ctx, hostNaN());
+  expectError([&] { hostCoerceToClass(ctx, nan, HostClass::Logical); }, kBadConversion);
+  HostArray s = hostCreateStructMatrix(ctx, 1, 1, 0, nullptr);
+  const HostError e = expectError([&] { hostCoerceToClass(ctx, s, HostClass::Single); }, kBadConversion);
+  EXPECT_EQ(e.message(), "cannot convert a struct array to class single");
+}
+
+// ---- Calls by name -------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, FevalRunsTheNamedFunctionOnTheRest) {
+  registerFunction("twice", [](int, std::span<const ValuePtr> in) {
+    ValuePtr out = Value::make(HostClass::Double, in[0]->dims());
+    for (size_t i = 0; i < in[0]->numel(); ++i) out->as<double>()[i] = 2 * in[0]->number(i);
+    return std::vector<ValuePtr>{out};
+  });
+  HostArray r = call("feval", {hostCreateString(ctx, "twice"), hostCreateDoubleScalar(ctx, 21)});
+  EXPECT_EQ(singles(r), std::vector<float>{42});
+  EXPECT_EQ(out_[0], r);
+}
+
+TEST_F(RuntimeTest, TransposeSwapsTheExtents) {
+  HostArray m = hostCreateNumericMatrix(ctx, 2, 3, HostClass::Single);
+  const float columnMajor[] = {1, 4, 2, 5, 3, 6};  // [1 2 3; 4 5 6]
+  std::memcpy(hostGetData(ctx, m), columnMajor, sizeof columnMajor);
+  HostArray t = call("transpose", {m});
+  const int32_t threeByTwo[] = {3, 2};
+  hostCheckBuiltIn(ctx, nullptr, t, HostClass::Single, 2, threeByTwo);
+  EXPECT_EQ(singles(t), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(text(call("transpose", {call("transpose", {hostCreateString(ctx, "abc")})})), "abc");
+}
+
+TEST_F(RuntimeTest, AnUnknownFunctionFailsCleanly) {
+  cleanupLog.clear();
+  void* buffer = hostAlloc(ctx, 8);
+  hostEnterScope(ctx);
+  hostPushCleanup(ctx, &buffer, freeBufferSlot);
+  const HostError e = expectError([&] { call("feval", {hostCreateString(ctx, "mymf"), hostCreateDoubleScalar(ctx, 1)}); },
+                                  kUndefinedFunction);
+  EXPECT_EQ(e.message(), "undefined function 'mymf' (in evaluateAndMethod, line 39, column 20)");
+  EXPECT_EQ(cleanupLog, std::vector<void*>{&buffer});
+}
+
+TEST_F(RuntimeTest, ARegisteredFunctionsHostErrorPassesUnchanged) {
+  registerFunction("failing", [](int, std::span<const ValuePtr>) -> std::vector<ValuePtr> {
+    raiseError("user:own:failure", "it did not work");
+  });
+  const HostError e = expectError([&] { call("failing", {}); }, "user:own:failure");
+  EXPECT_EQ(e.message(), "it did not work");
+}
+
+TEST_F(RuntimeTest, AForeignExceptionBecomesFunctionFailedKeepingItsCause) {
+  registerFunction("throwing", [](int, std::span<const ValuePtr>) -> std::vector<ValuePtr> {
+    throw std::runtime_error("python said no");
+  });
+  cleanupLog.clear();
+  void* buffer = hostAlloc(ctx, 8);
+  hostEnterScope(ctx);
+  hostPushCleanup(ctx, &buffer, freeBufferSlot);
+  const HostError e = expectError([&] { call("feval", {hostCreateString(ctx, "throwing")}); }, kFunctionFailed);
+  EXPECT_NE(e.message().find("'feval'"), std::string::npos) << e.message();
+  EXPECT_NE(e.message().find("python said no"), std::string::npos) << e.message();
+  ASSERT_TRUE(e.cause());
+  EXPECT_THROW(std::rethrow_exception(e.cause()), std::runtime_error);
+  EXPECT_EQ(cleanupLog, std::vector<void*>{&buffer});
+}
+
+TEST_F(RuntimeTest, AFunctionReturningTooLittleIsRefused) {
+  registerFunction("nothing", [](int, std::span<const ValuePtr>) { return std::vector<ValuePtr>{}; });
+  expectError([&] { call("nothing", {}, 1); }, kTooFewResults);
+  EXPECT_EQ(call("nothing", {}, 0), nullptr);  // nothing asked, nothing returned
+}
+
+TEST_F(RuntimeTest, CountsGoBackToZeroAfterAFailingCall) {
+  HostContext other = nullptr;
+  const int64_t handles = Host::instance().liveHandles();
+  const int64_t allocations = Host::instance().liveAllocations();
+  hostCreateContext(&other, &testRecord, 0, 1);
+  hostEnterScope(other);
+  void* buffer = hostAlloc(other, 100);
+  hostPushCleanup(other, &buffer, freeBufferSlot);
+  HostArray inputs[] = {hostCreateString(other, "mymf"), hostCreateNumericMatrix(other, 1, 5, HostClass::Single)};
+  HostArray out = nullptr;
+  expectError([&] { hostCall(other, 1, &out, 2, inputs, "feval", nullptr); }, kUndefinedFunction);
+  EXPECT_EQ(Host::instance().liveAllocations(), allocations);
+  hostDestroyContext(&other);
+  EXPECT_EQ(Host::instance().liveHandles(), handles);
+}
+
+}  // namespace
+}  // namespace vondrel::runtime
