@@ -1,0 +1,126 @@
+// One evaluation from Python through the plug-in module's gateway: the process-wide host lock,
+// Python callables registered as named host functions for the duration of the call, the GIL
+// released while the core runs without callables, and the outcome (results, warnings, error).
+#include "gateway_session.h"
+
+#include <mutex>
+#include <span>
+
+#include "values.h"
+
+namespace vondrel::python {
+
+namespace {
+
+// The host keeps one registry, one warning list and one context slot for the process, and the
+// gateway must not be entered while a call runs: one evaluation at a time.
+std::mutex hostMutex;
+// Set while this thread runs a gateway call, so that a callable that starts another
+// evaluation is refused instead of waiting for a lock its own thread holds.
+thread_local bool insideGateway = false;
+const void* lastInput = nullptr;
+
+// Holds the host lock. It is waited for with the GIL released: a call running without the GIL
+// takes it back at its end to drop its reference to the input array.
+class HostLock {
+ public:
+  HostLock() {
+    py::gil_scoped_release release;
+    hostMutex.lock();
+  }
+  ~HostLock() { hostMutex.unlock(); }
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+};
+
+class InsideGateway {
+ public:
+  InsideGateway() { insideGateway = true; }
+  ~InsideGateway() { insideGateway = false; }
+  InsideGateway(const InsideGateway&) = delete;
+  InsideGateway& operator=(const InsideGateway&) = delete;
+};
+
+// A host function that calls a Python callable with the host values it receives (read-only
+// numpy views, texts as str) and returns the host value of its result. A Python exception
+// propagates as it is; the runtime ends the call and keeps it as the host error's cause.
+runtime::HostFunction hostFunctionFor(PyObject* callable, std::string name) {
+  return [callable, name = std::move(name)](int, std::span<const runtime::ValuePtr> inputs) {
+    py::gil_scoped_acquire gil;
+    py::tuple arguments(inputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k) arguments[k] = valueToPython(inputs[k], false);
+    py::object result = py::reinterpret_steal<py::object>(PyObject_CallObject(callable, arguments.ptr()));
+    if (!result) throw py::error_already_set();
+    std::vector<runtime::ValuePtr> results;
+    if (runtime::ValuePtr value = pythonToValue(result, name)) results.push_back(std::move(value));
+    return results;
+  };
+}
+
+// Registers the callables under their names for its lifetime and unregisters them after, on
+// every path. The callables stay referenced by the caller's list meanwhile; the registered
+// functions hold plain pointers, so copying them never touches a reference count.
+class Registration {
+ public:
+  explicit Registration(const std::vector<NamedCallable>& callables) {
+    runtime::Host& host = runtime::Host::instance();
+    for (const NamedCallable& entry : callables) {
+      if (host.hasFunction(entry.name)) {
+        runtime::raiseError(kReservedNameId, "functions: '" + entry.name +
+                                                 "' is a function of the host itself and cannot be replaced");
+      }
+    }
+    for (const NamedCallable& entry : callables) {
+      host.registerFunction(entry.name, hostFunctionFor(entry.callable.ptr(), entry.name));
+      names_.push_back(entry.name);
+    }
+  }
+  ~Registration() {
+    for (const std::string& name : names_) runtime::Host::instance().unregisterFunction(name);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
+                                      const tool::EvaluationOptions& options,
+                                      const std::vector<NamedCallable>& callables) {
+  GatewayOutcome outcome;
+  if (insideGateway) {
+    outcome.error = runtime::HostError(kReentrantCallId,
+                                       "an evaluation cannot be started from inside a function that an "
+                                       "evaluation is running");
+    return outcome;
+  }
+  HostLock lock;
+  InsideGateway inside;
+  lastInput = inputs->data();
+  try {
+    const runtime::Plugin& plugin = tool::defaultPlugin();
+    Registration registration(callables);
+    tool::Evaluation evaluation;
+    if (callables.empty()) {
+      py::gil_scoped_release release;
+      evaluation = tool::evaluateSystem(plugin, inputs, fis, options);
+    } else {
+      evaluation = tool::evaluateSystem(plugin, inputs, fis, options);
+    }
+    outcome.results = std::move(evaluation.results);
+    outcome.warnings = std::move(evaluation.warnings);
+  } catch (const tool::EvaluationError& error) {
+    outcome.error = static_cast<const runtime::HostError&>(error);
+    outcome.warnings = error.warnings();
+  } catch (const runtime::HostError& error) {
+    outcome.error = error;
+  }
+  return outcome;
+}
+
+const void* lastInputAddress() { return lastInput; }
+
+}  // namespace vondrel::python

@@ -1,0 +1,53 @@
+// One evaluation from Python through the plug-in module's gateway: the process-wide host lock,
+// Python callables registered as named host functions for the duration of the call, the GIL
+// released while the core runs without callables, and the outcome (results, warnings, error).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/evaluate.h"
+#include "runtime/runtime.h"
+
+namespace vondrel::python {
+
+namespace py = pybind11;
+
+// Identifier of an evaluation started from inside a Python function that an evaluation is
+// running: the gateway cannot be entered again before its call has returned.
+inline constexpr const char* kReentrantCallId = "vondrel:python:reentrantCall";
+// Identifier of a name in `functions` that the host already defines ("feval", "sprintf", ...).
+inline constexpr const char* kReservedNameId = "vondrel:python:reservedName";
+
+// A Python callable to be registered under a host function name.
+struct NamedCallable {
+  std::string name;
+  py::object callable;
+};
+
+struct GatewayOutcome {
+  std::vector<runtime::ValuePtr> results;  // empty when the call failed
+  std::vector<runtime::Warning> warnings;  // in the order raised, also those before an error
+  std::optional<runtime::HostError> error;
+};
+
+// Evaluates `fis` on `inputs` through the default plug-in. The host (its registry of functions
+// and its warning list) is used by one evaluation at a time: the call waits for the host lock
+// with the GIL released. Without callables the GIL stays released while the gateway runs; with
+// callables it is held throughout, since they run on this thread. The callables are registered
+// before the call and unregistered after it, on every path. Expects the GIL held; returns with
+// it held. A call made from inside one of the callables is refused (kReentrantCallId), and so
+// is a name the host already has (kReservedNameId); both come back as `error`.
+GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
+                                      const tool::EvaluationOptions& options,
+                                      const std::vector<NamedCallable>& callables);
+
+// The address of the input buffer that the last gateway call was given: a test hook that shows
+// whether an input matrix was borrowed without a copy.
+const void* lastInputAddress();
+
+}  // namespace vondrel::python
