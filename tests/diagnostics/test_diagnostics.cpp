@@ -158,6 +158,59 @@ TEST_F(DiagnosticsTest, EachModeHandsTheHostItsFunctionAndArguments) {
   }
 }
 
+// A report function that fails makes the host name the module's call site in the error.
+TEST_F(DiagnosticsTest, ReportsAreMadeFromTheirCallSites) {
+  struct Case {
+    uint8_t modes[3];
+    std::function<void(const DiagnosticOptions*)> report;
+    const char* site;
+  };
+  const float range[] = {0, 1};
+  const float empty[] = {0};
+  Owned<char> centroid;
+  testing::setText(centroid.get(), "centroid");
+  const auto outOfRange = [&](auto o) { throwOutOfRangeDiagnostic(1, 2, range, o); };
+  const auto noRuleFired = [](auto o) { throwNoRuleFiredDiagnostic(1, 0.5f, o); };
+  const auto emptySet = [&](auto o) { throwEmptyFuzzySetDiagnostic(1, empty, 1, centroid.get(), 0.5f, o); };
+  const Case cases[] = {
+      {{2, 0, 0}, outOfRange, "(in throwOutOfRangeDiagnostic, line 13, column 13)"},
+      {{3, 0, 0}, outOfRange, "(in throwOutOfRangeDiagnostic, line 17, column 13)"},
+      {{0, 2, 0}, noRuleFired, "(in throwNoRuleFiredDiagnostic, line 11, column 9)"},
+      {{0, 3, 0}, noRuleFired, "(in throwNoRuleFiredDiagnostic, line 14, column 9)"},
+      {{0, 0, 2}, emptySet, "(in throwEmptyFuzzySetDiagnostic, line 14, column 13)"},
+      {{0, 0, 3}, emptySet, "(in throwEmptyFuzzySetDiagnostic, line 18, column 13)"},
+  };
+  const auto failing = [](std::span<const ValuePtr>) {
+    return runtime::Host::instance().call("noSuchReportHelper", 0, {});
+  };
+  host.define("throwWarning", failing);
+  host.define("throwError", failing);
+  for (const Case& c : cases) {
+    Options options(c.modes[0], c.modes[1], c.modes[2]);
+    const std::string message = testing::expectHostError([&] { c.report(options.get()); }, runtime::kUndefinedFunction);
+    EXPECT_NE(message.find(c.site), std::string::npos) << message;
+  }
+  // A "sprintf" that returns nothing fails where the formatting called it.
+  host.returning("sprintf", {});
+  Owned<char> out;
+  const std::string message = testing::expectHostError([&] { formatValue(1, out.get()); }, runtime::kTooFewResults);
+  EXPECT_NE(message.find("(in sprintf, line 52, column 14)"), std::string::npos) << message;
+}
+
+// With the host's own report functions: the warning returns, the error ends the call, and the
+// fixture finds nothing of the module's left allocated.
+TEST_F(DiagnosticsTest, HostReportFunctionsWarnOrEndTheCall) {
+  const float range[] = {0, 1};
+  Options warn(kDiagnosticWarning, 0, 0);
+  throwOutOfRangeDiagnostic(1, 2, range, warn.get());
+  const std::vector<runtime::Warning> warnings = takeWarnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].identifier, std::string(runtime::kDiagnosticPrefix) + "diagEvalfis_OutOfRangeInput");
+  Options fail(0, kDiagnosticError, 0);
+  testing::expectHostError([&] { throwNoRuleFiredDiagnostic(2, 0.5f, fail.get()); },
+                           std::string(runtime::kDiagnosticPrefix) + "errEvalfis_NoRuleFired");
+}
+
 // Modes other than 2 and 3: no report, no host call, no host value.
 TEST_F(DiagnosticsTest, OtherModesAreSilent) {
   standInReports();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -480,6 +481,37 @@ TEST_F(StageTest, HostAggregationResultThatIsNotAVectorEndsTheCallUnderTranspose
   } catch (const runtime::HostError& e) {
     EXPECT_NE(e.message().find("transpose"), std::string::npos) << e.message();
   }
+}
+
+// --- Call sites ----------------------------------------------------------------------------
+
+// A host method that returns nothing makes the host name the module's call site in the error.
+TEST_F(StageTest, HostMethodsAreCalledFromTheirCallSites) {
+  host.returning("silent", {});
+  Owned<char> silent;
+  testing::setText(silent.get(), "silent");
+  Owned<float> degrees(1);
+  resizeVector(degrees.get(), 2);
+  struct Case {
+    std::function<void()> call;
+    const char* site;
+  };
+  const Case cases[] = {
+      {[&] { evaluateAndMethod(silent.get(), degrees.get()); }, "(in evaluateAndMethod, line 39, column 20)"},
+      {[&] { evaluateOrMethod(silent.get(), degrees.get()); }, "(in evaluateOrMethod, line 41, column 20)"},
+      {[&] { ImplicationFixture({{{1}, {1, 0}, 1, 1}}, {1}).run("silent"); }, "(in vondrel, line 323, column 52)"},
+      {[&] { AggregationFixture().run("silent"); }, "(in vondrel, line 371, column 41)"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = testing::expectHostError(c.call, runtime::kTooFewResults);
+    EXPECT_NE(message.find(c.site), std::string::npos) << message;
+  }
+  // The transpose of a host aggregation's row is asked for at the same place.
+  host.returning("rowOf", {Value::singleRow(std::vector<float>(3, 0.5f))});
+  host.returning("transpose", {});
+  const std::string message =
+      testing::expectHostError([] { AggregationFixture().run("rowOf"); }, runtime::kTooFewResults);
+  EXPECT_NE(message.find("(in vondrel, line 371, column 41)"), std::string::npos) << message;
 }
 
 }  // namespace
