@@ -16,7 +16,8 @@ enum class DefuzzVariant : int32_t { centroid, bisector, mom, som, lom, wtaver, 
 // order; anything else is custom.
 DefuzzVariant selectDefuzzVariant(const CharArray* defuzzMethod);
 
-// Built-in methods on n >= 1 sample points x and degrees mu.
+// Built-in methods on n >= 1 sample points x and degrees mu; each returns NaN for n < 1 and then
+// reads nothing.
 float centroid(const float* x, const float* mu, int32_t n);
 float bisector(const float* x, const float* mu, int32_t n);
 float mom(const float* x, const float* mu, int32_t n);
@@ -31,8 +32,13 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
                                           const float* mu, int32_t n, float W, float lo, float hi,
                                           double outputNumber, const DiagnosticOptions* options);
 
-// The level of one Sugeno output membership function for input row x (numInputs values):
-// p0 for "constant", otherwise sum of x_l * p_l plus p_numInputs.
+// The number of parameters a Sugeno output membership function reads: 1 for "constant", and
+// numInputs coefficients plus the constant term for every other type name.
+int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs);
+// The level of one Sugeno output membership function for input row x (numInputs values; later
+// columns of the row never act as coefficients): p0 for "constant", otherwise the running sum of
+// x_l * p_l plus p_numInputs. A row shorter than sugenoParameterCount is refused with
+// "vondrel:system:tooFewParameters".
 float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray* params, const float* x,
                                         int32_t numInputs);
 // levels (totalOutputMFs values, resized here) of every output membership function.
@@ -46,9 +52,18 @@ void computeSugenoRuleOutputs(const SingleArray* levels, const DoubleArray* outp
 float applySugenoDefuzzificationMethodNH(DefuzzVariant variant, const CharArray* method, float S, float W,
                                          float lo, float hi, double outputNumber, const DiagnosticOptions* options);
 
-// The right division 1 / mu for n >= 2 degrees through a pivoted QR factorisation; y gets n values.
+// The right division 1 / mu for n >= 2 degrees through a pivoted QR factorisation; y gets n values:
+// 1 / mu_p at the first position p of largest magnitude when that degree is non-zero and finite,
+// 0 elsewhere. A factorisation that fails (NaN degrees) makes y(1) NaN and the rest 0.
 void qrsolve(const SingleArray* mu, SingleArray* y);
 // Same on raw data, for callers that hold a column of a matrix.
 void qrsolve(const float* mu, int32_t n, SingleArray* y);
+// The rank of the one-row triangular factor R11 of n columns: 1 when the tolerance
+// min(sqrt(eps), n * 10 eps) * |R11| is below |R11| or either is NaN, 0 otherwise (R11 zero or
+// infinite).
+int32_t rankFromQR(float r11, int32_t n);
+// The least-squares solution from the factorisation: y (resized to n) is zero except at the
+// 1-based pivot p1, which gets (1 - tau, or 1 when tau is exactly 0) / R11 when rank is 1.
+void LSQFromQR(float r11, float tau, int32_t p1, int32_t rank, int32_t n, SingleArray* y);
 
 }  // namespace vondrel

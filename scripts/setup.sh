@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  liblapacke64-dev zlib1g-dev nlohmann-json3-dev
+  # liblapacke64-dev ships the 64-bit-integer library only; its header comes with liblapacke-dev.
+  liblapacke64-dev liblapacke-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
   libfuzzylite-dev

@@ -1,0 +1,79 @@
+// Sugeno output levels: the constant or linear level of every output membership function for
+// an input row, and each rule's level and weighted level for every output.
+#include <string>
+
+#include "host/module_context.h"
+#include "output/output.h"
+
+namespace vondrel {
+
+namespace {
+
+bool isConstantLevel(const CharArray* type) { return textEquals(type, "constant"); }
+
+// The parameters a level reads: p0 for a constant, one coefficient per input and the constant
+// term otherwise.
+int64_t levelParameterCount(bool constant, int32_t numInputs) {
+  return constant ? 1 : static_cast<int64_t>(numInputs) + 1;
+}
+
+}  // namespace
+
+int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs) {
+  return levelParameterCount(isConstantLevel(type), numInputs);
+}
+
+float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray* params, const float* x,
+                                        int32_t numInputs) {
+  const bool constant = isConstantLevel(type);
+  const int64_t needed = levelParameterCount(constant, numInputs);
+  const int64_t held = elementCount(params);
+  if (held < needed) {
+    const std::string text = "a Sugeno output membership function of type \"" +
+                             std::string(type->data, static_cast<size_t>(textLength(type))) + "\" reads " +
+                             std::to_string(needed) + " parameters, but its row holds " + std::to_string(held);
+    const char* args[] = {text.c_str()};
+    hostRaiseError(moduleContext(), "vondrel:system:tooFewParameters", 1, args);
+  }
+  const float* p = params->data;
+  if (constant) return p[0];
+  float s = 0.0f;
+  for (int32_t l = 0; l < numInputs; ++l) s = s + x[l] * p[l];
+  return s + p[numInputs];
+}
+
+void createSugenoOutputMFCacheNH(const float* x, int32_t numInputs, const VariableArray* outputs,
+                                 const DoubleArray* outputMFOffset, SingleArray* levels) {
+  const int32_t numOutputs = outputs->size[1];
+  int64_t total = 0;
+  for (int32_t o = 0; o < numOutputs; ++o) total += outputs->data[o].mf->size[1];
+  resizeVector(levels, static_cast<int32_t>(total));
+  for (int32_t o = 0; o < numOutputs; ++o) {
+    const MembershipFunctionArray* mf = outputs->data[o].mf;
+    const auto offset = static_cast<int64_t>(outputMFOffset->data[o]);
+    for (int32_t j = 0; j < mf->size[1]; ++j) {
+      levels->data[offset + j] = evaluateSugenoOutputMembershipFcn(mf->data[j].type, mf->data[j].params, x, numInputs);
+    }
+  }
+}
+
+// Consequents are those the validation step accepts: 0, or a number from 1 to the output's
+// count of membership functions (a fraction selects the function of its integer part).
+void computeSugenoRuleOutputs(const SingleArray* levels, const DoubleArray* outputMFOffset,
+                              const SingleArray* ruleFiringStrengths, const RuleArray* rules, int32_t numRules,
+                              int32_t numOutputs, SingleArray* ruleOutputs, SingleArray* ruleOutputLevels) {
+  for (int32_t r = 0; r < numRules; ++r) {
+    const float* consequent = rules->data[r].consequent->data;
+    const float w = ruleFiringStrengths->data[r];
+    for (int32_t o = 0; o < numOutputs; ++o) {
+      const float c = consequent[o];
+      if (c == 0.0f) continue;
+      const float level = levels->data[membershipPosition(outputMFOffset->data[o], c)];
+      const int64_t element = r + static_cast<int64_t>(o) * numRules;
+      ruleOutputLevels->data[element] = level;
+      ruleOutputs->data[element] = level * w;
+    }
+  }
+}
+
+}  // namespace vondrel
