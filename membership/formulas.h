@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/combination_steps.h"
 
@@ -24,7 +25,12 @@ inline constexpr int32_t kPsigmfParameterCount = 4;
 
 // Every formula below is single precision, one rounding per operation, in the order written;
 // the build forbids contraction into fused multiply-adds. Ordered comparisons are false for NaN
-// operands, != is true for them. No result is clamped.
+// operands, != is true for them. No result is clamped; a NaN result is the one quiet NaN.
+
+// Every NaN result as the one quiet NaN. Where two NaN operands meet, the NaN an operation
+// returns depends on the operand order the compiler picks for a commutative operation, so
+// without this the scalar form, the vector form and a fast path could return different NaNs.
+inline float singleNaN(float y) { return std::isnan(y) ? std::numeric_limits<float>::quiet_NaN() : y; }
 
 // 1/(difference) * factor, as two roundings: the reciprocal first, then the product. A single
 // division differs in the last bit for many operands.
@@ -47,7 +53,7 @@ inline float trimfValue(float x, const float* p) {
   if (a != b && x > a && x < b) y = reciprocalTimes(b - a, x - a);
   if (b != c && x > b && x < c) y = reciprocalTimes(c - b, c - x);
   if (x == b) y = 1.0f;
-  return y;
+  return singleNaN(y);
 }
 
 // Trapezoid (a, b, c, d): the smaller of the rising and the falling shoulder, a NaN shoulder
@@ -63,11 +69,11 @@ inline float trapmfValue(float x, const float* p) {
   if (x <= c) y2 = 1.0f;
   if (x > d) y2 = 0.0f;
   if (x > c && x <= d && c != d) y2 = reciprocalTimes(d - c, d - x);
-  return minStep(y1, y2);
+  return singleNaN(minStep(y1, y2));
 }
 
 // Gaussian (sigma, c).
-inline float gaussmfValue(float x, const float* p) { return gaussianValue(x, p[0], p[1]); }
+inline float gaussmfValue(float x, const float* p) { return singleNaN(gaussianValue(x, p[0], p[1])); }
 
 // Generalised bell (a, b, c): at x = c, 1 for b > 0, 0.5 for b = 0, 0 for b < 0, NaN for b NaN.
 inline float gbellmfValue(float x, const float* p) {
@@ -78,11 +84,11 @@ inline float gbellmfValue(float x, const float* p) {
     if (b == 0.0f) return 0.5f;
     if (b < 0.0f) return 0.0f;
   }
-  return 1.0f / (std::pow(t, b) + 1.0f);
+  return singleNaN(1.0f / (std::pow(t, b) + 1.0f));
 }
 
 // Sigmoid (a, c).
-inline float sigmfValue(float x, const float* p) { return sigmoidValue(x, p[0], p[1]); }
+inline float sigmfValue(float x, const float* p) { return singleNaN(sigmoidValue(x, p[0], p[1])); }
 
 // Rising S-spline from a to b; for a >= b a step to 1 at (b + a)/2.
 inline float smfCurve(float x, float a, float b) {
@@ -121,13 +127,15 @@ inline float zmfCurve(float x, float a, float b) {
 }
 
 // S-spline (a, b).
-inline float smfValue(float x, const float* p) { return smfCurve(x, p[0], p[1]); }
+inline float smfValue(float x, const float* p) { return singleNaN(smfCurve(x, p[0], p[1])); }
 
 // Z-spline (a, b).
-inline float zmfValue(float x, const float* p) { return zmfCurve(x, p[0], p[1]); }
+inline float zmfValue(float x, const float* p) { return singleNaN(zmfCurve(x, p[0], p[1])); }
 
 // Pi curve (a, b, c, d): the S-spline on (a, b) times the Z-spline on (c, d).
-inline float pimfValue(float x, const float* p) { return smfCurve(x, p[0], p[1]) * zmfCurve(x, p[2], p[3]); }
+inline float pimfValue(float x, const float* p) {
+  return singleNaN(smfCurve(x, p[0], p[1]) * zmfCurve(x, p[2], p[3]));
+}
 
 // Two-sided Gaussian (sigma1, c1, sigma2, c2): the left flank below c1, the right flank above c2,
 // 1 in between. Both flanks are always computed and enter by multiplication, so a NaN flank
@@ -139,15 +147,17 @@ inline float gauss2mfValue(float x, const float* p) {
   const float e2 = gaussianValue(x, p[2], p[3]);
   const float y1 = e1 * s1 + (1.0f - s1);
   const float y2 = e2 * s2 + (1.0f - s2);
-  return y1 * y2;
+  return singleNaN(y1 * y2);
 }
 
 // Sigmoid difference (a1, c1, a2, c2): |f1 - f2|; 0 for identical halves.
 inline float dsigmfValue(float x, const float* p) {
-  return std::fabs(sigmoidValue(x, p[0], p[1]) - sigmoidValue(x, p[2], p[3]));
+  return singleNaN(std::fabs(sigmoidValue(x, p[0], p[1]) - sigmoidValue(x, p[2], p[3])));
 }
 
 // Sigmoid product (a1, c1, a2, c2): f1 * f2.
-inline float psigmfValue(float x, const float* p) { return sigmoidValue(x, p[0], p[1]) * sigmoidValue(x, p[2], p[3]); }
+inline float psigmfValue(float x, const float* p) {
+  return singleNaN(sigmoidValue(x, p[0], p[1]) * sigmoidValue(x, p[2], p[3]));
+}
 
 }  // namespace vondrel

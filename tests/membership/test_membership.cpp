@@ -113,6 +113,8 @@ TEST_F(MembershipTest, FormulasGiveTheseExactValues) {
       {"gaussmf", {0, 1}, 1.0f, kNaN},
       {"gaussmf", {3, 1}, 1.0f, 1.0f},
       {"gauss2mf", {0, 1, 1, 2}, 1.0f, kNaN},
+      // A NaN flank enters by multiplication even where its selector is 0.
+      {"gauss2mf", {1, 0, kNaN, 5}, 0.0f, kNaN},
       {"gauss2mf", {1, 1, 1, 2}, 1.5f, 1.0f},
       {"gauss2mf", {1, 1, 1, 2}, 1.0f, 1.0f},
       {"gauss2mf", {1, 1, 1, 2}, 2.0f, 1.0f},
