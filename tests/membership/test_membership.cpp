@@ -556,6 +556,34 @@ TEST_F(SamplingTest, AnOverlongOutputRowWarnsOncePerCall) {
   EXPECT_EQ(warnings[0].identifier, kRedundantId);
 }
 
+// Through the core entry: an input function warns once per row, an output function once per
+// call, whatever the number of rows.
+TEST_F(MembershipTest, WarningsFollowWhereTheFunctionIsEvaluated) {
+  testing::FisSpec spec;
+  spec.input = {{0, 1, {{"sigmf", {10, 0.5f, 3}}}}};
+  spec.output = {{0, 1, {{"gauss2mf", {0.1f, 0.4f, 0.1f, 0.6f, 9}}}}};
+  spec.rule = {{{1}, {1}}};
+  testing::OwnedFis fis(spec);
+  testing::OwnedDiagnostics options;
+  for (int32_t rows : {10, 1, 0}) {
+    Owned<float> inputs;
+    testing::setMatrix(inputs.get(), rows, 1, std::vector<float>(static_cast<size_t>(rows), 0.7f));
+    testing::Results results;
+    testing::evaluate(inputs.get(), fis, options.get(), 101, results);
+    int sigmoid = 0, twoSided = 0;
+    for (const runtime::Warning& w : takeWarnings()) {
+      if (w.identifier != kRedundantId) continue;
+      if (w.message.find("Two sided Gaussian") != std::string::npos) {
+        ++twoSided;
+      } else if (w.message.find("Sigmoid") != std::string::npos) {
+        ++sigmoid;
+      }
+    }
+    EXPECT_EQ(sigmoid, rows) << rows << " rows";
+    EXPECT_EQ(twoSided, 1) << rows << " rows";
+  }
+}
+
 TEST_F(SamplingTest, AHostResultOfAnotherLengthIsRefused) {
   for (int32_t length : {4, 6}) {
     define("custommf", returning(runtime::Value::make(HostClass::Single, {1, length})));
