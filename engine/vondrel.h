@@ -4,13 +4,14 @@
 
 #include "diagnostics/diagnostics.h"
 #include "engine/fis_record.h"
+#include "host/export.h"
 
 namespace vondrel {
 
 // The core entry, exported with C linkage as "vondrel". inputs: numRows x c single matrix
 // (c >= number of inputs). The six results are supplied empty by the caller and sized and
 // filled here. Raises host errors; never returns one.
-extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
+extern "C" VONDREL_EXPORT void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
                         double numSamples, SingleArray* crispOutputs, SingleArray* fuzzifiedInputs,
                         SingleArray* ruleOutputs, SingleArray* aggregatedOutputs, SingleArray* ruleFiringStrengths,
                         SingleArray* ruleOutputLevels);

@@ -6,7 +6,7 @@
 namespace vondrel {
 
 RuntimeContextRecord runtimeContextRecord = {
-    1, 0, kHostReleaseCode, nullptr, "vondrel", nullptr, 0, {0x766f6e64u, 0x72656c00u, 0x00000001u, 0x20261218u},
+    1, 0, kHostReleaseCode, nullptr, kEntryName, nullptr, 0, {0x766f6e64u, 0x72656c00u, 0x00000001u, 0x20261218u},
     nullptr};
 
 }  // namespace vondrel

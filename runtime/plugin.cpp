@@ -1,0 +1,167 @@
+// Loading module files and calling their entries: the checks a module must pass to be loaded,
+// the gateway call with host-owned argument handles, the build properties, the at-exit hooks
+// run when a module is unloaded (or the process ends with one loaded), and the default
+// module's place beside this library.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "host/gateway.h"
+#include "runtime/host_state.h"
+
+namespace vondrel::runtime {
+
+namespace {
+
+constexpr const char* kBadPlugin = "vondrel:host:badPlugin";
+// The file name of the module, beside the runtime library.
+constexpr const char* kModuleFileName = "vondrel.qeb";
+
+// Every entry a module file must export.
+constexpr const char* kRequiredEntries[] = {"qebFunction",        "qebfilerequiredapiversion", "zelkoQebFcnProperties",
+                                            "vondrel",            "vondrel_initialize",        "vondrel_terminate",
+                                            "vondrel_atexit"};
+
+using GatewayEntry = decltype(&qebFunction);
+using VersionEntry = decltype(&qebfilerequiredapiversion);
+using PropertiesEntry = decltype(&zelkoQebFcnProperties);
+
+// Module files loaded and not yet unloaded; when the process ends with any, their at-exit hooks
+// still run while their code is mapped.
+int loadedModules = 0;
+
+void runHooksAtShutdown() {
+  if (loadedModules > 0) Host::instance().runAtExitHooks();
+}
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(v));
+  return text;
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+  raiseError(kBadPlugin, "module file '" + path + "' " + why);
+}
+
+// Closes a handle whose file was refused; nothing of it ever ran.
+struct OpenedFile {
+  void* handle;
+  ~OpenedFile() {
+    if (handle != nullptr) dlclose(handle);
+  }
+};
+
+// Frees the host-owned handles of one call when the call is over, however it ended.
+struct CallHandles {
+  std::vector<HostArray> handles;
+  ~CallHandles() {
+    for (HostArray h : handles) releaseHostHandle(h);
+  }
+};
+
+}  // namespace
+
+Plugin Plugin::load(const std::string& path) {
+  dlerror();
+  OpenedFile file{dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)};
+  if (file.handle == nullptr) {
+    const char* why = dlerror();
+    refuse(path, std::string("cannot be loaded: ") + (why != nullptr ? why : "unknown reason"));
+  }
+  for (const char* name : kRequiredEntries) {
+    if (dlsym(file.handle, name) == nullptr) refuse(path, std::string("does not export the entry ") + name);
+  }
+  uint32_t release = 0;
+  uint32_t required = 0;
+  reinterpret_cast<VersionEntry>(dlsym(file.handle, "qebfilerequiredapiversion"))(&release, &required);
+  if (release != kHostReleaseCode) {
+    refuse(path, "was built for host release " + hex(release) + "; this host is release " + hex(kHostReleaseCode));
+  }
+  if (required != kRequiredApiVersion) {
+    refuse(path, "requires interface version " + hex(required) + "; this host offers " + hex(kRequiredApiVersion));
+  }
+  static const bool shutdownHookSet = [] {
+    // The host is made first, so that it outlives the hook run at exit.
+    (void)Host::instance();
+    return std::atexit(&runHooksAtShutdown) == 0;
+  }();
+  (void)shutdownHookSet;
+  Plugin plugin;
+  plugin.path_ = path;
+  plugin.handle_ = std::exchange(file.handle, nullptr);
+  ++loadedModules;
+  return plugin;
+}
+
+Plugin::~Plugin() {
+  if (handle_ == nullptr) return;
+  // The hooks point into the file; they run, and are forgotten, while it is still mapped.
+  Host::instance().runAtExitHooks();
+  --loadedModules;
+  dlclose(handle_);
+}
+
+Plugin::Plugin(Plugin&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+Plugin& Plugin::operator=(Plugin&& other) noexcept {
+  if (this != &other) {
+    Plugin old(std::move(*this));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+void* Plugin::entry(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+
+std::vector<ValuePtr> Plugin::call(int nOut, std::span<const ValuePtr> arguments) const {
+  const auto gateway = reinterpret_cast<GatewayEntry>(entry("qebFunction"));
+  if (gateway == nullptr) raiseError(kBadPlugin, "no module file is loaded");
+  CallHandles args;
+  for (size_t k = 0; k < arguments.size(); ++k) {
+    if (arguments[k] == nullptr) {
+      raiseError(kBadArgument, "argument " + std::to_string(k + 1) + " of the call holds no value");
+    }
+    args.handles.push_back(newHandle(nullptr, arguments[k]));
+  }
+  // The module fills max(nOut, 1) result slots.
+  CallHandles results{std::vector<HostArray>(static_cast<size_t>(std::max(nOut, 1)), nullptr)};
+  const uint64_t mark = contextMark();
+  try {
+    gateway(nOut, results.handles.data(), static_cast<int32_t>(args.handles.size()), args.handles.data());
+  } catch (...) {
+    // A call that ended in an error leaves its context in the module's slot.
+    destroyContextsSince(mark);
+    throw;
+  }
+  std::vector<ValuePtr> values;
+  for (HostArray h : results.handles) {
+    if (h != nullptr) values.push_back(handleValue(nullptr, h));
+  }
+  return values;
+}
+
+ValuePtr Plugin::buildProperties() const {
+  const auto properties = reinterpret_cast<PropertiesEntry>(entry("zelkoQebFcnProperties"));
+  if (properties == nullptr) raiseError(kBadPlugin, "no module file is loaded");
+  const CallHandles result{{properties()}};
+  return handleValue(nullptr, result.handles[0]);
+}
+
+std::string defaultPluginPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&defaultPluginPath), &info) == 0 || info.dli_fname == nullptr) {
+    raiseError(kBadPlugin, "the runtime library cannot find its own file");
+  }
+  const std::string self = info.dli_fname;
+  const size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + kModuleFileName;
+}
+
+}  // namespace vondrel::runtime

@@ -1,0 +1,20 @@
+# Checks that the module file exports exactly its seven entries: run with -DMODULE=<file>.
+execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}: ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) ")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT exported)
+set(expected qebFunction qebfilerequiredapiversion vondrel vondrel_atexit vondrel_initialize vondrel_terminate
+    zelkoQebFcnProperties)
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "the module exports [${exported}], expected [${expected}]")
+endif()
