@@ -214,6 +214,10 @@ void hostAtExit(AtExitHook hook) {
 
 namespace {
 
+void refuseHugeAllocation(HostContext ctx, size_t bytes) {
+  if (bytes > kMaxAllocationBytes) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
+}
+
 void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
   if (p == nullptr) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
   guarded(ctx, [&] { hostState().allocations.emplace(p, bytes); });
@@ -225,6 +229,7 @@ void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
 
 void* hostAlloc(HostContext ctx, size_t bytes) {
   guarded(ctx, [&] { checkOptionalContext(ctx); });
+  refuseHugeAllocation(ctx, bytes);
   return recordAllocation(ctx, std::malloc(bytes == 0 ? 1 : bytes), bytes);
 }
 
@@ -234,6 +239,7 @@ void* hostAllocZeroed(HostContext ctx, size_t count, size_t elementSize) {
     failIn(ctx, kOutOfMemory,
            "out of memory allocating " + std::to_string(count) + " elements of " + std::to_string(elementSize) + " bytes");
   const size_t bytes = count * elementSize;
+  refuseHugeAllocation(ctx, bytes);
   return recordAllocation(ctx, std::calloc(bytes == 0 ? 1 : bytes, 1), bytes);
 }
 

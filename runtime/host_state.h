@@ -51,6 +51,9 @@ struct HostContextRecord {
 
 namespace vondrel::runtime {
 
+// Requests for more bytes than this are refused without asking the allocator.
+inline constexpr size_t kMaxAllocationBytes = static_cast<size_t>(PTRDIFF_MAX);
+
 // Everything the host operations keep between calls. One per process.
 struct HostState {
   std::unordered_map<void*, size_t> allocations;  // live module allocations and their sizes

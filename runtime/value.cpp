@@ -35,7 +35,7 @@ std::vector<int32_t> normalizedDims(std::vector<int32_t> dims) {
 
 // Zero-filled element storage; never null, even for no elements.
 void* allocateStorage(size_t bytes) {
-  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void* p = bytes <= kMaxAllocationBytes ? std::calloc(bytes == 0 ? 1 : bytes, 1) : nullptr;
   if (p == nullptr) throw HostError(kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
   return p;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host_state.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::runtime {
@@ -397,6 +398,292 @@ TEST_F(RuntimeTest, CountsGoBackToZeroAfterAFailingCall) {
   EXPECT_EQ(Host::instance().liveAllocations(), allocations);
   hostDestroyContext(&other);
   EXPECT_EQ(Host::instance().liveHandles(), handles);
+}
+
+// ---- Messages, warnings and diagnostic reports ---------------------------------------------
+
+TEST_F(RuntimeTest, MessageAndWarningReachTheHandler) {
+  std::vector<Warning> handled;
+  Host::instance().setWarningHandler([&](const Warning& w) { handled.push_back(w); });
+  const int32_t idDims[] = {1, 44};
+  HostArray message = call("message", {hostCreateCharArray(ctx, 2, idDims, 44, "fuzzy:general:warnFismf_RedundantParamValues"),
+                                       hostCreateString(ctx, "Two sided Gaussian"), hostCreateDoubleScalar(ctx, 4)});
+  call("warning", {message}, 0);
+  call("warning", {call("message", {hostCreateString(ctx, "my:own:id"), hostCreateString(ctx, "value"),
+                                    hostCreateDoubleScalar(ctx, 1.5)})},
+       0);
+  Host::instance().setWarningHandler(nullptr);
+  const std::vector<Warning> expected = {
+      {"fuzzy:general:warnFismf_RedundantParamValues",
+       "Two sided Gaussian membership function takes 4 parameters; the values after the first 4 are ignored"},
+      {"my:own:id", "value 1.5"},  // not in the catalogue: the arguments joined
+  };
+  ASSERT_EQ(handled.size(), expected.size());
+  const std::vector<Warning> taken = Host::instance().takeWarnings();
+  ASSERT_EQ(taken.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(handled[k].identifier, expected[k].identifier);
+    EXPECT_EQ(handled[k].message, expected[k].message);
+    EXPECT_EQ(taken[k].message, expected[k].message);
+  }
+  EXPECT_TRUE(Host::instance().takeWarnings().empty());
+}
+
+TEST_F(RuntimeTest, DiagnosticReportsWarnOrFailWithTheCatalogueText) {
+  struct Case {
+    const char* function;
+    const char* shortId;
+    std::vector<const char*> texts;  // after the number
+    const char* message;
+  };
+  const Case cases[] = {
+      {"throwWarning", "diagEvalfis_OutOfRangeInput", {"[0 10]", "12"},
+       "input 2 is 12, outside its range [0 10]; evaluating at 12"},
+      {"throwError", "diagEvalfis_OutOfRangeInput", {"[0 10]", "12"}, "input 2 is 12, outside its range [0 10]"},
+      {"throwWarning", "warnEvalfis_NoRuleFired", {"5"}, "no rule fired for output 2; the output is the midpoint of its range, 5"},
+      {"throwError", "errEvalfis_NoRuleFired", {}, "no rule fired for output 2"},
+      {"throwWarning", "warnEvalfis_ZeroMembershipValue", {"15"},
+       "the aggregated fuzzy set of output 2 is empty; centroid gives the midpoint of the range, 15"},
+      {"throwError", "errEvalfis_ZeroMembershipValue", {}, "the aggregated fuzzy set of output 2 is empty; centroid has no value"},
+  };
+  for (const Case& c : cases) {
+    const bool emptySet = std::string(c.shortId).find("ZeroMembership") != std::string::npos;
+    std::vector<HostArray> in = {hostCreateString(ctx, c.function), hostCreateStructMatrix(ctx, 1, 1, 0, nullptr),
+                                 hostCreateString(ctx, c.shortId)};
+    if (emptySet) in.push_back(hostCreateString(ctx, "centroid"));
+    in.push_back(hostCreateDoubleScalar(ctx, 2));
+    for (const char* t : c.texts) in.push_back(hostCreateString(ctx, t));
+    const std::string identifier = std::string("vondrel:diagnostic:") + c.shortId;
+    if (std::string(c.function) == "throwError") {
+      const HostError e = expectError([&] { call("feval", in, 0); }, identifier);
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_TRUE(Host::instance().takeWarnings().empty());
+    } else {
+      call("feval", in, 0);
+      const std::vector<Warning> w = Host::instance().takeWarnings();
+      ASSERT_EQ(w.size(), 1u) << c.shortId;
+      EXPECT_EQ(w[0].identifier, identifier);
+      EXPECT_EQ(w[0].message, c.message);
+    }
+  }
+}
+
+TEST_F(RuntimeTest, CountErrorsOfTheGatewayUseTheCatalogue) {
+  const char* name[] = {"vondrel"};
+  const HostError e = expectError([&] { hostRaiseError(ctx, "ZELKO:runTime:TooManyOutputArguments", 1, name); },
+                                  "ZELKO:runTime:TooManyOutputArguments");
+  EXPECT_EQ(e.message(), "vondrel returns at most 6 results");
+}
+
+// ---- sprintf -------------------------------------------------------------------------------
+
+TEST_F(RuntimeTest, SprintfFormatsSingleValuesWidenedToDouble) {
+  struct Case {
+    const char* format;
+    std::vector<float> values;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"%g", {0.1f}, "0.1"},
+      {"%.10g", {0.1f}, "0.1000000015"},  // the single's own digits, not 0.1's
+      {"[%g %g]", {-1.5f, 2e-5f}, "[-1.5 2e-05]"},
+      {"%g", {123456789.0f}, "1.23457e+08"},
+      {"%g", {16777217.0f}, "1.67772e+07"},
+      {"%5.2f|%-6e|%+.1e", {3.14159f, 1.0f, -0.5f}, " 3.14|1.000000e+00|-5.0e-01"},
+      {"%d items, %03d", {42.0f, 7.0f}, "42 items, 007"},
+      {"%d", {2.5f}, "2.500000e+00"},  // not a whole number
+      {"100%%", {}, "100%"},
+      {"no conversions", {}, "no conversions"},
+  };
+  for (const Case& c : cases) {
+    // As the diagnostics call it: through "feval", each value a 1x1 single.
+    std::vector<HostArray> in = {hostCreateString(ctx, "sprintf"), hostCreateString(ctx, c.format)};
+    for (float v : c.values) {
+      HostArray s = hostCreateNumericMatrix(ctx, 1, 1, HostClass::Single);
+      *static_cast<float*>(hostGetData(ctx, s)) = v;
+      in.push_back(s);
+    }
+    EXPECT_EQ(text(call("feval", in)), c.expected) << c.format;
+  }
+}
+
+TEST_F(RuntimeTest, SprintfRefusesWhatItCannotFormat) {
+  struct Case {
+    const char* format;
+    int values;
+  };
+  const Case cases[] = {
+      {"%s", 1},        // only numbers are formatted
+      {"%g %g", 1},     // more conversions than values: nothing is read past them
+      {"%g", 0},
+      {"%g", 2},        // values left over
+      {"%x", 1},
+      {"%*d", 1},
+      {"%5000g", 1},
+      {"ends in %", 0},
+      {"%#d", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<HostArray> in = {hostCreateString(ctx, c.format)};
+    for (int k = 0; k < c.values; ++k) in.push_back(hostCreateDoubleScalar(ctx, 1));
+    const HostError e = expectError([&] { call("sprintf", in); }, kBadFormat);
+    EXPECT_EQ(e.message().rfind("sprintf: ", 0), 0u) << e.message();
+  }
+}
+
+// ---- Memory, handles, results --------------------------------------------------------------
+
+TEST_F(RuntimeTest, ABufferGivenToAValueLeavesTheAllocationCount) {
+  const int64_t before = Host::instance().liveAllocations();
+  float* buffer = static_cast<float*>(hostAllocZeroed(ctx, 6, sizeof(float)));
+  buffer[5] = 2.5f;
+  EXPECT_EQ(Host::instance().liveAllocations(), before + 1);
+  const int32_t empty[] = {0, 0};
+  HostArray a = hostCreateNumericArray(ctx, 2, empty, HostClass::Single);
+  hostSetData(ctx, a, buffer);
+  EXPECT_EQ(Host::instance().liveAllocations(), before);
+  const int32_t twoByThree[] = {2, 3};
+  hostSetDimensions(ctx, a, twoByThree, 2);
+  EXPECT_EQ(singles(a).back(), 2.5f);
+  EXPECT_EQ(hostGetData(ctx, a), buffer);
+  // More elements than the buffer holds, or a buffer the host did not allocate, are refused.
+  const int32_t threeByThree[] = {3, 3};
+  expectError([&] { hostSetDimensions(ctx, a, threeByThree, 2); }, kBadDimensions);
+  float local[4];
+  expectError([&] { hostSetData(ctx, a, local); }, kBadBuffer);
+  expectError([&] { hostFree(ctx, local); }, kBadBuffer);
+}
+
+TEST_F(RuntimeTest, AllocationsThatCannotBeMadeRaiseOutOfMemory) {
+  expectError([&] { hostAllocZeroed(ctx, std::numeric_limits<size_t>::max() / 2, 4); }, kOutOfMemory);
+  expectError([&] { hostAlloc(ctx, std::numeric_limits<size_t>::max()); }, kOutOfMemory);
+  const int32_t huge[] = {2147483647, 2147483647, 2147483647};
+  expectError([&] { hostCreateNumericArray(ctx, 3, huge, HostClass::Double); }, kOutOfMemory);
+  const int32_t negative[] = {2, -1};
+  expectError([&] { hostCreateNumericArray(ctx, 2, negative, HostClass::Double); }, kBadDimensions);
+}
+
+TEST_F(RuntimeTest, ImportCopiesElementsOfTheClassSize) {
+  HostArray a = hostCreateNumericMatrix(ctx, 1, 3, HostClass::Int32);
+  const int32_t v[] = {-1, 0, 7};
+  std::memcpy(hostGetData(ctx, a), v, sizeof v);
+  int32_t out[3] = {};
+  hostImportArray(ctx, a, out, sizeof(int32_t));
+  EXPECT_EQ(std::vector<int32_t>(out, out + 3), std::vector<int32_t>(v, v + 3));
+  double wrong[3];
+  expectError([&] { hostImportArray(ctx, a, wrong, sizeof(double)); }, kBadArgument);
+  const int32_t row[] = {1, 2};
+  expectError([&] { hostCreateCharArray(ctx, 2, row, 3, "abc"); }, kBadDimensions);
+}
+
+TEST_F(RuntimeTest, FieldsAreLentAndGiven) {
+  const char* names[] = {"name", "params"};
+  HostArray s = hostCreateStructMatrix(ctx, 1, 2, 2, names);
+  const int64_t before = Host::instance().liveHandles();
+  hostSetField(ctx, s, 1, "name", hostCreateString(ctx, "low"));
+  EXPECT_EQ(Host::instance().liveHandles(), before);  // the value passed to the structure
+  EXPECT_EQ(text(hostGetField(ctx, s, 1, 0, "name")), "low");
+  // A field that holds no value reads as an empty double array.
+  const int32_t empty[] = {0, 0};
+  hostCheckBuiltIn(ctx, nullptr, hostGetField(ctx, s, 0, 1, "params"), HostClass::Double, 2, empty);
+  expectError([&] { hostGetField(ctx, s, 2, 0, "name"); }, kNoSuchField);
+  expectError([&] { hostSetField(ctx, s, 0, "nmae", hostCreateDoubleScalar(ctx, 1)); }, kNoSuchField);
+  expectError([&] { hostSetField(ctx, s, 0, "name", hostAlias(ctx, s)); }, kBadArgument);  // no cycles
+}
+
+TEST_F(RuntimeTest, HandlesAreCheckedBeforeUse) {
+  HostArray a = hostCreateDoubleScalar(ctx, 1);
+  HostArray copy = a;
+  hostDestroyArray(ctx, &a);
+  EXPECT_EQ(a, nullptr);
+  expectError([&] { hostGetData(ctx, copy); }, kBadHandle);
+  expectError([&] { hostDestroyArray(ctx, &copy); }, kBadHandle);
+  hostDestroyArray(ctx, &a);  // a null slot is skipped
+  HostContext other = nullptr;
+  hostCreateContext(&other, &testRecord, 0, 1);
+  HostArray foreign = hostCreateDoubleScalar(other, 2);
+  expectError([&] { hostAlias(ctx, foreign); }, kBadHandle);
+  hostDestroyContext(&other);
+}
+
+TEST_F(RuntimeTest, ReturnedArraysOutliveTheContext) {
+  const int64_t before = Host::instance().liveHandles();
+  HostContext other = nullptr;
+  hostCreateContext(&other, &testRecord, 0, 1);
+  HostArray results[2] = {hostCreateString(other, "out"), nullptr};
+  HostArray hostSlots[2] = {};
+  hostReturnArrays(other, 2, hostSlots, results);
+  hostCreateDoubleScalar(other, 0);  // freed with the context
+  hostDestroyContext(&other);
+  EXPECT_EQ(Host::instance().liveHandles(), before + 1);
+  EXPECT_EQ(hostSlots[1], nullptr);
+  EXPECT_EQ(handleValue(nullptr, hostSlots[0])->text(), "out");
+  releaseHostHandle(hostSlots[0]);
+  EXPECT_EQ(Host::instance().liveHandles(), before);
+}
+
+TEST_F(RuntimeTest, AHostOwnedArgumentReleasedByTheModuleStaysUntilTheHostLetsGo) {
+  const int64_t before = Host::instance().liveHandles();
+  HostArray argument = newHandle(nullptr, Value::doubleScalar(4));
+  HostArray slot = argument;
+  hostDestroyArray(ctx, &slot);  // the module consumes its argument
+  EXPECT_EQ(Host::instance().liveHandles(), before);
+  expectError([&] { hostGetData(ctx, argument); }, kBadHandle);
+  releaseHostHandle(argument);
+  releaseHostHandle(argument);  // a second release is ignored
+  EXPECT_EQ(Host::instance().liveHandles(), before);
+}
+
+TEST_F(RuntimeTest, WrappedMemoryIsBorrowedNotCopied) {
+  auto storage = std::make_shared<std::vector<float>>(std::vector<float>{1, 2, 3, 4, 5, 6});
+  std::weak_ptr<std::vector<float>> watch = storage;
+  ValuePtr v = Value::wrap(HostClass::Single, {3, 2}, storage->data(), storage);
+  float* data = storage->data();
+  storage.reset();
+  EXPECT_FALSE(watch.expired());  // the value keeps its owner alive
+  HostArray h = newHandle(ctx, v);
+  EXPECT_EQ(hostGetData(ctx, h), data);
+  hostDestroyArray(ctx, &h);
+  v.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+// ---- Contexts and at-exit hooks ------------------------------------------------------------
+
+int hookRuns = 0;
+void countingHook() { ++hookRuns; }
+
+TEST_F(RuntimeTest, AtExitHooksRunOnceEach) {
+  hookRuns = 0;
+  hostAtExit(countingHook);
+  hostAtExit(countingHook);
+  Host::instance().runAtExitHooks();
+  Host::instance().runAtExitHooks();
+  EXPECT_EQ(hookRuns, 1);
+}
+
+TEST_F(RuntimeTest, ContextBookkeeping) {
+  static RuntimeContextRecord fresh = testRecord;
+  HostContext a = nullptr;
+  hostCreateContext(&a, &fresh, 0, 1);
+  EXPECT_TRUE(hostFirstTime(a));
+  hostEnterStack(a);
+  hostLeaveStack(a);
+  expectError([&] { hostLeaveStack(a); }, kBadContext);
+  // A context left in its slot by a failed call is freed when the slot takes a new one.
+  hostCreateDoubleScalar(a, 1);
+  const int64_t handles = Host::instance().liveHandles();
+  hostCreateContext(&a, &fresh, 0, 1);
+  EXPECT_EQ(Host::instance().liveHandles(), handles - 1);
+  EXPECT_FALSE(hostFirstTime(a));
+  const uint64_t mark = contextMark();
+  HostContext b = nullptr;
+  hostCreateContext(&b, &fresh, 0, 1);
+  destroyContextsSince(mark);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_NE(a, nullptr);
+  hostDestroyContext(&a);
+  expectError([&] { hostEnterScope(a); }, kBadContext);
 }
 
 }  // namespace
