@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -59,6 +60,17 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
       }
     }
   }
+}
+
+// True for a line of names: no field is a number or starts like one ("1;2" is a malformed row,
+// not a header).
+bool isHeader(const std::vector<std::string_view>& fields) {
+  for (std::string_view f : fields) {
+    if (parseFloat(f).status != FloatTextStatus::invalid) return false;
+    if (!f.empty() && (std::isdigit(static_cast<unsigned char>(f[0])) || f[0] == '+' || f[0] == '-' || f[0] == '.'))
+      return false;
+  }
+  return true;
 }
 
 // Reads exactly `bytes` bytes or refuses the file.
@@ -132,9 +144,7 @@ runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName)
     if (fields.empty()) continue;
     if (firstLine) {
       firstLine = false;
-      bool anyNumber = false;
-      for (std::string_view f : fields) anyNumber = anyNumber || parseFloat(f).status != FloatTextStatus::invalid;
-      if (!anyNumber) continue;  // a header of names
+      if (isHeader(fields)) continue;
     }
     if (rows == 0) {
       columns = fields.size();

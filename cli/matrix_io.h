@@ -15,8 +15,8 @@ namespace vondrel::tool {
 
 // Reads a CSV matrix: one row per line, numbers separated by commas or white space (a comma may
 // have blanks around it), each read straight to single precision; "nan", "inf", "-inf" in any
-// letter case. Blank lines are skipped. A first line in which no field is a number is a header
-// and is skipped. Every row must have as many numbers as the first. The text is streamed: it is
+// letter case. Blank lines are skipped. A first line in which no field is a number or starts
+// like one (a digit, a sign, a point) is a header of names and is skipped. Every row must have as many numbers as the first. The text is streamed: it is
 // never held whole. Refuses a malformed line with "vondrel:file:badCsv", naming
 // `sourceName` and the line number ("inputs.csv, line 4: ..."). An input without rows gives a
 // 0 x 0 matrix.

@@ -1,0 +1,349 @@
+// Tests of numbers as text and of matrix files: single-precision reading, shortest printing,
+// CSV and .npy input, CSV, JSON and .npy output.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "cli/float_text.h"
+#include "cli/matrix_io.h"
+
+namespace vondrel::tool {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
+
+// The elements of a single matrix, row by row.
+std::vector<float> rowMajor(const runtime::Value& m) {
+  std::vector<float> out;
+  for (int32_t i = 0; i < m.rows(); ++i)
+    for (int32_t j = 0; j < m.cols(); ++j) out.push_back(m.as<float>()[i + j * m.rows()]);
+  return out;
+}
+
+void expectSameBits(const std::vector<float>& actual, const std::vector<float>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(actual[i])) << "element " << i;
+    } else {
+      EXPECT_EQ(bitsOf(actual[i]), bitsOf(expected[i])) << "element " << i << ": " << actual[i];
+    }
+  }
+}
+
+runtime::ValuePtr matrix(int32_t rows, int32_t cols, const std::vector<float>& byRow) {
+  runtime::ValuePtr m = runtime::Value::make(HostClass::Single, {rows, cols});
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t j = 0; j < cols; ++j) m->as<float>()[i + j * rows] = byRow[static_cast<size_t>(i * cols + j)];
+  return m;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vondrel-matrix-io-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+// --- numbers as text ---------------------------------------------------------------------------
+
+TEST(FloatText, ReadsTheDecimalTextStraightToSingle) {
+  struct Case {
+    const char* text;
+    float expected;
+  };
+  const Case cases[] = {
+      {"0.1", 0x1.99999ap-4f},
+      // Through double this text would round to 1 + 2^-24 and then, a tie, to 1.
+      {"1.0000000596046447753906250000000001", 0x1.000002p+0f},
+      {"1.0000000596046447753906249999999999", 0x1p+0f},
+      {"-0", -0.0f},
+      {"+2.5", 2.5f},
+      {"5.", 5.0f},
+      {".5", 0.5f},
+      {"3.4028235e38", 0x1.fffffep+127f},
+      {"8e-46", 0x1p-149f},        // rounds up to the smallest subnormal
+      {"1e-50", 0.0f},             // too small: a zero of the text's sign
+      {"-1e-50", -0.0f},
+      {"12345e-55", 0.0f},         // small although its digits stand before the point
+      {"0.000001e-40", 0.0f},
+      {"1e-99999999999999999999", 0.0f},
+      {"NAN", kNaN},
+      {"nan", kNaN},
+      {"-inf", -kInf},
+      {"Infinity", kInf},
+  };
+  for (const Case& c : cases) {
+    const ParsedFloat parsed = parseFloat(c.text);
+    ASSERT_EQ(parsed.status, FloatTextStatus::ok) << c.text;
+    expectSameBits({parsed.value}, {c.expected});
+  }
+}
+
+TEST(FloatText, RefusesTextThatIsNotOneNumber) {
+  for (const char* text : {"", "+", "-", "+-1", "++1", "1,", " 1", "1 ", "0x1p3", "1e", "abc", "1.2.3", "--1"})
+    EXPECT_EQ(parseFloat(text).status, FloatTextStatus::invalid) << '"' << text << '"';
+  for (const char* text : {"1e39", "-3.4028236e38", "0.0001e43", "123456789012345678901234567890123456789012",
+                           "1e99999999999999999999"})
+    EXPECT_EQ(parseFloat(text).status, FloatTextStatus::outOfRange) << text;
+}
+
+TEST(FloatText, PrintsTheShortestTextThatReadsBack) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {{0.1f, "0.1"},       {1e8f, "1e+08"},         {-0.0f, "-0"},   {0x1p-149f, "1e-45"},
+                        {1.0f / 3, "0.33333334"}, {16777216.0f, "16777216"}, {2.5f, "2.5"}, {kNaN, "NaN"},
+                        {-kNaN, "NaN"},      {kInf, "Inf"},           {-kInf, "-Inf"}};
+  for (const Case& c : cases) EXPECT_EQ(floatText(c.value), c.text);
+}
+
+TEST(FloatText, EveryPrintedValueReadsBackToTheSameBits) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 100000; ++i) {
+    const float v = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    const std::string text = floatText(v);
+    const ParsedFloat back = parseFloat(text);
+    ASSERT_EQ(back.status, FloatTextStatus::ok) << text;
+    if (std::isnan(v)) {
+      EXPECT_TRUE(std::isnan(back.value));
+    } else {
+      ASSERT_EQ(bitsOf(back.value), bitsOf(v)) << text;
+    }
+  }
+}
+
+// --- CSV input ---------------------------------------------------------------------------------
+
+runtime::ValuePtr readCsvText(const std::string& text) {
+  std::istringstream in(text);
+  return readCsvMatrix(in, "data.csv");
+}
+
+TEST(CsvInput, ReadsRowsWithAnySeparatorIntoAColumnMajorSingleMatrix) {
+  struct Case {
+    const char* text;
+    int32_t rows, cols;
+    std::vector<float> byRow;
+  };
+  const Case cases[] = {
+      {"1,2,3\n4,5,6\n", 2, 3, {1, 2, 3, 4, 5, 6}},
+      {"1 2\t3\n  4   5 6  \n", 2, 3, {1, 2, 3, 4, 5, 6}},
+      {"1 , 2,3\r\n4,\t5 ,6\r\n", 2, 3, {1, 2, 3, 4, 5, 6}},
+      {"x1,x2\n0.1,-0\n", 1, 2, {0x1.99999ap-4f, -0.0f}},              // a header of names
+      {"\n\n\"a\" \"b\"\n\n1 2\n\n3 4", 2, 2, {1, 2, 3, 4}},             // blank lines, no final newline
+      {"nan,INF,-Inf,+7\n", 1, 4, {kNaN, kInf, -kInf, 7}},
+      {"1.0000000596046447753906250000000001\n", 1, 1, {0x1.000002p+0f}},
+      {"", 0, 0, {}},
+      {"name,other\n", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const runtime::ValuePtr m = readCsvText(c.text);
+    ASSERT_EQ(m->cls(), HostClass::Single);
+    ASSERT_EQ(m->rows(), c.rows);
+    if (c.rows > 0) {
+      ASSERT_EQ(m->cols(), c.cols);
+    }
+    expectSameBits(rowMajor(*m), c.byRow);
+  }
+  // Storage is column-major: the gateway takes the buffer as it is.
+  const runtime::ValuePtr m = readCsvText("1,2,3\n4,5,6\n");
+  expectSameBits(std::vector<float>(m->as<float>(), m->as<float>() + 6), {1, 4, 2, 5, 3, 6});
+}
+
+TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1,2\n3,x\n", "data.csv, line 2: field 2 \"x\" is not a number"},
+      {"a,b\n1,2\n3\n", "data.csv, line 3: 1 field, expected 2 as in line 2"},
+      {"1,2\n\n3,4,5\n", "data.csv, line 3: 3 fields, expected 2 as in line 1"},
+      {"1,,2\n", "data.csv, line 1: field 2 is empty"},
+      {"1,2,\n", "data.csv, line 1: field 3 is empty"},
+      {",1,2\n", "data.csv, line 1: field 1 is empty"},
+      {"1,2\nx,y\n", "data.csv, line 2: field 1 \"x\" is not a number"},  // only the first line may be a header
+      {"1e39 2\n", "data.csv, line 1: field 1 \"1e39\" is too large for single precision"},
+      {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    try {
+      readCsvText(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.identifier(), "vondrel:file:badCsv");
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
+// --- .npy input and output -----------------------------------------------------------------------
+
+// A .npy file with the given header dictionary and data bytes (format 1.0).
+std::string npyBytes(const std::string& dictionary, const void* data, size_t bytes) {
+  std::string header = dictionary;
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string out = "\x93NUMPY";
+  out += '\x01';
+  out += '\x00';
+  out += static_cast<char>(header.size() & 0xff);
+  out += static_cast<char>(header.size() >> 8);
+  out += header;
+  out.append(static_cast<const char*>(data), bytes);
+  return out;
+}
+
+using NpyFiles = TempDir;
+
+TEST_F(NpyFiles, ReadsFloat32AndFloat64InBothOrders) {
+  const float f4[] = {1, 2, 3, 4, 5, 6};
+  const double f8[] = {0.1, 2, 3, 4, 5, 6};
+  struct Case {
+    std::string dictionary;
+    const void* data;
+    size_t bytes;
+    std::vector<float> byRow;  // of the 2 x 3 matrix
+  };
+  const Case cases[] = {
+      {"{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), }", f4, sizeof f4, {1, 2, 3, 4, 5, 6}},
+      {"{'descr': '<f4', 'fortran_order': True, 'shape': (2, 3), }", f4, sizeof f4, {1, 3, 5, 2, 4, 6}},
+      {"{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }", f8, sizeof f8, {0x1.99999ap-4f, 2, 3, 4, 5, 6}},
+      {"{'fortran_order': True, 'shape': (2,3), 'descr': '<f8'}", f8, sizeof f8, {0x1.99999ap-4f, 3, 5, 2, 4, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dictionary);
+    std::ofstream(path("in.npy"), std::ios::binary) << npyBytes(c.dictionary, c.data, c.bytes);
+    const runtime::ValuePtr m = readNpyMatrix(path("in.npy"));
+    ASSERT_EQ(m->rows(), 2);
+    ASSERT_EQ(m->cols(), 3);
+    expectSameBits(rowMajor(*m), c.byRow);
+  }
+}
+
+TEST_F(NpyFiles, RefusesWhatIsNotATwoDimensionalFloatArray) {
+  const float data[] = {1, 2, 3, 4};
+  struct Case {
+    std::string content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {npyBytes("{'descr': '>f4', 'fortran_order': False, 'shape': (2, 2), }", data, 16),
+       "expected little-endian float32 or float64 elements ('<f4' or '<f8'), found '>f4'"},
+      {npyBytes("{'descr': '<i4', 'fortran_order': False, 'shape': (2, 2), }", data, 16),
+       "expected little-endian float32 or float64 elements ('<f4' or '<f8'), found '<i4'"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (4,), }", data, 16),
+       "expected a 2-D array, found 1 dimensions (4,)"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (3, 2), }", data, 16),
+       "the file ends inside the array data"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, x), }", data, 16),
+       "the .npy header has no valid shape"},
+      {"not numpy at all", "not a .npy file"},
+      {"\x93NUM", "the file ends inside the .npy preamble"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path("bad.npy"), std::ios::binary) << c.content;
+    try {
+      readNpyMatrix(path("bad.npy"));
+      ADD_FAILURE() << "accepted " << c.message;
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.identifier(), "vondrel:file:badNpy");
+      EXPECT_EQ(e.message(), path("bad.npy") + ": " + c.message);
+    }
+  }
+  try {
+    readNpyMatrix(path("missing.npy"));
+    ADD_FAILURE();
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.identifier(), "vondrel:file:notFound");
+  }
+}
+
+TEST_F(NpyFiles, WritesFloat32InCOrderWithAnAlignedHeader) {
+  const runtime::ValuePtr m = matrix(2, 3, {1, 2, 3, 4, kNaN, -0.0f});
+  std::ostringstream out;
+  writeNpyMatrix(out, *m);
+  const std::string bytes = out.str();
+  const size_t headerLength = static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
+  EXPECT_EQ((10 + headerLength) % 64, 0u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+  EXPECT_NE(bytes.find("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), }"), std::string::npos);
+  EXPECT_EQ(bytes[10 + headerLength - 1], '\n');
+  ASSERT_EQ(bytes.size(), 10 + headerLength + 6 * sizeof(float));
+  std::vector<float> data(6);
+  std::memcpy(data.data(), bytes.data() + 10 + headerLength, 6 * sizeof(float));
+  expectSameBits(data, {1, 2, 3, 4, kNaN, -0.0f});
+
+  std::ofstream(path("out.npy"), std::ios::binary) << bytes;
+  expectSameBits(rowMajor(*readNpyMatrix(path("out.npy"))), {1, 2, 3, 4, kNaN, -0.0f});
+}
+
+// --- CSV and JSON output --------------------------------------------------------------------------
+
+TEST(MatrixOutput, CsvAndJsonPrintShortestNumbersRowByRow) {
+  const runtime::ValuePtr m = matrix(2, 2, {0.1f, kNaN, -kInf, 1e-7f});
+  std::ostringstream csv;
+  writeCsvMatrix(csv, *m);
+  EXPECT_EQ(csv.str(), "0.1,NaN\n-Inf,1e-07\n");
+  std::ostringstream json, flat;
+  writeJsonMatrix(json, *m, false);
+  writeJsonMatrix(flat, *m, true);
+  EXPECT_EQ(json.str(), "[[0.1,\"NaN\"],[\"-Inf\",1e-07]]");
+  EXPECT_EQ(flat.str(), "[0.1,\"-Inf\",\"NaN\",1e-07]");  // storage order
+
+  // The printed CSV reads back to the same bits.
+  std::istringstream back(csv.str());
+  expectSameBits(rowMajor(*readCsvMatrix(back, "back.csv")), {0.1f, kNaN, -kInf, 1e-7f});
+
+  std::ostringstream empty;
+  writeJsonMatrix(empty, *runtime::Value::make(HostClass::Single, {0, 3}), false);
+  EXPECT_EQ(empty.str(), "[]");
+}
+
+using AtomicWrite = TempDir;
+
+TEST_F(AtomicWrite, LeavesNoFileWhenWritingFails) {
+  EXPECT_THROW(writeFileAtomically(path("out.csv"),
+                                   [](std::ostream& out) {
+                                     out << "partial";
+                                     throw ToolError("vondrel:test:failed", "failed");
+                                   }),
+               ToolError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+
+  writeFileAtomically(path("out.csv"), [](std::ostream& out) { out << "1\n"; });
+  std::ifstream in(path("out.csv"));
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "1\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+
+  try {
+    writeFileAtomically(path("no-such-dir/out.csv"), [](std::ostream& out) { out << "1\n"; });
+    ADD_FAILURE();
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.identifier(), "vondrel:file:write");
+  }
+}
+
+}  // namespace
+}  // namespace vondrel::tool
