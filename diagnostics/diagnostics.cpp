@@ -16,12 +16,6 @@ constexpr char kOutOfRangePath[] = "+fuzzy\\+internal\\+codegen\\private\\throwO
 constexpr char kNoRuleFiredPath[] = "+fuzzy\\+internal\\+codegen\\private\\throwNoRuleFiredDiagnostic";
 constexpr char kEmptySetPath[] = "+fuzzy\\+internal\\+codegen\\private\\throwEmptyFuzzySetDiagnostic";
 
-constexpr CallSite kOutOfRangeWarningSite = {13, 13, "throwOutOfRangeDiagnostic", kOutOfRangePath};
-constexpr CallSite kOutOfRangeErrorSite = {17, 13, "throwOutOfRangeDiagnostic", kOutOfRangePath};
-constexpr CallSite kNoRuleFiredWarningSite = {11, 9, "throwNoRuleFiredDiagnostic", kNoRuleFiredPath};
-constexpr CallSite kNoRuleFiredErrorSite = {14, 9, "throwNoRuleFiredDiagnostic", kNoRuleFiredPath};
-constexpr CallSite kEmptySetWarningSite = {14, 13, "throwEmptyFuzzySetDiagnostic", kEmptySetPath};
-constexpr CallSite kEmptySetErrorSite = {18, 13, "throwEmptyFuzzySetDiagnostic", kEmptySetPath};
 constexpr CallSite kSprintfSite = {52, 14, "sprintf", "strfun\\sprintf"};
 
 // The name the host's check gives a formatted text in its messages.
@@ -31,11 +25,23 @@ constexpr const char* kOptionFieldNames[] = {"DraxelDiagnostic",     "Model",   
                                              "OutOfRangeInputValue", "NoRuleFired", "EmptyOutputFuzzySet"};
 constexpr int32_t kOptionFieldCount = 6;
 
-constexpr char kOutOfRangeId[] = "diagEvalfis_OutOfRangeInput";
-constexpr char kNoRuleFiredWarningId[] = "warnEvalfis_NoRuleFired";
-constexpr char kNoRuleFiredErrorId[] = "errEvalfis_NoRuleFired";
-constexpr char kEmptySetWarningId[] = "warnEvalfis_ZeroMembershipValue";
-constexpr char kEmptySetErrorId[] = "errEvalfis_ZeroMembershipValue";
+// The identifier and the call site of each mode of one report.
+struct ReportKind {
+  const char* warningId;
+  const char* errorId;
+  CallSite warningSite;
+  CallSite errorSite;
+};
+
+constexpr ReportKind kOutOfRange = {"diagEvalfis_OutOfRangeInput", "diagEvalfis_OutOfRangeInput",
+                                    {13, 13, "throwOutOfRangeDiagnostic", kOutOfRangePath},
+                                    {17, 13, "throwOutOfRangeDiagnostic", kOutOfRangePath}};
+constexpr ReportKind kNoRuleFired = {"warnEvalfis_NoRuleFired", "errEvalfis_NoRuleFired",
+                                     {11, 9, "throwNoRuleFiredDiagnostic", kNoRuleFiredPath},
+                                     {14, 9, "throwNoRuleFiredDiagnostic", kNoRuleFiredPath}};
+constexpr ReportKind kEmptySet = {"warnEvalfis_ZeroMembershipValue", "errEvalfis_ZeroMembershipValue",
+                                  {14, 13, "throwEmptyFuzzySetDiagnostic", kEmptySetPath},
+                                  {18, 13, "throwEmptyFuzzySetDiagnostic", kEmptySetPath}};
 
 // The two defuzzification methods after which an empty aggregated set is reported.
 constexpr char kCentroid[] = "centroid";
@@ -75,15 +81,6 @@ HostArray hostOptionsStructure(HostContext ctx, const DiagnosticOptions* options
   return s;
 }
 
-// "throwWarning" for mode 2, "throwError" for mode 3.
-const char* reportFunction(uint8_t mode) { return mode == kDiagnosticWarning ? "throwWarning" : "throwError"; }
-
-// Hands a report to the host: "feval" with the report's inputs and no result. In error mode
-// this does not return.
-void makeReport(HostContext ctx, HostArray* inputs, int32_t count, const CallSite& site) {
-  hostCall(ctx, 0, nullptr, count, inputs, "feval", &site);
-}
-
 // out = the host's "sprintf" of the format and the values, each passed as a 1 x 1 single. The
 // result must be a char row (one row, any number of columns), else the host's check under
 // "tmpStr" ends the call.
@@ -104,20 +101,46 @@ void formatNumbers(const char* format, const float* values, int32_t count, CharA
   hostDestroyArray(ctx, &text);
 }
 
-// A host char row of a text that format(out) writes into a char array created in *slot and
-// registered with the current scope, so that an error ending the call releases it. The array
-// is released (and *slot nulled) before returning; the slot must live until the scope is left.
-template <class Format>
-HostArray hostFormattedText(HostContext ctx, CharArray** slot, Format format) {
-  createScopedArray(slot, 2);
-  format(*slot);
-  HostArray value = hostCharRow(ctx, *slot);
-  destroyArray(slot);
-  return value;
-}
+// The inputs of one report after its function name, options structure and identifier, and the
+// char arrays that receive its formatted texts. The arrays are registered with the report's
+// scope, so an error ending the call releases them; their slots live here until it is left.
+struct ReportInputs {
+  HostContext ctx;
+  HostArray values[6];
+  int32_t count;
+  CharArray* texts[2];
+  int32_t textCount;
 
-HostArray hostFormattedValue(HostContext ctx, CharArray** slot, float v) {
-  return hostFormattedText(ctx, slot, [v](CharArray* out) { formatValue(v, out); });
+  void add(HostArray value) { values[count++] = value; }
+  // Adds the text that format(out) writes, as a host char row; its char array is released
+  // once the row is made.
+  template <class Format>
+  void addFormatted(Format format) {
+    CharArray** slot = &texts[textCount++];
+    createScopedArray(slot, 2);
+    format(*slot);
+    add(hostCharRow(ctx, *slot));
+    destroyArray(slot);
+  }
+  void addValueText(float v) {
+    addFormatted([v](CharArray* out) { formatValue(v, out); });
+  }
+};
+
+// Hands a report to the host in a cleanup scope of its own: "feval" with "throwWarning" (mode 2)
+// or "throwError" (mode 3), the options structure, the mode's identifier and what
+// addArguments(inputs) adds, from the mode's call site. In error mode this does not return.
+template <class Arguments>
+void makeReport(uint8_t mode, const ReportKind& kind, const DiagnosticOptions* options, Arguments addArguments) {
+  const bool warning = mode == kDiagnosticWarning;
+  ReportInputs in{moduleContext(), {}, 0, {nullptr, nullptr}, 0};
+  hostEnterScope(in.ctx);
+  in.add(hostText(in.ctx, warning ? "throwWarning" : "throwError"));
+  in.add(hostOptionsStructure(in.ctx, options));
+  in.add(hostText(in.ctx, warning ? kind.warningId : kind.errorId));
+  addArguments(in);
+  hostCall(in.ctx, 0, nullptr, in.count, in.values, "feval", warning ? &kind.warningSite : &kind.errorSite);
+  hostLeaveScope(in.ctx);
 }
 
 }  // namespace
@@ -130,48 +153,26 @@ void formatRange(float lo, float hi, CharArray* out) {
 }
 
 // The report carries the input number, its range as "[%g %g]" and its value as "%g", with the
-// same identifier in both modes. Like the other two it opens its own cleanup scope: the
-// formatted texts' cleanup entries name slots in this function's frame, so they must not stay
-// in the caller's scope after it returns.
+// same identifier in both modes. Like the other two it has its own cleanup scope, so the
+// formatted texts' cleanup entries do not stay in the caller's scope after it returns.
 void throwOutOfRangeDiagnostic(double k, float x, const float range[2], const DiagnosticOptions* options) {
   const uint8_t mode = options->OutOfRangeInputValue;
   if (!reports(mode)) return;
-  HostContext ctx = moduleContext();
-  hostEnterScope(ctx);
-  CharArray* rangeText = nullptr;
-  CharArray* valueText = nullptr;
-  HostArray inputs[6];
-  inputs[0] = hostText(ctx, reportFunction(mode));
-  inputs[1] = hostOptionsStructure(ctx, options);
-  inputs[2] = hostText(ctx, kOutOfRangeId);
-  inputs[3] = hostCreateDoubleScalar(ctx, k);
-  inputs[4] = hostFormattedText(ctx, &rangeText, [range](CharArray* out) { formatRange(range[0], range[1], out); });
-  inputs[5] = hostFormattedValue(ctx, &valueText, x);
-  makeReport(ctx, inputs, 6, mode == kDiagnosticWarning ? kOutOfRangeWarningSite : kOutOfRangeErrorSite);
-  hostLeaveScope(ctx);
+  makeReport(mode, kOutOfRange, options, [&](ReportInputs& in) {
+    in.add(hostCreateDoubleScalar(in.ctx, k));
+    in.addFormatted([range](CharArray* out) { formatRange(range[0], range[1], out); });
+    in.addValueText(x);
+  });
 }
 
 // The warning carries the output number and y as "%g"; the error only the output number.
 void throwNoRuleFiredDiagnostic(double o, float y, const DiagnosticOptions* options) {
   const uint8_t mode = options->NoRuleFired;
   if (!reports(mode)) return;
-  HostContext ctx = moduleContext();
-  hostEnterScope(ctx);
-  CharArray* valueText = nullptr;
-  HostArray inputs[5];
-  inputs[0] = hostText(ctx, reportFunction(mode));
-  inputs[1] = hostOptionsStructure(ctx, options);
-  if (mode == kDiagnosticWarning) {
-    inputs[2] = hostText(ctx, kNoRuleFiredWarningId);
-    inputs[3] = hostCreateDoubleScalar(ctx, o);
-    inputs[4] = hostFormattedValue(ctx, &valueText, y);
-    makeReport(ctx, inputs, 5, kNoRuleFiredWarningSite);
-  } else {
-    inputs[2] = hostText(ctx, kNoRuleFiredErrorId);
-    inputs[3] = hostCreateDoubleScalar(ctx, o);
-    makeReport(ctx, inputs, 4, kNoRuleFiredErrorSite);
-  }
-  hostLeaveScope(ctx);
+  makeReport(mode, kNoRuleFired, options, [&](ReportInputs& in) {
+    in.add(hostCreateDoubleScalar(in.ctx, o));
+    if (mode == kDiagnosticWarning) in.addValueText(y);
+  });
 }
 
 // Only "centroid" and "bisector" (exact spelling) report, and only when the blocked sum of mu
@@ -183,25 +184,11 @@ void throwEmptyFuzzySetDiagnostic(double o, const float* mu, int32_t n, const Ch
   if (!reports(mode)) return;
   if (!textEquals(method, kCentroid) && !textEquals(method, kBisector)) return;
   if (!(blockedSummation(mu, n) == 0.0f)) return;
-  HostContext ctx = moduleContext();
-  hostEnterScope(ctx);
-  CharArray* valueText = nullptr;
-  HostArray inputs[6];
-  inputs[0] = hostText(ctx, reportFunction(mode));
-  inputs[1] = hostOptionsStructure(ctx, options);
-  if (mode == kDiagnosticWarning) {
-    inputs[2] = hostText(ctx, kEmptySetWarningId);
-    inputs[3] = hostCharRow(ctx, method);
-    inputs[4] = hostCreateDoubleScalar(ctx, o);
-    inputs[5] = hostFormattedValue(ctx, &valueText, y);
-    makeReport(ctx, inputs, 6, kEmptySetWarningSite);
-  } else {
-    inputs[2] = hostText(ctx, kEmptySetErrorId);
-    inputs[3] = hostCharRow(ctx, method);
-    inputs[4] = hostCreateDoubleScalar(ctx, o);
-    makeReport(ctx, inputs, 5, kEmptySetErrorSite);
-  }
-  hostLeaveScope(ctx);
+  makeReport(mode, kEmptySet, options, [&](ReportInputs& in) {
+    in.add(hostCharRow(in.ctx, method));
+    in.add(hostCreateDoubleScalar(in.ctx, o));
+    if (mode == kDiagnosticWarning) in.addValueText(y);
+  });
 }
 
 }  // namespace vondrel
