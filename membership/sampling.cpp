@@ -34,7 +34,7 @@ std::string shown(double value) {
 int32_t sampleColumns(double numSamples) {
   if (!(numSamples > -1.0 && numSamples < kSampleCountLimit)) {
     raiseText("vondrel:evaluate:badNumSamples",
-              "numSamples must be a finite count below 2147483648, but it is " + shown(numSamples));
+              "numSamples must be a finite number above -1 and below 2147483648, but it is " + shown(numSamples));
   }
   return static_cast<int32_t>(numSamples);
 }
