@@ -211,6 +211,34 @@ TEST_F(DiagnosticsTest, HostReportFunctionsWarnOrEndTheCall) {
                            std::string(runtime::kDiagnosticPrefix) + "errEvalfis_NoRuleFired");
 }
 
+// Through the core entry: one report per row in which the input lies outside its range.
+TEST_F(DiagnosticsTest, OutOfRangeInputIsReportedForEachRowItOccursIn) {
+  standInReports();
+  testing::FisSpec spec;
+  spec.type = "sugeno";
+  spec.defuzzMethod = "wtaver";
+  spec.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}, {0, 1, {{"trimf", {0, 0.5f, 1}}}}};
+  spec.output = {{0, 1, {{"constant", {0.5f}}}}};
+  spec.rule = {{{1, 1}, {1}, 1, 2}};
+  testing::OwnedFis fis(spec);
+  Options options(kDiagnosticWarning, 0, 0);
+  Owned<float> inputs;
+  testing::setMatrix(inputs.get(), 5, 2, {0.5f, 0.5f, 2, 0.5f, -1, 0.5f, 1, 0.5f, 0.25f, 3});
+  testing::Results results;
+
+  testing::evaluate(inputs.get(), fis, options.owned.get(), 101, results);
+
+  const std::pair<int, const char*> expected[] = {{1, "2"}, {1, "-1"}, {2, "3"}};
+  ASSERT_EQ(host.calls().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<ValuePtr>& in = host.calls()[i].inputs;
+    ASSERT_EQ(in.size(), 5u);
+    expectNumber(in[2], expected[i].first);
+    expectText(in[3], "[0 1]");
+    expectText(in[4], expected[i].second);
+  }
+}
+
 // Modes other than 2 and 3: no report, no host call, no host value.
 TEST_F(DiagnosticsTest, OtherModesAreSilent) {
   standInReports();

@@ -334,7 +334,7 @@ TEST_F(StageTest, ImplicationShapesEachRuleColumnInOutputOrder) {
   }
 }
 
-TEST_F(StageTest, NaNFiringStrengthIsIgnoredByMinAndSpreadByProd) {
+TEST_F(StageTest, MinIgnoresANaNOperandAndProdSpreadsIt) {
   ImplicationFixture byMin({{{1}, {1, 1}, 1, 1}}, {kNaN});
   byMin.run("min");
   EXPECT_TRUE(sameFloats(byMin.column(0), {0, 0.5f, 1, 0.5f, 0}));
@@ -342,6 +342,10 @@ TEST_F(StageTest, NaNFiringStrengthIsIgnoredByMinAndSpreadByProd) {
   ImplicationFixture byProd({{{1}, {1, 1}, 1, 1}}, {kNaN});
   byProd.run("prod");
   EXPECT_TRUE(sameFloats(byProd.column(0), std::vector<float>(5, kNaN)));
+  // A NaN degree alone is ignored by "min" too: the sample takes the firing strength.
+  ImplicationFixture nanDegree({{{1}, {1, 1}, 1, 1}}, {0.4f});
+  nanDegree.run("min");
+  EXPECT_TRUE(sameFloats(nanDegree.column(1), {0.25f, 0.4f, 0.4f, 0, 0.4f}));
 }
 
 TEST_F(StageTest, HostImplicationReceivesTheDegreesAndTheStrength) {
