@@ -1,0 +1,367 @@
+// The side-by-side benchmark: evaluates the benchmark systems through the core entry, the plug-in
+// gateway and the command-line tool, and with the peer library on the same rows; checks that the
+// answers agree before any figure counts, then reports rows per second and the ratios.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/agreement.h"
+#include "bench/machine.h"
+#include "bench/our_paths.h"
+#include "bench/peer_system.h"
+#include "bench/workload.h"
+#include "cli/matrix_io.h"
+
+namespace vondrel::bench {
+namespace {
+
+// The project's goals for the core entry against the peer, per system.
+struct Goal {
+  std::string_view system;
+  double ratio;
+};
+constexpr Goal kGoals[] = {{"mamdani-small", 15}, {"mamdani-large", 30}, {"sugeno-small", 3.5}, {"sugeno-large", 10}};
+
+// The scaling series.
+constexpr int64_t kRowSeries[] = {1000, 10000, 100000, 1000000};
+constexpr double kSampleSeries[] = {11, 101, 1001, 10001};
+constexpr int kRuleSeries[] = {1, 10, 100, 1000};
+// Rows of the sample and rule series (the peer's cost grows with both).
+constexpr int64_t kSeriesRows = 10000;
+// The system whose sample series the peer runs as well.
+constexpr std::string_view kPeerSampleSystem = "mamdani-small";
+
+struct Options {
+  std::string systems;
+  std::string tool;
+  std::string markdown;
+  std::vector<std::string> only;  // the systems to run; all four when empty
+  double numSamples = tool::kDefaultNumSamples;
+  bool series = false;
+  std::string arguments;  // every argument but --markdown, as the results table's command shows them
+};
+
+const char* kUsage =
+    "vondrel_bench [--systems DIR] [--system NAME]... [--tool PATH] [--num-samples N] [--series]\n"
+    "              [--markdown FILE] [benchmark options]\n"
+    "  --systems DIR    folder of the benchmark systems (default: $VONDREL_SYSTEMS_DIR, else\n"
+    "                   ../shared/systems beside the repository)\n"
+    "  --system NAME    run this one of the four systems (repeatable; default all four)\n"
+    "  --tool PATH      the vondrel command-line tool (default: the one beside this program)\n"
+    "  --num-samples N  sample points per Mamdani output (default 101)\n"
+    "  --series         also run the scaling series (rows, samples, rules)\n"
+    "  --markdown FILE  write the results table as Markdown to FILE\n";
+
+// Takes our options out of argv, leaving the benchmark library's.
+Options takeOptions(int& argc, char** argv) {
+  Options options;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--markdown") {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value\n" + kUsage);
+      options.markdown = argv[++i];
+      continue;
+    }
+    options.arguments += " " + arg;
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value\n" + kUsage);
+      options.arguments += std::string(" ") + argv[i + 1];
+      return argv[++i];
+    };
+    if (arg == "--systems") options.systems = value();
+    else if (arg == "--system") options.only.push_back(value());
+    else if (arg == "--tool") options.tool = value();
+    else if (arg == "--num-samples") options.numSamples = std::stod(value());
+    else if (arg == "--series") options.series = true;
+    else if (arg == "--help" || arg == "-h") throw std::runtime_error(kUsage);
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return options;
+}
+
+// One evaluation setting: a workload, its rows and its sample count.
+struct Case {
+  const Workload* workload;
+  runtime::ValuePtr inputs;
+  double numSamples;
+  std::string label;  // "mamdani-small", "mamdani-small/ns:1001", "generated-100"
+};
+
+int64_t rowsOf(const Case& c) { return c.inputs->rows(); }
+
+// The peer's crisp outputs, rows x outputs column-major.
+std::vector<double> peerOutputs(const Case& c, PeerSystem& peer) {
+  std::vector<double> out(static_cast<size_t>(rowsOf(c) * outputCount(*c.workload)));
+  evaluatePeer(peer, c.inputs->as<float>(), rowsOf(c), c.inputs->cols(), out.data());
+  return out;
+}
+
+std::vector<float> coreOutputs(const Case& c) {
+  CoreSession session(c.workload->system);
+  return session.evaluate(*c.inputs, c.numSamples, true);
+}
+
+std::vector<float> singlesOf(const runtime::Value& v) { return {v.as<float>(), v.as<float>() + v.numel()}; }
+
+// Checks one case before it is timed: the gateway (and the tool, when the workload has files)
+// give the core entry's bits; the peer agrees within the tolerance. Prints what it found.
+void verify(const Case& c, bool ourPaths, bool peer, const Options& options) {
+  const Workload& w = *c.workload;
+  const std::vector<float> core = coreOutputs(c);
+  std::cout << "check " << c.label << " (" << rowsOf(c) << " rows, numSamples " << c.numSamples << "):";
+  if (ourPaths) {
+    const runtime::ValuePtr gateway = evaluateGateway(w, *c.inputs, c.numSamples);
+    checkSameBits(w, "gateway", core.data(), singlesOf(*gateway).data(), rowsOf(c));
+    std::cout << " gateway = core;";
+    if (!w.inputPath.empty()) {
+      const std::filesystem::path out =
+          std::filesystem::temp_directory_path() / ("vondrel-bench-" + w.name + "-" + std::to_string(getpid()) + ".csv");
+      runTool(toolPath(options.tool), w.systemPath, w.inputPath, c.numSamples, out.string());
+      std::ifstream text(out);
+      const runtime::ValuePtr written = tool::readCsvMatrix(text, out.string());
+      std::filesystem::remove(out);
+      if (written->rows() != rowsOf(c) || written->cols() != outputCount(w))
+        throw Disagreement("tool output of " + w.name + " has the wrong shape");
+      checkSameBits(w, "tool", core.data(), singlesOf(*written).data(), rowsOf(c));
+      std::cout << " tool = core;";
+    }
+  }
+  if (peer) {
+    PeerSystem system = buildPeerSystem(w.system, c.numSamples);
+    const std::vector<double> theirs = peerOutputs(c, system);
+    const AgreementReport report = checkAgreement(w, core.data(), theirs.data(), rowsOf(c));
+    std::cout << " fuzzylite agrees (largest difference " << report.largestShare << " of the range, row "
+              << report.row + 1 << ", output " << report.output + 1 << ")";
+  }
+  std::cout << std::endl;
+}
+
+void setRate(benchmark::State& state, const Case& c) {
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rowsOf(c)), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel("rows " + std::to_string(rowsOf(c)) + ", numSamples " + std::to_string(static_cast<int64_t>(c.numSamples)));
+}
+
+void registerCore(const std::string& name, const Case& c) {
+  benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
+    CoreSession session(c.workload->system);
+    for (auto _ : state) session.evaluate(*c.inputs, c.numSamples, false);
+    setRate(state, c);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void registerGateway(const std::string& name, const Case& c) {
+  benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(evaluateGateway(*c.workload, *c.inputs, c.numSamples));
+    setRate(state, c);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void registerTool(const std::string& name, const Case& c, const std::string& tool) {
+  benchmark::RegisterBenchmark(name.c_str(), [c, tool](benchmark::State& state) {
+    for (auto _ : state) runTool(tool, c.workload->systemPath, c.workload->inputPath, c.numSamples, "");
+    setRate(state, c);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void registerPeer(const std::string& name, const Case& c) {
+  benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
+    PeerSystem peer = buildPeerSystem(c.workload->system, c.numSamples);
+    std::vector<double> out(static_cast<size_t>(rowsOf(c) * outputCount(*c.workload)));
+    for (auto _ : state) {
+      evaluatePeer(peer, c.inputs->as<float>(), rowsOf(c), c.inputs->cols(), out.data());
+      benchmark::ClobberMemory();
+    }
+    setRate(state, c);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// Keeps every benchmark's rows per second by name, and prints as the console does. With
+// repetitions the median counts.
+class RateCollector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("rows/s");
+      if (it == run.counters.end() || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) rates[run.run_name.function_name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::optional<double> rate(const std::string& name) const {
+    const auto it = rates.find(name);
+    if (it == rates.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, double> rates;
+};
+
+std::string formatRate(std::optional<double> rate) {
+  if (!rate) return "-";
+  char text[32];
+  if (*rate >= 1e6) std::snprintf(text, sizeof text, "%.2f M", *rate / 1e6);
+  else if (*rate >= 1e3) std::snprintf(text, sizeof text, "%.1f k", *rate / 1e3);
+  else std::snprintf(text, sizeof text, "%.0f", *rate);
+  return text;
+}
+
+std::string formatRatio(std::optional<double> ours, std::optional<double> theirs) {
+  if (!ours || !theirs || *theirs <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f×", *ours / *theirs);
+  return text;
+}
+
+// The results as Markdown tables, with the machine, the build and the command that reproduces them.
+std::string resultsTable(const RateCollector& rates, const std::vector<Case>& systems, const Options& options) {
+  std::ostringstream t;
+  t << "Machine: " << machineDescription() << "  \n";
+  t << "Build: " << buildDescription() << "  \n";
+  t << "Batch: the 100,000 rows of each system's CSV in one call; numSamples " << options.numSamples
+    << "; one thread; answers checked against fuzzylite (within " << kAgreementShare
+    << " of each output's range on every row) and between our paths (same bits) before timing.  \n";
+  t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
+  t << "| system | core entry | gateway (plug-in) | `vondrel eval` process | fuzzylite 6 | core / fuzzylite | goal |\n";
+  t << "|---|---|---|---|---|---|---|\n";
+  for (const Case& c : systems) {
+    const auto core = rates.rate("core/" + c.label), peer = rates.rate("fuzzylite/" + c.label);
+    double goal = 0;
+    for (const Goal& g : kGoals)
+      if (g.system == c.label) goal = g.ratio;
+    t << "| " << c.label << " | " << formatRate(core) << " | " << formatRate(rates.rate("gateway/" + c.label)) << " | "
+      << formatRate(rates.rate("tool/" + c.label)) << " | " << formatRate(peer) << " | " << formatRatio(core, peer)
+      << " | ≥ " << goal << "×" << (core && peer ? (*core / *peer >= goal ? " (met)" : " (not met)") : "") << " |\n";
+  }
+  t << "\nFigures are rows per second.\n";
+  if (!options.series) return t.str();
+
+  t << "\nRows (core entry, rows/s):\n\n| system |";
+  for (int64_t rows : kRowSeries) t << " " << rows << " |";
+  t << "\n|---|";
+  for (size_t i = 0; i < std::size(kRowSeries); ++i) t << "---|";
+  t << "\n";
+  for (const Case& c : systems) {
+    t << "| " << c.label << " |";
+    for (int64_t rows : kRowSeries) t << " " << formatRate(rates.rate("core-rows/" + c.label + "/" + std::to_string(rows))) << " |";
+    t << "\n";
+  }
+  t << "\nnumSamples (" << kSeriesRows << " rows, rows/s; fuzzylite on " << kPeerSampleSystem << "):\n\n| system |";
+  for (double ns : kSampleSeries) t << " " << ns << " |";
+  t << "\n|---|";
+  for (size_t i = 0; i < std::size(kSampleSeries); ++i) t << "---|";
+  t << "\n";
+  for (const Case& c : systems) {
+    if (c.workload->system.type != tool::kMamdaniType) continue;
+    for (const char* side : {"core", "fuzzylite"}) {
+      if (std::string(side) == "fuzzylite" && c.label != kPeerSampleSystem) continue;
+      t << "| " << c.label << " (" << side << ") |";
+      for (double ns : kSampleSeries)
+        t << " " << formatRate(rates.rate(std::string(side) + "-samples/" + c.label + "/" + std::to_string(static_cast<int>(ns)))) << " |";
+      t << "\n";
+    }
+  }
+  t << "\nRules (generated Mamdani system, 4 inputs, 1 output, " << kSeriesRows << " rows, rows/s):\n\n| rules | core entry | fuzzylite 6 | ratio |\n|---|---|---|---|\n";
+  for (int n : kRuleSeries) {
+    const auto core = rates.rate("core-rules/" + std::to_string(n)), peer = rates.rate("fuzzylite-rules/" + std::to_string(n));
+    t << "| " << n << " | " << formatRate(core) << " | " << formatRate(peer) << " | " << formatRatio(core, peer) << " |\n";
+  }
+  return t.str();
+}
+
+int run(int argc, char** argv) {
+  const Options options = takeOptions(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::AddCustomContext("build", buildDescription());
+  benchmark::AddCustomContext("numSamples", std::to_string(options.numSamples));
+
+  const std::string directory = systemsDirectory(options.systems);
+  std::vector<Workload> workloads;
+  for (std::string_view name : kSystemNames)
+    if (options.only.empty() || std::find(options.only.begin(), options.only.end(), name) != options.only.end())
+      workloads.push_back(loadWorkload(directory, name));
+  if (workloads.empty()) throw std::runtime_error(std::string("no such system; the systems are mamdani-small, ") +
+                                                  "mamdani-large, sugeno-small, sugeno-large");
+  std::vector<Workload> generated;
+  if (options.series)
+    for (int n : kRuleSeries) generated.push_back(generatedMamdani(n, kSeriesRows));
+
+  std::vector<Case> systems;
+  for (const Workload& w : workloads) systems.push_back({&w, w.inputs, options.numSamples, w.name});
+  std::vector<Case> sampleCases, ruleCases;
+  if (options.series) {
+    for (const Workload& w : workloads) {
+      if (w.system.type != tool::kMamdaniType) continue;
+      for (double ns : kSampleSeries)
+        sampleCases.push_back({&w, tileRows(*w.inputs, kSeriesRows), ns, w.name + "/" + std::to_string(static_cast<int>(ns))});
+    }
+    for (const Workload& w : generated) ruleCases.push_back({&w, w.inputs, options.numSamples, std::to_string(w.system.rule.size())});
+  }
+
+  // Nothing is timed until every answer was checked.
+  for (const Case& c : systems) verify(c, true, true, options);
+  for (const Case& c : sampleCases) verify(c, false, c.workload->name == kPeerSampleSystem, options);
+  for (const Case& c : ruleCases) verify(c, false, true, options);
+
+  const std::string tool = toolPath(options.tool);
+  for (const Case& c : systems) {
+    registerCore("core/" + c.label, c);
+    registerGateway("gateway/" + c.label, c);
+    registerTool("tool/" + c.label, c, tool);
+    registerPeer("fuzzylite/" + c.label, c);
+  }
+  if (options.series) {
+    for (const Case& c : systems)
+      for (int64_t rows : kRowSeries)
+        registerCore("core-rows/" + c.label + "/" + std::to_string(rows), {c.workload, tileRows(*c.inputs, rows), c.numSamples, c.label});
+    for (const Case& c : sampleCases) {
+      registerCore("core-samples/" + c.label, c);
+      if (c.workload->name == kPeerSampleSystem) registerPeer("fuzzylite-samples/" + c.label, c);
+    }
+    for (const Case& c : ruleCases) {
+      registerCore("core-rules/" + c.label, c);
+      registerPeer("fuzzylite-rules/" + c.label, c);
+    }
+  }
+
+  RateCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  const std::string table = resultsTable(collector, systems, options);
+  std::cout << "\n" << table;
+  if (!options.markdown.empty()) std::ofstream(options.markdown) << table;
+  return 0;
+}
+
+}  // namespace
+}  // namespace vondrel::bench
+
+int main(int argc, char** argv) {
+  try {
+    return vondrel::bench::run(argc, argv);
+  } catch (const vondrel::bench::Disagreement& e) {
+    std::cerr << "\nFAILED, no figure counts: " << e.what() << std::endl;
+  } catch (const vondrel::tool::ToolError& e) {
+    std::cerr << "\nFAILED: " << e.identifier() << ": " << e.message() << std::endl;
+  } catch (const vondrel::runtime::HostError& e) {
+    std::cerr << "\nFAILED: " << e.identifier() << ": " << e.message() << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "\nFAILED: " << e.what() << std::endl;
+  }
+  return 1;
+}

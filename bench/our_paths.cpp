@@ -1,0 +1,125 @@
+// Our three evaluation paths: core entry, plug-in gateway, command-line tool process.
+#include "bench/our_paths.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine/vondrel.h"
+#include "host/gateway.h"
+#include "tests/support/module_test.h"
+
+extern char** environ;
+
+namespace vondrel::bench {
+
+namespace {
+
+testing::VarSpec variableRecord(const tool::VariableDescription& v) {
+  testing::VarSpec record{v.range[0], v.range[1], {}, v.name};
+  for (const tool::MembershipDescription& mf : v.mf) record.mf.push_back({mf.type, mf.params, mf.name});
+  return record;
+}
+
+// The record description of a system: the same texts and singles the gateway copies.
+testing::FisSpec recordOf(const tool::SystemDescription& s) {
+  testing::FisSpec record{s.type, s.andMethod, s.orMethod, s.defuzzMethod, s.impMethod, s.aggMethod, {}, {}, {}, s.name};
+  for (const tool::VariableDescription& v : s.input) record.input.push_back(variableRecord(v));
+  for (const tool::VariableDescription& v : s.output) record.output.push_back(variableRecord(v));
+  for (const tool::RuleDescription& r : s.rule) record.rule.push_back({r.antecedent, r.consequent, r.weight, r.connection});
+  return record;
+}
+
+// Opens the module context before the records are built and closes it after they are gone.
+struct ContextGuard {
+  ContextGuard() { vondrel_initialize(); }
+  ~ContextGuard() { vondrel_terminate(); }
+};
+
+}  // namespace
+
+struct CoreSession::Records {
+  explicit Records(const tool::SystemDescription& system)
+      : fis(recordOf(system)),
+        diagnostics(static_cast<uint8_t>(kBenchDiagnostics.outOfRange), static_cast<uint8_t>(kBenchDiagnostics.noRuleFired),
+                    static_cast<uint8_t>(kBenchDiagnostics.emptyOutput)) {}
+  ContextGuard context;
+  testing::OwnedFis fis;
+  testing::OwnedDiagnostics diagnostics;
+};
+
+CoreSession::CoreSession(const tool::SystemDescription& system) : records_(std::make_unique<Records>(system)) {}
+CoreSession::~CoreSession() = default;
+
+std::vector<float> CoreSession::evaluate(const runtime::Value& inputs, double numSamples, bool keep) {
+  // The rows are lent as the gateway lends them: the host's buffer, not owned, not copied.
+  testing::Owned<float> borrowed;
+  SingleArray* in = borrowed.get();
+  in->size[0] = inputs.rows();
+  in->size[1] = inputs.cols();
+  in->capacity = static_cast<int32_t>(inputs.numel());
+  in->data = const_cast<float*>(inputs.as<float>());
+  in->ownsData = false;
+
+  testing::Results results;
+  vondrel(in, records_->fis.get(), records_->diagnostics.get(), numSamples, results.r[0], results.r[1], results.r[2],
+          results.r[3], results.r[4], results.r[5]);
+  runtime::Host::instance().takeWarnings();
+  if (!keep) return {};
+  return testing::values(results.crisp());
+}
+
+runtime::ValuePtr evaluateGateway(const Workload& w, const runtime::Value& inputs, double numSamples) {
+  tool::EvaluationOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics = kBenchDiagnostics;
+  // The gateway takes shared values; this one borrows the caller's rows for the call.
+  runtime::ValuePtr rows(const_cast<runtime::Value*>(&inputs), [](runtime::Value*) {});
+  return tool::evaluateSystem(tool::defaultPlugin(), rows, w.fis, options).results.at(0);
+}
+
+std::string toolPath(const std::string& option) {
+  if (!option.empty()) return option;
+  // The tool is built into the same folder as the benchmark programs.
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vondrel").string();
+}
+
+int64_t runTool(const std::string& tool, const std::string& systemPath, const std::string& inputPath,
+                double numSamples, const std::string& outputPath) {
+  std::ostringstream samples;
+  samples << numSamples;
+  const std::string errorPath = std::filesystem::temp_directory_path() / ("vondrel-bench-" + std::to_string(getpid()) + ".err");
+  std::vector<std::string> args = {tool, "eval", systemPath, inputPath, "--num-samples", samples.str()};
+  if (!outputPath.empty()) args.insert(args.end(), {"-o", outputPath});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + tool + ": " + std::strerror(spawned));
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  std::ifstream errors(errorPath);
+  const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(errorPath);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(tool + " eval " + systemPath + " failed: " + text);
+  return usage.ru_maxrss;
+}
+
+}  // namespace vondrel::bench

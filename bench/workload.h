@@ -1,0 +1,51 @@
+// The benchmark workloads: the four benchmark systems with their input rows, rows tiled to any
+// count, and generated Mamdani systems with any number of rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/system_file.h"
+#include "runtime/runtime.h"
+
+namespace vondrel::bench {
+
+// The four benchmark systems, each a "<name>.json" file with a "<name>.csv" of input rows beside it.
+inline constexpr std::string_view kSystemNames[] = {"mamdani-small", "mamdani-large", "sugeno-small",
+                                                   "sugeno-large"};
+
+// The environment variable naming the folder of the benchmark systems.
+inline constexpr const char* kSystemsEnvironment = "VONDREL_SYSTEMS_DIR";
+
+// The folder of the benchmark systems: `option` when not empty, else the environment variable,
+// else "../shared/systems" relative to the repository root.
+std::string systemsDirectory(const std::string& option);
+
+struct Workload {
+  std::string name;
+  tool::SystemDescription system;
+  runtime::ValuePtr fis;     // the host structure the gateway takes
+  runtime::ValuePtr inputs;  // single, rows x inputs
+  std::string systemPath;    // the system file (empty for generated workloads)
+  std::string inputPath;     // the rows as a CSV file (empty for generated workloads)
+};
+
+// Loads "<name>.json" and "<name>.csv" from `directory` with the tool's loader and reader.
+// Throws the tool's error when a file is missing or malformed.
+Workload loadWorkload(const std::string& directory, std::string_view name);
+
+// A rows x c single matrix whose row r is row r mod (rows of `inputs`) of `inputs`.
+runtime::ValuePtr tileRows(const runtime::Value& inputs, int64_t rows);
+
+// A Mamdani system of 4 inputs (5 membership functions each, mixed types, range [0 1]) and one
+// output (7 functions, range [0 1]) with `numRules` rules drawn from a fixed seed: 2 to 4 inputs
+// per rule, some complemented, and/or connections, weights 1, 0.75 or 0.5. With `rows` input
+// rows drawn from the same seed.
+Workload generatedMamdani(int numRules, int64_t rows);
+
+// The number of outputs of a workload's system.
+inline int64_t outputCount(const Workload& w) { return static_cast<int64_t>(w.system.output.size()); }
+
+}  // namespace vondrel::bench

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The side-by-side benchmarks (not part of the test run): builds the release benchmark programs
+# in build/bench and runs them on the benchmark systems.
+#   scripts/bench.sh            core entry, gateway, tool process and fuzzylite on the four systems
+#   scripts/bench.sh --series   also the scaling series in rows, numSamples and rules
+#   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
+# The systems are found with --systems DIR, else $VONDREL_SYSTEMS_DIR, else ../shared/systems
+# beside the repository. Other options go to Google Benchmark (--benchmark_filter=core/ ...).
+# The Markdown results table is written to build/bench/RESULTS.md (or memory.md).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench --target vondrel_bench vondrel_bench_memory -j "$(nproc)"
+
+args=()
+memory=0
+for arg in "$@"; do
+  if [ "$arg" = "--memory" ]; then memory=1; else args+=("$arg"); fi
+done
+
+if [ "$memory" -eq 1 ]; then
+  build/bench/bin/vondrel_bench_memory "${args[@]}" | tee build/bench/memory.md
+else
+  build/bench/bin/vondrel_bench --markdown build/bench/RESULTS.md "${args[@]}"
+fi
