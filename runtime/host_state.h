@@ -41,7 +41,7 @@ struct HostContextRecord {
   const RuntimeContextRecord* record = nullptr;
   uint64_t serial = 0;
   std::unordered_set<HostArrayRecord*> handles;
-  std::vector<std::vector<PendingCleanup>> scopes{1};
+  std::vector<std::vector<PendingCleanup>> scopes = std::vector<std::vector<PendingCleanup>>(1);
   int32_t stackDepth = 0;
   int64_t allocationCount = 0;
   bool firstTime = false;
