@@ -6,6 +6,7 @@
 
 #include "engine/blocked_summation.h"
 #include "engine/fis_record.h"
+#include "host/module_context.h"
 #include "tests/support/module_test.h"
 
 namespace vondrel {
