@@ -133,22 +133,22 @@ Results throwError(int, Inputs inputs) {
 
 // snprintf of one conversion into a string.
 template <class T>
-std::string printOne(const std::string& spec, T value) {
-  const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
-  if (n < 0) badFormat("cannot format with '" + spec + "'");
+std::string printOne(const std::string& directive, T value) {
+  const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
+  if (n < 0) badFormat("cannot format with '" + directive + "'");
   std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), spec.c_str(), value);
+  std::snprintf(out.data(), out.size(), directive.c_str(), value);
   out.resize(static_cast<size_t>(n));
   return out;
 }
 
 // Reads a decimal field (width or precision) at fmt[j...]; refuses one above kMaxFieldWidth.
-void readField(const std::string& fmt, size_t& j, std::string& spec) {
+void readField(const std::string& fmt, size_t& j, std::string& directive) {
   int value = 0;
   while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
     value = value * 10 + (fmt[j] - '0');
     if (value > kMaxFieldWidth) badFormat("a width or precision above " + std::to_string(kMaxFieldWidth));
-    spec += fmt[j++];
+    directive += fmt[j++];
   }
 }
 
@@ -173,17 +173,17 @@ Results sprintfFunction(int, Inputs inputs) {
       ++i;
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     size_t j = i + 1;
     bool alternate = false;
     while (j < fmt.size() && std::strchr("-+ #0", fmt[j]) != nullptr) {
       alternate = alternate || fmt[j] == '#';
-      spec += fmt[j++];
+      directive += fmt[j++];
     }
-    readField(fmt, j, spec);
+    readField(fmt, j, directive);
     if (j < fmt.size() && fmt[j] == '.') {
-      spec += fmt[j++];
-      readField(fmt, j, spec);
+      directive += fmt[j++];
+      readField(fmt, j, directive);
     }
     if (j >= fmt.size()) badFormat("the format ends inside a conversion");
     const char conversion = fmt[j];
@@ -194,9 +194,9 @@ Results sprintfFunction(int, Inputs inputs) {
     const double v = values[used++];
     if (conversion == 'd' && std::trunc(v) == v && std::fabs(v) < 9.2e18) {
       if (alternate) badFormat("the flag '#' does not apply to %d");
-      out += printOne(spec + "lld", static_cast<long long>(v));
+      out += printOne(directive + "lld", static_cast<long long>(v));
     } else {
-      out += printOne(spec + (conversion == 'd' ? 'e' : conversion), v);
+      out += printOne(directive + (conversion == 'd' ? 'e' : conversion), v);
     }
     i = j;
   }
