@@ -129,7 +129,8 @@ void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* 
   inputs[1] = hostCreateNumericMatrix(ctx, numRules, ns, HostClass::Single);
   float* byRule = static_cast<float*>(hostGetData(ctx, inputs[1]));
   for (int32_t r = 0; r < numRules; ++r) {
-    for (int32_t s = 0; s < ns; ++s) byRule[r + static_cast<int64_t>(s) * numRules] = sets[s + static_cast<int64_t>(r) * ns];
+    const float* t = sets + static_cast<int64_t>(r) * ns;
+    for (int32_t s = 0; s < ns; ++s) byRule[r + static_cast<int64_t>(s) * numRules] = t[s];
   }
   HostArray row = nullptr;
   hostCall(ctx, 1, &row, 2, inputs, "feval", &kAggregationSite);
@@ -178,7 +179,8 @@ void applyAggregation(const SingleArray* ruleOutputs, const CharArray* aggMethod
   const auto ns = static_cast<int32_t>(numSamples);
   for (int32_t o = 0; o < nOut; ++o) {
     const float* sets = ruleOutputs->data + static_cast<int64_t>(o) * nRules * ns;
-    applyMamdaniAggregationMethodNH(method, aggMethod, sets, nRules, ns, aggregatedOutputs->data + static_cast<int64_t>(o) * ns, o);
+    float* column = aggregatedOutputs->data + static_cast<int64_t>(o) * ns;
+    applyMamdaniAggregationMethodNH(method, aggMethod, sets, nRules, ns, column, o);
   }
 }
 

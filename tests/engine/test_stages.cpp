@@ -29,8 +29,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     return ::testing::AssertionFailure() << got.size() << " values, expected " << expected.size();
   }
   for (size_t i = 0; i < got.size(); ++i) {
-    const bool same = std::isnan(expected[i]) ? std::isnan(got[i]) : testing::bits(got[i]) == testing::bits(expected[i]);
-    if (!same) return ::testing::AssertionFailure() << "element " << i << " is " << got[i] << ", expected " << expected[i];
+    const bool same =
+        std::isnan(expected[i]) ? std::isnan(got[i]) : testing::bits(got[i]) == testing::bits(expected[i]);
+    if (!same) {
+      return ::testing::AssertionFailure() << "element " << i << " is " << got[i] << ", expected " << expected[i];
+    }
   }
   return ::testing::AssertionSuccess();
 }
