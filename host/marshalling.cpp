@@ -60,39 +60,39 @@ void importChecked(HostArray handle, const ArgumentPath* path, VarArray<T>* arra
   release(ctx, &alias, &handle);
 }
 
-template <class T>
-T importScalar(HostArray handle, const ArgumentPath* path, HostClass cls) {
+// Imports a value of exactly this class and size (nDims 0: a scalar) into `destination`.
+void importExact(HostArray handle, const ArgumentPath* path, HostClass cls, int32_t nDims, const int32_t* dims,
+                 void* destination, int32_t elementBytes) {
   HostContext ctx = moduleContext();
   HostArray alias = hostAlias(ctx, handle);
-  hostCheckBuiltIn(ctx, path, alias, cls, 0, nullptr);
-  T value{};
-  hostImportArray(ctx, alias, &value, static_cast<int32_t>(sizeof(T)));
+  hostCheckBuiltIn(ctx, path, alias, cls, nDims, dims);
+  hostImportArray(ctx, alias, destination, elementBytes);
   release(ctx, &alias, &handle);
+}
+
+template <class T>
+T importScalar(HostArray handle, const ArgumentPath* path, HostClass cls) {
+  T value{};
+  importExact(handle, path, cls, 0, nullptr, &value, static_cast<int32_t>(sizeof(T)));
   return value;
 }
 
-// Checks a 1 x n structure array with exactly these fields and returns n.
-int32_t checkStructRow(HostContext ctx, const ArgumentPath* path, HostArray array, int32_t nFields,
-                       const char* const* names) {
-  int32_t dims[2] = {0, 0};
-  hostCheckVarSizeStruct(ctx, path, array, nFields, names, 2, kRowBounds, kRowVariable, dims);
-  return dims[1];
-}
-
-// The membership functions of one variable, element by element.
-void importMembershipFunctions(HostArray handle, const ArgumentPath* path, MembershipFunctionArray* mfs) {
+// Imports a 1 x n structure array with exactly these fields, element by element, into a record
+// array resized to n elements: fill(record, field, paths) imports record j from field(k), the
+// alias of its field k, under paths[k].
+template <class T, size_t N, class Fill>
+void importRecords(HostArray handle, const ArgumentPath* path, VarArray<T>* records, const char* const (&names)[N],
+                   Fill fill) {
   HostContext ctx = moduleContext();
   HostArray alias = hostAlias(ctx, handle);
-  const int32_t m = checkStructRow(ctx, path, alias, fieldCount(kMembershipFields), kMembershipFields);
-  resizeArray(mfs, 1, m);
-  const ArgumentPath namePath{"name", path};
-  const ArgumentPath typePath{"type", path};
-  const ArgumentPath paramsPath{"params", path};
-  for (int32_t k = 0; k < m; ++k) {
-    MembershipFunction& mf = mfs->data[k];
-    importCharRow(fieldAlias(ctx, alias, k, 0, kMembershipFields), &namePath, mf.name);
-    importCharRow(fieldAlias(ctx, alias, k, 1, kMembershipFields), &typePath, mf.type);
-    importSingleRow(fieldAlias(ctx, alias, k, 2, kMembershipFields), &paramsPath, mf.params);
+  int32_t dims[2] = {0, 0};
+  hostCheckVarSizeStruct(ctx, path, alias, static_cast<int32_t>(N), names, 2, kRowBounds, kRowVariable, dims);
+  resizeArray(records, 1, dims[1]);
+  ArgumentPath paths[N];
+  for (size_t k = 0; k < N; ++k) paths[k] = {names[k], path};
+  for (int32_t j = 0; j < dims[1]; ++j) {
+    auto field = [&](int32_t k) { return fieldAlias(ctx, alias, j, k, names); };
+    fill(records->data[j], field, paths);
   }
   release(ctx, &alias, &handle);
 }
@@ -157,42 +157,25 @@ void importFuzzySystem(HostArray handle, const ArgumentPath* path, FuzzySystem* 
 }
 
 void importVariables(HostArray handle, const ArgumentPath* path, VariableArray* variables) {
-  HostContext ctx = moduleContext();
-  HostArray alias = hostAlias(ctx, handle);
-  const int32_t n = checkStructRow(ctx, path, alias, fieldCount(kVariableFields), kVariableFields);
-  resizeArray(variables, 1, n);
-  const ArgumentPath namePath{"name", path};
-  const ArgumentPath rangePath{"range", path};
-  const ArgumentPath mfPath{"mf", path};
-  for (int32_t j = 0; j < n; ++j) {
-    FuzzyVariable& v = variables->data[j];
-    importCharRow(fieldAlias(ctx, alias, j, 0, kVariableFields), &namePath, v.name);
-    HostArray range = fieldAlias(ctx, alias, j, 1, kVariableFields);
-    hostCheckBuiltIn(ctx, &rangePath, range, HostClass::Single, 2, kRangeDims);
-    hostImportArray(ctx, range, v.range, static_cast<int32_t>(sizeof(float)));
-    hostDestroyArray(ctx, &range);
-    importMembershipFunctions(fieldAlias(ctx, alias, j, 2, kVariableFields), &mfPath, v.mf);
-  }
-  release(ctx, &alias, &handle);
+  importRecords(handle, path, variables, kVariableFields, [](FuzzyVariable& v, auto field, const ArgumentPath* paths) {
+    importCharRow(field(0), &paths[0], v.name);
+    importExact(field(1), &paths[1], HostClass::Single, 2, kRangeDims, v.range, static_cast<int32_t>(sizeof(float)));
+    importRecords(field(2), &paths[2], v.mf, kMembershipFields,
+                  [](MembershipFunction& mf, auto mfField, const ArgumentPath* mfPaths) {
+                    importCharRow(mfField(0), &mfPaths[0], mf.name);
+                    importCharRow(mfField(1), &mfPaths[1], mf.type);
+                    importSingleRow(mfField(2), &mfPaths[2], mf.params);
+                  });
+  });
 }
 
 void importRules(HostArray handle, const ArgumentPath* path, RuleArray* rules) {
-  HostContext ctx = moduleContext();
-  HostArray alias = hostAlias(ctx, handle);
-  const int32_t n = checkStructRow(ctx, path, alias, fieldCount(kRuleFields), kRuleFields);
-  resizeArray(rules, 1, n);
-  const ArgumentPath antecedentPath{"antecedent", path};
-  const ArgumentPath consequentPath{"consequent", path};
-  const ArgumentPath weightPath{"weight", path};
-  const ArgumentPath connectionPath{"connection", path};
-  for (int32_t j = 0; j < n; ++j) {
-    FuzzyRule& rule = rules->data[j];
-    importSingleRow(fieldAlias(ctx, alias, j, 0, kRuleFields), &antecedentPath, rule.antecedent);
-    importSingleRow(fieldAlias(ctx, alias, j, 1, kRuleFields), &consequentPath, rule.consequent);
-    rule.weight = importSingleScalar(fieldAlias(ctx, alias, j, 2, kRuleFields), &weightPath);
-    rule.connection = importSingleScalar(fieldAlias(ctx, alias, j, 3, kRuleFields), &connectionPath);
-  }
-  release(ctx, &alias, &handle);
+  importRecords(handle, path, rules, kRuleFields, [](FuzzyRule& rule, auto field, const ArgumentPath* paths) {
+    importSingleRow(field(0), &paths[0], rule.antecedent);
+    importSingleRow(field(1), &paths[1], rule.consequent);
+    rule.weight = importSingleScalar(field(2), &paths[2]);
+    rule.connection = importSingleScalar(field(3), &paths[3]);
+  });
 }
 
 void importDiagnostics(HostArray handle, const ArgumentPath* path, DiagnosticOptions* options) {
