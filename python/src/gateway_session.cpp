@@ -42,18 +42,27 @@ class InsideGateway {
 };
 
 // A host function that calls a Python callable with the host values it receives (read-only
-// numpy views, texts as str) and returns the host value of its result. A Python exception
-// propagates as it is; the runtime ends the call and keeps it as the host error's cause.
+// numpy views, texts as str) and returns the host value of its result. A Python exception ends
+// the call as the host error kFunctionFailed naming the function and the exception, which it
+// keeps as its cause.
 runtime::HostFunction hostFunctionFor(PyObject* callable, std::string name) {
   return [callable, name = std::move(name)](int, std::span<const runtime::ValuePtr> inputs) {
     py::gil_scoped_acquire gil;
-    py::tuple arguments(inputs.size());
-    for (size_t k = 0; k < inputs.size(); ++k) arguments[k] = valueToPython(inputs[k], false);
-    py::object result = py::reinterpret_steal<py::object>(PyObject_CallObject(callable, arguments.ptr()));
-    if (!result) throw py::error_already_set();
-    std::vector<runtime::ValuePtr> results;
-    if (runtime::ValuePtr value = pythonToValue(result, name)) results.push_back(std::move(value));
-    return results;
+    try {
+      py::tuple arguments(inputs.size());
+      for (size_t k = 0; k < inputs.size(); ++k) arguments[k] = valueToPython(inputs[k], false);
+      py::object result = py::reinterpret_steal<py::object>(PyObject_CallObject(callable, arguments.ptr()));
+      if (!result) throw py::error_already_set();
+      std::vector<runtime::ValuePtr> results;
+      if (runtime::ValuePtr value = pythonToValue(result, name)) results.push_back(std::move(value));
+      return results;
+    } catch (py::error_already_set& raised) {
+      const std::string type = py::str(raised.type().attr("__name__"));
+      const std::string text = py::str(raised.value());
+      throw runtime::HostError(runtime::kFunctionFailed,
+                               "custom function '" + name + "' raised " + type + (text.empty() ? "" : ": " + text),
+                               std::current_exception());
+    }
   };
 }
 

@@ -1,0 +1,153 @@
+"""Evaluation from Python: the same bits as `vondrel eval`, the input matrix borrowed or converted
+once, results as views in the gateway's shapes, one evaluation at a time across threads, and the
+refusal of meaningless arguments."""
+
+import concurrent.futures
+
+import numpy as np
+import pytest
+
+import vondrel
+from conftest import DATA, REPOSITORY, assert_same_bits, rows, tool_results
+from vondrel import _vondrel
+
+
+def example_cases():
+    """Each example system with the inputs beside it (examples/NAME.json, examples/NAME*.csv)."""
+    cases = []
+    for system in sorted((REPOSITORY / "examples").glob("*.json")):
+        for inputs in sorted(system.parent.glob(f"{system.stem}*.csv")):
+            cases.append(pytest.param(system, inputs, [], {}, id=inputs.name))
+    return cases
+
+
+@pytest.mark.parametrize("system, inputs, options, keywords", [
+    pytest.param(DATA / "tipper.json", DATA / "tipper_rows.csv", [], {}, id="mamdani"),
+    pytest.param(DATA / "tipper.json", DATA / "tipper_rows.csv", ["--num-samples", "10.7"],
+                 {"num_samples": 10.7}, id="mamdani-10.7-samples"),
+    pytest.param(DATA / "sugeno.json", DATA / "sugeno_rows.csv", [], {}, id="sugeno"),
+    *example_cases(),
+])
+def test_results_are_the_bits_of_vondrel_eval(system, inputs, options, keywords):
+    expected, _ = tool_results(system, inputs, *options)
+    matrix = np.loadtxt(inputs, delimiter=",", dtype=np.float32, ndmin=2, comments=None,
+                        skiprows=_header_lines(inputs))
+    actual = vondrel.evaluate(system, matrix, results="all", **keywords)
+    assert actual._fields == ("crisp_outputs", "fuzzified_inputs", "rule_outputs", "aggregated_outputs",
+                              "rule_firing_strengths", "rule_output_levels")
+    for a, e in zip(actual, expected):
+        assert_same_bits(a, e)
+    assert_same_bits(vondrel.evaluate(system, matrix, **keywords), expected[0])
+
+
+def _header_lines(path):
+    first = path.read_text().splitlines()[0]
+    try:
+        [float(field) for field in first.replace(",", " ").split()]
+        return 0
+    except ValueError:
+        return 1
+
+
+def test_a_fortran_ordered_float32_matrix_is_borrowed_without_a_copy():
+    fortran = np.asfortranarray(rows("tipper"))
+    fortran.setflags(write=False)
+    expected = vondrel.evaluate(DATA / "tipper.json", fortran)
+    assert _vondrel._last_input_address() == fortran.ctypes.data
+
+    c_ordered = np.ascontiguousarray(rows("tipper"))
+    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", c_ordered), expected)
+    assert _vondrel._last_input_address() != c_ordered.ctypes.data
+
+
+@pytest.mark.parametrize("convert", [
+    lambda x: x.tolist(),
+    lambda x: x.astype(np.float64),
+    lambda x: x.astype(">f4"),
+    lambda x: np.asfortranarray(np.repeat(x, 3, axis=1))[:, ::3],  # strided
+    lambda x: np.asfortranarray(x[::-1])[::-1],                      # negative strides
+], ids=["list", "float64", "big-endian", "strided", "reversed-view"])
+def test_every_input_form_gives_the_bits_of_the_float32_matrix(convert):
+    expected = vondrel.evaluate(DATA / "tipper.json", rows("tipper"))
+    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", convert(rows("tipper"))), expected)
+
+
+def test_a_double_input_is_rounded_once_to_single():
+    inputs = np.array([[2.0000001, 7.3000000001]])
+    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", inputs),
+                     vondrel.evaluate(DATA / "tipper.json", inputs.astype(np.float32)))
+
+
+@pytest.mark.parametrize("name, inputs, num_samples, shapes", [
+    ("tipper", rows("tipper"), 11, [(5, 1), (3, 2), (11, 3), (11, 1), (3, 1), (1, 1)]),
+    ("tipper", np.zeros((0, 2), np.float32), 11, [(0, 1), (3, 2), (11, 3), (11, 1), (3, 1), (1, 1)]),
+    ("sugeno", rows("sugeno"), 101, [(5, 2), (3, 2), (3, 2), (1, 2), (3, 1), (3, 2)]),
+])
+def test_results_have_the_gateways_shapes_and_are_views(name, inputs, num_samples, shapes):
+    results = vondrel.evaluate(DATA / f"{name}.json", inputs, num_samples=num_samples, results="all")
+    assert [r.shape for r in results] == shapes
+    for r in results:
+        assert r.dtype == np.float32 and r.flags.f_contiguous
+        if r.size:
+            assert not r.flags.owndata  # over the result's own buffer, not copied
+    if len(inputs) == 0:
+        assert not any(r.any() for r in results)
+
+
+def test_results_outlive_everything_else():
+    results = vondrel.evaluate(DATA / "sugeno.json", rows("sugeno"), results="all")
+    copies = [r.copy() for r in results]
+    crisp = results.crisp_outputs
+    del results
+    import gc
+    gc.collect()
+    vondrel.evaluate(DATA / "tipper.json", rows("tipper"))  # reuses freed memory, if any was freed
+    assert_same_bits(crisp, copies[0])
+
+
+def test_evaluations_from_several_threads_give_the_serial_results():
+    serial = {name: vondrel.evaluate(DATA / f"{name}.json", rows(name), results="all") for name in ("tipper", "sugeno")}
+
+    def run(k):
+        name = ("tipper", "sugeno")[k % 2]
+        return name, vondrel.evaluate(DATA / f"{name}.json", rows(name), results="all")
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for name, results in pool.map(run, range(40)):
+            for a, e in zip(results, serial[name]):
+                assert_same_bits(a, e)
+
+
+@pytest.mark.parametrize("inputs, keywords, error, message", [
+    ([1.0, 2.0], {}, ValueError, "inputs: expected a 2-D array"),
+    (np.zeros((1, 2, 1)), {}, ValueError, "inputs: expected a 2-D array"),
+    ([[1 + 2j, 0]], {}, TypeError, "inputs: expected real numbers"),
+    ([["1", "2"]], {}, TypeError, "inputs: expected real numbers"),
+    ([[1, 2]], {"out_of_range": "warning"}, ValueError, "out_of_range: expected one of 'off', 'warn', 'error'"),
+    ([[1, 2]], {"empty_output": 2}, ValueError, "empty_output: expected one of"),
+    ([[1, 2]], {"results": "crisp_outputs"}, ValueError, "results: expected one of 'crisp', 'all'"),
+    ([[1, 2]], {"num_samples": "101"}, TypeError, "num_samples: expected a number"),
+    ([[1, 2]], {"num_samples": True}, TypeError, "num_samples: expected a number"),
+    ([[1, 2]], {"functions": [("f", abs)]}, TypeError, "functions: expected a dict"),
+    ([[1, 2]], {"functions": {"f": 1}}, TypeError, "functions: 'f' is not callable"),
+    ([[1, 2]], {"functions": {1: abs}}, TypeError, "functions: names must be str"),
+])
+def test_meaningless_arguments_are_refused_before_the_call(inputs, keywords, error, message):
+    with pytest.raises(error, match=f"^{message}"):
+        vondrel.evaluate(DATA / "tipper.json", inputs, **keywords)
+
+
+def test_a_system_that_is_neither_dict_nor_path_is_a_type_error():
+    with pytest.raises(TypeError, match="^system: expected a dict or the path"):
+        vondrel.evaluate(42, [[1, 2]])
+
+
+@pytest.mark.parametrize("inputs, keywords, identifier", [
+    ([[1.0]], {}, "vondrel:evaluate:tooFewInputColumns"),
+    ([[1.0, 2.0]], {"num_samples": 0}, "vondrel:evaluate:badNumSamples"),
+])
+def test_host_errors_raise_evaluation_error_with_their_identifier(inputs, keywords, identifier, no_leaks):
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(DATA / "tipper.json", inputs, **keywords)
+    assert raised.value.identifier == identifier
+    assert raised.value.message == str(raised.value) and raised.value.message

@@ -1,0 +1,222 @@
+"""Python callables as host functions: custom membership functions (scalar and vector forms) and
+custom and, or, implication, aggregation and defuzzification methods, what each receives, how
+its result is converted, and what happens when one fails."""
+
+import functools
+
+import numpy as np
+import pytest
+
+import vondrel
+from conftest import DATA, assert_same_bits, rows, system_dict
+
+
+def custom(name, changes):
+    """data/<name>.json with the given fields replaced."""
+    system = system_dict(name)
+    system.update(changes)
+    return system
+
+
+def evaluate_all(system, name, **keywords):
+    return vondrel.evaluate(system, rows(name), num_samples=11, results="all", **keywords)
+
+
+def probor(sets):
+    return functools.reduce(lambda y, t: (y + t) - (y * t), sets)
+
+
+@pytest.mark.parametrize("name, field, builtin, function", [
+    ("tipper", "andMethod", "min", lambda d: d.min()),
+    ("tipper", "andMethod", "prod", lambda d: d[0, 0] * d[1, 0]),
+    ("tipper", "orMethod", "max", lambda d: d.max()),
+    ("tipper", "impMethod", "min", lambda mu, w: np.minimum(mu, w)),
+    ("tipper", "impMethod", "prod", lambda mu, w: w * mu),
+    ("tipper", "aggMethod", "max", lambda sets: sets.max(axis=0)),
+    ("tipper", "aggMethod", "sum", lambda sets: functools.reduce(np.add, sets)),
+    ("tipper", "aggMethod", "probor", probor),
+    ("tipper", "defuzzMethod", "wtsum", lambda x, mu: x[0, 0]),
+    ("sugeno", "defuzzMethod", "wtaver", lambda s, w: (np.float32(1) / w) * s),
+    ("sugeno", "defuzzMethod", "wtsum", lambda s, w: s),
+    ("sugeno", "andMethod", "prod", lambda d: d[0, 0] * d[1, 0]),
+    ("sugeno", "orMethod", "probor", lambda d: probor(d[:, 0])),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_a_custom_method_computing_a_builtin_gives_its_bits(name, field, builtin, function):
+    expected = evaluate_all(custom(name, {field: builtin}), name)
+    actual = evaluate_all(custom(name, {field: "mine"}), name, functions={"mine": function})
+    for a, e in zip(actual, expected):
+        assert_same_bits(a, e)
+
+
+def test_membership_functions_receive_points_and_parameters_and_their_degrees_are_used():
+    calls = {"scalar": [], "vector": []}
+
+    def ramp(form, scale):
+        def function(x, params):
+            calls[form].append((x.copy(), params.copy()))
+            return x / np.float32(scale)
+        return function
+
+    system = system_dict("tipper")
+    system["input"][0]["mf"][1]["type"] = "scalar_ramp"     # "good", used by rule 2 alone
+    system["output"][0]["mf"][1]["type"] = "vector_ramp"    # "average", rule 2's consequent
+    system["impMethod"] = "prod"
+    results = evaluate_all(system, "tipper", functions={"scalar_ramp": ramp("scalar", 10),
+                                                         "vector_ramp": ramp("vector", 30)})
+
+    inputs = rows("tipper")
+    assert [x.shape for x, _ in calls["scalar"]] == [(1, 1)] * len(inputs)  # once per row
+    assert_same_bits(np.concatenate([x for x, _ in calls["scalar"]]), inputs[:, :1])
+    assert_same_bits(calls["scalar"][0][1], [[1.5, 5]])
+    assert_same_bits(results.fuzzified_inputs[1, 0], inputs[-1, 0] / np.float32(10))
+
+    [(points, params)] = calls["vector"]  # once per call
+    assert points.shape == (1, 11) and (points[0, 0], points[0, -1]) == (0, 30)
+    assert_same_bits(params, [[10, 15, 20]])
+    strength = results.rule_firing_strengths[1, 0]
+    assert_same_bits(results.rule_outputs[:, 1], strength * (points[0] / np.float32(30)))
+
+
+@pytest.mark.parametrize("name, field, shapes, reply", [
+    ("tipper", "andMethod", [(2, 1)], lambda d: d.min()),
+    ("tipper", "orMethod", [(2, 1)], lambda d: d.max()),
+    ("tipper", "impMethod", [(11, 1), (11, 1)], lambda mu, w: mu),
+    ("tipper", "aggMethod", [(3, 11)], lambda sets: sets[0]),
+    ("tipper", "defuzzMethod", [(1, 11), (11, 1)], lambda x, mu: 1.0),
+    ("sugeno", "defuzzMethod", [(1, 1), (1, 1)], lambda s, w: s),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_each_method_receives_read_only_float32_arrays_in_the_hosts_shapes(name, field, shapes, reply):
+    received = []
+
+    def method(*arguments):
+        received.append(arguments)
+        for a in arguments:
+            with pytest.raises(ValueError):
+                a[0, 0] = 1
+        return reply(*arguments)
+
+    evaluate_all(custom(name, {field: "mine"}), name, functions={"mine": method})
+    assert received
+    for arguments in received:
+        assert [a.shape for a in arguments] == shapes
+        assert all(a.dtype == np.float32 for a in arguments)
+    if field == "impMethod":
+        # the second column repeats the rule's firing strength
+        assert all(len(set(strength[:, 0].tolist())) == 1 for _, strength in received)
+
+
+@pytest.mark.parametrize("returned, degree", [
+    (0.25, 0.25),
+    (np.float32(0.1), np.float32(0.1)),
+    (0.1, np.float32(0.1)),                       # a double, rounded once by the module
+    (np.array([[0.1]]), np.float32(0.1)),
+    (np.array([0.1], dtype=np.float16), np.float32(np.float16(0.1))),
+    (np.array(3, dtype=np.int32), 3),
+    (np.uint8(7), 7),
+    (2, 2),
+    (True, 1),
+    ([0.5], 0.5),
+    ((0.5,), 0.5),
+])
+def test_a_result_is_converted_as_the_host_converts_it(returned, degree):
+    # Rule 2 of the tipper ("if service is good then tip is average", weight 1) is an and-rule.
+    results = evaluate_all(custom("tipper", {"andMethod": "mine"}), "tipper", functions={"mine": lambda d: returned})
+    assert_same_bits(results.rule_firing_strengths[1, 0], np.float32(degree))
+    assert_same_bits(results.rule_firing_strengths[2, 0], np.float32(0.75) * np.float32(degree))
+
+
+@pytest.mark.parametrize("returned, identifier", [
+    (np.array([0.1, 0.2]), "vondrel:host:wrongSize"),
+    (np.zeros((0, 0)), "vondrel:host:wrongSize"),
+    (None, "vondrel:host:tooFewResults"),
+    ({"degree": 1}, "vondrel:python:badResult"),
+    (1 + 2j, "vondrel:python:badResult"),
+    (np.array([[0.5j]]), "vondrel:python:badResult"),
+    (np.array(["0.5"]), "vondrel:python:badResult"),
+    (10 ** 400, "vondrel:python:badResult"),
+    ([[0.1], [0.1, 0.2]], "vondrel:python:badResult"),
+])
+def test_a_result_of_the_wrong_class_or_shape_ends_the_evaluation(returned, identifier, no_leaks):
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        evaluate_all(custom("tipper", {"andMethod": "mine"}), "tipper", functions={"mine": lambda d: returned})
+    assert raised.value.identifier == identifier
+    assert raised.value.__cause__ is None
+
+
+# Where a failing callable sits: the field it replaces, and its path in the system.
+STAGES = {
+    "input membership": ("tipper", lambda s: s["input"][1]["mf"][0].update(type="mine")),
+    "output membership": ("tipper", lambda s: s["output"][0]["mf"][2].update(type="mine")),
+    "and": ("tipper", lambda s: s.update(andMethod="mine")),
+    "or": ("tipper", lambda s: s.update(orMethod="mine")),
+    "implication": ("tipper", lambda s: s.update(impMethod="mine")),
+    "aggregation": ("tipper", lambda s: s.update(aggMethod="mine")),
+    "mamdani defuzzification": ("tipper", lambda s: s.update(defuzzMethod="mine")),
+    "sugeno defuzzification": ("sugeno", lambda s: s.update(defuzzMethod="mine")),
+}
+
+
+def failing_system(stage):
+    name, change = STAGES[stage]
+    system = system_dict(name)
+    change(system)
+    return name, system
+
+
+@pytest.mark.parametrize("stage", STAGES)
+def test_a_raising_callable_ends_the_evaluation_cleanly_with_its_exception_as_cause(stage, no_leaks):
+    name, system = failing_system(stage)
+    failure = ZeroDivisionError("no degree today")
+
+    def mine(*arguments):
+        raise failure
+
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        evaluate_all(system, name, functions={"mine": mine})
+    assert raised.value.identifier == "vondrel:host:functionFailed"
+    assert raised.value.__cause__ is failure
+    assert "'mine'" in str(raised.value)
+    # The function was registered for that call only.
+    with pytest.raises(vondrel.EvaluationError) as again:
+        evaluate_all(system, name)
+    assert again.value.identifier == "vondrel:host:undefinedFunction"
+
+
+def test_keyboard_interrupt_in_a_callable_is_not_turned_into_an_evaluation_error(no_leaks):
+    def interrupted(d):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        evaluate_all(custom("tipper", {"orMethod": "mine"}), "tipper", functions={"mine": interrupted})
+
+
+@pytest.mark.parametrize("name", ["feval", "sprintf", "throwError"])
+def test_the_hosts_own_functions_cannot_be_replaced(name):
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(DATA / "tipper.json", rows("tipper"), functions={"mine": abs, name: abs})
+    assert raised.value.identifier == "vondrel:python:reservedName"
+    # Nothing was registered, and the host's functions still work.
+    assert vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"),
+                            functions={"mine": lambda d: d.max()}).shape == (5, 1)
+    with pytest.raises(vondrel.EvaluationError, match="undefined function 'mine'"):
+        vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"))
+
+
+def test_an_evaluation_started_from_a_callable_is_refused(no_leaks):
+    def nested(d):
+        vondrel.evaluate(DATA / "tipper.json", rows("tipper"))
+
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"), functions={"mine": nested})
+    assert raised.value.identifier == "vondrel:host:functionFailed"
+    assert isinstance(raised.value.__cause__, vondrel.EvaluationError)
+    assert raised.value.__cause__.identifier == "vondrel:python:reentrantCall"
+
+
+def test_a_name_nobody_defined_is_an_undefined_function(no_leaks):
+    system = system_dict("tipper")
+    system["input"][0]["mf"][0]["type"] = "nosuchmf"
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(system, rows("tipper"), functions={"other": abs})
+    assert raised.value.identifier == "vondrel:host:undefinedFunction"
+    assert "'nosuchmf'" in str(raised.value)
