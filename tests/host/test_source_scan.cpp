@@ -91,5 +91,17 @@ TEST(SourceScanTest, LinesCountAcrossCommentsRawStringsAndContinuations) {
   EXPECT_EQ(scan(source), std::vector<std::string>{"f 7 exp single libm:expf 1 1"});
 }
 
+TEST(SourceScanTest, TextCutAnywhereIsScannedWithoutReadingPastIt) {
+  const std::string source =
+      "constexpr CallSite k[] = {{1, 2, \"f\", \"p\"}};\n/* c */ auto r = R\"d(x)d\"; char q = '\\'';\n"
+      "void f(int a) const { hostCall(ctx, 1, &o, 2, in, \"feval\", &k[0]); return std::pow(1e-3f, a); }\n";
+  for (size_t n = 0; n <= source.size(); ++n) {
+    // A copy of exactly n characters, so that the sanitizer sees any read past it.
+    const std::vector<char> cut(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
+    (void)scanSource(std::string_view(cut.data(), cut.size()));
+  }
+  EXPECT_EQ(scan(source), (std::vector<std::string>{"f 3 feval  host:feval 2 1", "f 3 pow single libm:powf 2 1"}));
+}
+
 }  // namespace
 }  // namespace vondrel::build
