@@ -1,0 +1,399 @@
+// Command-line tests: the built tool is run as a separate program and its output, exit status
+// and error text are compared.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/matrix_io.h"
+
+extern char** environ;
+
+namespace vondrel::tool {
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string dataPath(const std::string& name) { return std::string(VONDREL_CLI_DATA_DIR) + "/" + name; }
+std::string examplePath(const std::string& name) { return std::string(VONDREL_EXAMPLES_DIR) + "/" + name; }
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vondrel-tool-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+
+  // Runs the tool with `args`, standard input from `input`.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+    write("stdin", input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, path("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {VONDREL_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    RunResult result;
+    const int spawned = posix_spawn(&pid, VONDREL_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start the tool: " << std::strerror(spawned);
+      return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readWhole(path("stdout"));
+    result.err = readWhole(path("stderr"));
+    return result;
+  }
+
+  std::filesystem::path dir_;
+};
+
+// The lines of a text.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<uint32_t> bitsOfCsv(const std::string& csv) {
+  std::istringstream in(csv);
+  const runtime::ValuePtr m = readCsvMatrix(in, "output");
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < m->numel(); ++i) out.push_back(std::bit_cast<uint32_t>(m->as<float>()[i]));
+  return out;
+}
+
+// --- usage and exit status ----------------------------------------------------------------------
+
+TEST_F(ToolTest, HelpAndUsageErrors) {
+  const RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vondrel <command>")) << help.out;
+  const RunResult evalHelp = run({"eval", "--help"});
+  EXPECT_EQ(evalHelp.status, 0);
+  EXPECT_TRUE(evalHelp.out.starts_with("usage: vondrel eval SYSTEM.json [INPUTS] [options]")) << evalHelp.out;
+  EXPECT_NE(evalHelp.out.find("--num-samples N"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const std::string tipper = dataPath("tipper.json");
+  const Case cases[] = {
+      {{"frobnicate"}, "error: unknown command \"frobnicate\" (vondrel:usage:unknownCommand)"},
+      {{"eval"}, "error: eval needs a system file (vondrel:usage:missingArgument)"},
+      {{"eval", tipper, "-", "extra"}, "error: unexpected argument \"extra\" (vondrel:usage:extraArgument)"},
+      {{"eval", tipper, "--speed"}, "error: unknown option \"--speed\" (vondrel:usage:unknownOption)"},
+      {{"eval", tipper, "--out-of-range", "loud"},
+       "error: --out-of-range: expected off, warn or error, found \"loud\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples=0"},
+       "error: --num-samples: expected a number from 1 to 2147483647, found \"0\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "many"},
+       "error: --num-samples: expected a number from 1 to 2147483647, found \"many\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--format"}, "error: --format needs a value (vondrel:usage:missingValue)"},
+      {{"eval", tipper, "--results", "all"}, "error: --results all needs --format json (vondrel:usage:conflict)"},
+      {{"eval", tipper, "-o", "out.npy", "--format", "json"},
+       "error: -o out.npy writes .npy; --format does not apply (vondrel:usage:conflict)"},
+      {{"info"}, "error: info needs a system file (vondrel:usage:missingArgument)"},
+      {{"check", tipper, "--verbose"}, "error: unexpected argument \"--verbose\" (vondrel:usage:extraArgument)"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args, "1,2\n");
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(lines(r.err).at(0), c.error);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(run({}).status, 2);
+}
+
+// --- evaluation -------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, EvaluatesEveryRowWithTheDefaults) {
+  const RunResult r = run({"eval", dataPath("tipper.json"), dataPath("inputs.csv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(lines(r.out).size(), 4u) << r.out;  // the header and the blank line are skipped
+
+  // The defaults written out give the same output; so does standard input, named or not.
+  const RunResult explicitDefaults =
+      run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "--num-samples", "101", "--out-of-range", "warn",
+           "--no-rule-fired=warn", "--empty-output", "warn", "--results", "crisp", "--format", "csv"});
+  EXPECT_EQ(explicitDefaults.out, r.out);
+  const std::string csv = readWhole(dataPath("inputs.csv"));
+  EXPECT_EQ(run({"eval", dataPath("tipper.json"), "-"}, csv).out, r.out);
+  EXPECT_EQ(run({"eval", dataPath("tipper.json")}, csv).out, r.out);
+  // Another sample count changes a Mamdani result.
+  EXPECT_NE(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "--num-samples", "11"}).out, r.out);
+
+  // An input without rows gives no output.
+  const RunResult empty = run({"eval", dataPath("tipper.json")}, "service,food\n");
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(ToolTest, EveryResultKeepsItsShapeThroughJson) {
+  struct Case {
+    const char* system;
+    std::vector<const char*> expected;  // one line per result, as printed
+  };
+  // Row "10,0" comes last; the five intermediate results describe it.
+  const Case cases[] = {
+      {"sugeno.json",
+       {"  \"fuzzifiedInputs\": [[0.003865921,1],[1,0.003865921],[0.003865921,0.003865921]],",
+        "  \"ruleOutputs\": [[0.038659208,0.038659208],[0.038659208,0],[0,0.077168964]],",
+        "  \"aggregatedOutputs\": [[0.077318415,0.11582817]],",
+        "  \"ruleFiringStrengths\": [0.003865921,0.003865921,0.0077168965],",
+        "  \"ruleOutputLevels\": [[10,10],[10,0],[0,10]],"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult csv = run({"eval", dataPath(c.system), dataPath("inputs.csv")});
+    const RunResult json = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--format", "json", "--results", "all"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> got = lines(json.out);
+    ASSERT_EQ(got.size(), 9u) << json.out;
+    // The crisp outputs print as in CSV, row by row.
+    std::string crisp = "  \"crispOutputs\": [";
+    for (const std::string& row : lines(csv.out)) crisp += (crisp.back() == '[' ? "[" : ",[") + row + "]";
+    EXPECT_EQ(got[1], crisp + "],");
+    for (size_t k = 0; k < c.expected.size(); ++k) EXPECT_EQ(got[2 + k], c.expected[k]);
+    EXPECT_EQ(got[7], "  \"warnings\": []");
+  }
+
+  // Mamdani shapes: ns x (rules x outputs) implicated sets, ns x outputs aggregated sets, a
+  // numRules list of firing strengths, and a 1 x 1 zero for the Sugeno levels.
+  const RunResult m = run({"eval", dataPath("tipper.json"), "--num-samples", "5", "--format", "json", "--results", "all"},
+                          "4,6\n");
+  ASSERT_EQ(m.status, 0) << m.err;
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(m.out);
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"crispOutputs", "fuzzifiedInputs", "ruleOutputs", "aggregatedOutputs",
+                                            "ruleFiringStrengths", "ruleOutputLevels", "warnings"}));
+  auto shape = [&](const char* key) {
+    const nlohmann::ordered_json& rows = j.at(key);
+    return std::vector<size_t>{rows.size(), rows.empty() || !rows[0].is_array() ? 0 : rows[0].size()};
+  };
+  EXPECT_EQ(shape("crispOutputs"), (std::vector<size_t>{1, 1}));
+  EXPECT_EQ(shape("fuzzifiedInputs"), (std::vector<size_t>{4, 2}));
+  EXPECT_EQ(shape("ruleOutputs"), (std::vector<size_t>{5, 4}));
+  EXPECT_EQ(shape("aggregatedOutputs"), (std::vector<size_t>{5, 1}));
+  EXPECT_EQ(shape("ruleFiringStrengths"), (std::vector<size_t>{4, 0}));  // a flat list
+  EXPECT_EQ(lines(m.out)[6], "  \"ruleOutputLevels\": [[0]],");
+}
+
+TEST_F(ToolTest, CsvJsonAndNpyCarryTheSameBits) {
+  const std::string tipper = dataPath("tipper.json");
+  const RunResult csv = run({"eval", tipper, dataPath("inputs.csv")});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::vector<uint32_t> expected = bitsOfCsv(csv.out);
+
+  // .npy out, read back.
+  const RunResult npy = run({"eval", tipper, dataPath("inputs.csv"), "-o", path("out.npy")});
+  ASSERT_EQ(npy.status, 0) << npy.err;
+  EXPECT_EQ(npy.out, "");
+  const runtime::ValuePtr back = readNpyMatrix(path("out.npy"));
+  ASSERT_EQ(back->numel(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(std::bit_cast<uint32_t>(back->as<float>()[i]), expected[i]);
+
+  // .npy in (float32 as the tool writes it) gives the same rows; so does -o with CSV.
+  std::istringstream inputs(readWhole(dataPath("inputs.csv")));
+  const runtime::ValuePtr matrix = readCsvMatrix(inputs, "inputs.csv");
+  writeFileAtomically(path("in.npy"), [&](std::ostream& out) { writeNpyMatrix(out, *matrix); });
+  EXPECT_EQ(run({"eval", tipper, path("in.npy")}).out, csv.out);
+  ASSERT_EQ(run({"eval", tipper, path("in.npy"), "-o", path("out.csv")}).status, 0);
+  EXPECT_EQ(readWhole(path("out.csv")), csv.out);
+  ASSERT_EQ(run({"eval", tipper, "-o", path("out.json"), "--format", "json"}, readWhole(dataPath("inputs.csv"))).status, 0);
+  EXPECT_TRUE(readWhole(path("out.json")).starts_with("{\n  \"crispOutputs\": [[")) << readWhole(path("out.json"));
+}
+
+TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
+  // Input 1 is out of range in two rows.
+  const std::string rows = "11,5\n5,5\n-1,5\n";
+  const RunResult r = run({"eval", dataPath("tipper.json")}, rows);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> warnings = lines(r.err);
+  ASSERT_EQ(warnings.size(), 2u) << r.err;
+  for (const std::string& w : warnings) {
+    EXPECT_TRUE(w.starts_with("warning: ")) << w;
+    EXPECT_TRUE(w.ends_with("(vondrel:diagnostic:diagEvalfis_OutOfRangeInput)")) << w;
+  }
+  EXPECT_NE(warnings[0].find("11"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("-1"), std::string::npos) << warnings[1];
+  EXPECT_EQ(lines(r.out).size(), 3u);  // every row is still evaluated
+
+  const RunResult json = run({"eval", dataPath("tipper.json"), "--format", "json"}, rows);
+  EXPECT_EQ(json.err, r.err);
+  const std::string message = warnings[0].substr(9, warnings[0].rfind(" (") - 9);
+  EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagEvalfis_OutOfRangeInput\", "
+                          "\"message\": \"" + message + "\"},\n"),
+            std::string::npos)
+      << json.out;
+
+  const RunResult quiet = run({"eval", dataPath("tipper.json"), "--out-of-range", "off"}, rows);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, r.out);
+}
+
+TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
+  write("out.csv", "earlier results\n");
+  const RunResult r =
+      run({"eval", dataPath("tipper.json"), "--out-of-range", "error", "-o", path("out.csv")}, "5,5\n11,5\n5,5\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" (vondrel:diagnostic:diagEvalfis_OutOfRangeInput)\n")) << r.err;
+  EXPECT_EQ(readWhole(path("out.csv")), "earlier results\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 4)
+      << "only stdin, stdout, stderr and out.csv";
+
+  // Warnings raised before the error are still reported: both inputs are out of range, then no
+  // rule fires.
+  const RunResult late = run({"eval", dataPath("sugeno.json"), "--no-rule-fired", "error", "--format", "json"},
+                             "5,5\n1000,1000\n");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.out, "");
+  const std::vector<std::string> reported = lines(late.err);
+  ASSERT_EQ(reported.size(), 3u) << late.err;
+  EXPECT_TRUE(reported[0].ends_with("(vondrel:diagnostic:diagEvalfis_OutOfRangeInput)")) << reported[0];
+  EXPECT_TRUE(reported[1].ends_with("(vondrel:diagnostic:diagEvalfis_OutOfRangeInput)")) << reported[1];
+  EXPECT_TRUE(reported[2].starts_with("error: ")) << reported[2];
+  EXPECT_TRUE(reported[2].ends_with("(vondrel:diagnostic:errEvalfis_NoRuleFired)")) << reported[2];
+
+  // A failing host function ends the evaluation too.
+  const RunResult failing = run({"eval", dataPath("host-type.json")}, "0.5\n");
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.out, "");
+  EXPECT_TRUE(failing.err.ends_with("(vondrel:host:undefinedFunction)\n")) << failing.err;
+}
+
+// --- file errors --------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, FileErrorsNameTheFileAndTheLocation) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"eval", dataPath("bad-syntax.json")},
+       "error: " + dataPath("bad-syntax.json") +
+           ":4:25: invalid JSON: syntax error while parsing object - unexpected string literal; expected '}' "
+           "(vondrel:file:parse)"},
+      {{"info", dataPath("unknown-field.json")},
+       "error: " + dataPath("unknown-field.json") +
+           ": rule[0]: unknown field \"antecedant\" (expected one of antecedent, consequent, weight, connection) "
+           "(vondrel:file:unknownField)"},
+      {{"check", dataPath("wrong-params.json")},
+       "error: " + dataPath("wrong-params.json") +
+           ": input[1].mf[2].params: expected an array of numbers, found a string (vondrel:file:badValue)"},
+      {{"eval", dataPath("no-such.json")},
+       "error: " + dataPath("no-such.json") + ": cannot open the system file (vondrel:file:notFound)"},
+      {{"eval", dataPath("tipper.json"), dataPath("no-such.csv")},
+       "error: " + dataPath("no-such.csv") + ": cannot open the input file (vondrel:file:notFound)"},
+      {{"eval", dataPath("tipper.json"), dataPath("malformed.csv")},
+       "error: " + dataPath("malformed.csv") + ", line 3: field 2 \"six\" is not a number (vondrel:file:badCsv)"},
+      {{"eval", dataPath("tipper.json"), "-"}, "error: standard input: 1 column, but the system has 2 inputs (vondrel:file:columnCount)"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args, "1\n2\n");
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// --- info and check -------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, InfoShowsRulesInWords) {
+  const RunResult r = run({"info", dataPath("tipper.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> got = lines(r.out);
+  const std::vector<std::string> rules(got.end() - 4, got.end());
+  EXPECT_EQ(rules, (std::vector<std::string>{
+                       "  1. if service is poor or food is rancid then tip is cheap (weight 1)",
+                       "  2. if service is good then tip is average (weight 1)",
+                       "  3. if service is excellent or food is delicious then tip is generous (weight 1)",
+                       "  4. if service is not poor and food is not rancid then tip is average (weight 0.5)"}));
+  EXPECT_NE(r.out.find("       3. generous: trimf [20 25 30]\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
+  const RunResult sound = run({"check", dataPath("tipper.json")});
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(sound.out, "ok: no problems found, and one row evaluated\n");
+
+  const RunResult r = run({"check", dataPath("problems.json")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "input 1, mf 1: trimf reads 3 parameters, found 2 (vondrel:system:tooFewParams)\n"
+            "rule 1, input 1: antecedent entry 3 names membership function 3, but input 1 has 2 membership functions "
+            "(vondrel:system:badAntecedent)\n"
+            "rule 2: antecedent has 0 entries, expected one per input (1) (vondrel:system:shortAntecedent)\n"
+            "rule 3, output 1: consequent entry 0.5 names no membership function (an entry is 0 or a number from 1 "
+            "up, negative for a complement) (vondrel:system:badConsequent)\n"
+            "4 problems found\n");
+
+  // What only the host can tell is found by evaluating one row through the gateway.
+  const RunResult host = run({"check", dataPath("host-type.json")});
+  EXPECT_EQ(host.status, 1);
+  EXPECT_TRUE(host.out.starts_with("evaluation of one row: ")) << host.out;
+  EXPECT_NE(host.out.find("(vondrel:host:undefinedFunction)\n1 problem found\n"), std::string::npos) << host.out;
+}
+
+// --- examples ------------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
+  struct Case {
+    const char* system;
+    const char* inputs;
+    const char* outputs;
+  };
+  const Case cases[] = {{"tipper.json", "tipper-inputs.csv", "tipper-outputs.csv"},
+                        {"sugeno.json", "sugeno-inputs.csv", "sugeno-outputs.csv"}};
+  for (const Case& c : cases) {
+    const RunResult r = run({"eval", examplePath(c.system), examplePath(c.inputs)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, readWhole(examplePath(c.outputs))) << c.system;
+  }
+}
+
+}  // namespace
+}  // namespace vondrel::tool
