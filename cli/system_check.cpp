@@ -1,6 +1,7 @@
 // Reading a host structure "fis" back into a system description with the gateway's shape
 // checks, and the checks a system must pass before inference, each problem with its location.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "cli/float_text.h"
@@ -174,7 +175,7 @@ class ValueReader {
         missing(at, "mf");
       } else if (structure(*mfs, at, "mf", kMembershipFields, false)) {
         for (size_t m = 0; m < mfs->numel(); ++m) {
-          const std::string mfAt = at + ", mf " + std::to_string(m + 1);
+          const std::string mfAt = at + ", membership function " + std::to_string(m + 1);
           MembershipDescription mf;
           mf.name = text(mfs->field(m, "name"), mfAt, "name");
           mf.type = text(mfs->field(m, "type"), mfAt, "type");
@@ -190,37 +191,91 @@ class ValueReader {
   std::vector<SystemProblem>& problems_;
 };
 
-// Checks one antecedent or consequent entry against the `mfCount` functions of its variable;
-// adds a problem when it names none of them. `complementAllowed` is false for Sugeno outputs.
-void checkReference(std::vector<SystemProblem>& problems, float entry, size_t mfCount, bool complementAllowed,
-                    const char* identifier, const std::string& location, std::string_view what,
-                    std::string_view variable) {
-  if (entry == 0.0f) return;
-  const std::string shown = std::string(what) + " entry " + floatText(entry);
-  const float magnitude = std::fabs(entry);
-  if (std::isnan(entry)) {
-    problems.push_back({identifier, location, shown + " names no membership function"});
-  } else if (!complementAllowed && entry < 0.0f) {
-    problems.push_back({identifier, location, shown + " is negative: a Sugeno output has no complement"});
-  } else if (magnitude < 1.0f) {
-    problems.push_back({identifier, location,
-                        shown + " names no membership function (an entry is 0 or a number from 1 up" +
-                            (complementAllowed ? ", negative for a complement)" : ")")});
-  } else if (std::trunc(magnitude) > static_cast<float>(mfCount)) {
-    problems.push_back({identifier, location,
-                        shown + " names membership function " + floatText(std::trunc(magnitude)) + ", but " +
-                            std::string(variable) + " has " + count(mfCount, "membership function")});
+// How one side of a rule refers to its variables.
+struct ReferenceSide {
+  const char* kind;        // "input"
+  const char* kindPlural;  // "inputs"
+  const char* field;       // "antecedent"
+  const char* shortId;     // a row shorter than the variables
+  const char* badId;       // an entry that names no membership function
+  bool complements;        // a negative entry names the complement of the function of its magnitude
+};
+
+constexpr ReferenceSide kAntecedents = {"input", "inputs", "antecedent", "vondrel:system:shortAntecedent",
+                                        "vondrel:system:badAntecedent", true};
+constexpr ReferenceSide kMamdaniConsequents = {"output", "outputs", "consequent", "vondrel:system:shortConsequent",
+                                               "vondrel:system:badConsequent", true};
+// A Sugeno consequent selects a level: only 0 and 1 ... n are meaningful.
+constexpr ReferenceSide kSugenoConsequents = {"output", "outputs", "consequent", "vondrel:system:shortConsequent",
+                                              "vondrel:system:badConsequent", false};
+
+constexpr char kTooFewParameters[] = "vondrel:system:tooFewParameters";
+
+// A row shorter than the variables, then every one of its first entries that is non-zero and
+// whose truncated magnitude is no function number of its variable, is NaN, or, where complements
+// are not allowed, is negative. Later entries are ignored, as inference ignores them.
+void checkReferences(std::vector<SystemProblem>& problems, const std::vector<float>& entries,
+                     const std::vector<VariableDescription>& variables, size_t rule, const ReferenceSide& side) {
+  const std::string ruleText = "rule " + std::to_string(rule + 1);
+  if (entries.size() < variables.size())
+    problems.push_back({side.shortId, ruleText,
+                        "the " + std::string(side.field) + " has " + count(entries.size(), "entry", "entries") +
+                            ", but the system has " + count(variables.size(), side.kind, side.kindPlural) +
+                            "; one entry per " + side.kind + " is needed"});
+  for (size_t k = 0; k < std::min(entries.size(), variables.size()); ++k) {
+    const float a = entries[k];
+    if (a == 0.0f) continue;
+    const std::string variable = std::string(side.kind) + " " + std::to_string(k + 1);
+    const std::string location = ruleText + ", " + variable;
+    const std::string shown = std::string(side.field) + " " + floatText(a);
+    // The function number inference takes: the magnitude truncated toward zero.
+    const float number = std::trunc(std::fabs(a));
+    const size_t available = variables[k].mf.size();
+    if (std::isnan(a)) {
+      problems.push_back({side.badId, location, shown + " does not name a membership function"});
+    } else if (!side.complements && a < 0.0f) {
+      problems.push_back({side.badId, location,
+                          shown + " is negative; a Sugeno rule names a membership function by its number from 1, "
+                                  "or takes no part with 0"});
+    } else if (number < 1.0f) {
+      problems.push_back({side.badId, location,
+                          shown + " refers to membership function 0, but membership functions are numbered from 1"});
+    } else if (number > static_cast<float>(available)) {
+      problems.push_back({side.badId, location,
+                          shown + " refers to membership function " + floatText(number) + ", but " + variable +
+                              " has " + std::to_string(available)});
+    }
   }
 }
 
-// Adds a problem when a built-in type has fewer parameters than it reads.
-void checkBuiltInParameters(std::vector<SystemProblem>& problems, const MembershipDescription& mf,
-                            const std::string& location) {
-  for (const BuiltInType& t : kBuiltInTypes) {
-    if (mf.type == t.name && mf.params.size() < t.parameters)
-      problems.push_back({"vondrel:system:tooFewParams", location,
-                          std::string(t.name) + " reads " + count(t.parameters, "parameter") + ", found " +
-                              std::to_string(mf.params.size())});
+// The number of parameters a type reads: built-in types as their formulas read them; any other
+// type is evaluated by the host and reads what it likes (nullopt).
+std::optional<size_t> builtInParameterCount(const std::string& type) {
+  for (const BuiltInType& t : kBuiltInTypes)
+    if (type == t.name) return t.parameters;
+  return std::nullopt;
+}
+
+// Sugeno outputs: "constant" reads its level, every other type one coefficient per input and the
+// constant term.
+size_t sugenoParameterCount(const std::string& type, size_t numInputs) {
+  return type == kConstantType ? 1 : numInputs + 1;
+}
+
+template <class Needed>
+void checkParameterRows(std::vector<SystemProblem>& problems, const std::vector<VariableDescription>& variables,
+                        const char* kind, Needed needed) {
+  for (size_t v = 0; v < variables.size(); ++v) {
+    for (size_t j = 0; j < variables[v].mf.size(); ++j) {
+      const MembershipDescription& f = variables[v].mf[j];
+      const std::optional<size_t> reads = needed(f.type);
+      if (reads && f.params.size() < *reads)
+        problems.push_back({kTooFewParameters,
+                            std::string(kind) + " " + std::to_string(v + 1) + ", membership function " +
+                                std::to_string(j + 1),
+                            "the type \"" + f.type + "\" reads " + count(*reads, "parameter") +
+                                ", but the row holds " + std::to_string(f.params.size())});
+    }
   }
 }
 
@@ -234,53 +289,22 @@ std::vector<SystemProblem> checkSystem(const SystemDescription& system) {
   std::vector<SystemProblem> problems;
   const bool mamdani = system.type == kMamdaniType;
   const size_t numInputs = system.input.size();
-  const size_t numOutputs = system.output.size();
-  if (numInputs == 0) problems.push_back({"vondrel:system:noInputs", "", "the system has no inputs"});
+  if (numInputs == 0) problems.push_back({"vondrel:system:noInputs", "", "the system has no inputs; at least one is needed"});
   if (mamdani && system.rule.empty())
-    problems.push_back({"vondrel:system:noRules", "", "a Mamdani system needs at least one rule"});
-
-  for (size_t k = 0; k < numInputs; ++k)
-    for (size_t m = 0; m < system.input[k].mf.size(); ++m)
-      checkBuiltInParameters(problems, system.input[k].mf[m],
-                             "input " + std::to_string(k + 1) + ", mf " + std::to_string(m + 1));
-  for (size_t o = 0; o < numOutputs; ++o) {
-    for (size_t m = 0; m < system.output[o].mf.size(); ++m) {
-      const MembershipDescription& mf = system.output[o].mf[m];
-      const std::string at = "output " + std::to_string(o + 1) + ", mf " + std::to_string(m + 1);
-      if (mamdani) {
-        checkBuiltInParameters(problems, mf, at);
-      } else if (mf.type == kConstantType && mf.params.empty()) {
-        problems.push_back({"vondrel:system:tooFewParams", at, "a constant output function reads 1 parameter, found 0"});
-      } else if (mf.type != kConstantType && mf.params.size() < numInputs + 1) {
-        problems.push_back({"vondrel:system:tooFewParams", at,
-                            "a linear output function reads " + count(numInputs + 1, "parameter") +
-                                " (one per input, then the constant term), found " +
-                                std::to_string(mf.params.size())});
-      }
-    }
-  }
-
+    problems.push_back({"vondrel:system:noRules", "", "a Mamdani system needs at least one rule, but this one has none"});
   for (size_t r = 0; r < system.rule.size(); ++r) {
-    const RuleDescription& rule = system.rule[r];
-    const std::string at = "rule " + std::to_string(r + 1);
-    if (rule.antecedent.size() < numInputs)
-      problems.push_back({"vondrel:system:shortAntecedent", at,
-                          "antecedent has " + count(rule.antecedent.size(), "entry", "entries") +
-                              ", expected one per input (" + std::to_string(numInputs) + ")"});
-    for (size_t k = 0; k < std::min(numInputs, rule.antecedent.size()); ++k) {
-      const std::string input = "input " + std::to_string(k + 1);
-      checkReference(problems, rule.antecedent[k], system.input[k].mf.size(), true, "vondrel:system:badAntecedent",
-                     at + ", " + input, "antecedent", input);
-    }
-    if (rule.consequent.size() < numOutputs)
-      problems.push_back({"vondrel:system:shortConsequent", at,
-                          "consequent has " + count(rule.consequent.size(), "entry", "entries") + ", expected one per output (" +
-                              std::to_string(numOutputs) + ")"});
-    for (size_t o = 0; o < std::min(numOutputs, rule.consequent.size()); ++o) {
-      const std::string output = "output " + std::to_string(o + 1);
-      checkReference(problems, rule.consequent[o], system.output[o].mf.size(), mamdani,
-                     "vondrel:system:badConsequent", at + ", " + output, "consequent", output);
-    }
+    checkReferences(problems, system.rule[r].antecedent, system.input, r, kAntecedents);
+    checkReferences(problems, system.rule[r].consequent, system.output, r,
+                    mamdani ? kMamdaniConsequents : kSugenoConsequents);
+  }
+  checkParameterRows(problems, system.input, "input", builtInParameterCount);
+  if (mamdani) {
+    checkParameterRows(problems, system.output, "output", builtInParameterCount);
+  } else {
+    checkParameterRows(problems, system.output, "output",
+                       [numInputs](const std::string& type) -> std::optional<size_t> {
+                         return sugenoParameterCount(type, numInputs);
+                       });
   }
   return problems;
 }

@@ -97,12 +97,14 @@ struct SystemProblem {
 // affected part is left empty. Never reads outside a value.
 SystemDescription describeValue(const runtime::Value& fis, std::vector<SystemProblem>& problems);
 
-// Every problem that stops a system from being evaluated, in the order of the structure: no
-// inputs; a Mamdani system without rules; an antecedent shorter than the inputs or a consequent
-// shorter than the outputs; an entry that is NaN, non-zero with a magnitude below 1, or names a
-// membership function its variable does not have; a Sugeno consequent that is negative; a
-// built-in membership function with fewer parameters than it reads; a Sugeno "constant" output
-// without a parameter, or a linear one with fewer than one per input plus the constant term.
+// Every problem that stops a system from being evaluated, with the identifiers and wording of
+// the core entry's own refusals, but all of them rather than the first: no inputs; a Mamdani
+// system without rules; then rule by rule an antecedent shorter than the inputs or a consequent
+// shorter than the outputs, and every entry that is NaN, non-zero with a magnitude below 1, names
+// a membership function its variable does not have, or (Sugeno consequents) is negative; then
+// every built-in membership function with fewer parameters than it reads, and every Sugeno
+// output function with fewer than it reads ("constant" one, any other type one per input plus
+// the constant term).
 std::vector<SystemProblem> checkSystem(const SystemDescription& system);
 
 // A readable summary: the type and methods, every input and output with its range and its

@@ -252,7 +252,7 @@ TEST(SystemValue, ListsEveryShapeTheGatewayWouldRefuse) {
   EXPECT_EQ(problems[0].message, "andMethod: expected a 1 x n char row, found a 2 x 3 char array");
   EXPECT_EQ(problems[1].location, "input 2");
   EXPECT_EQ(problems[1].message, "range: expected a 1 x 2 single row, found a 1 x 3 single array");
-  EXPECT_EQ(problems[2].location, "output 1, mf 1");
+  EXPECT_EQ(problems[2].location, "output 1, membership function 1");
   EXPECT_EQ(problems[2].message, "type: expected a 1 x n char row, found a 1 x 1 double array");
   EXPECT_EQ(problems[3].location, "rule 1");
   EXPECT_EQ(problems[3].message, "weight: expected a single scalar, found a 1 x 1 double array");
@@ -295,11 +295,12 @@ TEST(SystemCheck, ASoundSystemHasNoProblems) {
                  {});
 }
 
-TEST(SystemCheck, ListsEveryProblemInTheOrderOfTheStructure) {
+TEST(SystemCheck, ListsEveryProblemInTheOrderOfTheCoreRefusals) {
   expectProblems(R"({"type": "mamdani", "input": [], "output": [], "rule": []})",
-                 {{"vondrel:system:noInputs", "", "the system has no inputs"},
-                  {"vondrel:system:noRules", "", "a Mamdani system needs at least one rule"}});
+                 {{"vondrel:system:noInputs", "", "the system has no inputs; at least one is needed"},
+                  {"vondrel:system:noRules", "", "a Mamdani system needs at least one rule, but this one has none"}});
 
+  // Rule by rule, then the parameter rows of the inputs and of the outputs.
   expectProblems(
       R"({"type": "mamdani",
       "input": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 1]}, {"type": "gauss2mf", "params": [1, 2, 3]}]},
@@ -308,20 +309,24 @@ TEST(SystemCheck, ListsEveryProblemInTheOrderOfTheStructure) {
       "rule": [{"antecedent": [1], "consequent": []},
                {"antecedent": [3, 0.5], "consequent": [-3]},
                {"antecedent": [NaN, -1], "consequent": [0.25]}]})",
-      {{"vondrel:system:tooFewParams", "input 1, mf 1", "trimf reads 3 parameters, found 2"},
-       {"vondrel:system:tooFewParams", "input 1, mf 2", "gauss2mf reads 4 parameters, found 3"},
-       {"vondrel:system:tooFewParams", "output 1, mf 1", "trapmf reads 4 parameters, found 0"},
-       {"vondrel:system:shortAntecedent", "rule 1", "antecedent has 1 entry, expected one per input (2)"},
-       {"vondrel:system:shortConsequent", "rule 1", "consequent has 0 entries, expected one per output (1)"},
+      {{"vondrel:system:shortAntecedent", "rule 1",
+        "the antecedent has 1 entry, but the system has 2 inputs; one entry per input is needed"},
+       {"vondrel:system:shortConsequent", "rule 1",
+        "the consequent has 0 entries, but the system has 1 output; one entry per output is needed"},
        {"vondrel:system:badAntecedent", "rule 2, input 1",
-        "antecedent entry 3 names membership function 3, but input 1 has 2 membership functions"},
+        "antecedent 3 refers to membership function 3, but input 1 has 2"},
        {"vondrel:system:badAntecedent", "rule 2, input 2",
-        "antecedent entry 0.5 names no membership function (an entry is 0 or a number from 1 up, negative for a "
-        "complement)"},
+        "antecedent 0.5 refers to membership function 0, but membership functions are numbered from 1"},
        {"vondrel:system:badConsequent", "rule 2, output 1",
-        "consequent entry -3 names membership function 3, but output 1 has 2 membership functions"},
-       {"vondrel:system:badAntecedent", "rule 3, input 1", "antecedent entry NaN names no membership function"},
-       {"vondrel:system:badConsequent", "rule 3, output 1", nullptr}});
+        "consequent -3 refers to membership function 3, but output 1 has 2"},
+       {"vondrel:system:badAntecedent", "rule 3, input 1", "antecedent NaN does not name a membership function"},
+       {"vondrel:system:badConsequent", "rule 3, output 1", nullptr},
+       {"vondrel:system:tooFewParameters", "input 1, membership function 1",
+        "the type \"trimf\" reads 3 parameters, but the row holds 2"},
+       {"vondrel:system:tooFewParameters", "input 1, membership function 2",
+        "the type \"gauss2mf\" reads 4 parameters, but the row holds 3"},
+       {"vondrel:system:tooFewParameters", "output 1, membership function 1",
+        "the type \"trapmf\" reads 4 parameters, but the row holds 0"}});
 }
 
 TEST(SystemCheck, SugenoOutputsNeedTheirParametersAndNoComplement) {
@@ -332,16 +337,19 @@ TEST(SystemCheck, SugenoOutputsNeedTheirParametersAndNoComplement) {
                                           {"type": "Constant", "params": [1, 2, 3]}, {"type": "constant", "params": [4]}]}],
       "rule": [{"antecedent": [1, 0], "consequent": [-1]}, {"antecedent": [1, 0], "consequent": [0.5]},
                {"antecedent": [1, 0], "consequent": [4.5]}, {"antecedent": [1, 0], "consequent": [5]}]})",
-      {{"vondrel:system:tooFewParams", "input 1, mf 1", "sigmf reads 2 parameters, found 1"},
-       {"vondrel:system:tooFewParams", "output 1, mf 1", "a constant output function reads 1 parameter, found 0"},
-       {"vondrel:system:tooFewParams", "output 1, mf 2",
-        "a linear output function reads 3 parameters (one per input, then the constant term), found 2"},
-       {"vondrel:system:badConsequent", "rule 1, output 1",
-        "consequent entry -1 is negative: a Sugeno output has no complement"},
+      {{"vondrel:system:badConsequent", "rule 1, output 1",
+        "consequent -1 is negative; a Sugeno rule names a membership function by its number from 1, or takes no "
+        "part with 0"},
        {"vondrel:system:badConsequent", "rule 2, output 1",
-        "consequent entry 0.5 names no membership function (an entry is 0 or a number from 1 up)"},
+        "consequent 0.5 refers to membership function 0, but membership functions are numbered from 1"},
        {"vondrel:system:badConsequent", "rule 4, output 1",
-        "consequent entry 5 names membership function 5, but output 1 has 4 membership functions"}});
+        "consequent 5 refers to membership function 5, but output 1 has 4"},
+       {"vondrel:system:tooFewParameters", "input 1, membership function 1",
+        "the type \"sigmf\" reads 2 parameters, but the row holds 1"},
+       {"vondrel:system:tooFewParameters", "output 1, membership function 1",
+        "the type \"constant\" reads 1 parameter, but the row holds 0"},
+       {"vondrel:system:tooFewParameters", "output 1, membership function 2",
+        "the type \"linear\" reads 3 parameters, but the row holds 2"}});
   // A Sugeno system may have no rules.
   expectProblems(R"({"type": "sugeno", "input": [{"range": [0, 1], "mf": []}], "output": [], "rule": []})", {});
 }

@@ -363,12 +363,14 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
   const RunResult r = run({"check", dataPath("problems.json")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "input 1, mf 1: trimf reads 3 parameters, found 2 (vondrel:system:tooFewParams)\n"
-            "rule 1, input 1: antecedent entry 3 names membership function 3, but input 1 has 2 membership functions "
+            "rule 1, input 1: antecedent 3 refers to membership function 3, but input 1 has 2 "
             "(vondrel:system:badAntecedent)\n"
-            "rule 2: antecedent has 0 entries, expected one per input (1) (vondrel:system:shortAntecedent)\n"
-            "rule 3, output 1: consequent entry 0.5 names no membership function (an entry is 0 or a number from 1 "
-            "up, negative for a complement) (vondrel:system:badConsequent)\n"
+            "rule 2: the antecedent has 0 entries, but the system has 1 input; one entry per input is needed "
+            "(vondrel:system:shortAntecedent)\n"
+            "rule 3, output 1: consequent 0.5 refers to membership function 0, but membership functions are numbered "
+            "from 1 (vondrel:system:badConsequent)\n"
+            "input 1, membership function 1: the type \"trimf\" reads 3 parameters, but the row holds 2 "
+            "(vondrel:system:tooFewParameters)\n"
             "4 problems found\n");
 
   // What only the host can tell is found by evaluating one row through the gateway.
