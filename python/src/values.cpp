@@ -64,13 +64,12 @@ std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, p
 
 // The extents of a numpy shape as host dimensions: a 0-d array is 1x1, a 1-d array a row.
 std::vector<int32_t> hostDims(const py::array& array, const std::string& function) {
-  std::vector<py::ssize_t> shape(array.shape(), array.shape() + array.ndim());
-  if (shape.empty()) shape = {1, 1};
-  if (shape.size() == 1) shape.insert(shape.begin(), 1);
   std::vector<int32_t> dims;
-  for (py::ssize_t extent : shape) {
-    if (extent > std::numeric_limits<int32_t>::max()) refuseResult(function, "an array too large for the host");
-    dims.push_back(static_cast<int32_t>(extent));
+  if (array.ndim() == 0) dims.push_back(1);
+  if (array.ndim() <= 1) dims.push_back(1);
+  for (py::ssize_t k = 0; k < array.ndim(); ++k) {
+    if (array.shape(k) > std::numeric_limits<int32_t>::max()) refuseResult(function, "an array too large for the host");
+    dims.push_back(static_cast<int32_t>(array.shape(k)));
   }
   return dims;
 }

@@ -13,12 +13,20 @@ from vondrel import _vondrel
 
 
 def example_cases():
-    """Each example system with the inputs beside it (examples/NAME.json, examples/NAME*.csv)."""
-    cases = []
-    for system in sorted((REPOSITORY / "examples").glob("*.json")):
-        for inputs in sorted(system.parent.glob(f"{system.stem}*.csv")):
-            cases.append(pytest.param(system, inputs, [], {}, id=inputs.name))
-    return cases
+    """Each example system with its inputs (examples/NAME.json, NAME-inputs.csv)."""
+    return [pytest.param(system, system.with_name(f"{system.stem}-inputs.csv"), [], {}, id=f"example-{system.stem}")
+            for system in sorted((REPOSITORY / "examples").glob("*.json"))]
+
+
+def read_csv(path):
+    """A CSV matrix as float32, its first line skipped when it is a header of names."""
+    lines = path.read_text().splitlines()
+    try:
+        [float(field) for field in lines[0].replace(",", " ").split()]
+        header = 0
+    except ValueError:
+        header = 1
+    return np.loadtxt(path, delimiter=",", dtype=np.float32, ndmin=2, skiprows=header)
 
 
 @pytest.mark.parametrize("system, inputs, options, keywords", [
@@ -30,8 +38,7 @@ def example_cases():
 ])
 def test_results_are_the_bits_of_vondrel_eval(system, inputs, options, keywords):
     expected, _ = tool_results(system, inputs, *options)
-    matrix = np.loadtxt(inputs, delimiter=",", dtype=np.float32, ndmin=2, comments=None,
-                        skiprows=_header_lines(inputs))
+    matrix = read_csv(inputs)
     actual = vondrel.evaluate(system, matrix, results="all", **keywords)
     assert actual._fields == ("crisp_outputs", "fuzzified_inputs", "rule_outputs", "aggregated_outputs",
                               "rule_firing_strengths", "rule_output_levels")
@@ -40,13 +47,11 @@ def test_results_are_the_bits_of_vondrel_eval(system, inputs, options, keywords)
     assert_same_bits(vondrel.evaluate(system, matrix, **keywords), expected[0])
 
 
-def _header_lines(path):
-    first = path.read_text().splitlines()[0]
-    try:
-        [float(field) for field in first.replace(",", " ").split()]
-        return 0
-    except ValueError:
-        return 1
+@pytest.mark.parametrize("system", [case.values[0] for case in example_cases()],
+                         ids=[case.id for case in example_cases()])
+def test_the_examples_give_their_recorded_outputs(system):
+    recorded = read_csv(system.with_name(f"{system.stem}-outputs.csv"))
+    assert_same_bits(vondrel.evaluate(system, read_csv(system.with_name(f"{system.stem}-inputs.csv"))), recorded)
 
 
 def test_a_fortran_ordered_float32_matrix_is_borrowed_without_a_copy():

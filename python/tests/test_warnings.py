@@ -1,0 +1,110 @@
+"""Diagnostics and other host warnings as FuzzyWarning: their identifiers, number and order, the
+three modes, and the warnings raised before an evaluation error."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import vondrel
+from conftest import DATA, rows, system_dict, tool_results
+
+OUT_OF_RANGE = "vondrel:diagnostic:diagEvalfis_OutOfRangeInput"
+NO_RULE_FIRED = "vondrel:diagnostic:warnEvalfis_NoRuleFired"
+EMPTY_SET = "vondrel:diagnostic:warnEvalfis_ZeroMembershipValue"
+
+# One input whose only function covers [0, 4], and one rule acting on no output: a row that
+# fires it leaves the output set empty, a row beyond 4 fires nothing.
+SPARSE = {
+    "type": "mamdani",
+    "input": [{"range": [0, 10], "mf": [{"type": "trimf", "params": [0, 2, 4]}]}],
+    "output": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0.5, 1]}]}],
+    "rule": [{"antecedent": [1], "consequent": [0]}],
+}
+# Rows: empty set; no rule fired; out of range and no rule fired; empty set.
+SPARSE_ROWS = [[2], [8], [11], [3]]
+
+
+def evaluate_recording(*arguments, **keywords):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = vondrel.evaluate(*arguments, **keywords)
+    assert all(w.category is vondrel.FuzzyWarning for w in caught)
+    return result, [w.message for w in caught]
+
+
+def test_the_warnings_are_those_of_vondrel_eval_in_order():
+    _, expected = tool_results(DATA / "sugeno.json", DATA / "tipper_rows.csv")
+    _, raised = evaluate_recording(DATA / "sugeno.json", rows("tipper"))
+    assert len(raised) == 6
+    assert [{"identifier": w.identifier, "message": str(w)} for w in raised] == expected
+
+
+@pytest.mark.parametrize("modes, identifiers", [
+    ({}, [EMPTY_SET, NO_RULE_FIRED, OUT_OF_RANGE, NO_RULE_FIRED, EMPTY_SET]),
+    ({"out_of_range": "off"}, [EMPTY_SET, NO_RULE_FIRED, NO_RULE_FIRED, EMPTY_SET]),
+    ({"no_rule_fired": "off"}, [EMPTY_SET, OUT_OF_RANGE, EMPTY_SET]),
+    ({"empty_output": "off"}, [NO_RULE_FIRED, OUT_OF_RANGE, NO_RULE_FIRED]),
+    ({"out_of_range": "off", "no_rule_fired": "off", "empty_output": "off"}, []),
+])
+def test_each_diagnostic_warns_once_per_occurrence_unless_off(modes, identifiers):
+    crisp, raised = evaluate_recording(SPARSE, SPARSE_ROWS, **modes)
+    assert [w.identifier for w in raised] == identifiers
+    assert crisp.tolist() == [[0.5]] * 4  # the midpoint, whether warned or not
+
+
+@pytest.mark.parametrize("modes, warned, identifier", [
+    ({"no_rule_fired": "error"}, [EMPTY_SET], "vondrel:diagnostic:errEvalfis_NoRuleFired"),
+    ({"out_of_range": "error"}, [EMPTY_SET, NO_RULE_FIRED], OUT_OF_RANGE),
+    ({"empty_output": "error"}, [], "vondrel:diagnostic:errEvalfis_ZeroMembershipValue"),
+])
+def test_an_error_mode_ends_the_evaluation_after_issuing_the_earlier_warnings(modes, warned, identifier, no_leaks):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(vondrel.EvaluationError) as raised:
+            vondrel.evaluate(SPARSE, SPARSE_ROWS, **modes)
+    assert [w.message.identifier for w in caught] == warned
+    assert raised.value.identifier == identifier
+
+
+def test_a_fuzzy_warning_is_a_user_warning_pointing_at_the_caller():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vondrel.evaluate(SPARSE, [[8]])
+    [w] = caught
+    assert issubclass(w.category, UserWarning)
+    assert w.filename == __file__
+    assert w.message.identifier == NO_RULE_FIRED
+    assert str(w.message) == "no rule fired for output 1; the output is the midpoint of its range, 0.5"
+
+
+def test_fuzzy_warnings_follow_the_warning_filters():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vondrel.FuzzyWarning)
+        with pytest.raises(vondrel.FuzzyWarning) as raised:
+            vondrel.evaluate(SPARSE, [[8]])
+    assert raised.value.identifier == NO_RULE_FIRED
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", category=vondrel.FuzzyWarning)
+        assert vondrel.evaluate(SPARSE, [[8]]).shape == (1, 1)
+
+
+def test_redundant_parameters_warn_once_per_evaluation_of_the_function():
+    system = system_dict("tipper")
+    system["input"][0]["mf"][0]["params"] = [1.5, 0, 99]    # evaluated once per row
+    system["output"][0]["mf"][0]["type"] = "gaussmf"
+    system["output"][0]["mf"][0]["params"] = [2, 5, 99]     # sampled once per call
+    _, raised = evaluate_recording(system, np.asarray(rows("tipper"))[:3])
+    assert len(raised) == 1 + 3
+    assert len({w.identifier for w in raised}) == 1
+    assert "Gaussian" in str(raised[0])
+
+
+def test_check_issues_the_warnings_of_its_one_row():
+    system = system_dict("tipper")
+    system["input"][0]["mf"][0]["params"] = [1.5, 0, 99]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert vondrel.check(system) == []
+    assert len(caught) == 1 and caught[0].category is vondrel.FuzzyWarning
