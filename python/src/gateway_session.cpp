@@ -3,6 +3,7 @@
 // released while the core runs without callables, and the outcome (results, warnings, error).
 #include "gateway_session.h"
 
+#include <atomic>
 #include <mutex>
 #include <span>
 
@@ -19,6 +20,8 @@ std::mutex hostMutex;
 // evaluation is refused instead of waiting for a lock its own thread holds.
 thread_local bool insideGateway = false;
 const void* lastInput = nullptr;
+// Set while a gateway call runs without the GIL (read by a test hook from another thread).
+std::atomic<bool> runningWithoutGil{false};
 
 // Holds the host lock. It is waited for with the GIL released: a call running without the GIL
 // takes it back at its end to drop its reference to the input array.
@@ -33,12 +36,17 @@ class HostLock {
   HostLock& operator=(const HostLock&) = delete;
 };
 
-class InsideGateway {
+// Sets a flag for its lifetime.
+template <class Flag>
+class ScopedFlag {
  public:
-  InsideGateway() { insideGateway = true; }
-  ~InsideGateway() { insideGateway = false; }
-  InsideGateway(const InsideGateway&) = delete;
-  InsideGateway& operator=(const InsideGateway&) = delete;
+  explicit ScopedFlag(Flag& flag) : flag_(flag) { flag_ = true; }
+  ~ScopedFlag() { flag_ = false; }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  Flag& flag_;
 };
 
 // A host function that calls a Python callable with the host values it receives (read-only
@@ -107,7 +115,7 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
     return outcome;
   }
   HostLock lock;
-  InsideGateway inside;
+  ScopedFlag<bool> inside(insideGateway);
   lastInput = inputs->data();
   try {
     const runtime::Plugin& plugin = tool::defaultPlugin();
@@ -115,6 +123,7 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
     tool::Evaluation evaluation;
     if (callables.empty()) {
       py::gil_scoped_release release;
+      ScopedFlag<std::atomic<bool>> running(runningWithoutGil);
       evaluation = tool::evaluateSystem(plugin, inputs, fis, options);
     } else {
       evaluation = tool::evaluateSystem(plugin, inputs, fis, options);
@@ -131,5 +140,7 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
 }
 
 const void* lastInputAddress() { return lastInput; }
+
+bool gatewayRunningWithoutGil() { return runningWithoutGil; }
 
 }  // namespace vondrel::python

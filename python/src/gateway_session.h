@@ -49,5 +49,8 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
 // The address of the input buffer that the last gateway call was given: a test hook that shows
 // whether an input matrix was borrowed without a copy.
 const void* lastInputAddress();
+// True while a gateway call runs with the GIL released: a test hook that another thread can
+// only read if the GIL really was released.
+bool gatewayRunningWithoutGil();
 
 }  // namespace vondrel::python

@@ -164,4 +164,6 @@ PYBIND11_MODULE(_vondrel, m) {
         "Host array handles alive in any context.");
   m.def("_last_input_address", [] { return reinterpret_cast<uintptr_t>(lastInputAddress()); },
         "Address of the input buffer the last gateway call was given.");
+  m.def("_gateway_running_without_gil", &gatewayRunningWithoutGil,
+        "True while a gateway call runs with the GIL released.");
 }

@@ -3,6 +3,7 @@ once, results as views in the gateway's shapes, one evaluation at a time across 
 refusal of meaningless arguments."""
 
 import concurrent.futures
+import threading
 
 import numpy as np
 import pytest
@@ -156,3 +157,15 @@ def test_host_errors_raise_evaluation_error_with_their_identifier(inputs, keywor
         vondrel.evaluate(DATA / "tipper.json", inputs, **keywords)
     assert raised.value.identifier == identifier
     assert raised.value.message == str(raised.value) and raised.value.message
+
+
+def test_the_gil_is_released_while_the_core_runs_without_callables():
+    # This thread can only see the flag set if the evaluating thread let go of the GIL.
+    inputs = np.asfortranarray(np.tile(rows("tipper"), (20000, 1)))
+    seen_running = False
+    worker = threading.Thread(target=vondrel.evaluate, args=(DATA / "tipper.json", inputs))
+    worker.start()
+    while worker.is_alive():
+        seen_running = seen_running or _vondrel._gateway_running_without_gil()
+    worker.join()
+    assert seen_running
