@@ -21,32 +21,12 @@ using testing::Owned;
 using testing::OwnedDiagnostics;
 using testing::OwnedFis;
 using testing::Results;
+using testing::sameFloats;
 using testing::values;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFired";
-
-// Equal bit for bit, or both NaN.
-::testing::AssertionResult sameFloats(const std::vector<float>& got, const std::vector<float>& expected) {
-  if (got.size() != expected.size()) {
-    return ::testing::AssertionFailure() << got.size() << " values, expected " << expected.size();
-  }
-  for (size_t i = 0; i < got.size(); ++i) {
-    const bool same = std::isnan(expected[i]) ? std::isnan(got[i]) : testing::bits(got[i]) == testing::bits(expected[i]);
-    if (!same) {
-      return ::testing::AssertionFailure() << "element " << i << " is " << std::hexfloat << got[i] << ", expected "
-                                           << expected[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-std::vector<std::string> warningIds(const std::vector<runtime::Warning>& warnings) {
-  std::vector<std::string> ids;
-  for (const runtime::Warning& w : warnings) ids.push_back(w.identifier);
-  return ids;
-}
 
 // One input on [0, 1] with "low" and "high" triangles; one output on [1, 3] whose "small" and
 // "large" triangles sample to [1 .5 0] and [0 .5 1] at the three points 1, 2, 3; low -> small,
@@ -223,7 +203,7 @@ TEST_F(EndToEndTest, RowsWithoutFiredRulesGiveMidpoints) {
     Results results;
     testing::evaluate(batch.inputs.get(), fis, options.get(), kMamdaniSamples, results);
     EXPECT_EQ(values(results.crisp()), c.expected) << c.spec.type;
-    EXPECT_EQ(warningIds(takeWarnings()), std::vector<std::string>(4, kNoRuleFiredWarning)) << c.spec.type;
+    EXPECT_EQ(takeWarningIds(), std::vector<std::string>(4, kNoRuleFiredWarning)) << c.spec.type;
   }
 }
 

@@ -17,29 +17,13 @@ namespace {
 using runtime::Value;
 using runtime::ValuePtr;
 using testing::Owned;
+using testing::sameFloat;
+using testing::sameFloats;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFired";
 constexpr char kEmptySetWarning[] = "vondrel:diagnostic:warnEvalfis_ZeroMembershipValue";
-
-// Equal bit for bit, or both NaN (the sign and payload of a NaN are not compared).
-::testing::AssertionResult sameFloat(float got, float expected) {
-  const bool same = std::isnan(expected) ? std::isnan(got) : testing::bits(got) == testing::bits(expected);
-  if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << got << " (" << std::hexfloat << got << "), expected " << expected;
-}
-
-::testing::AssertionResult sameFloats(const std::vector<float>& got, const std::vector<float>& expected) {
-  if (got.size() != expected.size()) {
-    return ::testing::AssertionFailure() << got.size() << " values, expected " << expected.size();
-  }
-  for (size_t i = 0; i < got.size(); ++i) {
-    ::testing::AssertionResult one = sameFloat(got[i], expected[i]);
-    if (!one) return ::testing::AssertionFailure() << "element " << i << ": " << one.message();
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // A method or type name as the records carry it.
 struct Name {
@@ -47,12 +31,6 @@ struct Name {
   const CharArray* get() { return chars.get(); }
   Owned<char> chars;
 };
-
-std::vector<std::string> warningIds(std::vector<runtime::Warning> warnings) {
-  std::vector<std::string> ids;
-  for (const runtime::Warning& w : warnings) ids.push_back(w.identifier);
-  return ids;
-}
 
 class OutputTest : public testing::ModuleTest {
  protected:
@@ -281,7 +259,7 @@ TEST_F(OutputTest, MamdaniTotalOfZeroGivesTheRangeMidpoint) {
   const std::vector<float> empty = {0, 0, 0, 0};
   for (float W : {0.0f, -0.0f}) {
     EXPECT_TRUE(sameFloat(stage.run("centroid", W, empty), 1.5f));
-    EXPECT_EQ(warningIds(takeWarnings()), std::vector<std::string>{kNoRuleFiredWarning});
+    EXPECT_EQ(takeWarningIds(), std::vector<std::string>{kNoRuleFiredWarning});
   }
   EXPECT_TRUE(sameFloat(stage.run("lom", kNaN, {0, 0.5f, 0.5f, 0}), 2.0f));
   EXPECT_TRUE(takeWarnings().empty());
@@ -291,7 +269,7 @@ TEST_F(OutputTest, MamdaniEmptySetIsReportedAfterTheMethod) {
   MamdaniStage stage;
   const std::vector<float> empty = {0, 0, 0, 0};
   EXPECT_TRUE(sameFloat(stage.run("bisector", 0.5f, empty), 1.5f));
-  EXPECT_EQ(warningIds(takeWarnings()), std::vector<std::string>{kEmptySetWarning});
+  EXPECT_EQ(takeWarningIds(), std::vector<std::string>{kEmptySetWarning});
   EXPECT_TRUE(sameFloat(stage.run("mom", 0.5f, empty), 1.5f));
   EXPECT_TRUE(takeWarnings().empty());
   // In error mode the report ends the evaluation.
@@ -460,7 +438,7 @@ TEST_F(OutputTest, SugenoTotalOfZeroGivesTheRangeMidpoint) {
     const float y = applySugenoDefuzzificationMethodNH(selectDefuzzVariant(name.get()), name.get(), 3.0f, 0.0f, -1.0f,
                                                        4.0f, 1.0, options.get());
     EXPECT_TRUE(sameFloat(y, 1.5f)) << method;
-    EXPECT_EQ(warningIds(takeWarnings()), std::vector<std::string>{kNoRuleFiredWarning});
+    EXPECT_EQ(takeWarningIds(), std::vector<std::string>{kNoRuleFiredWarning});
   }
   EXPECT_EQ(host.count("myMethod"), 0);
 }

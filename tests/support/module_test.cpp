@@ -1,6 +1,7 @@
 // Test support: the per-test context, record builders and result readers.
 #include "tests/support/module_test.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/vondrel.h"
@@ -21,6 +22,12 @@ void ModuleTest::TearDown() {
 }
 
 std::vector<runtime::Warning> ModuleTest::takeWarnings() { return runtime::Host::instance().takeWarnings(); }
+
+std::vector<std::string> ModuleTest::takeWarningIds() {
+  std::vector<std::string> ids;
+  for (const runtime::Warning& w : takeWarnings()) ids.push_back(w.identifier);
+  return ids;
+}
 
 std::string expectHostError(const std::function<void()>& fn, const std::string& identifier) {
   try {
@@ -168,6 +175,23 @@ uint32_t bits(float v) {
   uint32_t b;
   std::memcpy(&b, &v, sizeof b);
   return b;
+}
+
+::testing::AssertionResult sameFloat(float got, float expected) {
+  const bool same = std::isnan(expected) ? std::isnan(got) : bits(got) == bits(expected);
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << std::hexfloat << got << ", expected " << expected;
+}
+
+::testing::AssertionResult sameFloats(const std::vector<float>& got, const std::vector<float>& expected) {
+  if (got.size() != expected.size()) {
+    return ::testing::AssertionFailure() << got.size() << " values, expected " << expected.size();
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    ::testing::AssertionResult one = sameFloat(got[i], expected[i]);
+    if (!one) return ::testing::AssertionFailure() << "element " << i << " is " << one.message();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace vondrel::testing

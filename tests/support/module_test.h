@@ -24,6 +24,8 @@ class ModuleTest : public ::testing::Test {
   void TearDown() override;
   // Warnings raised since the test started (or since the last call).
   std::vector<runtime::Warning> takeWarnings();
+  // The identifiers of those warnings, in order.
+  std::vector<std::string> takeWarningIds();
   int64_t allocationsAtStart_ = 0;
 };
 
@@ -124,6 +126,11 @@ void evaluate(const SingleArray* inputs, OwnedFis& fis, DiagnosticOptions* optio
 
 // Bit pattern of a float, for exact comparisons that distinguish -0 and NaN payloads.
 uint32_t bits(float v);
+
+// Equal bit for bit (so -0 differs from 0), or both NaN (the sign and payload of a NaN are not
+// compared). The failure names the first element that differs, in hexadecimal.
+::testing::AssertionResult sameFloat(float got, float expected);
+::testing::AssertionResult sameFloats(const std::vector<float>& got, const std::vector<float>& expected);
 
 // One call of a host function that a test registered, as the function received it.
 struct HostCallRecord {
