@@ -3,6 +3,7 @@ once, results as views in the gateway's shapes, one evaluation at a time across 
 refusal of meaningless arguments."""
 
 import concurrent.futures
+import pickle
 import threading
 
 import numpy as np
@@ -169,3 +170,13 @@ def test_the_gil_is_released_while_the_core_runs_without_callables():
         seen_running = seen_running or _vondrel._gateway_running_without_gil()
     worker.join()
     assert seen_running
+
+
+def test_errors_and_warnings_pickle_with_their_identifier():
+    # They cross process boundaries (multiprocessing) whole.
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(DATA / "tipper.json", [[1.0]])
+    for original in (raised.value, vondrel.InvalidSystemError("at rule 1", "vondrel:system:badAntecedent"),
+                     vondrel.FuzzyWarning("input 1 is 11", "vondrel:diagnostic:diagEvalfis_OutOfRangeInput")):
+        copy = pickle.loads(pickle.dumps(original))
+        assert (type(copy), str(copy), copy.identifier) == (type(original), str(original), original.identifier)

@@ -46,9 +46,8 @@ _DICT_SOURCE_NAME = "<dict>"
 _TEXT_SOURCE_NAME = "<string>"
 
 
-class VondrelError(Exception):
-    """An error of vondrel: ``identifier`` is stable ("vondrel:file:unknownField"), ``message``
-    names the place and what was expected."""
+class _Identified:
+    """A message with the stable identifier of what it reports; pickles with both."""
 
     def __init__(self, message, identifier):
         super().__init__(message)
@@ -57,6 +56,11 @@ class VondrelError(Exception):
 
     def __reduce__(self):
         return (type(self), (self.message, self.identifier))
+
+
+class VondrelError(_Identified, Exception):
+    """An error of vondrel: ``identifier`` is stable ("vondrel:file:unknownField"), ``message``
+    names the place and what was expected."""
 
 
 class EvaluationError(VondrelError):
@@ -70,17 +74,9 @@ class InvalidSystemError(VondrelError, ValueError):
     ("input[1].mf[2].params: ...", "rule 3, input 2: ...")."""
 
 
-class FuzzyWarning(UserWarning):
+class FuzzyWarning(_Identified, UserWarning):
     """A warning raised during an evaluation (an input out of range, no rule fired, an empty
     output set, redundant parameters); ``identifier`` is the host's identifier of it."""
-
-    def __init__(self, message, identifier):
-        super().__init__(message)
-        self.message = message
-        self.identifier = identifier
-
-    def __reduce__(self):
-        return (type(self), (self.message, self.identifier))
 
 
 Results = collections.namedtuple(
