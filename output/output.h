@@ -41,10 +41,13 @@ int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs);
 // "vondrel:system:tooFewParameters".
 float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray* params, const float* x,
                                         int32_t numInputs);
-// levels (totalOutputMFs values, resized here) of every output membership function.
+// levels (one-dimensional, resized to the number of output membership functions) gets the
+// level of function j of output o at outputMFOffset(o) + j.
 void createSugenoOutputMFCacheNH(const float* x, int32_t numInputs, const VariableArray* outputs,
                                  const DoubleArray* outputMFOffset, SingleArray* levels);
-// ruleOutputs(r, o) = w_r * level, ruleOutputLevels(r, o) = level, for non-zero consequents.
+// For each rule r and output o whose consequent c is not 0 (consequents being 0 or 1 ... n_o,
+// as the validation step leaves them): ruleOutputLevels(r, o) = the level of function trunc(c) of
+// output o and ruleOutputs(r, o) = that level * w_r. Other entries keep their values.
 void computeSugenoRuleOutputs(const SingleArray* levels, const DoubleArray* outputMFOffset,
                               const SingleArray* ruleFiringStrengths, const RuleArray* rules, int32_t numRules,
                               int32_t numOutputs, SingleArray* ruleOutputs, SingleArray* ruleOutputLevels);
@@ -52,9 +55,10 @@ void computeSugenoRuleOutputs(const SingleArray* levels, const DoubleArray* outp
 float applySugenoDefuzzificationMethodNH(DefuzzVariant variant, const CharArray* method, float S, float W,
                                          float lo, float hi, double outputNumber, const DiagnosticOptions* options);
 
-// The right division 1 / mu for n >= 2 degrees through a pivoted QR factorisation; y gets n values:
-// 1 / mu_p at the first position p of largest magnitude when that degree is non-zero and finite,
-// 0 elsewhere. A factorisation that fails (NaN degrees) makes y(1) NaN and the rest 0.
+// The right division 1 / mu for n >= 2 degrees through a pivoted QR factorisation. y (2-D) is
+// resized to a 1 x n row holding 1 / mu_p at the first position p of largest magnitude when that
+// degree is non-zero and finite, and 0 elsewhere; a factorisation that fails (NaN degrees) makes
+// y(1) NaN and the rest 0. n < 1 gives an empty row.
 void qrsolve(const SingleArray* mu, SingleArray* y);
 // Same on raw data, for callers that hold a column of a matrix.
 void qrsolve(const float* mu, int32_t n, SingleArray* y);
@@ -62,8 +66,8 @@ void qrsolve(const float* mu, int32_t n, SingleArray* y);
 // min(sqrt(eps), n * 10 eps) * |R11| is below |R11| or either is NaN, 0 otherwise (R11 zero or
 // infinite).
 int32_t rankFromQR(float r11, int32_t n);
-// The least-squares solution from the factorisation: y (resized to n) is zero except at the
-// 1-based pivot p1, which gets (1 - tau, or 1 when tau is exactly 0) / R11 when rank is 1.
+// The least-squares solution from the factorisation: y (2-D, resized to 1 x n) is zero except
+// at the 1-based pivot p1, which gets (1 - tau, or 1 when tau is exactly 0) / R11 when rank is 1.
 void LSQFromQR(float r11, float tau, int32_t p1, int32_t rank, int32_t n, SingleArray* y);
 
 }  // namespace vondrel
