@@ -55,7 +55,7 @@ namespace {
 // The rows of the memory measurement.
 constexpr int64_t kMemoryRows = 1000000;
 // The row counts whose allocation counts are compared.
-constexpr int64_t kAllocationRows[] = {1000, 10000, 100000, 1000000};
+constexpr int64_t kAllocationRows[] = {100, 1000, 10000, 100000};
 
 // What a child measures: loading alone, or loading and one evaluation through a path.
 enum class Phase { load, core, gateway };
@@ -108,35 +108,16 @@ int64_t allocationsOfCall(CoreSession& session, const runtime::Value& inputs) {
 
 double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-int run(int argc, char** argv) {
-  std::string systems, toolOption;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--child" && i + 4 < argc) {
-      const std::string phase = argv[i + 3];
-      Phase p = Phase::load;
-      for (int k = 0; k < 3; ++k)
-        if (phase == kPhaseNames[k]) p = static_cast<Phase>(k);
-      return child(argv[i + 1], argv[i + 2], p, std::stoll(argv[i + 4]));
-    }
-    if (arg == "--systems" && i + 1 < argc) systems = argv[++i];
-    else if (arg == "--tool" && i + 1 < argc) toolOption = argv[++i];
-    else {
-      std::cerr << "usage: vondrel_bench_memory [--systems DIR] [--tool PATH]\n";
-      return 2;
-    }
-  }
-  const std::string directory = systemsDirectory(systems);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string tool = toolPath(toolOption);
-
+// The peak memory table: for each system, the matrix sizes and the peaks of loading alone, of
+// the core entry, of the gateway and of the tool process.
+std::string peakMemoryTable(const std::string& directory, const std::string& self, const std::string& tool) {
   std::ostringstream t;
-  t << "Machine: " << machineDescription() << "  \nBuild: " << buildDescription() << "  \n";
   t << "Peak resident memory of one evaluation of " << kMemoryRows
     << " rows (each in a process of its own; the rows are the system's CSV tiled; numSamples "
-    << tool::kDefaultNumSamples << "). \"load\" is the process that only reads the system and tiles the rows; the "
-    << "tool reads a CSV file of the tiled rows and writes its outputs to /dev/null.\n\n";
-  t << "| system | input matrix | output matrix | load | core entry | gateway | `vondrel eval` process |\n"
+    << tool::kDefaultNumSamples << "). \"load\" is the process that only reads the system and tiles the rows; in "
+    << "brackets what an evaluation adds to it. The tool reads a CSV file of the tiled rows and writes its outputs "
+    << "to /dev/null.\n\n"
+    << "| system | input matrix | output matrix | load | core entry | gateway | `vondrel eval` process |\n"
     << "|---|---|---|---|---|---|---|\n";
   char cell[64];
   for (std::string_view nameView : kSystemNames) {
@@ -157,8 +138,8 @@ int run(int argc, char** argv) {
     const int64_t toolPeak = runTool(tool, w.systemPath, csv.string(), tool::kDefaultNumSamples, "");
     std::filesystem::remove(csv);
 
-    t << "| " << name << " | ";
-    std::snprintf(cell, sizeof cell, "%.1f MiB | %.1f MiB |", mebibytes(inputBytes), mebibytes(outputBytes));
+    std::snprintf(cell, sizeof cell, "| %s | %.1f MiB | %.1f MiB |", name.c_str(), mebibytes(inputBytes),
+                  mebibytes(outputBytes));
     t << cell;
     for (int k = 0; k < 3; ++k) {
       std::snprintf(cell, sizeof cell, " %.1f MiB", peak[k] / 1024.0);
@@ -171,33 +152,73 @@ int run(int argc, char** argv) {
     }
     std::snprintf(cell, sizeof cell, " %.1f MiB |\n", toolPeak / 1024.0);
     t << cell;
-    std::cout << name << " measured" << std::endl;
+    std::cerr << name << " measured" << std::endl;
   }
+  return t.str();
+}
 
-  t << "\nAllocations (every malloc, calloc and realloc of the process) during one evaluation through the core "
+// The allocation table: the allocations of one evaluation through the core entry for growing
+// row counts, and the host allocations left alive. Sets `rowIndependent` to false when the
+// counts differ between row counts or an allocation is left alive.
+std::string allocationTable(const std::string& directory, bool& rowIndependent) {
+  std::ostringstream t;
+  t << "Allocations (every malloc, calloc and realloc of the process) during one evaluation through the core "
     << "entry: creating the six empty results, the call, reading the outputs, releasing the results.\n\n"
     << "| system |";
   for (int64_t rows : kAllocationRows) t << " " << rows << " rows |";
   t << " host allocations live after the calls |\n|---|";
   for (size_t i = 0; i <= std::size(kAllocationRows); ++i) t << "---|";
   t << "\n";
-  bool rowIndependent = true;
-  for (std::string_view nameView : kSystemNames) {
-    const Workload w = loadWorkload(directory, nameView);
+  rowIndependent = true;
+  for (std::string_view name : kSystemNames) {
+    const Workload w = loadWorkload(directory, name);
     const int64_t liveBefore = runtime::Host::instance().liveAllocations();
     std::vector<int64_t> counts;
     {
       CoreSession session(w.system);
+      // The first call of a process also makes one-time allocations of its own.
+      session.evaluate(*tileRows(*w.inputs, 1), tool::kDefaultNumSamples, false);
       for (int64_t rows : kAllocationRows) counts.push_back(allocationsOfCall(session, *tileRows(*w.inputs, rows)));
     }
     const int64_t leaked = runtime::Host::instance().liveAllocations() - liveBefore;
-    t << "| " << nameView << " |";
+    t << "| " << name << " |";
     for (int64_t c : counts) t << " " << c << " |";
     t << " " << leaked << " |\n";
     for (int64_t c : counts) rowIndependent = rowIndependent && c == counts.front();
     rowIndependent = rowIndependent && leaked == 0;
   }
-  std::cout << "\n" << t.str();
+  return t.str();
+}
+
+int run(int argc, char** argv) {
+  std::string systems, toolOption;
+  bool allocationsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--child" && i + 4 < argc) {
+      const std::string phase = argv[i + 3];
+      Phase p = Phase::load;
+      for (int k = 0; k < 3; ++k)
+        if (phase == kPhaseNames[k]) p = static_cast<Phase>(k);
+      return child(argv[i + 1], argv[i + 2], p, std::stoll(argv[i + 4]));
+    }
+    if (arg == "--systems" && i + 1 < argc) systems = argv[++i];
+    else if (arg == "--tool" && i + 1 < argc) toolOption = argv[++i];
+    else if (arg == "--allocations") allocationsOnly = true;
+    else {
+      std::cerr << "usage: vondrel_bench_memory [--systems DIR] [--tool PATH] [--allocations]\n"
+                   "  --allocations  only count the allocations (no peak memory measurements)\n";
+      return 2;
+    }
+  }
+  const std::string directory = systemsDirectory(systems);
+  std::cout << "Machine: " << machineDescription() << "  \nBuild: " << buildDescription() << "  \n\n";
+  if (!allocationsOnly) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::cout << peakMemoryTable(directory, self, toolPath(toolOption)) << "\n";
+  }
+  bool rowIndependent = true;
+  std::cout << allocationTable(directory, rowIndependent);
   if (!rowIndependent) {
     std::cerr << "\nFAILED: the allocations of a call depend on the row count, or a call leaked\n";
     return 1;
