@@ -46,17 +46,18 @@ std::string withParams(const std::string& params) {
          R"(}]}], "output": [], "rule": []})";
 }
 
+// The and, or, defuzzification, implication and aggregation methods.
+std::vector<std::string> methods(const SystemDescription& s) {
+  return {s.andMethod, s.orMethod, s.defuzzMethod, s.impMethod, s.aggMethod};
+}
+
 // --- loading -------------------------------------------------------------------------------------
 
 TEST(SystemFile, ReadsEveryFieldAndFillsTheDefaults) {
   const SystemDescription s = parse(kTipper);
   EXPECT_EQ(s.name, "tipper");
   EXPECT_EQ(s.type, "mamdani");
-  EXPECT_EQ(s.andMethod, "min");
-  EXPECT_EQ(s.orMethod, "max");
-  EXPECT_EQ(s.defuzzMethod, "centroid");
-  EXPECT_EQ(s.impMethod, "min");
-  EXPECT_EQ(s.aggMethod, "max");
+  EXPECT_EQ(methods(s), (std::vector<std::string>{"min", "max", "centroid", "min", "max"}));
   ASSERT_EQ(s.input.size(), 2u);
   EXPECT_EQ(s.input[1].name, "food");
   EXPECT_EQ(s.input[1].range[1], 10.0f);
@@ -76,11 +77,7 @@ TEST(SystemFile, ReadsEveryFieldAndFillsTheDefaults) {
     const SystemDescription t =
         parse(std::string(R"({"type": ")") + type + R"(", "input": [], "output": [], "rule": []})");
     EXPECT_EQ(t.name, "");
-    EXPECT_EQ(t.andMethod, "prod");
-    EXPECT_EQ(t.orMethod, "probor");
-    EXPECT_EQ(t.defuzzMethod, "wtaver");
-    EXPECT_EQ(t.impMethod, "prod");
-    EXPECT_EQ(t.aggMethod, "sum");
+    EXPECT_EQ(methods(t), (std::vector<std::string>{"prod", "probor", "wtaver", "prod", "sum"}));
   }
   // Given methods are kept as written.
   EXPECT_EQ(parse(R"({"type": "mamdani", "defuzzMethod": "Centroid ", "input": [], "output": [], "rule": []})")
