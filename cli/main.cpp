@@ -234,12 +234,26 @@ std::string singleSystemArgument(const std::vector<std::string_view>& args, std:
   return std::string(args[0]);
 }
 
+bool asksForHelp(const std::vector<std::string_view>& args) {
+  for (std::string_view a : args)
+    if (a == "-h" || a == "--help") return true;
+  return false;
+}
+
 int runInfo(const std::vector<std::string_view>& args) {
+  if (asksForHelp(args)) {
+    std::cout << kUsage;
+    return kExitSuccess;
+  }
   std::cout << describeSystem(loadSystemFile(singleSystemArgument(args, "info")));
   return kExitSuccess;
 }
 
 int runCheck(const std::vector<std::string_view>& args) {
+  if (asksForHelp(args)) {
+    std::cout << kUsage;
+    return kExitSuccess;
+  }
   const SystemDescription loaded = loadSystemFile(singleSystemArgument(args, "check"));
   // The checks run on the host structure the gateway would be given.
   const runtime::ValuePtr fis = systemValue(loaded);

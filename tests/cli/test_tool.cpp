@@ -111,6 +111,7 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
   EXPECT_EQ(evalHelp.status, 0);
   EXPECT_TRUE(evalHelp.out.starts_with("usage: vondrel eval SYSTEM.json [INPUTS] [options]")) << evalHelp.out;
   EXPECT_NE(evalHelp.out.find("--num-samples N"), std::string::npos);
+  EXPECT_EQ(run({"check", "--help"}).out, help.out);
 
   struct Case {
     std::vector<std::string> args;
