@@ -19,7 +19,7 @@ std::mutex hostMutex;
 // Set while this thread runs a gateway call, so that a callable that starts another
 // evaluation is refused instead of waiting for a lock its own thread holds.
 thread_local bool insideGateway = false;
-const void* lastInput = nullptr;
+std::atomic<const void*> lastInput{nullptr};
 // Set while a gateway call runs without the GIL (read by a test hook from another thread).
 std::atomic<bool> runningWithoutGil{false};
 

@@ -3,7 +3,6 @@
 // public form (exceptions, warnings, defaults).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <string>
 #include <vector>

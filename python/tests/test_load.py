@@ -123,3 +123,18 @@ def test_check_lists_every_problem_as_vondrel_check_does(tmp_path):
     printed = run_tool("check", path)
     assert printed.returncode == 1
     assert printed.stdout.splitlines()[:3] == [str(p) for p in problems]
+
+
+@pytest.mark.parametrize("change", [
+    lambda s: s["rule"][0].update(antecedent=[4, 1]),
+    lambda s: (s["rule"][2].update(consequent=[0.5]), s["output"][0]["mf"][0].update(params=[0, 5])),
+    lambda s: s.update(input=[], rule=[]),
+])
+def test_evaluating_a_refused_system_raises_the_first_problem_check_reports(change, no_leaks):
+    system = system_dict("tipper")
+    change(system)
+    first = vondrel.check(system)[0]
+    with pytest.raises(vondrel.InvalidSystemError) as raised:
+        vondrel.evaluate(system, rows("tipper"))
+    assert raised.value.identifier == first.identifier
+    assert str(raised.value) == (f"{first.location}: {first.message}" if first.location else first.message)
