@@ -157,6 +157,7 @@ def test_host_errors_raise_evaluation_error_with_their_identifier(inputs, keywor
     with pytest.raises(vondrel.EvaluationError) as raised:
         vondrel.evaluate(DATA / "tipper.json", inputs, **keywords)
     assert raised.value.identifier == identifier
+    assert not isinstance(raised.value, vondrel.InvalidSystemError)
     assert raised.value.message == str(raised.value) and raised.value.message
 
 

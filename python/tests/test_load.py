@@ -74,7 +74,7 @@ def test_a_bad_dict_is_refused_with_the_loaders_location(change, identifier, whe
             call()
         assert raised.value.identifier == identifier
         assert str(raised.value).startswith(f"<dict>: {where}")
-        assert isinstance(raised.value, ValueError)
+        assert isinstance(raised.value, ValueError) and isinstance(raised.value, vondrel.EvaluationError)
 
 
 @pytest.mark.parametrize("read, identifier, message", [

@@ -30,7 +30,6 @@ __all__ = [
     "check",
     "Results",
     "Problem",
-    "VondrelError",
     "EvaluationError",
     "InvalidSystemError",
     "FuzzyWarning",
@@ -58,20 +57,18 @@ class _Identified:
         return (type(self), (self.message, self.identifier))
 
 
-class VondrelError(_Identified, Exception):
-    """An error of vondrel: ``identifier`` is stable ("vondrel:file:unknownField"), ``message``
-    names the place and what was expected."""
+class EvaluationError(_Identified, Exception):
+    """An evaluation that failed: ``identifier`` is stable ("vondrel:host:functionFailed"),
+    ``message`` names the place and what was expected. Host errors (an argument refused, a
+    diagnostic in error mode, a custom function that failed or returned a value of the wrong
+    class or shape) are raised as this; when a custom function raised, its exception is the
+    ``__cause__``."""
 
 
-class EvaluationError(VondrelError):
-    """An evaluation ended by a host error: an argument refused, a diagnostic in error mode, a
-    custom function that failed or returned a value of the wrong class or shape. When a custom
-    function raised, its exception is the ``__cause__``."""
-
-
-class InvalidSystemError(VondrelError, ValueError):
-    """A system that cannot be read or evaluated; the message gives the location
-    ("input[1].mf[2].params: ...", "rule 3, input 2: ...")."""
+class InvalidSystemError(EvaluationError, ValueError):
+    """A system that cannot be read or that the core refuses to evaluate; the message gives the
+    location ("input[1].mf[2].params: ...", "rule 3, input 2: ..."). An EvaluationError too, so
+    that one except clause catches every way an evaluation can fail."""
 
 
 class FuzzyWarning(_Identified, UserWarning):
