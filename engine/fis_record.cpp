@@ -108,8 +108,15 @@ void ensureCapacity(VarArray<T>* array, int64_t previousCount) {
 template <class T>
 void resizeArray(VarArray<T>* array, int32_t rows, int32_t cols) {
   const int64_t previous = elementCount(array);
-  array->size[0] = rows;
-  array->size[1] = cols;
+  if (array->dimCount == 1) {
+    // A one-dimensional array holds rows x cols elements in its single extent.
+    const int64_t n = static_cast<int64_t>(rows) * cols;
+    if (n > kMaxCapacity) raiseTooLarge(n);
+    array->size[0] = static_cast<int32_t>(n);
+  } else {
+    array->size[0] = rows;
+    array->size[1] = cols;
+  }
   ensureCapacity(array, previous);
 }
 

@@ -87,8 +87,8 @@ void ensureCapacity(VarArray<T>* array, int64_t previousCount);
 template <class T>
 int64_t elementCount(const VarArray<T>* array);
 
-// Sets the extents (rows x cols, or n for one-dimensional arrays) and grows the buffer,
-// keeping the elements of the old extents.
+// Sets the extents (rows x cols; a one-dimensional array gets the single extent rows * cols)
+// and grows the buffer, keeping the elements of the old extents.
 template <class T>
 void resizeArray(VarArray<T>* array, int32_t rows, int32_t cols);
 template <class T>
