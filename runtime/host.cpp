@@ -70,6 +70,8 @@ void Host::runAtExitHooks() {
 
 int64_t Host::liveAllocations() const { return static_cast<int64_t>(hostState().allocations.size()); }
 
+int64_t Host::allocationsMade() const { return hostState().allocationsMade; }
+
 int64_t Host::liveHandles() const {
   const HostState& state = hostState();
   int64_t count = static_cast<int64_t>(state.hostHandles.size()) - state.releasedHostHandles;

@@ -221,6 +221,7 @@ void refuseHugeAllocation(HostContext ctx, size_t bytes) {
 void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
   if (p == nullptr) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
   guarded(ctx, [&] { hostState().allocations.emplace(p, bytes); });
+  ++hostState().allocationsMade;
   if (HostContextRecord* record = liveContext(ctx)) ++record->allocationCount;
   return p;
 }

@@ -57,6 +57,7 @@ inline constexpr size_t kMaxAllocationBytes = static_cast<size_t>(PTRDIFF_MAX);
 // Everything the host operations keep between calls. One per process.
 struct HostState {
   std::unordered_map<void*, size_t> allocations;  // live module allocations and their sizes
+  int64_t allocationsMade = 0;                     // every module allocation since the start
   std::unordered_set<HostArrayRecord*> hostHandles;
   int64_t releasedHostHandles = 0;
   std::unordered_set<HostContextRecord*> contexts;

@@ -171,6 +171,8 @@ class Host {
   int64_t liveAllocations() const;
   // Host array handles that are alive in any context.
   int64_t liveHandles() const;
+  // Module allocations made since the process started (freed or not).
+  int64_t allocationsMade() const;
 
  private:
   Host();
