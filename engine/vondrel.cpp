@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/blocked_summation.h"
+#include "engine/fast_path.h"
 #include "engine/stages.h"
 #include "host/module_context.h"
 #include "membership/membership.h"
@@ -144,7 +145,8 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
     }
   }
 
-  for (int32_t r = 0; r < numRows; ++r) {
+  // One row through the reference stages: its crisp outputs, and results 2-6 of that row.
+  auto referenceRow = [&](int32_t r) {
     for (int32_t j = 0; j < numColumns; ++j) {
       currentRow->data[j] = inputs->data[r + static_cast<int64_t>(j) * numRows];
     }
@@ -178,6 +180,14 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
     for (int32_t o = 0; o < numOutputs; ++o) {
       crispOutputs->data[r + static_cast<int64_t>(o) * numRows] = currentOutputs->data[o];
     }
+  };
+
+  // The fast path takes the rows it can (never the last, whose results 2-6 the call returns) and
+  // leaves the rest to the reference stages.
+  const FastPathCall fastCall{inputs, fis, diagnostics, variant, inputMFOffset, outputMFOffset,
+                             outputMFCache, samplePointRows->data, ns};
+  for (int32_t r = runFastPath(fastCall, crispOutputs, referenceRowOf(referenceRow)); r < numRows; ++r) {
+    referenceRow(r);
   }
 
   destroyArray(&outputMFCount);

@@ -1,0 +1,710 @@
+// The fast path's per-call plan and its kernel, written once over a lane type: each lane holds
+// one input row and performs the reference stages' single-precision operations in their order;
+// a branch on a row's value becomes a select between values computed the same way.
+//
+// The kernel is included by one translation unit per instruction set, each with its own lane
+// type in an unnamed namespace, so every instantiation stays local to its unit. Nothing here
+// may call an inline function shared with other units (their out-of-line copies could be taken
+// from the unit built for the wider instruction set); exp and power are the C library's expf
+// and powf, called lane by lane, as the reference path calls them.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/blocked_summation.h"
+#include "engine/fast_path.h"
+#include "membership/builtin_types.h"
+#include "output/output.h"
+
+namespace vondrel {
+
+// Rows evaluated together: two 8-lane AVX2 registers per value.
+inline constexpr int32_t kFastPathLanes = 16;
+
+// One input membership function that some rule reads. p holds the first four parameters (those
+// the type reads), k the per-call constants formed from them exactly as the formula forms them:
+//   trimf    k0 = 1/(b - a), k1 = 1/(c - b)
+//   trapmf   k0 = 1/(b - a), k1 = 1/(d - c)
+//   gaussmf  k0 = (sigma*sigma)*2
+//   gbellmf  k0 = 1/a
+//   sigmf    k0 = -a
+//   smf      k0 = (b + a)/2, k1 = 1/(b - a)
+//   zmf      k0 = (a + b)/2, k1 = 1/(a - b)
+//   pimf     k0, k1 as smf on (a, b); k2 = (c + d)/2, k3 = 1/(c - d) as zmf on (c, d)
+//   gauss2mf k0 = (sigma1*sigma1)*2, k1 = (sigma2*sigma2)*2
+//   dsigmf, psigmf k0 = -a1, k1 = -a2
+struct FastMembership {
+  BuiltInMembershipType type;
+  int32_t input;
+  float p[4];
+  float k[4];
+};
+
+enum class FastAnd : int32_t { min, prod };
+enum class FastOr : int32_t { max, probor, sum };
+enum class FastImplication : int32_t { min, prod };
+enum class FastAggregation : int32_t { max, probor, sum };
+
+// Everything the kernel reads, built once per call. Rows are read straight from the borrowed
+// input matrix; the degree table of a group holds, per lane, the degree of every membership
+// function some rule reads, then the complements some rule reads, then the neutral 1 and 0.
+struct FastPathPlan {
+  const float* inputs;  // column-major, numRows rows
+  int32_t numRows;
+  int32_t rowCount;  // rows the fast path takes: all but the last
+  int32_t numInputs;
+  int32_t numOutputs;
+  int32_t numRules;
+  bool mamdani;
+
+  bool testRanges;            // out-of-range inputs are reported
+  const float* inputRanges;   // lo, hi of each input
+  bool reportNoRuleFired;     // rows with S == 0 are reported
+  bool reportEmptySet;        // empty sets are reported (centroid or bisector only)
+
+  int32_t membershipCount;
+  const FastMembership* memberships;
+  int32_t complementCount;
+  const int32_t* complementOf;  // table entry complemented by entry membershipCount + i
+  int32_t oneEntry;
+  int32_t zeroEntry;
+  int32_t tableSize;
+
+  const int32_t* ruleEntries;  // rule r, input k: table entry at r * numInputs + k
+  const int32_t* ruleIsAnd;    // 1: and-method, 0: or-method
+  const float* ruleWeights;
+  FastAnd andMethod;
+  FastOr orMethod;
+
+  // Mamdani.
+  int32_t ns;
+  const float* sampledRows;     // ns degrees per row: the output functions and complements rules read
+  const float* samplePoints;    // ns points per output
+  const float* outputRanges;    // lo, hi of each output
+  const float* outputMidpoints; // (lo + hi)/2 of each output: the value of a row in which no rule fired
+  FastImplication implication;
+  FastAggregation aggregation;
+  DefuzzVariant variant;
+  const CharArray* defuzzMethod;
+  const DiagnosticOptions* diagnostics;
+  // Merged min-max aggregation: output o's rule groups are g in [groupStart[o], groupStart[o+1]);
+  // group g reads sampled row groupRow[g] and holds rules groupRules[groupRuleStart[g] ...
+  // groupRuleStart[g+1]); zeroColumn[o] is 1 when some rule does not act on output o.
+  bool merged;
+  int32_t maxGroups;  // the most groups of one output
+  const int32_t* groupStart;
+  const int32_t* groupRow;
+  const int32_t* groupRuleStart;
+  const int32_t* groupRules;
+  const int32_t* zeroColumn;
+  // Rule by rule: ruleRow[o * numRules + r] is the sampled row of rule r for output o, or -1.
+  const int32_t* ruleRow;
+
+  // Sugeno: levels the rules read, constant (levelIsConstant) or linear with numInputs + 1
+  // parameters at levelParams + j * (numInputs + 1); ruleLevel[o * numRules + r] or -1.
+  int32_t levelCount;
+  const int32_t* levelIsConstant;
+  const float* levelParams;
+  const int32_t* ruleLevel;
+
+  float* scratch;  // fastPathScratchFloats(plan) floats
+};
+
+namespace fastkernel {
+
+// Lane bits of a group's lanes 0 ... lanes - 1.
+template <class L>
+uint32_t laneBits(int32_t lanes) {
+  return lanes >= 32 ? 0xffffffffu : (1u << lanes) - 1u;
+}
+
+// exp and power lane by lane: the C library's expf and powf, as the reference path uses them.
+template <class L>
+typename L::V expLanes(typename L::V v) {
+  alignas(32) float t[kFastPathLanes];
+  L::store(t, v);
+  for (int32_t i = 0; i < kFastPathLanes; ++i) t[i] = std::exp(t[i]);
+  return L::load(t);
+}
+
+template <class L>
+typename L::V powLanes(typename L::V base, float exponent) {
+  alignas(32) float t[kFastPathLanes];
+  L::store(t, base);
+  for (int32_t i = 0; i < kFastPathLanes; ++i) t[i] = std::pow(t[i], exponent);
+  return L::load(t);
+}
+
+// Every NaN as the one quiet NaN, as the formulas return it.
+template <class L>
+typename L::V singleNaN(typename L::V y) {
+  return L::select(L::isnan(y), L::all(std::numeric_limits<float>::quiet_NaN()), y);
+}
+
+// "min" ignoring NaN (t replaces y when smaller, or when y is NaN), and "max" likewise. With
+// NanAware false the operands are known not to be NaN. Equal values keep y.
+template <class L, bool NanAware>
+typename L::V minStep(typename L::V y, typename L::V t) {
+  if constexpr (NanAware) return L::select(L::isnan(y), t, L::min(t, y));
+  return L::min(t, y);
+}
+
+template <class L, bool NanAware>
+typename L::V maxStep(typename L::V y, typename L::V t) {
+  if constexpr (NanAware) return L::select(L::isnan(y), t, L::max(t, y));
+  return L::max(t, y);
+}
+
+template <class L>
+typename L::V proborStep(typename L::V y, typename L::V t) {
+  return L::sub(L::add(y, t), L::mul(y, t));
+}
+
+// The blocked sum of term(0) ... term(n - 1): blocks of kSummationBlock summed from their first
+// term, the block sums added to the first block's in order; 0 for n = 0.
+template <class L, class Term>
+typename L::V blockedSum(int32_t n, Term term) {
+  using V = typename L::V;
+  if (n <= 0) return L::all(0.0f);
+  const int32_t first = n < kSummationBlock ? n : kSummationBlock;
+  V y = term(0);
+  for (int32_t k = 1; k < first; ++k) y = L::add(y, term(k));
+  for (int32_t start = first; start < n; start += kSummationBlock) {
+    const int32_t end = n - start < kSummationBlock ? n : start + kSummationBlock;
+    V t = term(start);
+    for (int32_t k = start + 1; k < end; ++k) t = L::add(t, term(k));
+    y = L::add(y, t);
+  }
+  return y;
+}
+
+// (1/difference)*factor with the reciprocal formed once per call.
+template <class L>
+typename L::V reciprocalTimes(float reciprocal, typename L::V factor) {
+  return L::mul(L::all(reciprocal), factor);
+}
+
+template <class L>
+typename L::V gaussian(typename L::V x, float c, float denominator) {
+  const typename L::V d = L::sub(x, L::all(c));
+  return expLanes<L>(L::div(L::neg(L::mul(d, d)), L::all(denominator)));
+}
+
+template <class L>
+typename L::V sigmoid(typename L::V x, float c, float negativeSlope) {
+  const typename L::V e = expLanes<L>(L::mul(L::sub(x, L::all(c)), L::all(negativeSlope)));
+  return L::div(L::all(1.0f), L::add(e, L::all(1.0f)));
+}
+
+template <class L>
+typename L::V smfCurve(typename L::V x, float a, float b, float m, float reciprocal) {
+  using V = typename L::V;
+  const V one = L::all(1.0f), zero = L::all(0.0f), two = L::all(2.0f);
+  if (a >= b) return L::select(L::ge(x, L::all(m)), one, zero);
+  V y = zero;
+  const V t1 = reciprocalTimes<L>(reciprocal, L::sub(x, L::all(a)));
+  y = L::select(L::both(L::gt(x, L::all(a)), L::le(x, L::all(m))), L::mul(L::mul(t1, two), t1), y);
+  const V t2 = reciprocalTimes<L>(reciprocal, L::sub(L::all(b), x));
+  y = L::select(L::both(L::gt(x, L::all(m)), L::le(x, L::all(b))), L::sub(one, L::mul(L::mul(t2, two), t2)), y);
+  return L::select(L::ge(x, L::all(b)), one, y);
+}
+
+template <class L>
+typename L::V zmfCurve(typename L::V x, float a, float b, float m, float reciprocal) {
+  using V = typename L::V;
+  const V one = L::all(1.0f), zero = L::all(0.0f), two = L::all(2.0f);
+  if (a >= b) return L::select(L::le(x, L::all(m)), one, zero);
+  V y = L::select(L::le(x, L::all(a)), one, zero);
+  const V t1 = reciprocalTimes<L>(reciprocal, L::sub(x, L::all(a)));
+  y = L::select(L::both(L::gt(x, L::all(a)), L::le(x, L::all(m))), L::sub(one, L::mul(L::mul(t1, two), t1)), y);
+  const V t2 = reciprocalTimes<L>(reciprocal, L::sub(L::all(b), x));
+  y = L::select(L::both(L::gt(x, L::all(m)), L::le(x, L::all(b))), L::mul(L::mul(t2, two), t2), y);
+  return L::select(L::ge(x, L::all(b)), zero, y);
+}
+
+// The degree of membership function f at the lanes' values x: the type's formula, operation for
+// operation, with NaN results as the one quiet NaN.
+template <class L>
+typename L::V membershipValue(const FastMembership& f, typename L::V x) {
+  using V = typename L::V;
+  const float* p = f.p;
+  const float* k = f.k;
+  const V one = L::all(1.0f), zero = L::all(0.0f);
+  switch (f.type) {
+    case BuiltInMembershipType::trimf: {
+      V y = zero;
+      if (p[0] != p[1]) {
+        const auto inside = L::both(L::gt(x, L::all(p[0])), L::lt(x, L::all(p[1])));
+        y = L::select(inside, reciprocalTimes<L>(k[0], L::sub(x, L::all(p[0]))), y);
+      }
+      if (p[1] != p[2]) {
+        const auto inside = L::both(L::gt(x, L::all(p[1])), L::lt(x, L::all(p[2])));
+        y = L::select(inside, reciprocalTimes<L>(k[1], L::sub(L::all(p[2]), x)), y);
+      }
+      return singleNaN<L>(L::select(L::eq(x, L::all(p[1])), one, y));
+    }
+    case BuiltInMembershipType::trapmf: {
+      V y1 = L::select(L::ge(x, L::all(p[1])), one, zero);
+      y1 = L::select(L::lt(x, L::all(p[0])), zero, y1);
+      if (p[0] != p[1]) {
+        const auto rising = L::both(L::ge(x, L::all(p[0])), L::lt(x, L::all(p[1])));
+        y1 = L::select(rising, reciprocalTimes<L>(k[0], L::sub(x, L::all(p[0]))), y1);
+      }
+      V y2 = L::select(L::le(x, L::all(p[2])), one, zero);
+      y2 = L::select(L::gt(x, L::all(p[3])), zero, y2);
+      if (p[2] != p[3]) {
+        const auto falling = L::both(L::gt(x, L::all(p[2])), L::le(x, L::all(p[3])));
+        y2 = L::select(falling, reciprocalTimes<L>(k[1], L::sub(L::all(p[3]), x)), y2);
+      }
+      return singleNaN<L>(minStep<L, true>(y1, y2));
+    }
+    case BuiltInMembershipType::gaussmf:
+      return singleNaN<L>(gaussian<L>(x, p[1], k[0]));
+    case BuiltInMembershipType::gbellmf: {
+      const V u = L::mul(L::sub(x, L::all(p[2])), L::all(k[0]));
+      const V t = L::mul(u, u);
+      const V y = singleNaN<L>(L::div(one, L::add(powLanes<L>(t, p[1]), one)));
+      if (p[1] == 0.0f) return L::select(L::le(t, zero), L::all(0.5f), y);
+      if (p[1] < 0.0f) return L::select(L::le(t, zero), zero, y);
+      return y;
+    }
+    case BuiltInMembershipType::sigmf:
+      return singleNaN<L>(sigmoid<L>(x, p[1], k[0]));
+    case BuiltInMembershipType::smf:
+      return singleNaN<L>(smfCurve<L>(x, p[0], p[1], k[0], k[1]));
+    case BuiltInMembershipType::zmf:
+      return singleNaN<L>(zmfCurve<L>(x, p[0], p[1], k[0], k[1]));
+    case BuiltInMembershipType::pimf:
+      return singleNaN<L>(
+          L::mul(smfCurve<L>(x, p[0], p[1], k[0], k[1]), zmfCurve<L>(x, p[2], p[3], k[2], k[3])));
+    case BuiltInMembershipType::gauss2mf: {
+      const V s1 = L::select(L::le(x, L::all(p[1])), one, zero);
+      const V s2 = L::select(L::ge(x, L::all(p[3])), one, zero);
+      const V e1 = gaussian<L>(x, p[1], k[0]);
+      const V e2 = gaussian<L>(x, p[3], k[1]);
+      const V y1 = L::add(L::mul(e1, s1), L::sub(one, s1));
+      const V y2 = L::add(L::mul(e2, s2), L::sub(one, s2));
+      return singleNaN<L>(L::mul(y1, y2));
+    }
+    case BuiltInMembershipType::dsigmf:
+      return singleNaN<L>(L::abs(L::sub(sigmoid<L>(x, p[1], k[0]), sigmoid<L>(x, p[3], k[1]))));
+    case BuiltInMembershipType::psigmf:
+      return singleNaN<L>(L::mul(sigmoid<L>(x, p[1], k[0]), sigmoid<L>(x, p[3], k[1])));
+  }
+  return L::all(std::numeric_limits<float>::quiet_NaN());
+}
+
+// The membership transcription at n points, kFastPathLanes at a time (the last group padded).
+template <class L>
+void membershipValues(const FastMembership& f, const float* x, int32_t n, float* y) {
+  alignas(32) float in[kFastPathLanes];
+  alignas(32) float out[kFastPathLanes];
+  for (int32_t start = 0; start < n; start += kFastPathLanes) {
+    const int32_t lanes = n - start < kFastPathLanes ? n - start : kFastPathLanes;
+    for (int32_t i = 0; i < kFastPathLanes; ++i) in[i] = x[start + (i < lanes ? i : lanes - 1)];
+    L::store(out, membershipValue<L>(f, L::load(in)));
+    for (int32_t i = 0; i < lanes; ++i) y[start + i] = out[i];
+  }
+}
+
+
+// The group's scratch, as vectors of kFastPathLanes floats.
+struct GroupScratch {
+  float* x;           // numInputs: the lanes' input values
+  float* table;       // tableSize: the degree table
+  float* strength;    // numRules: firing strengths
+  float* column;      // ns: the aggregated set of one output
+  float* caps;        // maxGroups: the merged groups' strengths of one output
+  float* levels;      // levelCount: Sugeno levels
+  float* y;           // numOutputs: crisp values
+  float* laneColumn;  // ns floats: one lane's aggregated set
+};
+
+// Vectors of scratch, and the floats after them, that one group needs.
+template <class L>
+int64_t scratchVectors(const FastPathPlan& plan) {
+  return static_cast<int64_t>(plan.numInputs) + plan.tableSize + plan.numRules + plan.ns + plan.maxGroups +
+         plan.levelCount + plan.numOutputs;
+}
+
+template <class L>
+GroupScratch groupScratch(const FastPathPlan& plan) {
+  float* next = plan.scratch;
+  const auto take = [&next](int64_t vectors) {
+    float* at = next;
+    next += vectors * kFastPathLanes;
+    return at;
+  };
+  GroupScratch g{};
+  g.x = take(plan.numInputs);
+  g.table = take(plan.tableSize);
+  g.strength = take(plan.numRules);
+  g.column = take(plan.ns);
+  g.caps = take(plan.maxGroups);
+  g.levels = take(plan.levelCount);
+  g.y = take(plan.numOutputs);
+  g.laneColumn = next;
+  return g;
+}
+
+template <class L>
+typename L::V vectorAt(const float* base, int64_t index) {
+  return L::load(base + index * kFastPathLanes);
+}
+
+template <class L>
+void storeAt(float* base, int64_t index, typename L::V v) {
+  L::store(base + index * kFastPathLanes, v);
+}
+
+// One rule's degrees (entries of the degree table, one per input) combined with its method, as
+// the rule evaluation folds them. NanAware false: no degree of the group is NaN.
+template <class L, bool NanAware>
+typename L::V combineRule(const FastPathPlan& plan, const float* table, const int32_t* entries, bool isAnd) {
+  using V = typename L::V;
+  const int32_t n = plan.numInputs;
+  const auto degree = [&](int32_t k) { return vectorAt<L>(table, entries[k]); };
+  V y = degree(0);
+  if (isAnd) {
+    if (plan.andMethod == FastAnd::min) {
+      for (int32_t k = 1; k < n; ++k) y = minStep<L, NanAware>(y, degree(k));
+    } else {
+      for (int32_t k = 1; k < n; ++k) y = L::mul(y, degree(k));
+    }
+    return y;
+  }
+  switch (plan.orMethod) {
+    case FastOr::max:
+      for (int32_t k = 1; k < n; ++k) y = maxStep<L, NanAware>(y, degree(k));
+      break;
+    case FastOr::probor:
+      for (int32_t k = 1; k < n; ++k) y = proborStep<L>(y, degree(k));
+      break;
+    case FastOr::sum:
+      y = blockedSum<L>(n, degree);
+      break;
+  }
+  return y;
+}
+
+// Every rule's firing strength weight * v into g.strength; returns their total S, summed from 0
+// in rule order.
+template <class L, bool NanAware>
+typename L::V fireRules(const FastPathPlan& plan, const GroupScratch& g) {
+  using V = typename L::V;
+  V S = L::all(0.0f);
+  for (int32_t r = 0; r < plan.numRules; ++r) {
+    const int32_t* entries = plan.ruleEntries + static_cast<int64_t>(r) * plan.numInputs;
+    const V v = combineRule<L, NanAware>(plan, g.table, entries, plan.ruleIsAnd[r] != 0);
+    const V w = L::mul(L::all(plan.ruleWeights[r]), v);
+    storeAt<L>(g.strength, r, w);
+    S = L::add(S, w);
+  }
+  return S;
+}
+
+// The aggregated set of output o into g.column for "min" implication with "max" aggregation,
+// the rules that read the same sampled row merged. Over such rules the maximum of min(w, mu) is
+// min(W, mu), W their largest strength, or mu itself when one strength is NaN (a NaN strength
+// leaves mu unchanged, which no other rule of the group exceeds), so W is taken as +inf then.
+// The sampled rows hold neither NaN nor -0, so no candidate is NaN and the maximum does not
+// depend on the order of the rules, except for the sign of a zero: returns the lanes where some
+// group's W is -0, for the reference stages to redo.
+template <class L>
+uint32_t aggregateMerged(const FastPathPlan& plan, const GroupScratch& g, int32_t o) {
+  using V = typename L::V;
+  const int32_t first = plan.groupStart[o];
+  const int32_t count = plan.groupStart[o + 1] - first;
+  uint32_t signOfZero = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* rules = plan.groupRules + plan.groupRuleStart[first + i];
+    const int32_t n = plan.groupRuleStart[first + i + 1] - plan.groupRuleStart[first + i];
+    V W = vectorAt<L>(g.strength, rules[0]);
+    auto anyNaN = L::isnan(W);
+    for (int32_t j = 1; j < n; ++j) {
+      const V w = vectorAt<L>(g.strength, rules[j]);
+      W = maxStep<L, true>(W, w);
+      anyNaN = L::either(anyNaN, L::isnan(w));
+    }
+    const V cap = L::select(anyNaN, L::all(std::numeric_limits<float>::infinity()), W);
+    signOfZero |= L::lanes(L::negativeZero(cap));
+    storeAt<L>(g.caps, i, cap);
+  }
+  const float* rows = plan.sampledRows;
+  const int32_t* rowOf = plan.groupRow + first;
+  const int64_t ns = plan.ns;
+  const bool zero = plan.zeroColumn[o] != 0;
+  for (int64_t s = 0; s < ns; ++s) {
+    V y = zero ? L::all(0.0f) : L::min(vectorAt<L>(g.caps, 0), L::all(rows[rowOf[0] * ns + s]));
+    for (int32_t i = zero ? 0 : 1; i < count; ++i) {
+      y = L::max(L::min(vectorAt<L>(g.caps, i), L::all(rows[rowOf[i] * ns + s])), y);
+    }
+    storeAt<L>(g.column, s, y);
+  }
+  return signOfZero;
+}
+
+// The aggregated set of output o into g.column, rule by rule as implication and aggregation
+// form it: every rule's implicated set (all zero for a rule that does not act on the output)
+// folded with the aggregation method from the first rule on.
+template <class L>
+void aggregateByRule(const FastPathPlan& plan, const GroupScratch& g, int32_t o) {
+  using V = typename L::V;
+  const int32_t* rowOf = plan.ruleRow + static_cast<int64_t>(o) * plan.numRules;
+  const int64_t ns = plan.ns;
+  const auto implicated = [&](int32_t r, V w, int64_t s) -> V {
+    if (rowOf[r] < 0) return L::all(0.0f);
+    const float mu = plan.sampledRows[rowOf[r] * ns + s];
+    if (plan.implication == FastImplication::prod) return L::mul(w, L::all(mu));
+    // "min": w replaces mu when smaller, or when mu is NaN and w is not.
+    if (std::isnan(mu)) return L::select(L::isnan(w), L::all(mu), w);
+    return L::min(w, L::all(mu));
+  };
+  const V w0 = vectorAt<L>(g.strength, 0);
+  for (int64_t s = 0; s < ns; ++s) storeAt<L>(g.column, s, implicated(0, w0, s));
+  for (int32_t r = 1; r < plan.numRules; ++r) {
+    const V w = vectorAt<L>(g.strength, r);
+    for (int64_t s = 0; s < ns; ++s) {
+      const V t = implicated(r, w, s);
+      const V y = vectorAt<L>(g.column, s);
+      switch (plan.aggregation) {
+        case FastAggregation::max: storeAt<L>(g.column, s, maxStep<L, true>(y, t)); break;
+        case FastAggregation::probor: storeAt<L>(g.column, s, proborStep<L>(y, t)); break;
+        case FastAggregation::sum: storeAt<L>(g.column, s, L::add(y, t)); break;
+      }
+    }
+  }
+}
+
+// The crisp value of Mamdani output o from its aggregated set in g.column, for lanes where some
+// rule fired (the others are replaced by the caller). *empty gets the lanes whose area is
+// exactly 0 under centroid and bisector, whose empty-set report the caller decides on.
+template <class L>
+typename L::V defuzzify(const FastPathPlan& plan, const GroupScratch& g, int32_t o, typename L::M fired,
+                        typename L::M* empty) {
+  using V = typename L::V;
+  const int32_t n = plan.ns;
+  const float* x = plan.samplePoints + static_cast<int64_t>(o) * n;
+  const auto mu = [&](int32_t k) { return vectorAt<L>(g.column, k); };
+  const V zero = L::all(0.0f), one = L::all(1.0f);
+  *empty = L::allFalse();
+  switch (plan.variant) {
+    case DefuzzVariant::centroid: {
+      V A, P = zero;
+      if (n <= kSummationBlock) {
+        A = mu(0);
+        P = L::add(P, L::mul(A, L::all(x[0])));
+        for (int32_t k = 1; k < n; ++k) {
+          const V m = mu(k);
+          A = L::add(A, m);
+          P = L::add(P, L::mul(m, L::all(x[k])));
+        }
+      } else {
+        A = blockedSum<L>(n, mu);
+        for (int32_t k = 0; k < n; ++k) P = L::add(P, L::mul(mu(k), L::all(x[k])));
+      }
+      *empty = L::eq(A, zero);
+      return L::select(*empty, L::all((x[n - 1] + x[0]) / 2.0f), L::mul(L::div(one, A), P));
+    }
+    case DefuzzVariant::bisector: {
+      const V A = blockedSum<L>(n, mu);
+      *empty = L::eq(A, zero);
+      const V h = L::div(A, L::all(2.0f));
+      V c = zero;
+      V y = L::all(x[0]);
+      // Lanes still looking for the first sample where the running sum reaches half the area.
+      auto searching = L::allTrue();
+      for (int32_t k = 0; k < n && L::lanes(searching) != 0; ++k) {
+        c = L::add(c, mu(k));
+        const auto reached = L::both(searching, L::ge(c, h));
+        y = L::select(reached, L::all(x[k]), y);
+        searching = L::both(searching, L::not_(reached));
+      }
+      return L::select(*empty, L::all((x[n - 1] + x[0]) / 2.0f), y);
+    }
+    case DefuzzVariant::mom: {
+      V m = mu(0);
+      for (int32_t k = 1; k < n; ++k) m = maxStep<L, true>(m, mu(k));
+      V total = zero, count = zero;
+      for (int32_t k = 0; k < n; ++k) {
+        const auto atMaximum = L::eq(mu(k), m);
+        total = L::add(total, L::select(atMaximum, L::all(x[k]), zero));
+        count = L::select(atMaximum, L::add(count, one), count);
+      }
+      return L::mul(L::div(one, count), total);
+    }
+    default:
+      break;
+  }
+  // The other built-in methods: the reference method on each fired lane's set.
+  alignas(32) float y[kFastPathLanes] = {};
+  const uint32_t firedLanes = L::lanes(fired);
+  for (int32_t i = 0; i < kFastPathLanes; ++i) {
+    if (((firedLanes >> i) & 1u) == 0) continue;
+    for (int32_t k = 0; k < n; ++k) g.laneColumn[k] = g.column[static_cast<int64_t>(k) * kFastPathLanes + i];
+    switch (plan.variant) {
+      case DefuzzVariant::som: y[i] = som(x, g.laneColumn, n); break;
+      case DefuzzVariant::lom: y[i] = lom(x, g.laneColumn, n); break;
+      case DefuzzVariant::wtaver: y[i] = wtaver(x, g.laneColumn, n); break;
+      default: y[i] = wtsum(x, g.laneColumn, n); break;
+    }
+  }
+  return L::load(y);
+}
+
+// The crisp value of Sugeno output o from its sum S_o and the total strength S, for lanes where
+// some rule fired.
+template <class L>
+typename L::V sugenoValue(const FastPathPlan& plan, int32_t o, typename L::V So, typename L::V S,
+                          typename L::M fired) {
+  switch (plan.variant) {
+    case DefuzzVariant::wtaver: return L::mul(L::div(L::all(1.0f), S), So);
+    case DefuzzVariant::wtsum: return So;
+    default: break;
+  }
+  // The Mamdani names on the one-point set: the reference method lane by lane.
+  alignas(32) float s[kFastPathLanes], w[kFastPathLanes], y[kFastPathLanes] = {};
+  L::store(s, So);
+  L::store(w, S);
+  const uint32_t firedLanes = L::lanes(fired);
+  const float* range = plan.outputRanges + 2 * static_cast<int64_t>(o);
+  for (int32_t i = 0; i < kFastPathLanes; ++i) {
+    if (((firedLanes >> i) & 1u) == 0) continue;
+    y[i] = applySugenoDefuzzificationMethodNH(plan.variant, plan.defuzzMethod, s[i], w[i], range[0], range[1],
+                                              o + 1.0, plan.diagnostics);
+  }
+  return L::load(y);
+}
+
+// The Sugeno levels the rules read, for the group's rows: a constant, or the running sum of
+// x_l * p_l from 0 plus the constant term.
+template <class L>
+void sugenoLevels(const FastPathPlan& plan, const GroupScratch& g) {
+  using V = typename L::V;
+  const int32_t n = plan.numInputs;
+  for (int32_t j = 0; j < plan.levelCount; ++j) {
+    const float* p = plan.levelParams + static_cast<int64_t>(j) * (n + 1);
+    if (plan.levelIsConstant[j] != 0) {
+      storeAt<L>(g.levels, j, L::all(p[0]));
+      continue;
+    }
+    V s = L::all(0.0f);
+    for (int32_t l = 0; l < n; ++l) s = L::add(s, L::mul(vectorAt<L>(g.x, l), L::all(p[l])));
+    storeAt<L>(g.levels, j, L::add(s, L::all(p[n])));
+  }
+}
+
+// What became of one group of rows.
+struct GroupOutcome {
+  bool reported;       // some row reports a diagnostic: the reference stages take the whole group
+  uint32_t reference;  // lanes whose rows the reference stages redo
+};
+
+// Evaluates rows r0 ... r0 + lanes - 1 into g.y (lanes past the group repeat its last row).
+template <class L>
+GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int32_t r0, int32_t lanes) {
+  using V = typename L::V;
+  using M = typename L::M;
+  const V zero = L::all(0.0f), one = L::all(1.0f);
+  for (int32_t k = 0; k < plan.numInputs; ++k) {
+    const float* column = plan.inputs + static_cast<int64_t>(k) * plan.numRows + r0;
+    V v;
+    if (lanes == kFastPathLanes) {
+      v = L::load(column);
+    } else {
+      alignas(32) float padded[kFastPathLanes];
+      for (int32_t i = 0; i < kFastPathLanes; ++i) padded[i] = column[i < lanes ? i : lanes - 1];
+      v = L::load(padded);
+    }
+    if (plan.testRanges) {
+      const float* range = plan.inputRanges + 2 * static_cast<int64_t>(k);
+      if (L::lanes(L::either(L::lt(v, L::all(range[0])), L::gt(v, L::all(range[1])))) != 0) return {true, 0};
+    }
+    storeAt<L>(g.x, k, v);
+  }
+
+  M anyNaN = L::allFalse();
+  for (int32_t m = 0; m < plan.membershipCount; ++m) {
+    const FastMembership& f = plan.memberships[m];
+    const V degree = membershipValue<L>(f, vectorAt<L>(g.x, f.input));
+    anyNaN = L::either(anyNaN, L::isnan(degree));
+    storeAt<L>(g.table, m, degree);
+  }
+  for (int32_t i = 0; i < plan.complementCount; ++i) {
+    storeAt<L>(g.table, plan.membershipCount + i, L::sub(one, vectorAt<L>(g.table, plan.complementOf[i])));
+  }
+  storeAt<L>(g.table, plan.oneEntry, one);
+  storeAt<L>(g.table, plan.zeroEntry, zero);
+
+  const V S = L::lanes(anyNaN) != 0 ? fireRules<L, true>(plan, g) : fireRules<L, false>(plan, g);
+  const M fired = L::ne(S, zero);  // a NaN total counts as fired
+  if (plan.reportNoRuleFired && L::lanes(L::not_(fired)) != 0) return {true, 0};
+
+  if (!plan.mamdani) sugenoLevels<L>(plan, g);
+  uint32_t reference = 0;
+  for (int32_t o = 0; o < plan.numOutputs; ++o) {
+    V y;
+    if (plan.mamdani) {
+      if (plan.merged) {
+        reference |= aggregateMerged<L>(plan, g, o);
+      } else {
+        aggregateByRule<L>(plan, g, o);
+      }
+      M empty;
+      y = defuzzify<L>(plan, g, o, fired, &empty);
+      if (plan.reportEmptySet && L::lanes(L::both(fired, empty)) != 0) return {true, 0};
+    } else {
+      const int32_t* levelOf = plan.ruleLevel + static_cast<int64_t>(o) * plan.numRules;
+      const V So = blockedSum<L>(plan.numRules, [&](int32_t r) {
+        return levelOf[r] < 0 ? zero : L::mul(vectorAt<L>(g.levels, levelOf[r]), vectorAt<L>(g.strength, r));
+      });
+      y = sugenoValue<L>(plan, o, So, S, fired);
+    }
+    y = L::select(fired, y, L::all(plan.outputMidpoints[o]));
+    reference |= L::lanes(L::isnan(y));
+    storeAt<L>(g.y, o, y);
+  }
+  return {false, reference};
+}
+
+// Evaluates the plan's rows group by group into crisp (column-major, numRows rows), handing
+// the rows of reported groups, and the lanes that need it, to the reference stages in order.
+template <class L>
+void runGroups(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
+  const GroupScratch g = groupScratch<L>(plan);
+  for (int32_t r0 = 0; r0 < plan.rowCount; r0 += kFastPathLanes) {
+    const int32_t lanes = plan.rowCount - r0 < kFastPathLanes ? plan.rowCount - r0 : kFastPathLanes;
+    const GroupOutcome outcome = evaluateGroup<L>(plan, g, r0, lanes);
+    if (outcome.reported) {
+      for (int32_t i = 0; i < lanes; ++i) reference.evaluate(reference.context, r0 + i);
+      continue;
+    }
+    const uint32_t redo = outcome.reference & laneBits<L>(lanes);
+    for (int32_t o = 0; o < plan.numOutputs; ++o) {
+      float* out = crisp + static_cast<int64_t>(o) * plan.numRows + r0;
+      const float* y = g.y + static_cast<int64_t>(o) * kFastPathLanes;
+      if (redo == 0 && lanes == kFastPathLanes) {
+        L::store(out, L::load(y));
+        continue;
+      }
+      for (int32_t i = 0; i < lanes; ++i) {
+        if (((redo >> i) & 1u) == 0) out[i] = y[i];
+      }
+    }
+    for (int32_t i = 0; i < lanes; ++i) {
+      if (((redo >> i) & 1u) != 0) reference.evaluate(reference.context, r0 + i);
+    }
+  }
+}
+
+}  // namespace fastkernel
+
+// The kernel entries of each instruction set (fast_path.cpp: portable; fast_path_avx2.cpp: AVX2).
+void runFastGroupsPortable(const FastPathPlan& plan, float* crisp, ReferenceRow reference);
+void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference);
+void fastMembershipValuesPortable(const FastMembership& f, const float* x, int32_t n, float* y);
+void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y);
+
+}  // namespace vondrel
