@@ -98,7 +98,7 @@ struct Case {
   const Workload* workload;
   runtime::ValuePtr inputs;
   double numSamples;
-  std::string label;  // "mamdani-small", "mamdani-small/ns:1001", "generated-100"
+  std::string label;  // "mamdani-small", "mamdani-small/1001" (with its numSamples), "generated-100"
 };
 
 int64_t rowsOf(const Case& c) { return c.inputs->rows(); }
@@ -309,7 +309,7 @@ int run(int argc, char** argv) {
       for (double ns : kSampleSeries)
         sampleCases.push_back({&w, tileRows(*w.inputs, kSeriesRows), ns, w.name + "/" + std::to_string(static_cast<int>(ns))});
     }
-    for (const Workload& w : generated) ruleCases.push_back({&w, w.inputs, options.numSamples, std::to_string(w.system.rule.size())});
+    for (const Workload& w : generated) ruleCases.push_back({&w, w.inputs, options.numSamples, w.name});
   }
 
   // Nothing is timed until every answer was checked.
@@ -333,8 +333,9 @@ int run(int argc, char** argv) {
       if (c.workload->name == kPeerSampleSystem) registerPeer("fuzzylite-samples/" + c.label, c);
     }
     for (const Case& c : ruleCases) {
-      registerCore("core-rules/" + c.label, c);
-      registerPeer("fuzzylite-rules/" + c.label, c);
+      const std::string rules = std::to_string(c.workload->system.rule.size());
+      registerCore("core-rules/" + rules, c);
+      registerPeer("fuzzylite-rules/" + rules, c);
     }
   }
 

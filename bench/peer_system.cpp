@@ -138,6 +138,10 @@ PeerSystem buildPeerSystem(const SystemDescription& fis, double numSamples) {
   const int samples = static_cast<int>(numSamples);
   if (mamdani && samples < 2) refuse("numSamples", "the peer needs at least 2 samples");
 
+  // The peer takes values closer than its tolerance (1e-6 by default) for equal, so a rule firing
+  // below it would count as not fired; ours compares exactly.
+  fl::fuzzylite::setMachEps(0.0);
+
   PeerSystem peer;
   peer.engine = std::make_unique<fl::Engine>(fis.name);
   fl::Engine* engine = peer.engine.get();

@@ -28,7 +28,8 @@ struct PeerSystem {
 
 // Builds the peer's engine from the system. A Mamdani output is sampled at the same
 // numSamples points as ours: its range is widened by half a step at each end and the centroid's
-// midpoint rule uses numSamples rectangles. Throws std::runtime_error naming the place for what
+// midpoint rule uses numSamples rectangles. The peer's comparison tolerance is set to 0 (exact,
+// as ours), for the whole process. Throws std::runtime_error naming the place for what
 // the peer cannot express the same way (a method or membership type without an equivalent, a
 // complemented consequent, a rule with no antecedent).
 PeerSystem buildPeerSystem(const tool::SystemDescription& fis, double numSamples);

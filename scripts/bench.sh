@@ -5,7 +5,8 @@
 #   scripts/bench.sh --series   also the scaling series in rows, numSamples and rules
 #   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
 # The systems are found with --systems DIR, else $VONDREL_SYSTEMS_DIR, else ../shared/systems
-# beside the repository. Other options go to Google Benchmark (--benchmark_filter=core/ ...).
+# beside the repository; --system NAME runs one of them. Other options go to Google Benchmark
+# (--benchmark_filter=core/, --benchmark_repetitions=1 ...).
 # The Markdown results table is written to build/bench/RESULTS.md (or memory.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,12 +17,24 @@ cmake --build build/bench --target vondrel_bench vondrel_bench_memory -j "$(npro
 
 args=()
 memory=0
+repetitions=0
 for arg in "$@"; do
-  if [ "$arg" = "--memory" ]; then memory=1; else args+=("$arg"); fi
+  case "$arg" in
+    --memory) memory=1 ;;
+    --benchmark_repetitions=*) repetitions=1; args+=("$arg") ;;
+    *) args+=("$arg") ;;
+  esac
 done
+# Other programs share the machine: three repetitions, interleaved so that a busy spell does not
+# fall on one side of a comparison, and the median counts.
+timing=()
+if [ "$repetitions" -eq 0 ]; then
+  timing=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+          --benchmark_report_aggregates_only=true)
+fi
 
 if [ "$memory" -eq 1 ]; then
   build/bench/bin/vondrel_bench_memory "${args[@]}" | tee build/bench/memory.md
 else
-  build/bench/bin/vondrel_bench --markdown build/bench/RESULTS.md "${args[@]}"
+  build/bench/bin/vondrel_bench --markdown build/bench/RESULTS.md "${timing[@]}" "${args[@]}"
 fi
