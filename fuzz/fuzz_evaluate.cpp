@@ -1,0 +1,273 @@
+// Fuzzes a system from its file to its results: arbitrary bytes are loaded as a system file
+// and, when they load into a system of modest size, checked as "vondrel check" does and
+// evaluated through the plug-in module's gateway on five fixed rows (each input at its lower
+// bound, midpoint, upper bound, beyond its range, NaN) with all diagnostics off. Every call
+// ends in results or a clean host error; beyond that:
+//  - the tool's checks and the module's own validation agree: a system the checks pass is not
+//    refused for its structure, and one they fault is refused, with one of the identifiers
+//    they listed;
+//  - the results have the shapes of the gateway's six results;
+//  - each row evaluated alone gives the bits it gave in the batch, and the last row alone gives
+//    the batch's intermediate results;
+//  - no module allocation or host handle outlives a call.
+// Host functions named "fz_..." are registered so that host-evaluated methods and membership
+// types can answer with good and bad values.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/evaluate.h"
+#include "cli/system_file.h"
+#include "cli/tool_error.h"
+#include "fuzz/fuzz_support.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+using namespace vondrel;
+using namespace vondrel::tool;
+using runtime::Value;
+using runtime::ValuePtr;
+
+// Systems beyond these sizes are skipped, so that one input stays fast.
+constexpr size_t kMaxVariables = 6;
+constexpr size_t kMaxFunctions = 12;
+constexpr size_t kMaxParams = 16;
+constexpr size_t kMaxRules = 40;
+constexpr size_t kMaxRuleEntries = 16;
+
+constexpr int32_t kRowKinds = 5;
+// Sample counts, picked by the input: 0 and a fraction are refused or truncated by the module.
+constexpr double kSampleCounts[] = {0.0, 1.0, 2.5, 11.0, 57.0};
+
+// The refusals a system earns by its structure alone, which the tool's checks also find.
+constexpr std::string_view kStructuralRefusals[] = {
+    "vondrel:system:noInputs",         "vondrel:system:noRules",       "vondrel:system:shortAntecedent",
+    "vondrel:system:shortConsequent",  "vondrel:system:badAntecedent", "vondrel:system:badConsequent",
+    "vondrel:system:tooFewParameters", "vondrel:system:badField"};
+constexpr std::string_view kHostFunctionError = "fuzz:host:failed";
+
+bool withinCaps(const SystemDescription& s) {
+  if (s.input.size() > kMaxVariables || s.output.size() > kMaxVariables || s.rule.size() > kMaxRules) return false;
+  for (const auto* variables : {&s.input, &s.output}) {
+    for (const VariableDescription& v : *variables) {
+      if (v.mf.size() > kMaxFunctions) return false;
+      for (const MembershipDescription& mf : v.mf)
+        if (mf.params.size() > kMaxParams) return false;
+    }
+  }
+  for (const RuleDescription& r : s.rule)
+    if (r.antecedent.size() > kMaxRuleEntries || r.consequent.size() > kMaxRuleEntries) return false;
+  return true;
+}
+
+// Row `kind` of the fixed rows, one value per input.
+float rowValue(const VariableDescription& v, int32_t kind) {
+  const float lo = v.range[0], hi = v.range[1];
+  switch (kind) {
+    case 0: return lo;
+    case 1: return (lo + hi) / 2.0f;
+    case 2: return hi;
+    case 3: return hi + (hi - lo) + 1.0f;
+    default: return std::numeric_limits<float>::quiet_NaN();
+  }
+}
+
+ValuePtr inputRows(const SystemDescription& s, int32_t firstKind, int32_t count) {
+  const auto columns = static_cast<int32_t>(s.input.size());
+  std::vector<float> columnMajor(static_cast<size_t>(count) * columns);
+  for (int32_t j = 0; j < columns; ++j)
+    for (int32_t r = 0; r < count; ++r) columnMajor[r + j * count] = rowValue(s.input[j], firstKind + r);
+  return Value::singleMatrix(count, columns, columnMajor);
+}
+
+// ---- host functions the system may name ----------------------------------------------------
+
+ValuePtr filledSingle(std::vector<int32_t> dims, float v) {
+  ValuePtr out = Value::make(HostClass::Single, std::move(dims));
+  for (size_t i = 0; i < out->numel(); ++i) out->as<float>()[i] = v;
+  return out;
+}
+
+std::vector<int32_t> firstDims(std::span<const ValuePtr> in) {
+  return in.empty() ? std::vector<int32_t>{1, 1} : in[0]->dims();
+}
+
+void registerHostFunctions() {
+  runtime::Host& host = runtime::Host::instance();
+  using Results = std::vector<ValuePtr>;
+  using In = std::span<const ValuePtr>;
+  // Well-formed answers: one value per element of the first input, and a scalar.
+  host.registerFunction("fz_same", [](int, In in) -> Results { return {filledSingle(firstDims(in), 0.5f)}; });
+  host.registerFunction("fz_sum", [](int, In in) -> Results {
+    double sum = 0.0;
+    if (!in.empty() && !in[0]->isStruct())
+      for (size_t i = 0; i < in[0]->numel(); ++i) sum += in[0]->number(i);
+    return {Value::doubleScalar(sum)};
+  });
+  // Answers of the wrong size, shape or class.
+  host.registerFunction("fz_wide", [](int, In in) -> Results {
+    const size_t n = in.empty() || in[0]->isStruct() ? 0 : in[0]->numel();
+    return {filledSingle({1, static_cast<int32_t>(n + 3)}, 0.25f)};
+  });
+  host.registerFunction("fz_short", [](int, In) -> Results { return {filledSingle({1, 1}, 0.75f)}; });
+  host.registerFunction("fz_column", [](int, In in) -> Results {
+    const size_t n = in.empty() || in[0]->isStruct() ? 1 : in[0]->numel();
+    return {filledSingle({static_cast<int32_t>(n), 1}, 0.5f)};
+  });
+  host.registerFunction("fz_matrix", [](int, In) -> Results { return {filledSingle({2, 2}, 1.0f)}; });
+  host.registerFunction("fz_empty", [](int, In) -> Results { return {Value::make(HostClass::Double, {0, 0})}; });
+  host.registerFunction("fz_text", [](int, In) -> Results { return {Value::charRow("abc")}; });
+  host.registerFunction("fz_struct", [](int, In) -> Results { return {Value::structure({1, 1}, {"a"})}; });
+  host.registerFunction("fz_logical", [](int, In) -> Results { return {Value::scalar(HostClass::Logical, 1)}; });
+  host.registerFunction("fz_int", [](int, In) -> Results { return {Value::scalar(HostClass::Int32, 7)}; });
+  host.registerFunction("fz_nan", [](int, In) -> Results {
+    return {Value::doubleScalar(std::numeric_limits<double>::quiet_NaN())};
+  });
+  host.registerFunction("fz_complex", [](int, In) -> Results {
+    ValuePtr v = filledSingle({1, 1}, 0.5f);
+    v->setComplex(true);
+    return {v};
+  });
+  host.registerFunction("fz_fail", [](int, In) -> Results {
+    runtime::raiseError(std::string(kHostFunctionError), "fz_fail always fails");
+  });
+  host.registerFunction("fz_none", [](int, In) -> Results { return {}; });
+}
+
+// ---- checks --------------------------------------------------------------------------------
+
+void requireNothingLeft(const char* step) {
+  const runtime::Host& host = runtime::Host::instance();
+  if (host.liveAllocations() != 0 || host.liveHandles() != 0)
+    fuzz::fail(std::string(step) + ": " + std::to_string(host.liveAllocations()) + " module allocations and " +
+               std::to_string(host.liveHandles()) + " handles outlive the call");
+}
+
+void requireShape(const Value& v, std::vector<int32_t> dims, const char* name) {
+  if (v.cls() != HostClass::Single || v.isComplex() || v.dims() != dims) {
+    std::string want, got;
+    for (int32_t d : dims) want.append(" ").append(std::to_string(d));
+    for (int32_t d : v.dims()) got.append(" ").append(std::to_string(d));
+    fuzz::fail(std::string(name) + ": expected a real single array of extents" + want + ", found" + got +
+               " of class " + std::string(runtime::className(v.cls())));
+  }
+}
+
+void requireResultShapes(const SystemDescription& s, const std::vector<ValuePtr>& results, int32_t rows,
+                         double numSamples) {
+  if (results.size() != static_cast<size_t>(kMaxResults)) fuzz::fail("not every requested result came back");
+  const auto inputs = static_cast<int32_t>(s.input.size());
+  const auto outputs = static_cast<int32_t>(s.output.size());
+  const auto rules = static_cast<int32_t>(s.rule.size());
+  const auto ns = static_cast<int32_t>(numSamples);
+  requireShape(*results[0], {rows, outputs}, "crispOutputs");
+  requireShape(*results[1], {rules, inputs}, "fuzzifiedInputs");
+  requireShape(*results[4], {rules, 1}, "ruleFiringStrengths");
+  if (s.type == kMamdaniType) {
+    requireShape(*results[2], {ns, rules * outputs}, "ruleOutputs");
+    requireShape(*results[3], {ns, outputs}, "aggregatedOutputs");
+    requireShape(*results[5], {1, 1}, "ruleOutputLevels");
+  } else {
+    requireShape(*results[2], {rules, outputs}, "ruleOutputs");
+    requireShape(*results[3], {1, outputs}, "aggregatedOutputs");
+    requireShape(*results[5], {rules, outputs}, "ruleOutputLevels");
+  }
+}
+
+bool sameBits(const Value& a, const Value& b) {
+  return a.dims() == b.dims() && a.cls() == b.cls() &&
+         std::memcmp(a.data(), b.data(), a.numel() * runtime::elementBytes(a.cls())) == 0;
+}
+
+// Evaluates; returns the results, or none and the error in `error`.
+std::vector<ValuePtr> evaluate(const ValuePtr& fis, const ValuePtr& inputs, double numSamples,
+                               runtime::HostError* error) {
+  EvaluationOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+  options.resultCount = kMaxResults;
+  std::vector<ValuePtr> results;
+  try {
+    results = evaluateSystem(defaultPlugin(), inputs, fis, options).results;
+  } catch (const runtime::HostError& e) {
+    if (e.identifier() != kHostFunctionError)
+      fuzz::requireCleanError("evaluation", e.identifier(), e.message(), "vondrel:");
+    *error = e;
+  }
+  requireNothingLeft("evaluation");
+  return results;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  registerHostFunctions();
+  (void)defaultPlugin();  // loaded once, before the first input
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SystemDescription loaded;
+  try {
+    loaded = parseSystemText(fuzz::asText(data, size), "fuzz.json");
+  } catch (const ToolError&) {
+    return 0;  // the loader's own harness looks at its refusals
+  }
+  if (!withinCaps(loaded)) return 0;
+  unsigned byteSum = 0;
+  for (size_t i = 0; i < size; ++i) byteSum += data[i];
+  const double numSamples = kSampleCounts[byteSum % std::size(kSampleCounts)];
+
+  // As "vondrel check" does: the checks run on the host structure the gateway is given.
+  const ValuePtr fis = systemValue(loaded);
+  std::vector<SystemProblem> problems;
+  const SystemDescription system = describeValue(*fis, problems);
+  for (SystemProblem& p : checkSystem(system)) problems.push_back(std::move(p));
+
+  runtime::HostError error("", "");
+  const std::vector<ValuePtr> batch = evaluate(fis, inputRows(system, 0, kRowKinds), numSamples, &error);
+  bool refusedAsSystem = false;
+  for (std::string_view id : kStructuralRefusals) refusedAsSystem = refusedAsSystem || error.identifier() == id;
+  if (problems.empty() && refusedAsSystem)
+    fuzz::fail("the checks pass a system the module refuses: " + error.message() + " (" + error.identifier() + ")");
+  if (!problems.empty()) {
+    if (!batch.empty())
+      fuzz::fail("the module evaluates a system the checks fault: " + problems[0].message + " (" +
+                 problems[0].identifier + ")");
+    bool listed = !refusedAsSystem;
+    for (const SystemProblem& p : problems) listed = listed || p.identifier == error.identifier();
+    if (!listed)
+      fuzz::fail("the module refuses a system with " + error.identifier() + ", which the checks did not list");
+    return 0;
+  }
+  if (batch.empty()) return 0;  // a clean error: a host function, or the sample count
+  requireResultShapes(system, batch, kRowKinds, numSamples);
+
+  const auto outputs = static_cast<int32_t>(system.output.size());
+  for (int32_t r = 0; r < kRowKinds; ++r) {
+    runtime::HostError rowError("", "");
+    const std::vector<ValuePtr> alone = evaluate(fis, inputRows(system, r, 1), numSamples, &rowError);
+    if (alone.empty())
+      fuzz::fail("row " + std::to_string(r + 1) + " alone fails (" + rowError.identifier() + ": " +
+                 rowError.message() + ") but evaluated in the batch");
+    requireResultShapes(system, alone, 1, numSamples);
+    const float* batchCrisp = batch[0]->as<float>();
+    const float* aloneCrisp = alone[0]->as<float>();
+    for (int32_t o = 0; o < outputs; ++o) {
+      if (!fuzz::sameBits(batchCrisp[r + o * kRowKinds], aloneCrisp[o]))
+        fuzz::fail("row " + std::to_string(r + 1) + ", output " + std::to_string(o + 1) +
+                   ": the batch and the row alone give different bits");
+    }
+    if (r == kRowKinds - 1) {
+      for (size_t k = 1; k < batch.size(); ++k) {
+        if (!sameBits(*batch[k], *alone[k]))
+          fuzz::fail(std::string(kResultNames[k]) + ": the last row of the batch and the row alone differ");
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,57 @@
+// Shared pieces of the fuzzing harnesses: invariant failures, clean-error checks, float
+// comparison and the in-memory file.
+#include "fuzz/fuzz_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vondrel::fuzz {
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void requireCleanError(std::string_view step, const std::string& identifier, const std::string& message,
+                       std::string_view prefix) {
+  const size_t lastColon = identifier.rfind(':');
+  if (!identifier.starts_with(prefix) || lastColon == std::string::npos || lastColon + 1 == identifier.size()) {
+    fail(std::string(step) + ": error identifier \"" + identifier + "\" does not start with \"" +
+         std::string(prefix) + "\" or has no name (message: " + message + ")");
+  }
+  if (message.empty()) fail(std::string(step) + ": error " + identifier + " has no message");
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+bool sameValue(float a, float b) { return sameBits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+MemoryFile::MemoryFile(const char* name) {
+  fd_ = memfd_create(name, 0);
+  if (fd_ < 0) fail(std::string("memfd_create: ") + std::strerror(errno));
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+void MemoryFile::write(std::span<const uint8_t> bytes) {
+  if (ftruncate(fd_, 0) != 0) fail(std::string("ftruncate: ") + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) fail(std::string("pwrite: ") + std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+}
+
+void MemoryFile::write(std::string_view text) {
+  write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace vondrel::fuzz

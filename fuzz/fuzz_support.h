@@ -1,0 +1,52 @@
+// Shared pieces of the fuzzing harnesses: the entry every harness defines, the report of a
+// broken invariant, the checks on the errors that bad input may end in, exact float
+// comparison, and an in-memory file for the readers that take a path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The entry libFuzzer (or the standalone driver) calls with each input. Returns 0.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace vondrel::fuzz {
+
+// Prints "fuzz invariant broken: WHAT" and aborts, so that libFuzzer records the input as a
+// crash and the smoke test fails.
+[[noreturn]] void fail(const std::string& what);
+
+// Aborts unless an error raised for bad input is a clean one: an identifier that starts with
+// `prefix` and has a non-empty last part, and a non-empty message. `what` names the step.
+void requireCleanError(std::string_view step, const std::string& identifier, const std::string& message,
+                       std::string_view prefix);
+
+// True when both are the same bits (so -0 differs from 0 and NaNs compare by payload).
+bool sameBits(float a, float b);
+// True when both are the same bits, or both are NaN (of any sign or payload).
+bool sameValue(float a, float b);
+
+inline std::string_view asText(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A file that lives only in memory, for readers that open a path; rewritten for every input.
+// The path stays valid for the process.
+class MemoryFile {
+ public:
+  explicit MemoryFile(const char* name);
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  // Replaces the content with these bytes.
+  void write(std::span<const uint8_t> bytes);
+  void write(std::string_view text);
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace vondrel::fuzz
