@@ -110,23 +110,34 @@ std::vector<double> peerOutputs(const Case& c, PeerSystem& peer) {
   return out;
 }
 
-std::vector<float> coreOutputs(const Case& c) {
+std::vector<float> coreOutputs(const Case& c, CorePath path) {
+  const CorePathChoice choice(path);
   CoreSession session(c.workload->system);
   return session.evaluate(*c.inputs, c.numSamples, true);
 }
 
 std::vector<float> singlesOf(const runtime::Value& v) { return {v.as<float>(), v.as<float>() + v.numel()}; }
 
-// Checks one case before it is timed: the gateway (and the tool, when the workload has files)
-// give the core entry's bits; the peer agrees within the tolerance. Prints what it found.
+// The fast path's kernel the core takes by default here: AVX2 where the processor has it.
+CorePath bestFastPath() { return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable; }
+
+// Checks one case before it is timed: every core path gives the reference path's bits, and so
+// do the gateway and the tool (when asked, and when the workload has files); the peer agrees
+// within the tolerance. Prints what it found.
 void verify(const Case& c, bool ourPaths, bool peer, const Options& options) {
   const Workload& w = *c.workload;
-  const std::vector<float> core = coreOutputs(c);
   std::cout << "check " << c.label << " (" << rowsOf(c) << " rows, numSamples " << c.numSamples << "):";
+  const std::vector<float> reference = coreOutputs(c, CorePath::reference);
+  for (CorePath path : kCorePaths) {
+    if (path == CorePath::reference || !corePathAvailable(path)) continue;
+    const std::string name = std::string("fast path (") + corePathName(path) + ")";
+    checkSameBits(w, name, reference.data(), coreOutputs(c, path).data(), rowsOf(c));
+    std::cout << " " << corePathName(path) << " = reference;";
+  }
   if (ourPaths) {
     const runtime::ValuePtr gateway = evaluateGateway(w, *c.inputs, c.numSamples);
-    checkSameBits(w, "gateway", core.data(), singlesOf(*gateway).data(), rowsOf(c));
-    std::cout << " gateway = core;";
+    checkSameBits(w, "gateway", reference.data(), singlesOf(*gateway).data(), rowsOf(c));
+    std::cout << " gateway = reference;";
     if (!w.inputPath.empty()) {
       const std::filesystem::path out =
           std::filesystem::temp_directory_path() / ("vondrel-bench-" + w.name + "-" + std::to_string(getpid()) + ".csv");
@@ -136,14 +147,14 @@ void verify(const Case& c, bool ourPaths, bool peer, const Options& options) {
       std::filesystem::remove(out);
       if (written->rows() != rowsOf(c) || written->cols() != outputCount(w))
         throw Disagreement("tool output of " + w.name + " has the wrong shape");
-      checkSameBits(w, "tool", core.data(), singlesOf(*written).data(), rowsOf(c));
-      std::cout << " tool = core;";
+      checkSameBits(w, "tool", reference.data(), singlesOf(*written).data(), rowsOf(c));
+      std::cout << " tool = reference;";
     }
   }
   if (peer) {
     PeerSystem system = buildPeerSystem(w.system, c.numSamples);
     const std::vector<double> theirs = peerOutputs(c, system);
-    const AgreementReport report = checkAgreement(w, core.data(), theirs.data(), rowsOf(c));
+    const AgreementReport report = checkAgreement(w, reference.data(), theirs.data(), rowsOf(c));
     std::cout << " fuzzylite agrees (largest difference " << report.largestShare << " of the range, row "
               << report.row + 1 << ", output " << report.output + 1 << ")";
   }
@@ -155,8 +166,10 @@ void setRate(benchmark::State& state, const Case& c) {
   state.SetLabel("rows " + std::to_string(rowsOf(c)) + ", numSamples " + std::to_string(static_cast<int64_t>(c.numSamples)));
 }
 
-void registerCore(const std::string& name, const Case& c) {
-  benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
+// "<path>/<label>": the core entry on the case through one of its row loops.
+void registerCore(const std::string& name, const Case& c, CorePath path) {
+  benchmark::RegisterBenchmark(name.c_str(), [c, path](benchmark::State& state) {
+    const CorePathChoice choice(path);
     CoreSession session(c.workload->system);
     for (auto _ : state) session.evaluate(*c.inputs, c.numSamples, false);
     setRate(state, c);
@@ -226,58 +239,94 @@ std::string formatRatio(std::optional<double> ours, std::optional<double> theirs
   return text;
 }
 
+double goalFor(const std::string& system) {
+  for (const Goal& g : kGoals)
+    if (g.system == system) return g.ratio;
+  return 0;
+}
+
+// One Markdown table row of a series: `cells` names the benchmarks, a missing one prints "-".
+void seriesRow(std::ostringstream& t, const RateCollector& rates, const std::string& head,
+               const std::vector<std::string>& cells) {
+  t << "| " << head << " |";
+  for (const std::string& name : cells) t << " " << formatRate(rates.rate(name)) << " |";
+  t << "\n";
+}
+
+template <class T>
+void seriesHeader(std::ostringstream& t, const char* first, const T& columns) {
+  t << "| " << first << " |";
+  for (const auto& c : columns) t << " " << c << " |";
+  t << "\n|---|";
+  for (size_t i = 0; i < std::size(columns); ++i) t << "---|";
+  t << "\n";
+}
+
 // The results as Markdown tables, with the machine, the build and the command that reproduces them.
 std::string resultsTable(const RateCollector& rates, const std::vector<Case>& systems, const Options& options) {
+  const std::string fast = corePathName(bestFastPath());
   std::ostringstream t;
   t << "Machine: " << machineDescription() << "  \n";
   t << "Build: " << buildDescription() << "  \n";
   t << "Batch: the 100,000 rows of each system's CSV in one call; numSamples " << options.numSamples
-    << "; one thread; answers checked against fuzzylite (within " << kAgreementShare
-    << " of each output's range on every row) and between our paths (same bits) before timing.  \n";
+    << "; one thread. Before timing, every path's answers were checked: the fast path, the gateway and the tool "
+    << "give the reference path's bits, and fuzzylite agrees within " << kAgreementShare
+    << " of each output's range on every row.  \n";
   t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system | core entry | gateway (plug-in) | `vondrel eval` process | fuzzylite 6 | core / fuzzylite | goal |\n";
-  t << "|---|---|---|---|---|---|---|\n";
+  t << "| system | reference path | fast path, portable | fast path, AVX2 | gateway (plug-in) | `vondrel eval` process "
+       "| fuzzylite 6 | reference / fuzzylite (goal) | fast / fuzzylite |\n"
+    << "|---|---|---|---|---|---|---|---|---|\n";
   for (const Case& c : systems) {
-    const auto core = rates.rate("core/" + c.label), peer = rates.rate("fuzzylite/" + c.label);
-    double goal = 0;
-    for (const Goal& g : kGoals)
-      if (g.system == c.label) goal = g.ratio;
-    t << "| " << c.label << " | " << formatRate(core) << " | " << formatRate(rates.rate("gateway/" + c.label)) << " | "
-      << formatRate(rates.rate("tool/" + c.label)) << " | " << formatRate(peer) << " | " << formatRatio(core, peer)
-      << " | ≥ " << goal << "×" << (core && peer ? (*core / *peer >= goal ? " (met)" : " (not met)") : "") << " |\n";
+    const auto reference = rates.rate("reference/" + c.label), best = rates.rate(fast + "/" + c.label);
+    const auto peer = rates.rate("fuzzylite/" + c.label);
+    const double goal = goalFor(c.label);
+    t << "| " << c.label << " | " << formatRate(reference) << " | " << formatRate(rates.rate("portable/" + c.label))
+      << " | " << formatRate(rates.rate("avx2/" + c.label)) << " | " << formatRate(rates.rate("gateway/" + c.label))
+      << " | " << formatRate(rates.rate("tool/" + c.label)) << " | " << formatRate(peer) << " | "
+      << formatRatio(reference, peer) << " (≥ " << goal << "×"
+      << (reference && peer ? (*reference / *peer >= goal ? ", met" : ", not met") : "") << ") | "
+      << formatRatio(best, peer) << " |\n";
   }
-  t << "\nFigures are rows per second.\n";
+  t << "\nFigures are rows per second. The gateway and the tool take the fast path, as every evaluation does by "
+       "default.\n";
   if (!options.series) return t.str();
 
-  t << "\nRows (core entry, rows/s):\n\n| system |";
-  for (int64_t rows : kRowSeries) t << " " << rows << " |";
-  t << "\n|---|";
-  for (size_t i = 0; i < std::size(kRowSeries); ++i) t << "---|";
-  t << "\n";
-  for (const Case& c : systems) {
-    t << "| " << c.label << " |";
-    for (int64_t rows : kRowSeries) t << " " << formatRate(rates.rate("core-rows/" + c.label + "/" + std::to_string(rows))) << " |";
-    t << "\n";
-  }
-  t << "\nnumSamples (" << kSeriesRows << " rows, rows/s; fuzzylite on " << kPeerSampleSystem << "):\n\n| system |";
-  for (double ns : kSampleSeries) t << " " << ns << " |";
-  t << "\n|---|";
-  for (size_t i = 0; i < std::size(kSampleSeries); ++i) t << "---|";
-  t << "\n";
+  const std::vector<std::string> sides = {"reference", fast};
+  t << "\nRows (core entry, the system's CSV tiled, rows/s):\n\n";
+  std::vector<std::string> rowHeads;
+  for (int64_t rows : kRowSeries) rowHeads.push_back(std::to_string(rows));
+  seriesHeader(t, "system, path", rowHeads);
+  for (const Case& c : systems)
+    for (const std::string& side : sides) {
+      std::vector<std::string> cells;
+      for (const std::string& rows : rowHeads) cells.push_back(side + "-rows/" + c.label + "/" + rows);
+      seriesRow(t, rates, c.label + ", " + side, cells);
+    }
+
+  t << "\nnumSamples (" << kSeriesRows << " rows, rows/s; fuzzylite on " << kPeerSampleSystem << "):\n\n";
+  std::vector<std::string> sampleHeads;
+  for (double ns : kSampleSeries) sampleHeads.push_back(std::to_string(static_cast<int>(ns)));
+  seriesHeader(t, "system, path", sampleHeads);
   for (const Case& c : systems) {
     if (c.workload->system.type != tool::kMamdaniType) continue;
-    for (const char* side : {"core", "fuzzylite"}) {
-      if (std::string(side) == "fuzzylite" && c.label != kPeerSampleSystem) continue;
-      t << "| " << c.label << " (" << side << ") |";
-      for (double ns : kSampleSeries)
-        t << " " << formatRate(rates.rate(std::string(side) + "-samples/" + c.label + "/" + std::to_string(static_cast<int>(ns)))) << " |";
-      t << "\n";
+    std::vector<std::string> withPeer = sides;
+    if (c.label == kPeerSampleSystem) withPeer.push_back("fuzzylite");
+    for (const std::string& side : withPeer) {
+      std::vector<std::string> cells;
+      for (const std::string& ns : sampleHeads) cells.push_back(side + "-samples/" + c.label + "/" + ns);
+      seriesRow(t, rates, c.label + ", " + side, cells);
     }
   }
-  t << "\nRules (generated Mamdani system, 4 inputs, 1 output, " << kSeriesRows << " rows, rows/s):\n\n| rules | core entry | fuzzylite 6 | ratio |\n|---|---|---|---|\n";
+
+  t << "\nRules (generated Mamdani system: 4 inputs, 1 output; " << kSeriesRows << " rows, rows/s):\n\n"
+    << "| rules | reference path | fast path, " << fast << " | fuzzylite 6 | reference / fuzzylite | fast / fuzzylite |\n"
+    << "|---|---|---|---|---|---|\n";
   for (int n : kRuleSeries) {
-    const auto core = rates.rate("core-rules/" + std::to_string(n)), peer = rates.rate("fuzzylite-rules/" + std::to_string(n));
-    t << "| " << n << " | " << formatRate(core) << " | " << formatRate(peer) << " | " << formatRatio(core, peer) << " |\n";
+    const std::string rules = std::to_string(n);
+    const auto reference = rates.rate("reference-rules/" + rules), best = rates.rate(fast + "-rules/" + rules);
+    const auto peer = rates.rate("fuzzylite-rules/" + rules);
+    t << "| " << n << " | " << formatRate(reference) << " | " << formatRate(best) << " | " << formatRate(peer) << " | "
+      << formatRatio(reference, peer) << " | " << formatRatio(best, peer) << " |\n";
   }
   return t.str();
 }
@@ -319,24 +368,26 @@ int run(int argc, char** argv) {
 
   const std::string tool = toolPath(options.tool);
   for (const Case& c : systems) {
-    registerCore("core/" + c.label, c);
+    for (CorePath path : kCorePaths)
+      if (corePathAvailable(path)) registerCore(std::string(corePathName(path)) + "/" + c.label, c, path);
     registerGateway("gateway/" + c.label, c);
     registerTool("tool/" + c.label, c, tool);
     registerPeer("fuzzylite/" + c.label, c);
   }
   if (options.series) {
-    for (const Case& c : systems)
-      for (int64_t rows : kRowSeries)
-        registerCore("core-rows/" + c.label + "/" + std::to_string(rows), {c.workload, tileRows(*c.inputs, rows), c.numSamples, c.label});
-    for (const Case& c : sampleCases) {
-      registerCore("core-samples/" + c.label, c);
+    for (CorePath path : {CorePath::reference, bestFastPath()}) {
+      const std::string side = corePathName(path);
+      for (const Case& c : systems)
+        for (int64_t rows : kRowSeries)
+          registerCore(side + "-rows/" + c.label + "/" + std::to_string(rows),
+                       {c.workload, tileRows(*c.inputs, rows), c.numSamples, c.label}, path);
+      for (const Case& c : sampleCases) registerCore(side + "-samples/" + c.label, c, path);
+      for (const Case& c : ruleCases)
+        registerCore(side + "-rules/" + std::to_string(c.workload->system.rule.size()), c, path);
+    }
+    for (const Case& c : sampleCases)
       if (c.workload->name == kPeerSampleSystem) registerPeer("fuzzylite-samples/" + c.label, c);
-    }
-    for (const Case& c : ruleCases) {
-      const std::string rules = std::to_string(c.workload->system.rule.size());
-      registerCore("core-rules/" + rules, c);
-      registerPeer("fuzzylite-rules/" + rules, c);
-    }
+    for (const Case& c : ruleCases) registerPeer("fuzzylite-rules/" + std::to_string(c.workload->system.rule.size()), c);
   }
 
   RateCollector collector;

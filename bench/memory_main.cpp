@@ -1,12 +1,10 @@
 // Memory of large batches: the peak resident memory of one evaluation of 10^6 rows (each
 // measured in a child process of its own) beside the sizes of the input and output matrices, and
-// the number of allocations a call of the core entry makes for growing row counts, which must not
-// depend on the rows.
-#include <sys/wait.h>
+// the number of host allocations a call of the core entry makes for growing row counts, which
+// must not depend on the rows.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,47 +17,21 @@
 #include "bench/workload.h"
 #include "cli/matrix_io.h"
 
-// Every allocation of the process goes through these, so that a call's allocations can be
-// counted, whoever makes them (the module through the host, the host, the standard library).
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void __libc_free(void* pointer);
-}
-
-namespace {
-bool counting = false;
-int64_t allocations = 0;
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-  allocations += counting ? 1 : 0;
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  allocations += counting ? 1 : 0;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-  allocations += counting ? 1 : 0;
-  return __libc_realloc(pointer, size);
-}
-void free(void* pointer) { __libc_free(pointer); }
-}
-
 namespace vondrel::bench {
 namespace {
 
 // The rows of the memory measurement.
 constexpr int64_t kMemoryRows = 1000000;
 // The row counts whose allocation counts are compared.
-constexpr int64_t kAllocationRows[] = {100, 1000, 10000, 100000};
+constexpr int64_t kAllocationRows[] = {100, 1000, 10000, 100000, 1000000};
 
 // What a child measures: loading alone, or loading and one evaluation through a path.
-enum class Phase { load, core, gateway };
-constexpr const char* kPhaseNames[] = {"load", "core", "gateway"};
+enum class Phase { load, reference, fast, gateway };
+constexpr const char* kPhaseNames[] = {"load", "reference", "fast", "gateway"};
+constexpr int kPhaseCount = 4;
+
+// The fast path's best kernel on this processor.
+CorePath fastPath() { return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable; }
 
 // The peak resident memory of this process so far, in KiB (VmHWM).
 int64_t peakResidentKiB() {
@@ -74,7 +46,8 @@ int64_t peakResidentKiB() {
 int child(const std::string& directory, const std::string& name, Phase phase, int64_t rows) {
   const Workload w = loadWorkload(directory, name);
   const runtime::ValuePtr inputs = tileRows(*w.inputs, rows);
-  if (phase == Phase::core) {
+  if (phase == Phase::reference || phase == Phase::fast) {
+    const CorePathChoice choice(phase == Phase::reference ? CorePath::reference : fastPath());
     CoreSession session(w.system);
     session.evaluate(*inputs, tool::kDefaultNumSamples, false);
   } else if (phase == Phase::gateway) {
@@ -93,40 +66,35 @@ int64_t measureInChild(const std::string& self, const std::string& directory, co
   if (pipe == nullptr) throw std::runtime_error("cannot start " + self);
   long long peak = -1;
   const int read = std::fscanf(pipe, "%lld", &peak);
-  if (pclose(pipe) != 0 || read != 1) throw std::runtime_error("the measurement of " + name + " failed");
+  if (pclose(pipe) != 0 || read != 1) throw std::runtime_error("the memory measurement of " + name + " failed");
   return peak;
 }
 
-// Allocations made during one evaluation of `inputs` through the core entry.
-int64_t allocationsOfCall(CoreSession& session, const runtime::Value& inputs) {
-  allocations = 0;
-  counting = true;
-  session.evaluate(inputs, tool::kDefaultNumSamples, false);
-  counting = false;
-  return allocations;
+std::string mebibytes(double kibibytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", kibibytes / 1024.0);
+  return text;
 }
 
-double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
 // The peak memory table: for each system, the matrix sizes and the peaks of loading alone, of
-// the core entry, of the gateway and of the tool process.
+// the core entry through each path, of the gateway and of the tool process.
 std::string peakMemoryTable(const std::string& directory, const std::string& self, const std::string& tool) {
   std::ostringstream t;
-  t << "Peak resident memory of one evaluation of " << kMemoryRows
-    << " rows (each in a process of its own; the rows are the system's CSV tiled; numSamples "
-    << tool::kDefaultNumSamples << "). \"load\" is the process that only reads the system and tiles the rows; in "
-    << "brackets what an evaluation adds to it. The tool reads a CSV file of the tiled rows and writes its outputs "
-    << "to /dev/null.\n\n"
-    << "| system | input matrix | output matrix | load | core entry | gateway | `vondrel eval` process |\n"
-    << "|---|---|---|---|---|---|---|\n";
-  char cell[64];
+  t << "Peak resident memory (VmHWM) of one evaluation of " << kMemoryRows
+    << " rows, each in a process of its own; the rows are the system's CSV tiled; numSamples "
+    << tool::kDefaultNumSamples << ". \"load\" is the process that only reads the system and tiles the rows; in "
+    << "brackets what an evaluation adds to it. The tool (ru_maxrss) reads a CSV file of the tiled rows and "
+    << "writes its outputs to /dev/null.\n\n"
+    << "| system | input matrix | output matrix | load | reference path | fast path, " << corePathName(fastPath())
+    << " | gateway | `vondrel eval` process |\n"
+    << "|---|---|---|---|---|---|---|---|\n";
   for (std::string_view nameView : kSystemNames) {
     const std::string name(nameView);
     const Workload w = loadWorkload(directory, name);
-    const int64_t inputBytes = kMemoryRows * w.inputs->cols() * static_cast<int64_t>(sizeof(float));
-    const int64_t outputBytes = kMemoryRows * outputCount(w) * static_cast<int64_t>(sizeof(float));
-    int64_t peak[3];
-    for (int k = 0; k < 3; ++k) peak[k] = measureInChild(self, directory, name, static_cast<Phase>(k), kMemoryRows);
+    const auto matrixKiB = [&](int64_t cols) { return static_cast<double>(kMemoryRows * cols * 4) / 1024.0; };
+    int64_t peak[kPhaseCount];
+    for (int k = 0; k < kPhaseCount; ++k)
+      peak[k] = measureInChild(self, directory, name, static_cast<Phase>(k), kMemoryRows);
 
     // The tool reads its rows from a file, as a user runs it.
     const std::filesystem::path csv =
@@ -138,54 +106,49 @@ std::string peakMemoryTable(const std::string& directory, const std::string& sel
     const int64_t toolPeak = runTool(tool, w.systemPath, csv.string(), tool::kDefaultNumSamples, "");
     std::filesystem::remove(csv);
 
-    std::snprintf(cell, sizeof cell, "| %s | %.1f MiB | %.1f MiB |", name.c_str(), mebibytes(inputBytes),
-                  mebibytes(outputBytes));
-    t << cell;
-    for (int k = 0; k < 3; ++k) {
-      std::snprintf(cell, sizeof cell, " %.1f MiB", peak[k] / 1024.0);
-      t << cell;
-      if (k > 0) {
-        std::snprintf(cell, sizeof cell, " (+%.1f)", (peak[k] - peak[0]) / 1024.0);
-        t << cell;
-      }
-      t << " |";
-    }
-    std::snprintf(cell, sizeof cell, " %.1f MiB |\n", toolPeak / 1024.0);
-    t << cell;
+    t << "| " << name << " | " << mebibytes(matrixKiB(w.inputs->cols())) << " | "
+      << mebibytes(matrixKiB(outputCount(w))) << " | " << mebibytes(static_cast<double>(peak[0])) << " |";
+    for (int k = 1; k < kPhaseCount; ++k)
+      t << " " << mebibytes(static_cast<double>(peak[k])) << " (+"
+        << mebibytes(static_cast<double>(peak[k] - peak[0])) << ") |";
+    t << " " << mebibytes(static_cast<double>(toolPeak)) << " |\n";
     std::cerr << name << " measured" << std::endl;
   }
   return t.str();
 }
 
-// The allocation table: the allocations of one evaluation through the core entry for growing
-// row counts, and the host allocations left alive. Sets `rowIndependent` to false when the
-// counts differ between row counts or an allocation is left alive.
+// The allocation table: the host allocations of one call of the core entry for growing row
+// counts, through each path, and the host allocations left alive afterwards. Sets
+// `rowIndependent` to false when the counts differ between row counts or an allocation is left.
 std::string allocationTable(const std::string& directory, bool& rowIndependent) {
   std::ostringstream t;
-  t << "Allocations (every malloc, calloc and realloc of the process) during one evaluation through the core "
-    << "entry: creating the six empty results, the call, reading the outputs, releasing the results.\n\n"
-    << "| system |";
+  t << "Host allocations (hostAlloc, hostAllocZeroed) made by one call of the core entry:\n\n"
+    << "| system, path |";
   for (int64_t rows : kAllocationRows) t << " " << rows << " rows |";
-  t << " host allocations live after the calls |\n|---|";
+  t << " live after the calls |\n|---|";
   for (size_t i = 0; i <= std::size(kAllocationRows); ++i) t << "---|";
   t << "\n";
   rowIndependent = true;
   for (std::string_view name : kSystemNames) {
     const Workload w = loadWorkload(directory, name);
-    const int64_t liveBefore = runtime::Host::instance().liveAllocations();
-    std::vector<int64_t> counts;
-    {
-      CoreSession session(w.system);
-      // The first call of a process also makes one-time allocations of its own.
-      session.evaluate(*tileRows(*w.inputs, 1), tool::kDefaultNumSamples, false);
-      for (int64_t rows : kAllocationRows) counts.push_back(allocationsOfCall(session, *tileRows(*w.inputs, rows)));
+    for (CorePath path : {CorePath::reference, fastPath()}) {
+      const CorePathChoice choice(path);
+      const int64_t liveBefore = runtime::Host::instance().liveAllocations();
+      std::vector<int64_t> counts;
+      {
+        CoreSession session(w.system);
+        for (int64_t rows : kAllocationRows) {
+          session.evaluate(*tileRows(*w.inputs, rows), tool::kDefaultNumSamples, false);
+          counts.push_back(session.lastCallAllocations());
+        }
+      }
+      const int64_t leaked = runtime::Host::instance().liveAllocations() - liveBefore;
+      t << "| " << name << ", " << corePathName(path) << " |";
+      for (int64_t c : counts) t << " " << c << " |";
+      t << " " << leaked << " |\n";
+      for (int64_t c : counts) rowIndependent = rowIndependent && c == counts.front();
+      rowIndependent = rowIndependent && leaked == 0;
     }
-    const int64_t leaked = runtime::Host::instance().liveAllocations() - liveBefore;
-    t << "| " << name << " |";
-    for (int64_t c : counts) t << " " << c << " |";
-    t << " " << leaked << " |\n";
-    for (int64_t c : counts) rowIndependent = rowIndependent && c == counts.front();
-    rowIndependent = rowIndependent && leaked == 0;
   }
   return t.str();
 }
@@ -197,10 +160,9 @@ int run(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--child" && i + 4 < argc) {
       const std::string phase = argv[i + 3];
-      Phase p = Phase::load;
-      for (int k = 0; k < 3; ++k)
-        if (phase == kPhaseNames[k]) p = static_cast<Phase>(k);
-      return child(argv[i + 1], argv[i + 2], p, std::stoll(argv[i + 4]));
+      for (int k = 0; k < kPhaseCount; ++k)
+        if (phase == kPhaseNames[k]) return child(argv[i + 1], argv[i + 2], static_cast<Phase>(k), std::stoll(argv[i + 4]));
+      return 2;
     }
     if (arg == "--systems" && i + 1 < argc) systems = argv[++i];
     else if (arg == "--tool" && i + 1 < argc) toolOption = argv[++i];

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/fast_path.h"
 #include "engine/vondrel.h"
 #include "host/gateway.h"
 #include "tests/support/module_test.h"
@@ -46,6 +49,50 @@ struct ContextGuard {
 
 }  // namespace
 
+const char* corePathName(CorePath path) {
+  switch (path) {
+    case CorePath::reference:
+      return "reference";
+    case CorePath::portable:
+      return "portable";
+    case CorePath::avx2:
+      break;
+  }
+  return "avx2";
+}
+
+bool corePathAvailable(CorePath path) { return path != CorePath::avx2 || __builtin_cpu_supports("avx2"); }
+
+struct CorePathChoice::Saved {
+  std::optional<std::string> reference;
+  std::optional<std::string> kernel;
+};
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+void setEnvironment(const char* name, const std::optional<std::string>& value) {
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+}  // namespace
+
+CorePathChoice::CorePathChoice(CorePath path)
+    : saved_(new Saved{environmentValue(kReferencePathVariable), environmentValue(kFastKernelVariable)}) {
+  setEnvironment(kReferencePathVariable, path == CorePath::reference ? std::optional<std::string>("1") : std::nullopt);
+  setEnvironment(kFastKernelVariable, std::string(corePathName(path)));
+}
+
+CorePathChoice::~CorePathChoice() {
+  setEnvironment(kReferencePathVariable, saved_->reference);
+  setEnvironment(kFastKernelVariable, saved_->kernel);
+}
+
 struct CoreSession::Records {
   explicit Records(const tool::SystemDescription& system)
       : fis(recordOf(system)),
@@ -70,8 +117,10 @@ std::vector<float> CoreSession::evaluate(const runtime::Value& inputs, double nu
   in->ownsData = false;
 
   testing::Results results;
+  const int64_t allocationsBefore = runtime::Host::instance().allocationsMade();
   vondrel(in, records_->fis.get(), records_->diagnostics.get(), numSamples, results.r[0], results.r[1], results.r[2],
           results.r[3], results.r[4], results.r[5]);
+  lastCallAllocations_ = runtime::Host::instance().allocationsMade() - allocationsBefore;
   runtime::Host::instance().takeWarnings();
   if (!keep) return {};
   return testing::values(results.crisp());

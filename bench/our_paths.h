@@ -12,6 +12,31 @@
 
 namespace vondrel::bench {
 
+// The row loops of the core entry: the portable reference path, and the fast path with its
+// portable kernel or its AVX2 kernel. The core reads its choice from the environment at every
+// call; the best one is taken unless told otherwise.
+enum class CorePath { reference, portable, avx2 };
+inline constexpr CorePath kCorePaths[] = {CorePath::reference, CorePath::portable, CorePath::avx2};
+
+// "reference", "portable", "avx2": the benchmark names' part for the path.
+const char* corePathName(CorePath path);
+// False for the AVX2 kernel on a processor without AVX2.
+bool corePathAvailable(CorePath path);
+
+// Sets the environment so that every evaluation, in this process or in a child started meanwhile,
+// takes `path`; restores the previous environment when it goes away.
+class CorePathChoice {
+ public:
+  explicit CorePathChoice(CorePath path);
+  ~CorePathChoice();
+  CorePathChoice(const CorePathChoice&) = delete;
+  CorePathChoice& operator=(const CorePathChoice&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
 // The diagnostics every path uses: the tool's defaults (all three reported as warnings). The
 // benchmark inputs raise none of them.
 inline const tool::DiagnosticModes kBenchDiagnostics{};
@@ -29,10 +54,13 @@ class CoreSession {
   // results. Returns the crisp outputs, rows x outputs column-major, when `keep` is true, and
   // nothing otherwise. Throws the runtime's HostError when the call ends in one.
   std::vector<float> evaluate(const runtime::Value& inputs, double numSamples, bool keep);
+  // The host allocations the core entry made in the last evaluate (freed or not).
+  int64_t lastCallAllocations() const { return lastCallAllocations_; }
 
  private:
   struct Records;
   std::unique_ptr<Records> records_;
+  int64_t lastCallAllocations_ = 0;
 };
 
 // The crisp outputs through the plug-in's gateway (loaded once per process).

@@ -49,13 +49,15 @@ constexpr int kGeneratedInputs = 4;
 constexpr int kGeneratedInputMfs = 5;
 constexpr int kGeneratedOutputMfs = 7;
 
-// Five functions spread over [0 1], one of each shape the peer shares with us.
+// Five functions spread over [0 1], one of each shape the peer shares with us. The Gaussian
+// flanks are wide enough that no degree on [0 1] falls below the smallest normal single (the peer,
+// in double precision, would still see such a rule fire).
 std::vector<tool::MembershipDescription> inputFunctions() {
   return {{"low", "trimf", {-0.25f, 0.0f, 0.25f}},
           {"lowish", "gaussmf", {0.125f, 0.25f}},
           {"middle", "trapmf", {0.25f, 0.4375f, 0.5625f, 0.75f}},
           {"highish", "gbellmf", {0.125f, 2.0f, 0.75f}},
-          {"high", "gauss2mf", {0.0625f, 0.9375f, 0.0625f, 1.0f}}};
+          {"high", "gauss2mf", {0.125f, 0.9375f, 0.125f, 1.0f}}};
 }
 
 std::vector<tool::MembershipDescription> outputFunctions() {
@@ -95,8 +97,7 @@ Workload generatedMamdani(int numRules, int64_t rows) {
     const int used = 2 + pick(kGeneratedInputs - 1);
     for (int u = 0; u < used; ++u) {
       const int k = pick(kGeneratedInputs);
-      const float m = static_cast<float>(1 + pick(kGeneratedInputMfs));
-      rule.antecedent[static_cast<size_t>(k)] = pick(5) == 0 ? -m : m;
+      rule.antecedent[static_cast<size_t>(k)] = static_cast<float>(1 + pick(kGeneratedInputMfs));
     }
     rule.consequent = {static_cast<float>(1 + pick(kGeneratedOutputMfs))};
     rule.weight = kWeights[pick(3)];

@@ -41,8 +41,10 @@ runtime::ValuePtr tileRows(const runtime::Value& inputs, int64_t rows);
 
 // A Mamdani system of 4 inputs (5 membership functions each, mixed types, range [0 1]) and one
 // output (7 functions, range [0 1]) with `numRules` rules drawn from a fixed seed: 2 to 4 inputs
-// per rule, some complemented, and/or connections, weights 1, 0.75 or 0.5. With `rows` input
-// rows drawn from the same seed.
+// per rule, and/or connections, weights 1, 0.75 or 0.5. With `rows` input rows drawn from the
+// same seed. No antecedent is complemented: 1 - mu of a degree near 1 keeps few digits in single
+// precision, and where one rule decides the output the peer's double-precision answer then
+// differs by more than the agreement allows (the benchmark systems test complements).
 Workload generatedMamdani(int numRules, int64_t rows);
 
 // The number of outputs of a workload's system.
