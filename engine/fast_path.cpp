@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "engine/fast_path_kernel.h"
@@ -44,6 +45,7 @@ struct PortableLanes {
     std::memcpy(r.v, p, sizeof r.v);
     return r;
   }
+  static V loadWritten(const float* p) { return load(p); }
   static void store(float* p, const V& a) { std::memcpy(p, a.v, sizeof a.v); }
   static V all(float c) {
     V r;
@@ -294,18 +296,21 @@ void planRules(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& pla
   plan.tableSize = plan.zeroEntry + 1;
 
   int32_t* entries = buffers.take<int32_t>(static_cast<int64_t>(nRules) * nIn);
-  int32_t* isAnd = buffers.take<int32_t>(nRules);
   float* weights = buffers.take<float>(nRules);
+  int32_t* andRules = buffers.take<int32_t>(nRules);
+  int32_t* orRules = buffers.take<int32_t>(nRules);
+  int32_t ands = 0, ors = 0;
   for (int32_t r = 0; r < nRules; ++r) {
     const FuzzyRule& rule = fis->rule->data[r];
-    isAnd[r] = rule.connection == 1.0f ? 1 : 0;
+    const bool isAnd = rule.connection == 1.0f;
+    (isAnd ? andRules[ands++] : orRules[ors++]) = r;
     weights[r] = rule.weight;
     for (int32_t k = 0; k < nIn; ++k) {
       const float a = rule.antecedent->data[k];
       const float m = std::fabs(a);
       int32_t entry;
       if (m == 0.0f) {
-        entry = isAnd[r] != 0 ? plan.oneEntry : plan.zeroEntry;
+        entry = isAnd ? plan.oneEntry : plan.zeroEntry;
       } else {
         const int64_t p = membershipPosition(call.inputMFOffset->data[k], m);
         entry = (a < 0.0f ? complementEntry[p] : plainEntry[p]) - 1;
@@ -314,8 +319,10 @@ void planRules(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& pla
     }
   }
   plan.ruleEntries = entries;
-  plan.ruleIsAnd = isAnd;
   plan.ruleWeights = weights;
+  plan.andRuleCount = ands;
+  plan.andRules = andRules;
+  plan.orRules = orRules;
   plan.andMethod = textEquals(fis->andMethod, "prod") ? FastAnd::prod : FastAnd::min;
   plan.orMethod = textEquals(fis->orMethod, "probor") ? FastOr::probor
                   : textEquals(fis->orMethod, "sum")  ? FastOr::sum
@@ -417,7 +424,8 @@ void planMamdani(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& p
   plan.zeroColumn = zeroColumn;
 }
 
-// The Sugeno levels the consequents read, and which one each rule reads for each output.
+// The Sugeno levels the consequents read (constants first), and which one each rule reads for
+// each output.
 void planSugeno(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& plan) {
   const FuzzySystem* fis = call.fis;
   const int32_t nOut = plan.numOutputs;
@@ -425,34 +433,39 @@ void planSugeno(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& pl
   const int32_t nIn = plan.numInputs;
   int64_t totalMFs = 0;
   for (int32_t o = 0; o < nOut; ++o) totalMFs += fis->output->data[o].mf->size[1];
+  const auto levelPosition = [&](int32_t r, int32_t o) -> int64_t {
+    const float c = fis->rule->data[r].consequent->data[o];
+    return c == 0.0f ? -1 : membershipPosition(call.outputMFOffset->data[o], c);
+  };
+  // Numbered over all outputs; a level's function is at its position in its output's list.
   int32_t* levelOf = buffers.take<int32_t>(totalMFs);
-  int32_t* ruleLevel = buffers.take<int32_t>(static_cast<int64_t>(nOut) * nRules);
-  int32_t* isConstant = buffers.take<int32_t>(totalMFs);
-  float* params = buffers.take<float>(totalMFs * (nIn + 1));
-  int32_t levels = 0;
+  const MembershipFunction** function = buffers.take<const MembershipFunction*>(totalMFs);
   for (int32_t o = 0; o < nOut; ++o) {
-    const MembershipFunctionArray* mf = fis->output->data[o].mf;
     const auto offset = static_cast<int64_t>(call.outputMFOffset->data[o]);
     for (int32_t r = 0; r < nRules; ++r) {
-      const float c = fis->rule->data[r].consequent->data[o];
-      int32_t level = -1;
-      if (c != 0.0f) {
-        const int64_t i = membershipPosition(call.outputMFOffset->data[o], c);
-        if (levelOf[i] == 0) {
-          const MembershipFunction& f = mf->data[i - offset];
-          const bool constant = textEquals(f.type, "constant");
-          isConstant[levels] = constant ? 1 : 0;
-          std::memcpy(params + static_cast<int64_t>(levels) * (nIn + 1), f.params->data,
-                      static_cast<size_t>(constant ? 1 : nIn + 1) * sizeof(float));
-          levelOf[i] = ++levels;
-        }
-        level = levelOf[i] - 1;
-      }
-      ruleLevel[static_cast<int64_t>(o) * nRules + r] = level;
+      const int64_t i = levelPosition(r, o);
+      if (i >= 0) function[i] = &fis->output->data[o].mf->data[i - offset];
+    }
+  }
+  float* params = buffers.take<float>(totalMFs * (nIn + 1));
+  int32_t levels = 0;
+  for (bool constants : {true, false}) {
+    for (int64_t i = 0; i < totalMFs; ++i) {
+      if (function[i] == nullptr || textEquals(function[i]->type, "constant") != constants) continue;
+      std::memcpy(params + static_cast<int64_t>(levels) * (nIn + 1), function[i]->params->data,
+                  static_cast<size_t>(constants ? 1 : nIn + 1) * sizeof(float));
+      levelOf[i] = levels++;
+    }
+    if (constants) plan.constantLevelCount = levels;
+  }
+  int32_t* ruleLevel = buffers.take<int32_t>(static_cast<int64_t>(nOut) * nRules);
+  for (int32_t o = 0; o < nOut; ++o) {
+    for (int32_t r = 0; r < nRules; ++r) {
+      const int64_t i = levelPosition(r, o);
+      ruleLevel[static_cast<int64_t>(o) * nRules + r] = i < 0 ? -1 : levelOf[i];
     }
   }
   plan.levelCount = levels;
-  plan.levelIsConstant = isConstant;
   plan.levelParams = params;
   plan.ruleLevel = ruleLevel;
 }

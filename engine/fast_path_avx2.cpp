@@ -31,6 +31,12 @@ struct Avx2Lanes {
   }
 
   static V load(const float* p) { return {{_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}}; }
+  // Values just stored one float at a time, read one at a time: a wide load of them would wait
+  // for the stores to complete instead of taking their values as they go.
+  static V loadWritten(const float* p) {
+    return {{_mm256_set_ps(p[7], p[6], p[5], p[4], p[3], p[2], p[1], p[0]),
+             _mm256_set_ps(p[15], p[14], p[13], p[12], p[11], p[10], p[9], p[8])}};
+  }
   static void store(float* p, V a) {
     _mm256_storeu_ps(p, a.h[0]);
     _mm256_storeu_ps(p + 8, a.h[1]);

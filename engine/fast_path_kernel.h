@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "engine/blocked_summation.h"
@@ -73,8 +74,10 @@ struct FastPathPlan {
   int32_t tableSize;
 
   const int32_t* ruleEntries;  // rule r, input k: table entry at r * numInputs + k
-  const int32_t* ruleIsAnd;    // 1: and-method, 0: or-method
   const float* ruleWeights;
+  int32_t andRuleCount;
+  const int32_t* andRules;  // the rules combined with the and-method, in rule order
+  const int32_t* orRules;   // the others (numRules - andRuleCount), in rule order
   FastAnd andMethod;
   FastOr orMethod;
 
@@ -102,10 +105,11 @@ struct FastPathPlan {
   // Rule by rule: ruleRow[o * numRules + r] is the sampled row of rule r for output o, or -1.
   const int32_t* ruleRow;
 
-  // Sugeno: levels the rules read, constant (levelIsConstant) or linear with numInputs + 1
-  // parameters at levelParams + j * (numInputs + 1); ruleLevel[o * numRules + r] or -1.
+  // Sugeno: the levels the rules read, the constants (levels 0 ... constantLevelCount - 1) before
+  // the linear ones, with their numInputs + 1 parameters at levelParams + j * (numInputs + 1);
+  // ruleLevel[o * numRules + r] is the level rule r reads for output o, or -1.
   int32_t levelCount;
-  const int32_t* levelIsConstant;
+  int32_t constantLevelCount;
   const float* levelParams;
   const int32_t* ruleLevel;
 
@@ -121,12 +125,13 @@ uint32_t laneBits(int32_t lanes) {
 }
 
 // exp and power lane by lane: the C library's expf and powf, as the reference path uses them.
+// The results are gathered with loadWritten, which reads values just stored one at a time.
 template <class L>
 typename L::V expLanes(typename L::V v) {
   alignas(32) float t[kFastPathLanes];
   L::store(t, v);
   for (int32_t i = 0; i < kFastPathLanes; ++i) t[i] = std::exp(t[i]);
-  return L::load(t);
+  return L::loadWritten(t);
 }
 
 template <class L>
@@ -134,7 +139,7 @@ typename L::V powLanes(typename L::V base, float exponent) {
   alignas(32) float t[kFastPathLanes];
   L::store(t, base);
   for (int32_t i = 0; i < kFastPathLanes; ++i) t[i] = std::pow(t[i], exponent);
-  return L::load(t);
+  return L::loadWritten(t);
 }
 
 // Every NaN as the one quiet NaN, as the formulas return it.
@@ -162,22 +167,38 @@ typename L::V proborStep(typename L::V y, typename L::V t) {
   return L::sub(L::add(y, t), L::mul(y, t));
 }
 
-// The blocked sum of term(0) ... term(n - 1): blocks of kSummationBlock summed from their first
-// term, the block sums added to the first block's in order; 0 for n = 0.
-template <class L, class Term>
-typename L::V blockedSum(int32_t n, Term term) {
+// Count blocked sums at once: y[b] = the sum of term(b, 0) ... term(b, n - 1), in blocks of
+// kSummationBlock terms each summed from its first term, the block sums added to the first
+// block's in order; 0 for n = 0.
+template <class L, int32_t Count, class Term>
+void blockedSums(int32_t n, Term term, typename L::V* y) {
   using V = typename L::V;
-  if (n <= 0) return L::all(0.0f);
+  if (n <= 0) {
+    for (int32_t b = 0; b < Count; ++b) y[b] = L::all(0.0f);
+    return;
+  }
   const int32_t first = n < kSummationBlock ? n : kSummationBlock;
-  V y = term(0);
-  for (int32_t k = 1; k < first; ++k) y = L::add(y, term(k));
+  for (int32_t b = 0; b < Count; ++b) y[b] = term(b, 0);
+  for (int32_t k = 1; k < first; ++k) {
+    for (int32_t b = 0; b < Count; ++b) y[b] = L::add(y[b], term(b, k));
+  }
   for (int32_t start = first; start < n; start += kSummationBlock) {
     const int32_t end = n - start < kSummationBlock ? n : start + kSummationBlock;
-    V t = term(start);
-    for (int32_t k = start + 1; k < end; ++k) t = L::add(t, term(k));
-    y = L::add(y, t);
+    V t[Count];
+    for (int32_t b = 0; b < Count; ++b) t[b] = term(b, start);
+    for (int32_t k = start + 1; k < end; ++k) {
+      for (int32_t b = 0; b < Count; ++b) t[b] = L::add(t[b], term(b, k));
+    }
+    for (int32_t b = 0; b < Count; ++b) y[b] = L::add(y[b], t[b]);
   }
-  return y;
+}
+
+// The blocked sum of term(0) ... term(n - 1).
+template <class L, class Term>
+typename L::V blockedSum(int32_t n, Term term) {
+  typename L::V y[1];
+  blockedSums<L, 1>(n, [&](int32_t, int32_t k) { return term(k); }, y);
+  return y[0];
 }
 
 // (1/difference)*factor with the reciprocal formed once per call.
@@ -359,49 +380,75 @@ void storeAt(float* base, int64_t index, typename L::V v) {
   L::store(base + index * kFastPathLanes, v);
 }
 
-// One rule's degrees (entries of the degree table, one per input) combined with its method, as
-// the rule evaluation folds them. NanAware false: no degree of the group is NaN.
-template <class L, bool NanAware>
-typename L::V combineRule(const FastPathPlan& plan, const float* table, const int32_t* entries, bool isAnd) {
+// The combinations a rule's degrees are folded with.
+enum class FastCombination : int32_t { min, prod, max, probor, sum };
+
+// Rules `rules[0 ... Count - 1]`, all combined with `combination`, at once (their folds are
+// independent, so they overlap): each rule's degrees (entries of the degree table, one per
+// input) folded in input order as the rule evaluation folds them, then weighted into
+// g.strength. NanAware false: no degree of the group is NaN.
+template <class L, bool NanAware, int32_t Count>
+void fireRuleBlock(const FastPathPlan& plan, const GroupScratch& g, const int32_t* rules,
+                   FastCombination combination) {
   using V = typename L::V;
   const int32_t n = plan.numInputs;
-  const auto degree = [&](int32_t k) { return vectorAt<L>(table, entries[k]); };
-  V y = degree(0);
-  if (isAnd) {
-    if (plan.andMethod == FastAnd::min) {
-      for (int32_t k = 1; k < n; ++k) y = minStep<L, NanAware>(y, degree(k));
-    } else {
-      for (int32_t k = 1; k < n; ++k) y = L::mul(y, degree(k));
-    }
-    return y;
+  const int32_t* entries[Count];
+  V y[Count];
+  for (int32_t b = 0; b < Count; ++b) {
+    entries[b] = plan.ruleEntries + static_cast<int64_t>(rules[b]) * n;
+    y[b] = vectorAt<L>(g.table, entries[b][0]);
   }
-  switch (plan.orMethod) {
-    case FastOr::max:
-      for (int32_t k = 1; k < n; ++k) y = maxStep<L, NanAware>(y, degree(k));
+  const auto degree = [&](int32_t b, int32_t k) { return vectorAt<L>(g.table, entries[b][k]); };
+  switch (combination) {
+    case FastCombination::min:
+      for (int32_t k = 1; k < n; ++k) {
+        for (int32_t b = 0; b < Count; ++b) y[b] = minStep<L, NanAware>(y[b], degree(b, k));
+      }
       break;
-    case FastOr::probor:
-      for (int32_t k = 1; k < n; ++k) y = proborStep<L>(y, degree(k));
+    case FastCombination::prod:
+      for (int32_t k = 1; k < n; ++k) {
+        for (int32_t b = 0; b < Count; ++b) y[b] = L::mul(y[b], degree(b, k));
+      }
       break;
-    case FastOr::sum:
-      y = blockedSum<L>(n, degree);
+    case FastCombination::max:
+      for (int32_t k = 1; k < n; ++k) {
+        for (int32_t b = 0; b < Count; ++b) y[b] = maxStep<L, NanAware>(y[b], degree(b, k));
+      }
+      break;
+    case FastCombination::probor:
+      for (int32_t k = 1; k < n; ++k) {
+        for (int32_t b = 0; b < Count; ++b) y[b] = proborStep<L>(y[b], degree(b, k));
+      }
+      break;
+    case FastCombination::sum:
+      for (int32_t b = 0; b < Count; ++b) y[b] = blockedSum<L>(n, [&](int32_t k) { return degree(b, k); });
       break;
   }
-  return y;
+  for (int32_t b = 0; b < Count; ++b) {
+    storeAt<L>(g.strength, rules[b], L::mul(L::all(plan.ruleWeights[rules[b]]), y[b]));
+  }
 }
 
-// Every rule's firing strength weight * v into g.strength; returns their total S, summed from 0
-// in rule order.
+// Every rule's firing strength weight * v into g.strength (and-rules and or-rules each in
+// blocks); returns their total S, summed from 0 in rule order.
 template <class L, bool NanAware>
 typename L::V fireRules(const FastPathPlan& plan, const GroupScratch& g) {
   using V = typename L::V;
-  V S = L::all(0.0f);
-  for (int32_t r = 0; r < plan.numRules; ++r) {
-    const int32_t* entries = plan.ruleEntries + static_cast<int64_t>(r) * plan.numInputs;
-    const V v = combineRule<L, NanAware>(plan, g.table, entries, plan.ruleIsAnd[r] != 0);
-    const V w = L::mul(L::all(plan.ruleWeights[r]), v);
-    storeAt<L>(g.strength, r, w);
-    S = L::add(S, w);
+  constexpr int32_t kBlock = 4;
+  const FastCombination andCombination = plan.andMethod == FastAnd::min ? FastCombination::min : FastCombination::prod;
+  const FastCombination orCombination = plan.orMethod == FastOr::max      ? FastCombination::max
+                                        : plan.orMethod == FastOr::probor ? FastCombination::probor
+                                                                          : FastCombination::sum;
+  for (const bool isAnd : {true, false}) {
+    const int32_t* rules = isAnd ? plan.andRules : plan.orRules;
+    const int32_t count = isAnd ? plan.andRuleCount : plan.numRules - plan.andRuleCount;
+    const FastCombination combination = isAnd ? andCombination : orCombination;
+    int32_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) fireRuleBlock<L, NanAware, kBlock>(plan, g, rules + i, combination);
+    for (; i < count; ++i) fireRuleBlock<L, NanAware, 1>(plan, g, rules + i, combination);
   }
+  V S = L::all(0.0f);
+  for (int32_t r = 0; r < plan.numRules; ++r) S = L::add(S, vectorAt<L>(g.strength, r));
   return S;
 }
 
@@ -578,22 +625,64 @@ typename L::V sugenoValue(const FastPathPlan& plan, int32_t o, typename L::V So,
   return L::load(y);
 }
 
-// The Sugeno levels the rules read, for the group's rows: a constant, or the running sum of
+// Linear levels `count` at a time (independent sums, so that they overlap): the running sum of
 // x_l * p_l from 0 plus the constant term.
-template <class L>
-void sugenoLevels(const FastPathPlan& plan, const GroupScratch& g) {
+template <class L, int32_t Count>
+void linearLevels(const FastPathPlan& plan, const GroupScratch& g, int32_t first) {
   using V = typename L::V;
   const int32_t n = plan.numInputs;
-  for (int32_t j = 0; j < plan.levelCount; ++j) {
-    const float* p = plan.levelParams + static_cast<int64_t>(j) * (n + 1);
-    if (plan.levelIsConstant[j] != 0) {
-      storeAt<L>(g.levels, j, L::all(p[0]));
-      continue;
-    }
-    V s = L::all(0.0f);
-    for (int32_t l = 0; l < n; ++l) s = L::add(s, L::mul(vectorAt<L>(g.x, l), L::all(p[l])));
-    storeAt<L>(g.levels, j, L::add(s, L::all(p[n])));
+  const float* p[Count];
+  V s[Count];
+  for (int32_t b = 0; b < Count; ++b) {
+    p[b] = plan.levelParams + static_cast<int64_t>(first + b) * (n + 1);
+    s[b] = L::all(0.0f);
   }
+  for (int32_t l = 0; l < n; ++l) {
+    const V x = vectorAt<L>(g.x, l);
+    for (int32_t b = 0; b < Count; ++b) s[b] = L::add(s[b], L::mul(x, L::all(p[b][l])));
+  }
+  for (int32_t b = 0; b < Count; ++b) storeAt<L>(g.levels, first + b, L::add(s[b], L::all(p[b][n])));
+}
+
+// The Sugeno levels the rules read, for the group's rows: the constants first, then the linear
+// levels.
+template <class L>
+void sugenoLevels(const FastPathPlan& plan, const GroupScratch& g) {
+  constexpr int32_t kBlock = 4;
+  const int32_t n = plan.numInputs;
+  for (int32_t j = 0; j < plan.constantLevelCount; ++j) {
+    storeAt<L>(g.levels, j, L::all(plan.levelParams[static_cast<int64_t>(j) * (n + 1)]));
+  }
+  int32_t j = plan.constantLevelCount;
+  for (; j + kBlock <= plan.levelCount; j += kBlock) linearLevels<L, kBlock>(plan, g, j);
+  for (; j < plan.levelCount; ++j) linearLevels<L, 1>(plan, g, j);
+}
+
+// Outputs `first ... first + Count - 1` at once: S_o, the blocked sum over the rules of each
+// rule's output w_r * level (0 for a rule that does not act on the output), into g.y.
+template <class L, int32_t Count>
+void sugenoSumBlock(const FastPathPlan& plan, const GroupScratch& g, int32_t first) {
+  using V = typename L::V;
+  const int32_t* levelOf[Count];
+  for (int32_t b = 0; b < Count; ++b) levelOf[b] = plan.ruleLevel + static_cast<int64_t>(first + b) * plan.numRules;
+  V sums[Count];
+  blockedSums<L, Count>(
+      plan.numRules,
+      [&](int32_t b, int32_t r) {
+        const int32_t level = levelOf[b][r];
+        return level < 0 ? L::all(0.0f) : L::mul(vectorAt<L>(g.levels, level), vectorAt<L>(g.strength, r));
+      },
+      sums);
+  for (int32_t b = 0; b < Count; ++b) storeAt<L>(g.y, first + b, sums[b]);
+}
+
+template <class L>
+void sugenoSums(const FastPathPlan& plan, const GroupScratch& g) {
+  constexpr int32_t kBlock = 4;
+  int32_t o = 0;
+  for (; o + kBlock <= plan.numOutputs; o += kBlock) sugenoSumBlock<L, kBlock>(plan, g, o);
+  for (; o + 2 <= plan.numOutputs; o += 2) sugenoSumBlock<L, 2>(plan, g, o);
+  for (; o < plan.numOutputs; ++o) sugenoSumBlock<L, 1>(plan, g, o);
 }
 
 // What became of one group of rows.
@@ -642,7 +731,10 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   const M fired = L::ne(S, zero);  // a NaN total counts as fired
   if (plan.reportNoRuleFired && L::lanes(L::not_(fired)) != 0) return {true, 0};
 
-  if (!plan.mamdani) sugenoLevels<L>(plan, g);
+  if (!plan.mamdani) {
+    sugenoLevels<L>(plan, g);
+    sugenoSums<L>(plan, g);
+  }
   uint32_t reference = 0;
   for (int32_t o = 0; o < plan.numOutputs; ++o) {
     V y;
@@ -656,11 +748,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
       y = defuzzify<L>(plan, g, o, fired, &empty);
       if (plan.reportEmptySet && L::lanes(L::both(fired, empty)) != 0) return {true, 0};
     } else {
-      const int32_t* levelOf = plan.ruleLevel + static_cast<int64_t>(o) * plan.numRules;
-      const V So = blockedSum<L>(plan.numRules, [&](int32_t r) {
-        return levelOf[r] < 0 ? zero : L::mul(vectorAt<L>(g.levels, levelOf[r]), vectorAt<L>(g.strength, r));
-      });
-      y = sugenoValue<L>(plan, o, So, S, fired);
+      y = sugenoValue<L>(plan, o, vectorAt<L>(g.y, o), S, fired);
     }
     y = L::select(fired, y, L::all(plan.outputMidpoints[o]));
     reference |= L::lanes(L::isnan(y));
