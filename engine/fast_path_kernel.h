@@ -452,15 +452,58 @@ typename L::V fireRules(const FastPathPlan& plan, const GroupScratch& g) {
   return S;
 }
 
-// The aggregated set of output o into g.column for "min" implication with "max" aggregation,
-// the rules that read the same sampled row merged. Over such rules the maximum of min(w, mu) is
-// min(W, mu), W their largest strength, or mu itself when one strength is NaN (a NaN strength
-// leaves mu unchanged, which no other rule of the group exceeds), so W is taken as +inf then.
-// The sampled rows hold neither NaN nor -0, so no candidate is NaN and the maximum does not
-// depend on the order of the rules, except for the sign of a zero: returns the lanes where some
-// group's W is -0, for the reference stages to redo.
-template <class L>
-uint32_t aggregateMerged(const FastPathPlan& plan, const GroupScratch& g, int32_t o) {
+// The merged groups' aggregated value at every sample, handed to sink(s, y) in sample order:
+// the maximum over the groups of min(cap, mu), started from the all-zero column when Zero. Count
+// groups (0 for any number, read from memory) are kept in registers, and so is a copy of the
+// sink.
+template <class L, int32_t Count, bool Zero, class Sink>
+void mergedSamples(const FastPathPlan& plan, const GroupScratch& g, int32_t first, int32_t count, Sink& sink) {
+  using V = typename L::V;
+  constexpr int32_t kHeld = Count > 0 ? Count : 1;
+  const int64_t ns = plan.ns;
+  V caps[kHeld];
+  const float* rows[kHeld];
+  for (int32_t i = 0; i < Count; ++i) {
+    caps[i] = vectorAt<L>(g.caps, i);
+    rows[i] = plan.sampledRows + plan.groupRow[first + i] * ns;
+  }
+  const auto candidate = [&](int32_t i, int64_t s) {
+    if constexpr (Count > 0) return L::min(caps[i], L::all(rows[i][s]));
+    return L::min(vectorAt<L>(g.caps, i), L::all(plan.sampledRows[plan.groupRow[first + i] * ns + s]));
+  };
+  const int32_t n = Count > 0 ? Count : count;
+  Sink local = sink;
+  for (int64_t s = 0; s < ns; ++s) {
+    V y = Zero ? L::all(0.0f) : candidate(0, s);
+    for (int32_t i = Zero ? 0 : 1; i < n; ++i) y = L::max(candidate(i, s), y);
+    local(s, y);
+  }
+  sink = local;
+}
+
+template <class L, bool Zero, class Sink>
+void mergedSamples(const FastPathPlan& plan, const GroupScratch& g, int32_t first, int32_t count, Sink& sink) {
+  switch (count) {
+    case 1: mergedSamples<L, 1, Zero>(plan, g, first, count, sink); break;
+    case 2: mergedSamples<L, 2, Zero>(plan, g, first, count, sink); break;
+    case 3: mergedSamples<L, 3, Zero>(plan, g, first, count, sink); break;
+    case 4: mergedSamples<L, 4, Zero>(plan, g, first, count, sink); break;
+    case 5: mergedSamples<L, 5, Zero>(plan, g, first, count, sink); break;
+    case 6: mergedSamples<L, 6, Zero>(plan, g, first, count, sink); break;
+    case 7: mergedSamples<L, 7, Zero>(plan, g, first, count, sink); break;
+    default: mergedSamples<L, 0, Zero>(plan, g, first, count, sink); break;
+  }
+}
+
+// The aggregated set of output o, handed to sink(s, y) in sample order, for "min" implication
+// with "max" aggregation with the rules that read the same sampled row merged. Over such rules
+// the maximum of min(w, mu) is min(W, mu), W their largest strength, or mu itself when one
+// strength is NaN (a NaN strength leaves mu unchanged, which no other rule of the group
+// exceeds), so W is taken as +inf then. The sampled rows hold neither NaN nor -0, so no
+// candidate is NaN and the maximum does not depend on the order of the rules, except for the
+// sign of a zero: returns the lanes where some group's W is -0, for the reference stages.
+template <class L, class Sink>
+uint32_t aggregateMerged(const FastPathPlan& plan, const GroupScratch& g, int32_t o, Sink& sink) {
   using V = typename L::V;
   const int32_t first = plan.groupStart[o];
   const int32_t count = plan.groupStart[o + 1] - first;
@@ -479,16 +522,10 @@ uint32_t aggregateMerged(const FastPathPlan& plan, const GroupScratch& g, int32_
     signOfZero |= L::lanes(L::negativeZero(cap));
     storeAt<L>(g.caps, i, cap);
   }
-  const float* rows = plan.sampledRows;
-  const int32_t* rowOf = plan.groupRow + first;
-  const int64_t ns = plan.ns;
-  const bool zero = plan.zeroColumn[o] != 0;
-  for (int64_t s = 0; s < ns; ++s) {
-    V y = zero ? L::all(0.0f) : L::min(vectorAt<L>(g.caps, 0), L::all(rows[rowOf[0] * ns + s]));
-    for (int32_t i = zero ? 0 : 1; i < count; ++i) {
-      y = L::max(L::min(vectorAt<L>(g.caps, i), L::all(rows[rowOf[i] * ns + s])), y);
-    }
-    storeAt<L>(g.column, s, y);
+  if (plan.zeroColumn[o] != 0) {
+    mergedSamples<L, true>(plan, g, first, count, sink);
+  } else {
+    mergedSamples<L, false>(plan, g, first, count, sink);
   }
   return signOfZero;
 }
@@ -525,6 +562,50 @@ void aggregateByRule(const FastPathPlan& plan, const GroupScratch& g, int32_t o)
   }
 }
 
+// The aggregated set of output o, handed to sink(s, y) in sample order; returns the lanes the
+// reference stages must redo.
+template <class L, class Sink>
+uint32_t aggregate(const FastPathPlan& plan, const GroupScratch& g, int32_t o, Sink& sink) {
+  if (plan.merged) return aggregateMerged<L>(plan, g, o, sink);
+  aggregateByRule<L>(plan, g, o);
+  for (int64_t s = 0; s < plan.ns; ++s) sink(s, vectorAt<L>(g.column, s));
+  return 0;
+}
+
+// Keeps the aggregated set in g.column.
+template <class L>
+struct ColumnSink {
+  float* column;
+  void operator()(int64_t s, typename L::V mu) { storeAt<L>(column, s, mu); }
+};
+
+// The centroid's sums taken sample by sample as the aggregated set is formed: the area A (one
+// block: at most kSummationBlock samples) summed from the first degree, and P = sum of
+// mu_k * x_k from 0.
+template <class L>
+struct CentroidSums {
+  const float* x;
+  typename L::V A;
+  typename L::V P;
+  void operator()(int64_t s, typename L::V mu) {
+    const typename L::V term = L::mul(mu, L::all(x[s]));
+    if (s == 0) {
+      A = mu;
+      P = L::add(L::all(0.0f), term);
+    } else {
+      A = L::add(A, mu);
+      P = L::add(P, term);
+    }
+  }
+};
+
+// The centroid (1/A) * P, or the midpoint of the samples where the area is 0 (*empty).
+template <class L>
+typename L::V centroidValue(const float* x, int32_t n, typename L::V A, typename L::V P, typename L::M* empty) {
+  *empty = L::eq(A, L::all(0.0f));
+  return L::select(*empty, L::all((x[n - 1] + x[0]) / 2.0f), L::mul(L::div(L::all(1.0f), A), P));
+}
+
 // The crisp value of Mamdani output o from its aggregated set in g.column, for lanes where some
 // rule fired (the others are replaced by the caller). *empty gets the lanes whose area is
 // exactly 0 under centroid and bisector, whose empty-set report the caller decides on.
@@ -539,21 +620,10 @@ typename L::V defuzzify(const FastPathPlan& plan, const GroupScratch& g, int32_t
   *empty = L::allFalse();
   switch (plan.variant) {
     case DefuzzVariant::centroid: {
-      V A, P = zero;
-      if (n <= kSummationBlock) {
-        A = mu(0);
-        P = L::add(P, L::mul(A, L::all(x[0])));
-        for (int32_t k = 1; k < n; ++k) {
-          const V m = mu(k);
-          A = L::add(A, m);
-          P = L::add(P, L::mul(m, L::all(x[k])));
-        }
-      } else {
-        A = blockedSum<L>(n, mu);
-        for (int32_t k = 0; k < n; ++k) P = L::add(P, L::mul(mu(k), L::all(x[k])));
-      }
-      *empty = L::eq(A, zero);
-      return L::select(*empty, L::all((x[n - 1] + x[0]) / 2.0f), L::mul(L::div(one, A), P));
+      const V A = blockedSum<L>(n, mu);
+      V P = zero;
+      for (int32_t k = 0; k < n; ++k) P = L::add(P, L::mul(mu(k), L::all(x[k])));
+      return centroidValue<L>(x, n, A, P, empty);
     }
     case DefuzzVariant::bisector: {
       const V A = blockedSum<L>(n, mu);
@@ -739,13 +809,18 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   for (int32_t o = 0; o < plan.numOutputs; ++o) {
     V y;
     if (plan.mamdani) {
-      if (plan.merged) {
-        reference |= aggregateMerged<L>(plan, g, o);
-      } else {
-        aggregateByRule<L>(plan, g, o);
-      }
       M empty;
-      y = defuzzify<L>(plan, g, o, fired, &empty);
+      if (plan.variant == DefuzzVariant::centroid && plan.ns <= kSummationBlock) {
+        // The centroid's sums are taken as the set is formed, so that their chains overlap
+        // with the aggregation.
+        CentroidSums<L> sums{plan.samplePoints + static_cast<int64_t>(o) * plan.ns, zero, zero};
+        reference |= aggregate<L>(plan, g, o, sums);
+        y = centroidValue<L>(sums.x, plan.ns, sums.A, sums.P, &empty);
+      } else {
+        ColumnSink<L> toColumn{g.column};
+        reference |= aggregate<L>(plan, g, o, toColumn);
+        y = defuzzify<L>(plan, g, o, fired, &empty);
+      }
       if (plan.reportEmptySet && L::lanes(L::both(fired, empty)) != 0) return {true, 0};
     } else {
       y = sugenoValue<L>(plan, o, vectorAt<L>(g.y, o), S, fired);
