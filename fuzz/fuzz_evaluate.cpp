@@ -140,13 +140,6 @@ void registerHostFunctions() {
 
 // ---- checks --------------------------------------------------------------------------------
 
-void requireNothingLeft(const char* step) {
-  const runtime::Host& host = runtime::Host::instance();
-  if (host.liveAllocations() != 0 || host.liveHandles() != 0)
-    fuzz::fail(std::string(step) + ": " + std::to_string(host.liveAllocations()) + " module allocations and " +
-               std::to_string(host.liveHandles()) + " handles outlive the call");
-}
-
 void requireShape(const Value& v, std::vector<int32_t> dims, const char* name) {
   if (v.cls() != HostClass::Single || v.isComplex() || v.dims() != dims) {
     std::string want, got;
@@ -198,7 +191,7 @@ std::vector<ValuePtr> evaluate(const ValuePtr& fis, const ValuePtr& inputs, doub
       fuzz::requireCleanError("evaluation", e.identifier(), e.message(), "vondrel:");
     *error = e;
   }
-  requireNothingLeft("evaluation");
+  fuzz::requireNothingLeft("evaluation");
   return results;
 }
 

@@ -57,13 +57,6 @@ std::vector<std::string> splitTexts(std::span<const uint8_t> bytes) {
   return texts;
 }
 
-void requireNothingLeft(const char* step) {
-  const runtime::Host& host = runtime::Host::instance();
-  if (host.liveAllocations() != 0 || host.liveHandles() != 0)
-    fuzz::fail(std::string(step) + ": " + std::to_string(host.liveAllocations()) + " allocations and " +
-               std::to_string(host.liveHandles()) + " handles left");
-}
-
 // Runs hostDeserializeArray in a fresh context; returns whether a handle came back.
 bool deserializeInCall(const std::vector<std::string>& texts, size_t byteCount) {
   // An exact-size pointer array: the list ends with its empty text, nothing follows it.
@@ -82,7 +75,7 @@ bool deserializeInCall(const std::vector<std::string>& texts, size_t byteCount) 
     fuzz::requireCleanError("hostDeserializeArray", e.identifier(), e.message(), "vondrel:host:");
   }
   hostDestroyContext(&ctx);
-  requireNothingLeft("hostDeserializeArray");
+  fuzz::requireNothingLeft("hostDeserializeArray");
   return accepted;
 }
 

@@ -1,5 +1,5 @@
-// Shared pieces of the fuzzing harnesses: invariant failures, clean-error checks, float
-// comparison and the in-memory file.
+// Shared pieces of the fuzzing harnesses: invariant failures, clean-error and leak checks,
+// float comparison and the in-memory file.
 #include "fuzz/fuzz_support.h"
 
 #include <sys/mman.h>
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "runtime/runtime.h"
 
 namespace vondrel::fuzz {
 
@@ -28,6 +30,13 @@ void requireCleanError(std::string_view step, const std::string& identifier, con
          std::string(prefix) + "\" or has no name (message: " + message + ")");
   }
   if (message.empty()) fail(std::string(step) + ": error " + identifier + " has no message");
+}
+
+void requireNothingLeft(std::string_view step) {
+  const runtime::Host& host = runtime::Host::instance();
+  if (host.liveAllocations() != 0 || host.liveHandles() != 0)
+    fail(std::string(step) + ": " + std::to_string(host.liveAllocations()) + " module allocations and " +
+         std::to_string(host.liveHandles()) + " host handles outlive the call");
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }

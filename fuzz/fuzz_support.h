@@ -1,6 +1,7 @@
 // Shared pieces of the fuzzing harnesses: the entry every harness defines, the report of a
-// broken invariant, the checks on the errors that bad input may end in, exact float
-// comparison, and an in-memory file for the readers that take a path.
+// broken invariant, the checks on the errors that bad input may end in and on what a call
+// leaves behind, exact float comparison, and an in-memory file for the readers that take a
+// path.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,16 @@ namespace vondrel::fuzz {
 void requireCleanError(std::string_view step, const std::string& identifier, const std::string& message,
                        std::string_view prefix);
 
+// Aborts unless every module allocation is freed and every host handle released: what a call
+// leaves once it is over, however it ended. `step` names the call.
+void requireNothingLeft(std::string_view step);
+
 // True when both are the same bits (so -0 differs from 0 and NaNs compare by payload).
 bool sameBits(float a, float b);
+// Aborts unless every module allocation is freed and every host handle released: what a call
+// leaves once it is over, however it ended. `step` names the call.
+void requireNothingLeft(std::string_view step);
+
 // True when both are the same bits, or both are NaN (of any sign or payload).
 bool sameValue(float a, float b);
 

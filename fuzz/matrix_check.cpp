@@ -71,4 +71,23 @@ void requireRoundTrips(const runtime::Value& matrix) {
   tool::writeJsonMatrix(json, matrix, true);
 }
 
+void requireReadOrRefusal(const std::function<runtime::ValuePtr()>& read, std::string_view format,
+                          std::string_view identifier, const std::string& messageStart) {
+  const std::string what(format);
+  runtime::ValuePtr matrix;
+  try {
+    matrix = read();
+  } catch (const tool::ToolError& e) {
+    if (e.identifier() != identifier) fail("unexpected " + what + " error " + e.identifier() + ": " + e.message());
+    if (!e.message().starts_with(messageStart)) fail("a " + what + " error does not name its place: " + e.message());
+    return;
+  } catch (const runtime::HostError& e) {
+    // A reader refuses with its own error; a host error means it asked for far more memory
+    // than the file holds data for.
+    fail("reading " + what + " raised the host error " + e.identifier() + ": " + e.message());
+  }
+  requireInputMatrix(*matrix, what.c_str());
+  requireRoundTrips(*matrix);
+}
+
 }  // namespace vondrel::fuzz
