@@ -24,7 +24,7 @@ struct PortableLanes {
     float v[kFastPathLanes];
   };
   struct M {
-    bool m[kFastPathLanes];
+    int32_t m[kFastPathLanes];  // 1 or 0
   };
 
   template <class F>
@@ -36,7 +36,7 @@ struct PortableLanes {
   template <class F>
   static M test(const V& a, const V& b, F f) {
     M r;
-    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = f(a.v[i], b.v[i]);
+    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = f(a.v[i], b.v[i]) ? 1 : 0;
     return r;
   }
 
@@ -75,29 +75,29 @@ struct PortableLanes {
 
   static M allTrue() {
     M r;
-    for (bool& x : r.m) x = true;
+    for (int32_t& x : r.m) x = 1;
     return r;
   }
   static M allFalse() { return M{}; }
   static M both(const M& a, const M& b) {
     M r;
-    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = a.m[i] && b.m[i];
+    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = a.m[i] & b.m[i];
     return r;
   }
   static M either(const M& a, const M& b) {
     M r;
-    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = a.m[i] || b.m[i];
+    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = a.m[i] | b.m[i];
     return r;
   }
   static M not_(const M& a) {
     M r;
-    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = !a.m[i];
+    for (int32_t i = 0; i < kFastPathLanes; ++i) r.m[i] = a.m[i] ^ 1;
     return r;
   }
   // m ? a : b, lane by lane.
   static V select(const M& m, const V& a, const V& b) {
     V r;
-    for (int32_t i = 0; i < kFastPathLanes; ++i) r.v[i] = m.m[i] ? a.v[i] : b.v[i];
+    for (int32_t i = 0; i < kFastPathLanes; ++i) r.v[i] = m.m[i] != 0 ? a.v[i] : b.v[i];
     return r;
   }
   static uint32_t lanes(const M& m) {
@@ -115,7 +115,8 @@ int32_t columnCount(const SingleArray* params) { return params->dimCount >= 2 ? 
 
 bool processorHasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
 #else
   return false;
 #endif
@@ -171,6 +172,10 @@ struct PlanBuffers {
   template <class T>
   T* take(int64_t count) {
     HostContext ctx = moduleContext();
+    if (used == kCapacity) {
+      const char* args[] = {"the fast path's plan needs more buffers than it has slots for"};
+      hostRaiseError(ctx, "vondrel:internal:planBuffers", 1, args);
+    }
     void** slot = &slots[used++];
     *slot = hostAllocZeroed(ctx, static_cast<size_t>(count > 0 ? count : 1), sizeof(T));
     hostPushCleanup(ctx, slot, &release);

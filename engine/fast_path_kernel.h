@@ -4,9 +4,9 @@
 //
 // The kernel is included by one translation unit per instruction set, each with its own lane
 // type in an unnamed namespace, so every instantiation stays local to its unit. Nothing here
-// may call an inline function shared with other units (their out-of-line copies could be taken
-// from the unit built for the wider instruction set); exp and power are the C library's expf
-// and powf, called lane by lane, as the reference path calls them.
+// calls the module's own inline functions, whose out-of-line copies could be taken from the unit
+// built for the wider instruction set. exp and power are the C library's expf and powf, called
+// lane by lane, as the reference path calls them.
 #pragma once
 
 #include <cmath>
@@ -59,11 +59,16 @@ struct FastPathPlan {
   int32_t numOutputs;
   int32_t numRules;
   bool mamdani;
+  DefuzzVariant variant;
+  const CharArray* defuzzMethod;
+  const DiagnosticOptions* diagnostics;
 
-  bool testRanges;            // out-of-range inputs are reported
-  const float* inputRanges;   // lo, hi of each input
-  bool reportNoRuleFired;     // rows with S == 0 are reported
-  bool reportEmptySet;        // empty sets are reported (centroid or bisector only)
+  bool testRanges;              // out-of-range inputs are reported
+  bool reportNoRuleFired;       // rows with S == 0 are reported
+  bool reportEmptySet;          // empty sets are reported (centroid or bisector only)
+  const float* inputRanges;     // lo, hi of each input
+  const float* outputRanges;    // lo, hi of each output
+  const float* outputMidpoints; // (lo + hi)/2 of each output: the value of a row in which no rule fired
 
   int32_t membershipCount;
   const FastMembership* memberships;
@@ -83,15 +88,10 @@ struct FastPathPlan {
 
   // Mamdani.
   int32_t ns;
-  const float* sampledRows;     // ns degrees per row: the output functions and complements rules read
-  const float* samplePoints;    // ns points per output
-  const float* outputRanges;    // lo, hi of each output
-  const float* outputMidpoints; // (lo + hi)/2 of each output: the value of a row in which no rule fired
+  const float* sampledRows;   // ns degrees per row: the output functions and complements rules read
+  const float* samplePoints;  // ns points per output
   FastImplication implication;
   FastAggregation aggregation;
-  DefuzzVariant variant;
-  const CharArray* defuzzMethod;
-  const DiagnosticOptions* diagnostics;
   // Merged min-max aggregation: output o's rule groups are g in [groupStart[o], groupStart[o+1]);
   // group g reads sampled row groupRow[g] and holds rules groupRules[groupRuleStart[g] ...
   // groupRuleStart[g+1]); zeroColumn[o] is 1 when some rule does not act on output o.
@@ -113,7 +113,7 @@ struct FastPathPlan {
   const float* levelParams;
   const int32_t* ruleLevel;
 
-  float* scratch;  // fastPathScratchFloats(plan) floats
+  float* scratch;  // scratchVectors(plan) vectors of kFastPathLanes floats, then ns floats
 };
 
 namespace fastkernel {
@@ -330,7 +330,6 @@ void membershipValues(const FastMembership& f, const float* x, int32_t n, float*
   }
 }
 
-
 // The group's scratch, as vectors of kFastPathLanes floats.
 struct GroupScratch {
   float* x;           // numInputs: the lanes' input values
@@ -343,7 +342,8 @@ struct GroupScratch {
   float* laneColumn;  // ns floats: one lane's aggregated set
 };
 
-// Vectors of scratch, and the floats after them, that one group needs.
+// The vectors of kFastPathLanes floats one group's scratch holds; ns single floats follow them.
+// (A template, like everything here, so that each unit keeps its own copy.)
 template <class L>
 int64_t scratchVectors(const FastPathPlan& plan) {
   return static_cast<int64_t>(plan.numInputs) + plan.tableSize + plan.numRules + plan.ns + plan.maxGroups +
@@ -695,7 +695,7 @@ typename L::V sugenoValue(const FastPathPlan& plan, int32_t o, typename L::V So,
   return L::load(y);
 }
 
-// Linear levels `count` at a time (independent sums, so that they overlap): the running sum of
+// Linear levels `Count` at a time (independent sums, so that they overlap): the running sum of
 // x_l * p_l from 0 plus the constant term.
 template <class L, int32_t Count>
 void linearLevels(const FastPathPlan& plan, const GroupScratch& g, int32_t first) {
