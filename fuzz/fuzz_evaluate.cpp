@@ -1,18 +1,21 @@
 // Fuzzes a system from its file to its results: arbitrary bytes are loaded as a system file
 // and, when they load into a system of modest size, checked as "vondrel check" does and
-// evaluated through the plug-in module's gateway on five fixed rows (each input at its lower
-// bound, midpoint, upper bound, beyond its range, NaN) with all diagnostics off. Every call
-// ends in results or a clean host error; beyond that:
+// evaluated through the plug-in module's gateway on a fixed batch of rows (each input across
+// its range, beyond it on either side, at NaN) with all diagnostics off. Every call ends in
+// results or a clean host error; beyond that:
 //  - the tool's checks and the module's own validation agree: a system the checks pass is not
 //    refused for its structure, and one they fault is refused, with one of the identifiers
 //    they listed;
 //  - the results have the shapes of the gateway's six results;
-//  - each row evaluated alone gives the bits it gave in the batch, and the last row alone gives
+//  - the batch gives the same bits on the fast path with its default kernel, with the portable
+//    kernel and on the reference path;
+//  - a row evaluated alone gives the bits it gave in the batch, and the last row alone gives
 //    the batch's intermediate results;
 //  - no module allocation or host handle outlives a call.
 // Host functions named "fz_..." are registered so that host-evaluated methods and membership
 // types can answer with good and bad values.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -22,6 +25,7 @@
 #include "cli/evaluate.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
+#include "engine/fast_path.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/runtime.h"
 
@@ -39,7 +43,13 @@ constexpr size_t kMaxParams = 16;
 constexpr size_t kMaxRules = 40;
 constexpr size_t kMaxRuleEntries = 16;
 
-constexpr int32_t kRowKinds = 5;
+// The batch: sixteen points across each input's range, then values beyond it and NaN. It is
+// longer than one group of the fast path's lanes, and each input takes its points in another
+// order, so that rows differ in every input.
+constexpr int32_t kRangePoints = 16;
+constexpr int32_t kRows = kRangePoints + 4;
+// The rows also evaluated alone: the first, one inside the first lane group, and the last.
+constexpr int32_t kRowsAlone[] = {0, 7, kRows - 1};
 // Sample counts, picked by the input: 0 and a fraction are refused or truncated by the module.
 constexpr double kSampleCounts[] = {0.0, 1.0, 2.5, 11.0, 57.0};
 
@@ -64,24 +74,42 @@ bool withinCaps(const SystemDescription& s) {
   return true;
 }
 
-// Row `kind` of the fixed rows, one value per input.
-float rowValue(const VariableDescription& v, int32_t kind) {
+// The value of input `j` (variable `v`) in row `row` of the batch.
+float rowValue(const VariableDescription& v, int32_t j, int32_t row) {
   const float lo = v.range[0], hi = v.range[1];
-  switch (kind) {
-    case 0: return lo;
-    case 1: return (lo + hi) / 2.0f;
-    case 2: return hi;
-    case 3: return hi + (hi - lo) + 1.0f;
-    default: return std::numeric_limits<float>::quiet_NaN();
+  const float width = hi - lo;
+  if (row < kRangePoints) {
+    const int32_t point = (row + 7 * j) % kRangePoints;
+    return lo + width * (static_cast<float>(point) / static_cast<float>(kRangePoints - 1));
+  }
+  switch ((row + j) % 4) {
+    case 0: return hi + width + 1.0f;
+    case 1: return lo - width - 1.0f;
+    case 2: return std::numeric_limits<float>::quiet_NaN();
+    default: return (lo + hi) / 2.0f;
   }
 }
 
-ValuePtr inputRows(const SystemDescription& s, int32_t firstKind, int32_t count) {
+// Rows first ... first + count - 1 of the batch.
+ValuePtr inputRows(const SystemDescription& s, int32_t first, int32_t count) {
   const auto columns = static_cast<int32_t>(s.input.size());
   std::vector<float> columnMajor(static_cast<size_t>(count) * columns);
   for (int32_t j = 0; j < columns; ++j)
-    for (int32_t r = 0; r < count; ++r) columnMajor[r + j * count] = rowValue(s.input[j], firstKind + r);
+    for (int32_t r = 0; r < count; ++r) columnMajor[r + j * count] = rowValue(s.input[j], j, first + r);
   return Value::singleMatrix(count, columns, columnMajor);
+}
+
+// The ways the module evaluates a batch, chosen by its environment at each call.
+enum class EvaluationPath { fastDefault, fastPortable, reference };
+constexpr EvaluationPath kOtherPaths[] = {EvaluationPath::fastPortable, EvaluationPath::reference};
+constexpr const char* kPathNames[] = {"the fast path's default kernel", "the fast path's portable kernel",
+                                      "the reference path"};
+
+void selectPath(EvaluationPath path) {
+  unsetenv(kReferencePathVariable);
+  unsetenv(kFastKernelVariable);
+  if (path == EvaluationPath::fastPortable) setenv(kFastKernelVariable, "portable", 1);
+  if (path == EvaluationPath::reference) setenv(kReferencePathVariable, "1", 1);
 }
 
 // ---- host functions the system may name ----------------------------------------------------
@@ -222,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (SystemProblem& p : checkSystem(system)) problems.push_back(std::move(p));
 
   runtime::HostError error("", "");
-  const std::vector<ValuePtr> batch = evaluate(fis, inputRows(system, 0, kRowKinds), numSamples, &error);
+  selectPath(EvaluationPath::fastDefault);
+  const std::vector<ValuePtr> batch = evaluate(fis, inputRows(system, 0, kRows), numSamples, &error);
   bool refusedAsSystem = false;
   for (std::string_view id : kStructuralRefusals) refusedAsSystem = refusedAsSystem || error.identifier() == id;
   if (problems.empty() && refusedAsSystem)
@@ -238,10 +267,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (batch.empty()) return 0;  // a clean error: a host function, or the sample count
-  requireResultShapes(system, batch, kRowKinds, numSamples);
+  requireResultShapes(system, batch, kRows, numSamples);
+
+  for (EvaluationPath path : kOtherPaths) {
+    selectPath(path);
+    runtime::HostError pathError("", "");
+    const std::vector<ValuePtr> other = evaluate(fis, inputRows(system, 0, kRows), numSamples, &pathError);
+    const char* name = kPathNames[static_cast<int>(path)];
+    if (other.empty())
+      fuzz::fail(std::string("the batch fails on ") + name + " (" + pathError.identifier() + ": " +
+                 pathError.message() + ")");
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (!sameBits(*batch[k], *other[k]))
+        fuzz::fail(std::string(kResultNames[k]) + ": " + name + " and " + kPathNames[0] + " give different bits");
+    }
+  }
+  selectPath(EvaluationPath::fastDefault);
 
   const auto outputs = static_cast<int32_t>(system.output.size());
-  for (int32_t r = 0; r < kRowKinds; ++r) {
+  for (int32_t r : kRowsAlone) {
     runtime::HostError rowError("", "");
     const std::vector<ValuePtr> alone = evaluate(fis, inputRows(system, r, 1), numSamples, &rowError);
     if (alone.empty())
@@ -251,11 +295,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float* batchCrisp = batch[0]->as<float>();
     const float* aloneCrisp = alone[0]->as<float>();
     for (int32_t o = 0; o < outputs; ++o) {
-      if (!fuzz::sameBits(batchCrisp[r + o * kRowKinds], aloneCrisp[o]))
+      if (!fuzz::sameBits(batchCrisp[r + o * kRows], aloneCrisp[o]))
         fuzz::fail("row " + std::to_string(r + 1) + ", output " + std::to_string(o + 1) +
                    ": the batch and the row alone give different bits");
     }
-    if (r == kRowKinds - 1) {
+    if (r == kRows - 1) {
       for (size_t k = 1; k < batch.size(); ++k) {
         if (!sameBits(*batch[k], *alone[k]))
           fuzz::fail(std::string(kResultNames[k]) + ": the last row of the batch and the row alone differ");
