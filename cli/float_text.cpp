@@ -36,7 +36,8 @@ bool isUnderflow(std::string_view text) {
   if (*first == '-' || *first == '+') ++first;
   long exponent = 0;
   if (std::from_chars(first, last, exponent).ec != std::errc()) return negative;
-  return leading + (negative ? -exponent : exponent) < 0;
+  // leading + (±exponent) < 0, compared without forming the sum, which can overflow.
+  return negative ? exponent > leading : leading < 0 && exponent < -leading;
 }
 
 }  // namespace

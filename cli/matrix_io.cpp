@@ -219,6 +219,14 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
   if (rows > kMaxElements || cols > kMaxElements || (rows != 0 && cols > kMaxElements / rows))
     refuseNpy(path, "the array is too large for one matrix");
   const bool fortran = order == "True";
+  // The data must be in the file before the matrix is allocated: a few bytes of header must not
+  // make the reader ask for gigabytes.
+  const std::streampos dataStart = in.tellg();
+  in.seekg(0, std::ios::end);
+  const std::streamoff available = in.tellg() - dataStart;
+  in.seekg(dataStart);
+  if (!in || available < 0 || static_cast<size_t>(available) / elementBytes < rows * cols)
+    throw ToolError("vondrel:file:badNpy", path + ": the file ends inside the array data");
 
   runtime::ValuePtr matrix =
       runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});

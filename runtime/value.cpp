@@ -14,10 +14,16 @@ namespace {
 
 // Element count of normalised extents; a negative extent or a count whose bytes overflow is refused.
 size_t elementCountOf(const std::vector<int32_t>& dims, size_t bytesPerElement) {
-  size_t count = 1;
   for (int32_t d : dims) {
     if (d < 0) throw HostError(kBadDimensions, "array extents must not be negative, found " + dimsText(dims));
-    if (d != 0 && count > std::numeric_limits<size_t>::max() / static_cast<size_t>(d))
+  }
+  // An array with a zero extent is empty whatever its other extents are.
+  for (int32_t d : dims) {
+    if (d == 0) return 0;
+  }
+  size_t count = 1;
+  for (int32_t d : dims) {
+    if (count > std::numeric_limits<size_t>::max() / static_cast<size_t>(d))
       throw HostError(kOutOfMemory, "an array of " + dimsText(dims) + " elements does not fit in memory");
     count *= static_cast<size_t>(d);
   }

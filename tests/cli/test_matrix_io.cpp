@@ -82,6 +82,8 @@ TEST(FloatText, ReadsTheDecimalTextStraightToSingle) {
       {"8e-46", 0x1p-149f},        // rounds up to the smallest subnormal
       {"1e-50", 0.0f},             // too small: a zero of the text's sign
       {"-1e-50", -0.0f},
+      {"10e-9223372036854775807", 0.0f},  // an exponent at the limit of its type
+      {"-0.01e-9223372036854775807", -0.0f},
       {"12345e-55", 0.0f},         // small although its digits stand before the point
       {"0.000001e-40", 0.0f},
       {"1e-99999999999999999999", 0.0f},
@@ -101,7 +103,7 @@ TEST(FloatText, RefusesTextThatIsNotOneNumber) {
   for (const char* text : {"", "+", "-", "+-1", "++1", "1,", " 1", "1 ", "0x1p3", "1e", "abc", "1.2.3", "--1"})
     EXPECT_EQ(parseFloat(text).status, FloatTextStatus::invalid) << '"' << text << '"';
   for (const char* text : {"1e39", "-3.4028236e38", "0.0001e43", "123456789012345678901234567890123456789012",
-                           "1e99999999999999999999"})
+                           "1e99999999999999999999", "10e9223372036854775807", "0.1e9223372036854775807"})
     EXPECT_EQ(parseFloat(text).status, FloatTextStatus::outOfRange) << text;
 }
 

@@ -686,5 +686,11 @@ TEST_F(RuntimeTest, ContextBookkeeping) {
   expectError([&] { hostEnterScope(a); }, kBadContext);
 }
 
+TEST(Values, AZeroExtentMakesAnEmptyArrayWhateverTheOtherExtents) {
+  const ValuePtr empty = Value::make(HostClass::Single, {2147483647, 2147483647, 2147483647, 0});
+  EXPECT_EQ(empty->numel(), 0u);
+  EXPECT_THROW(Value::make(HostClass::Single, {2147483647, 2147483647, 2147483647, 2}), HostError);
+}
+
 }  // namespace
 }  // namespace vondrel::runtime
