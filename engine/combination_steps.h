@@ -22,4 +22,11 @@ inline float maxStep(float y, float t) { return replacesAsMax(y, t) ? t : y; }
 // The probabilistic or of y and t, rounded as (y + t) - (y * t).
 inline float proborStep(float y, float t) { return (y + t) - (y * t); }
 
+// The complement of a sampled consequent degree, as implication forms it: 1 - mu when that is
+// above 0, else 0 (a NaN mu gives 0).
+inline float consequentComplement(float mu) {
+  const float c = 1.0f - mu;
+  return c > 0.0f ? c : 0.0f;
+}
+
 }  // namespace vondrel

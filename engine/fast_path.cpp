@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "engine/combination_steps.h"
 #include "engine/fast_path_kernel.h"
 #include "host/module_context.h"
 #include "membership/builtin_types.h"
@@ -239,13 +240,6 @@ FastMembership prepareMembership(BuiltInMembershipType type, int32_t input, cons
       break;
   }
   return f;
-}
-
-// The complement of a sampled consequent degree, as implication forms it: 1 - mu when that is
-// above 0, else 0 (a NaN mu gives 0).
-float consequentComplement(float mu) {
-  const float c = 1.0f - mu;
-  return c > 0.0f ? c : 0.0f;
 }
 
 // The degree table and rule programs shared by both kinds of system.

@@ -35,12 +35,6 @@ AggregationMethod selectAggregationMethod(const CharArray* name) {
   return AggregationMethod::host;
 }
 
-// The complement of a consequent degree: 1 - mu when that is above 0, else 0 (a NaN mu gives 0).
-float consequentComplement(float mu) {
-  const float c = 1.0f - mu;
-  return c > 0.0f ? c : 0.0f;
-}
-
 std::string methodText(const CharArray* method) { return std::string(method->data, textLength(method)); }
 
 // Converts a host method's result to single, checks under `path` that it is a real single
