@@ -19,6 +19,7 @@
 
 #include "bench/agreement.h"
 #include "bench/machine.h"
+#include "bench/program.h"
 #include "bench/our_paths.h"
 #include "bench/peer_system.h"
 #include "bench/workload.h"
@@ -117,9 +118,6 @@ std::vector<float> coreOutputs(const Case& c, CorePath path) {
 }
 
 std::vector<float> singlesOf(const runtime::Value& v) { return {v.as<float>(), v.as<float>() + v.numel()}; }
-
-// The fast path's kernel the core takes by default here: AVX2 where the processor has it.
-CorePath bestFastPath() { return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable; }
 
 // Checks one case before it is timed: every core path gives the reference path's bits, and so
 // do the gateway and the tool (when asked, and when the workload has files); the peer agrees
@@ -403,17 +401,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vondrel::bench
 
-int main(int argc, char** argv) {
-  try {
-    return vondrel::bench::run(argc, argv);
-  } catch (const vondrel::bench::Disagreement& e) {
-    std::cerr << "\nFAILED, no figure counts: " << e.what() << std::endl;
-  } catch (const vondrel::tool::ToolError& e) {
-    std::cerr << "\nFAILED: " << e.identifier() << ": " << e.message() << std::endl;
-  } catch (const vondrel::runtime::HostError& e) {
-    std::cerr << "\nFAILED: " << e.identifier() << ": " << e.message() << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << "\nFAILED: " << e.what() << std::endl;
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return vondrel::bench::runProgram(vondrel::bench::run, argc, argv); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/machine.h"
+#include "bench/program.h"
 #include "bench/our_paths.h"
 #include "bench/workload.h"
 #include "cli/matrix_io.h"
@@ -30,9 +31,6 @@ enum class Phase { load, reference, fast, gateway };
 constexpr const char* kPhaseNames[] = {"load", "reference", "fast", "gateway"};
 constexpr int kPhaseCount = 4;
 
-// The fast path's best kernel on this processor.
-CorePath fastPath() { return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable; }
-
 // The peak resident memory of this process so far, in KiB (VmHWM).
 int64_t peakResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -47,7 +45,7 @@ int child(const std::string& directory, const std::string& name, Phase phase, in
   const Workload w = loadWorkload(directory, name);
   const runtime::ValuePtr inputs = tileRows(*w.inputs, rows);
   if (phase == Phase::reference || phase == Phase::fast) {
-    const CorePathChoice choice(phase == Phase::reference ? CorePath::reference : fastPath());
+    const CorePathChoice choice(phase == Phase::reference ? CorePath::reference : bestFastPath());
     CoreSession session(w.system);
     session.evaluate(*inputs, tool::kDefaultNumSamples, false);
   } else if (phase == Phase::gateway) {
@@ -85,7 +83,7 @@ std::string peakMemoryTable(const std::string& directory, const std::string& sel
     << tool::kDefaultNumSamples << ". \"load\" is the process that only reads the system and tiles the rows; in "
     << "brackets what an evaluation adds to it. The tool (ru_maxrss) reads a CSV file of the tiled rows and "
     << "writes its outputs to /dev/null.\n\n"
-    << "| system | input matrix | output matrix | load | reference path | fast path, " << corePathName(fastPath())
+    << "| system | input matrix | output matrix | load | reference path | fast path, " << corePathName(bestFastPath())
     << " | gateway | `vondrel eval` process |\n"
     << "|---|---|---|---|---|---|---|---|\n";
   for (std::string_view nameView : kSystemNames) {
@@ -131,7 +129,7 @@ std::string allocationTable(const std::string& directory, bool& rowIndependent) 
   rowIndependent = true;
   for (std::string_view name : kSystemNames) {
     const Workload w = loadWorkload(directory, name);
-    for (CorePath path : {CorePath::reference, fastPath()}) {
+    for (CorePath path : {CorePath::reference, bestFastPath()}) {
       const CorePathChoice choice(path);
       const int64_t liveBefore = runtime::Host::instance().liveAllocations();
       std::vector<int64_t> counts;
@@ -191,13 +189,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vondrel::bench
 
-int main(int argc, char** argv) {
-  try {
-    return vondrel::bench::run(argc, argv);
-  } catch (const vondrel::runtime::HostError& e) {
-    std::cerr << "FAILED: " << e.identifier() << ": " << e.message() << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << "FAILED: " << e.what() << std::endl;
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return vondrel::bench::runProgram(vondrel::bench::run, argc, argv); }

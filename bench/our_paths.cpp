@@ -63,6 +63,8 @@ const char* corePathName(CorePath path) {
 
 bool corePathAvailable(CorePath path) { return path != CorePath::avx2 || __builtin_cpu_supports("avx2"); }
 
+CorePath bestFastPath() { return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable; }
+
 struct CorePathChoice::Saved {
   std::optional<std::string> reference;
   std::optional<std::string> kernel;

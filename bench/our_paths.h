@@ -22,6 +22,8 @@ inline constexpr CorePath kCorePaths[] = {CorePath::reference, CorePath::portabl
 const char* corePathName(CorePath path);
 // False for the AVX2 kernel on a processor without AVX2.
 bool corePathAvailable(CorePath path);
+// The fast path's kernel the core takes by default here: AVX2 where the processor has it.
+CorePath bestFastPath();
 
 // Sets the environment so that every evaluation, in this process or in a child started meanwhile,
 // takes `path`; restores the previous environment when it goes away.
