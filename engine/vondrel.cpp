@@ -56,7 +56,7 @@ void initVariablesNH(const CharArray* type, const VariableArray* output, const S
     resizeArray(outputSamplePoints, 1, 1);
     outputSamplePoints->data[0] = 0.0f;
     resizeArray(outputMFCache, nMFs, 1);
-    std::memset(outputMFCache->data, 0, static_cast<size_t>(nMFs) * sizeof(float));
+    for (int32_t m = 0; m < nMFs; ++m) outputMFCache->data[m] = 0.0f;
   }
 }
 

@@ -213,9 +213,14 @@ size_t Value::numel() const {
 }
 
 int32_t Value::cols() const {
+  // The product of the extents after the first, saturated at the largest int32 (0 when any is 0).
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   int64_t count = 1;
-  for (size_t k = 1; k < dims_.size(); ++k) count *= dims_[k];
-  return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+  for (size_t k = 1; k < dims_.size(); ++k) {
+    if (dims_[k] == 0) return 0;
+    count = std::min<int64_t>(count * dims_[k], kMax);
+  }
+  return static_cast<int32_t>(count);
 }
 
 std::string Value::text() const {

@@ -96,5 +96,20 @@ TEST_F(DriverTest, TypeAndMethodNamesAreMatchedExactly) {
       runtime::kUndefinedFunction);
 }
 
+TEST_F(DriverTest, ASugenoSystemWithoutRulesOrOutputFunctionsGivesTheMidpoints) {
+  FisSpec spec;
+  spec.type = "sugeno";
+  spec.defuzzMethod = "wtaver";
+  spec.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}};
+  spec.output = {{-2, 6, {}}};
+  OwnedFis fis(spec);
+  OwnedDiagnostics diagnostics;
+  Owned<float> inputs;
+  testing::setMatrix(inputs.get(), 3, 1, {0.1f, 0.5f, 0.9f});
+  Results results;
+  testing::evaluate(inputs.get(), fis, diagnostics.get(), 101, results);
+  EXPECT_EQ(testing::values(results.crisp()), (std::vector<float>{2, 2, 2}));
+}
+
 }  // namespace
 }  // namespace vondrel

@@ -689,6 +689,7 @@ TEST_F(RuntimeTest, ContextBookkeeping) {
 TEST(Values, AZeroExtentMakesAnEmptyArrayWhateverTheOtherExtents) {
   const ValuePtr empty = Value::make(HostClass::Single, {2147483647, 2147483647, 2147483647, 0});
   EXPECT_EQ(empty->numel(), 0u);
+  EXPECT_EQ(empty->cols(), 0);
   EXPECT_THROW(Value::make(HostClass::Single, {2147483647, 2147483647, 2147483647, 2}), HostError);
 }
 
