@@ -111,7 +111,7 @@ for i in "${!targets[@]}"; do
   else
     result=ok
   fi
-  stats=$(grep -E '^#[0-9]+' "$build/logs/$t.log" | tail -1 | sed -E 's/^#([0-9]+)[^c]*cov: ([0-9]+) ft: ([0-9]+).*/runs \1, cov \2, ft \3/' || true)
+  stats=$(grep -a -E '^#[0-9]+' "$build/logs/$t.log" | tail -1 | sed -E 's/^#([0-9]+)[^c]*cov: ([0-9]+) ft: ([0-9]+).*/runs \1, cov \2, ft \3/' || true)
   echo "$t: $result ($stats); log $build/logs/$t.log"
   crashes=$(find "$build/artifacts/$t" -type f | wc -l)
   if [ "$crashes" -gt 0 ]; then
