@@ -62,21 +62,35 @@ void copyHostColumn(HostContext ctx, HostArray* result, const ArgumentPath& path
   hostDestroyArray(ctx, &converted);
 }
 
-// Shapes the column of ns consequent degrees in place by the firing strength w: "min" clips it
-// at w (a NaN operand is ignored), "prod" scales it, a host method receives the degrees and a
-// column of w and its result replaces the degrees from the first sample on.
-void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* name, float w, float* column,
-                                     int32_t ns, int32_t rule, int32_t output) {
+// column[s] = shape(mu_s), mu_s the s-th of the ns sampled degrees, or its clamped complement
+// when `complement`: one contiguous pass per case, so the loop vectorises.
+template <class Shape>
+void writeShapedConsequent(const float* __restrict degrees, bool complement, float* __restrict column, int32_t ns,
+                           Shape shape) {
+  if (complement) {
+    for (int32_t s = 0; s < ns; ++s) column[s] = shape(consequentComplement(degrees[s]));
+  } else {
+    for (int32_t s = 0; s < ns; ++s) column[s] = shape(degrees[s]);
+  }
+}
+
+// Writes into column the ns consequent degrees (complemented when `complement`) shaped by the
+// firing strength w: "min" clips them at w (a NaN operand is ignored), "prod" scales them, a
+// host method receives the degrees and a column of w and its result replaces the degrees from
+// the first sample on.
+void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* name, float w, const float* degrees,
+                                     bool complement, float* column, int32_t ns, int32_t rule, int32_t output) {
   switch (method) {
     case ImplicationMethod::min:
-      for (int32_t s = 0; s < ns; ++s) column[s] = minStep(column[s], w);
+      writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return minStep(mu, w); });
       return;
     case ImplicationMethod::prod:
-      for (int32_t s = 0; s < ns; ++s) column[s] = w * column[s];
+      writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return w * mu; });
       return;
     case ImplicationMethod::host:
       break;
   }
+  writeShapedConsequent(degrees, complement, column, ns, [](float mu) { return mu; });
   HostContext ctx = moduleContext();
   HostArray inputs[3];
   inputs[0] = hostCharRow(ctx, name);
@@ -139,13 +153,12 @@ void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* 
 // A consequent entry of 0 gives an all-zero column and no host call; a negative entry uses the
 // clamped complement of the function's sampled degrees.
 void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* impMethod, const RuleArray* rules,
-                      const SingleArray* outputMFCache, const DoubleArray* outputMFOffset, double numOutputs,
+                      const SingleArray* sampledDegrees, const DoubleArray* outputMFOffset, double numOutputs,
                       double numRules, double numSamples, SingleArray* ruleOutputs) {
   const ImplicationMethod method = selectImplicationMethod(impMethod);
   const auto nOut = static_cast<int32_t>(numOutputs);
   const auto nRules = static_cast<int32_t>(numRules);
   const auto ns = static_cast<int32_t>(numSamples);
-  const int64_t cacheRows = outputMFCache->size[0];
   for (int32_t o = 0; o < nOut; ++o) {
     for (int32_t r = 0; r < nRules; ++r) {
       float* column = ruleOutputs->data + (static_cast<int64_t>(o) * nRules + r) * ns;
@@ -155,12 +168,9 @@ void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* i
         for (int32_t s = 0; s < ns; ++s) column[s] = 0.0f;
         continue;
       }
-      const float* degrees = outputMFCache->data + membershipPosition(outputMFOffset->data[o], c);
-      for (int32_t s = 0; s < ns; ++s) {
-        const float mu = degrees[s * cacheRows];
-        column[s] = entry < 0.0f ? consequentComplement(mu) : mu;
-      }
-      applyMamdaniImplicationMethodNH(method, impMethod, ruleFiringStrengths->data[r], column, ns, r, o);
+      const float* degrees = sampledDegrees->data + membershipPosition(outputMFOffset->data[o], c) * ns;
+      applyMamdaniImplicationMethodNH(method, impMethod, ruleFiringStrengths->data[r], degrees, entry < 0.0f, column,
+                                      ns, r, o);
     }
   }
 }

@@ -30,9 +30,11 @@ float evaluateOrMethod(const CharArray* method, const SingleArray* degrees);
 float evaluateCustomAndMethod(const CharArray* method, const SingleArray* degrees);
 float evaluateCustomOrMethod(const CharArray* method, const SingleArray* degrees);
 
-// ruleOutputs column o * numRules + r = rule r's implicated set for output o.
+// ruleOutputs column o * numRules + r = rule r's implicated set for output o. sampledDegrees holds
+// the ns sampled degrees of every output membership function contiguously: column m (an ns x M
+// matrix) is function m, M counting all outputs' functions in order.
 void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* impMethod, const RuleArray* rules,
-                      const SingleArray* outputMFCache, const DoubleArray* outputMFOffset, double numOutputs,
+                      const SingleArray* sampledDegrees, const DoubleArray* outputMFOffset, double numOutputs,
                       double numRules, double numSamples, SingleArray* ruleOutputs);
 // aggregatedOutputs column o = the aggregated set of output o.
 void applyAggregation(const SingleArray* ruleOutputs, const CharArray* aggMethod, double numOutputs, double numRules,

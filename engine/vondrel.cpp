@@ -83,6 +83,15 @@ double countMembershipFunctions(const VariableArray* variables, DoubleArray* cou
   return total;
 }
 
+// to[i * cols + j] = from[i + j * rows]: the transpose of a rows x cols column-major matrix.
+void transposeInto(const float* from, int32_t rows, int32_t cols, float* to) {
+  for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      to[static_cast<int64_t>(i) * cols + j] = from[i + static_cast<int64_t>(j) * rows];
+    }
+  }
+}
+
 // The per-row loop of one evaluation variant.
 void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySystem* fis,
               const DiagnosticOptions* diagnostics, double numSamples, SingleArray* crispOutputs,
@@ -100,6 +109,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   SingleArray* outputSamplePoints = nullptr;
   SingleArray* outputMFCache = nullptr;
   SingleArray* samplePointRows = nullptr;
+  SingleArray* sampledDegrees = nullptr;
   SingleArray* inputMFCache = nullptr;
   SingleArray* ruleScratch = nullptr;
   SingleArray* currentRow = nullptr;
@@ -112,6 +122,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   createScopedArray(&outputSamplePoints, 2);
   createScopedArray(&outputMFCache, 2);
   createScopedArray(&samplePointRows, 2);
+  createScopedArray(&sampledDegrees, 2);
   createScopedArray(&inputMFCache, 2);
   createScopedArray(&ruleScratch, 1);
   createScopedArray(&currentRow, 2);
@@ -131,18 +142,17 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   resizeArray(currentRow, 1, numColumns);
   resizeArray(currentOutputs, 1, numOutputs);
 
-  // The defuzzification stage reads each output's sample points as one contiguous row; the
-  // sample matrix keeps the output index fastest, so its rows are gathered once per call.
+  // The defuzzification stage reads each output's sample points as one contiguous row and the
+  // implication stage each function's sampled degrees; both tables keep the output (function)
+  // index fastest, so they are transposed once per call.
   const bool mamdani = isMamdani(fis->type);
   const int32_t ns = mamdani ? outputSamplePoints->size[1] : 0;
   if (mamdani) {
     resizeArray(samplePointRows, ns, numOutputs);
-    for (int32_t o = 0; o < numOutputs; ++o) {
-      for (int32_t k = 0; k < ns; ++k) {
-        samplePointRows->data[static_cast<int64_t>(o) * ns + k] =
-            outputSamplePoints->data[o + static_cast<int64_t>(k) * numOutputs];
-      }
-    }
+    transposeInto(outputSamplePoints->data, numOutputs, ns, samplePointRows->data);
+    const int32_t numOutputMFs = outputMFCache->size[0];
+    resizeArray(sampledDegrees, ns, numOutputMFs);
+    transposeInto(outputMFCache->data, numOutputMFs, ns, sampledDegrees->data);
   }
 
   // One row through the reference stages: its crisp outputs, and results 2-6 of that row.
@@ -155,7 +165,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
     const float S = applyOperatorsNH(fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs, numRules,
                                      ruleFiringStrengths, ruleScratch);
     if (isMamdani(fis->type)) {
-      applyImplication(ruleFiringStrengths, fis->impMethod, fis->rule, outputMFCache, outputMFOffset, numOutputs,
+      applyImplication(ruleFiringStrengths, fis->impMethod, fis->rule, sampledDegrees, outputMFOffset, numOutputs,
                        numRules, numSamples, ruleOutputs);
       applyAggregation(ruleOutputs, fis->aggMethod, numOutputs, numRules, numSamples, aggregatedOutputs);
       for (int32_t o = 0; o < numOutputs; ++o) {
@@ -196,6 +206,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   destroyArray(&outputSamplePoints);
   destroyArray(&outputMFCache);
   destroyArray(&samplePointRows);
+  destroyArray(&sampledDegrees);
   destroyArray(&inputMFCache);
   destroyArray(&ruleScratch);
   destroyArray(&currentRow);

@@ -2,6 +2,7 @@
 // evaluation with built-in and host methods, Mamdani implication and aggregation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -281,14 +282,16 @@ TEST_F(StageTest, HostCombinationThatIsNotOneValueEndsTheCall) {
 
 // --- Implication ---------------------------------------------------------------------------
 
-// Output 0 has two functions and output 1 one (offsets [0 2]); five samples.
+// Output 0 has two functions and output 1 one (offsets [0 2]); five samples, each function's
+// degrees contiguous (a 5 x 3 matrix, one column per function).
 struct ImplicationFixture {
   ImplicationFixture(const std::vector<RuleSpec>& rules, const std::vector<float>& strengthValues)
       : fis(withRules(rules)), strengths(1) {
-    setMatrix(cache.get(), 3, 5,
-              {0, 0.5f, 1, 0.5f, 0,            // output 0, function 1: a triangle of height 1
-               1, 1, 0.5f, 0, 0,               // output 0, function 2
-               0.25f, 1.2f, kNaN, 0, 1});      // output 1, function 1
+    const std::vector<float> byFunction = {0, 0.5f, 1, 0.5f, 0,        // output 0, function 1: a triangle of height 1
+                                           1, 1, 0.5f, 0, 0,           // output 0, function 2
+                                           0.25f, 1.2f, kNaN, 0, 1};   // output 1, function 1
+    resizeArray(cache.get(), 5, 3);
+    std::copy(byFunction.begin(), byFunction.end(), cache->data);
     setDoubles(offsets.get(), {0, 2});
     resizeVector(strengths.get(), static_cast<int32_t>(strengthValues.size()));
     for (size_t r = 0; r < strengthValues.size(); ++r) strengths->data[r] = strengthValues[r];
