@@ -48,39 +48,77 @@ float evaluateCustomOrMethod(const CharArray* method, const SingleArray* degrees
   return evaluateHostCombination(method, degrees, kCustomOrSite);
 }
 
+namespace {
+
+enum class AndMethod { min, prod, host };
+enum class OrMethod { max, probor, sum, host };
+
+AndMethod selectAndMethod(const CharArray* method) {
+  if (textEquals(method, "min")) return AndMethod::min;
+  if (textEquals(method, "prod")) return AndMethod::prod;
+  return AndMethod::host;
+}
+
+OrMethod selectOrMethod(const CharArray* method) {
+  if (textEquals(method, "max")) return OrMethod::max;
+  if (textEquals(method, "probor")) return OrMethod::probor;
+  if (textEquals(method, "sum")) return OrMethod::sum;
+  return OrMethod::host;
+}
+
+// The and-combination of the n degrees by the method `method` names (`name` for a host method).
+float combineAnd(AndMethod method, const CharArray* name, const SingleArray* degrees, int32_t n) {
+  switch (method) {
+    case AndMethod::min: return n == 0 ? 1.0f : fold(degrees->data, n, minStep);
+    case AndMethod::prod: return product(degrees->data, n);
+    case AndMethod::host: break;
+  }
+  return evaluateCustomAndMethod(name, degrees);
+}
+
+// The or-combination of the n degrees by the method `method` names (`name` for a host method).
+float combineOr(OrMethod method, const CharArray* name, const SingleArray* degrees, int32_t n) {
+  switch (method) {
+    case OrMethod::max: return n == 0 ? 0.0f : fold(degrees->data, n, maxStep);
+    case OrMethod::probor: return n == 0 ? 0.0f : fold(degrees->data, n, proborStep);
+    case OrMethod::sum: return blockedSummation(degrees->data, n);
+    case OrMethod::host: break;
+  }
+  return evaluateCustomOrMethod(name, degrees);
+}
+
+}  // namespace
+
 // No degrees (a system without inputs) give the neutral value 1, as a rule's unused inputs do.
 float evaluateAndMethod(const CharArray* method, const SingleArray* degrees) {
-  const int32_t n = degreeCount(degrees);
-  if (textEquals(method, "min")) return n == 0 ? 1.0f : fold(degrees->data, n, minStep);
-  if (textEquals(method, "prod")) return product(degrees->data, n);
-  return evaluateCustomAndMethod(method, degrees);
+  return combineAnd(selectAndMethod(method), method, degrees, degreeCount(degrees));
 }
 
 // No degrees (a system without inputs) give the neutral value 0, as a rule's unused inputs do.
 float evaluateOrMethod(const CharArray* method, const SingleArray* degrees) {
-  const int32_t n = degreeCount(degrees);
-  if (textEquals(method, "max")) return n == 0 ? 0.0f : fold(degrees->data, n, maxStep);
-  if (textEquals(method, "probor")) return n == 0 ? 0.0f : fold(degrees->data, n, proborStep);
-  if (textEquals(method, "sum")) return blockedSummation(degrees->data, n);
-  return evaluateCustomOrMethod(method, degrees);
+  return combineOr(selectOrMethod(method), method, degrees, degreeCount(degrees));
 }
 
 // A rule whose connection is exactly 1 uses the and-method, any other (NaN included) the
-// or-method. No rules: returns 0 and writes nothing.
+// or-method. No rules: returns 0 and writes nothing. ruleScratch holds numInputs degrees.
 float applyOperatorsNH(const SingleArray* fuzzifiedInputs, const CharArray* andMethod, const CharArray* orMethod,
                        const RuleArray* rules, double numInputs, double numRules, SingleArray* ruleFiringStrengths,
                        SingleArray* ruleScratch) {
   const auto nIn = static_cast<int32_t>(numInputs);
   const auto nRules = static_cast<int32_t>(numRules);
   if (nRules < 1) return 0.0f;
+  // The method names do not change during the row, so each is looked up once.
+  const AndMethod andKind = selectAndMethod(andMethod);
+  const OrMethod orKind = selectOrMethod(orMethod);
+  const int32_t n = degreeCount(ruleScratch);
   float S = 0.0f;
   for (int32_t r = 0; r < nRules; ++r) {
     for (int32_t k = 0; k < nIn; ++k) {
       ruleScratch->data[k] = fuzzifiedInputs->data[r + static_cast<int64_t>(k) * nRules];
     }
     const FuzzyRule& rule = rules->data[r];
-    const float v = rule.connection == 1.0f ? evaluateAndMethod(andMethod, ruleScratch)
-                                            : evaluateOrMethod(orMethod, ruleScratch);
+    const float v = rule.connection == 1.0f ? combineAnd(andKind, andMethod, ruleScratch, n)
+                                            : combineOr(orKind, orMethod, ruleScratch, n);
     ruleFiringStrengths->data[r] = rule.weight * v;
     S = S + ruleFiringStrengths->data[r];
   }
