@@ -104,30 +104,43 @@ void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* 
                  "rule " + std::to_string(rule + 1) + ", output " + std::to_string(output + 1));
 }
 
+// column[s] = step(... step(column[s], t_first[s]) ..., t_last[s]) over the sets of the rules
+// first .. numRules - 1 (contiguous columns of ns samples), in rule order. Four rules are folded
+// per pass over the column so its running values stay in registers between them; each sample
+// still goes through the same steps in the same order.
+template <class Step>
+void foldRules(const float* __restrict sets, int32_t first, int32_t numRules, int32_t ns, float* __restrict column,
+               Step step) {
+  int32_t r = first;
+  for (; r + 4 <= numRules; r += 4) {
+    const float* t0 = sets + static_cast<int64_t>(r) * ns;
+    const float* t1 = t0 + ns;
+    const float* t2 = t1 + ns;
+    const float* t3 = t2 + ns;
+    for (int32_t s = 0; s < ns; ++s) column[s] = step(step(step(step(column[s], t0[s]), t1[s]), t2[s]), t3[s]);
+  }
+  for (; r < numRules; ++r) {
+    const float* t = sets + static_cast<int64_t>(r) * ns;
+    for (int32_t s = 0; s < ns; ++s) column[s] = step(column[s], t[s]);
+  }
+}
+
 // column[s] = the aggregation over the numRules implicated sets of one output (sets holds them
-// as contiguous columns of ns samples, in rule order). Built-in methods fold the rules in order
-// from the first; with no rules the column is all 0. A host method receives the sets as a
-// numRules x ns matrix, its result is transposed by the host, and the column replaces the
-// column's values from the first sample on.
+// as contiguous columns of ns samples, in rule order; column is not among them). Built-in
+// methods fold the rules in order from the first; with no rules the column is all 0. A host
+// method receives the sets as a numRules x ns matrix, its result is transposed by the host, and
+// the column replaces the column's values from the first sample on.
 void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* name, const float* sets,
                                      int32_t numRules, int32_t ns, float* column, int32_t output) {
   if (method != AggregationMethod::host) {
     for (int32_t s = 0; s < ns; ++s) column[s] = numRules < 1 ? 0.0f : sets[s];
-    for (int32_t r = 1; r < numRules; ++r) {
-      const float* t = sets + static_cast<int64_t>(r) * ns;
-      switch (method) {
-        case AggregationMethod::max:
-          for (int32_t s = 0; s < ns; ++s) column[s] = maxStep(column[s], t[s]);
-          break;
-        case AggregationMethod::probor:
-          for (int32_t s = 0; s < ns; ++s) column[s] = proborStep(column[s], t[s]);
-          break;
-        case AggregationMethod::sum:
-          for (int32_t s = 0; s < ns; ++s) column[s] = column[s] + t[s];
-          break;
-        case AggregationMethod::host:
-          break;
-      }
+    switch (method) {
+      case AggregationMethod::max: foldRules(sets, 1, numRules, ns, column, maxStep); break;
+      case AggregationMethod::probor: foldRules(sets, 1, numRules, ns, column, proborStep); break;
+      case AggregationMethod::sum:
+        foldRules(sets, 1, numRules, ns, column, [](float y, float t) { return y + t; });
+        break;
+      case AggregationMethod::host: break;
     }
     return;
   }

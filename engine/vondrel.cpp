@@ -115,6 +115,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   SingleArray* currentRow = nullptr;
   SingleArray* currentOutputs = nullptr;
   SingleArray* levels = nullptr;
+  ByteArray* constantLevels = nullptr;
   createScopedArray(&outputMFCount, 2);
   createScopedArray(&outputMFOffset, 2);
   createScopedArray(&inputMFCount, 2);
@@ -128,6 +129,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   createScopedArray(&currentRow, 2);
   createScopedArray(&currentOutputs, 2);
   createScopedArray(&levels, 1);
+  createScopedArray(&constantLevels, 1);
 
   // Preparation.
   const double totalOutputMFs = countMembershipFunctions(fis->output, outputMFCount, outputMFOffset);
@@ -153,6 +155,8 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
     const int32_t numOutputMFs = outputMFCache->size[0];
     resizeArray(sampledDegrees, ns, numOutputMFs);
     transposeInto(outputMFCache->data, numOutputMFs, ns, sampledDegrees->data);
+  } else {
+    classifySugenoLevels(fis->output, numInputs, constantLevels);
   }
 
   // One row through the reference stages: its crisp outputs, and results 2-6 of that row.
@@ -164,7 +168,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
     fuzzifyInputsNH(fis->rule, numInputs, numRules, inputMFOffset, inputMFCache, fuzzifiedInputs);
     const float S = applyOperatorsNH(fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs, numRules,
                                      ruleFiringStrengths, ruleScratch);
-    if (isMamdani(fis->type)) {
+    if (mamdani) {
       applyImplication(ruleFiringStrengths, fis->impMethod, fis->rule, sampledDegrees, outputMFOffset, numOutputs,
                        numRules, numSamples, ruleOutputs);
       applyAggregation(ruleOutputs, fis->aggMethod, numOutputs, numRules, numSamples, aggregatedOutputs);
@@ -176,7 +180,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
             diagnostics);
       }
     } else {
-      createSugenoOutputMFCacheNH(currentRow->data, numInputs, fis->output, outputMFOffset, levels);
+      createSugenoOutputMFCacheNH(currentRow->data, numInputs, fis->output, outputMFOffset, constantLevels, levels);
       computeSugenoRuleOutputs(levels, outputMFOffset, ruleFiringStrengths, fis->rule, numRules, numOutputs,
                                ruleOutputs, ruleOutputLevels);
       applySugenoAggregationMethod(ruleOutputs, aggregatedOutputs);
@@ -212,6 +216,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   destroyArray(&currentRow);
   destroyArray(&currentOutputs);
   destroyArray(&levels);
+  destroyArray(&constantLevels);
 }
 
 }  // namespace

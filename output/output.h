@@ -41,10 +41,17 @@ int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs);
 // "vondrel:system:tooFewParameters".
 float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray* params, const float* x,
                                         int32_t numInputs);
+// constantLevels (one-dimensional, one entry per output membership function, all outputs in
+// order) = 1 where the function's level is a constant, else 0: the per-call table that
+// createSugenoOutputMFCacheNH reads. A parameter row shorter than its type reads is refused with
+// "vondrel:system:tooFewParameters", so the table's functions can be evaluated unchecked.
+void classifySugenoLevels(const VariableArray* outputs, int32_t numInputs, ByteArray* constantLevels);
 // levels (one-dimensional, resized to the number of output membership functions) gets the
-// level of function j of output o at outputMFOffset(o) + j.
+// level of function j of output o at outputMFOffset(o) + j; constantLevels is the table that
+// classifySugenoLevels made for these outputs and numInputs.
 void createSugenoOutputMFCacheNH(const float* x, int32_t numInputs, const VariableArray* outputs,
-                                 const DoubleArray* outputMFOffset, SingleArray* levels);
+                                 const DoubleArray* outputMFOffset, const ByteArray* constantLevels,
+                                 SingleArray* levels);
 // For each rule r and output o whose consequent c is not 0 (consequents being 0 or 1 ... n_o,
 // as the validation step leaves them): ruleOutputLevels(r, o) = the level of function trunc(c) of
 // output o and ruleOutputs(r, o) = that level * w_r. Other entries keep their values.

@@ -17,15 +17,8 @@ int64_t levelParameterCount(bool constant, int32_t numInputs) {
   return constant ? 1 : static_cast<int64_t>(numInputs) + 1;
 }
 
-}  // namespace
-
-int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs) {
-  return levelParameterCount(isConstantLevel(type), numInputs);
-}
-
-float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray* params, const float* x,
-                                        int32_t numInputs) {
-  const bool constant = isConstantLevel(type);
+// Refuses a parameter row shorter than the level of `type` (a constant one when `constant`) reads.
+void requireLevelParameters(const CharArray* type, bool constant, const SingleArray* params, int32_t numInputs) {
   const int64_t needed = levelParameterCount(constant, numInputs);
   const int64_t held = elementCount(params);
   if (held < needed) {
@@ -35,24 +28,56 @@ float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray
     const char* args[] = {text.c_str()};
     hostRaiseError(moduleContext(), "vondrel:system:tooFewParameters", 1, args);
   }
-  const float* p = params->data;
+}
+
+// The level from parameters p that hold at least levelParameterCount(constant, numInputs) values.
+float sugenoLevel(bool constant, const float* p, const float* x, int32_t numInputs) {
   if (constant) return p[0];
   float s = 0.0f;
   for (int32_t l = 0; l < numInputs; ++l) s = s + x[l] * p[l];
   return s + p[numInputs];
 }
 
-void createSugenoOutputMFCacheNH(const float* x, int32_t numInputs, const VariableArray* outputs,
-                                 const DoubleArray* outputMFOffset, SingleArray* levels) {
+}  // namespace
+
+int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs) {
+  return levelParameterCount(isConstantLevel(type), numInputs);
+}
+
+float evaluateSugenoOutputMembershipFcn(const CharArray* type, const SingleArray* params, const float* x,
+                                        int32_t numInputs) {
+  const bool constant = isConstantLevel(type);
+  requireLevelParameters(type, constant, params, numInputs);
+  return sugenoLevel(constant, params->data, x, numInputs);
+}
+
+void classifySugenoLevels(const VariableArray* outputs, int32_t numInputs, ByteArray* constantLevels) {
   const int32_t numOutputs = outputs->size[1];
   int64_t total = 0;
   for (int32_t o = 0; o < numOutputs; ++o) total += outputs->data[o].mf->size[1];
-  resizeVector(levels, static_cast<int32_t>(total));
+  resizeVector(constantLevels, static_cast<int32_t>(total));
+  int64_t p = 0;
+  for (int32_t o = 0; o < numOutputs; ++o) {
+    const MembershipFunctionArray* mf = outputs->data[o].mf;
+    for (int32_t j = 0; j < mf->size[1]; ++j) {
+      const bool constant = isConstantLevel(mf->data[j].type);
+      requireLevelParameters(mf->data[j].type, constant, mf->data[j].params, numInputs);
+      constantLevels->data[p++] = constant ? 1 : 0;
+    }
+  }
+}
+
+void createSugenoOutputMFCacheNH(const float* x, int32_t numInputs, const VariableArray* outputs,
+                                 const DoubleArray* outputMFOffset, const ByteArray* constantLevels,
+                                 SingleArray* levels) {
+  resizeVector(levels, static_cast<int32_t>(elementCount(constantLevels)));
+  const int32_t numOutputs = outputs->size[1];
+  int64_t p = 0;
   for (int32_t o = 0; o < numOutputs; ++o) {
     const MembershipFunctionArray* mf = outputs->data[o].mf;
     const auto offset = static_cast<int64_t>(outputMFOffset->data[o]);
     for (int32_t j = 0; j < mf->size[1]; ++j) {
-      levels->data[offset + j] = evaluateSugenoOutputMembershipFcn(mf->data[j].type, mf->data[j].params, x, numInputs);
+      levels->data[offset + j] = sugenoLevel(constantLevels->data[p++] != 0, mf->data[j].params->data, x, numInputs);
     }
   }
 }

@@ -369,8 +369,11 @@ TEST_F(OutputTest, RulesTakeTheirLevelsThroughTheOutputOffsets) {
   offsets->data[0] = 0;
   offsets->data[1] = 2;
   const float x[] = {0.5f};
+  Owned<uint8_t> constantLevels(1);
+  classifySugenoLevels(fis->output, 1, constantLevels.get());
+  EXPECT_EQ(std::vector<uint8_t>(constantLevels->data, constantLevels->data + 3), (std::vector<uint8_t>{1, 0, 1}));
   Owned<float> levels(1);
-  createSugenoOutputMFCacheNH(x, 1, fis->output, offsets.get(), levels.get());
+  createSugenoOutputMFCacheNH(x, 1, fis->output, offsets.get(), constantLevels.get(), levels.get());
   EXPECT_EQ(testing::values(levels.get()), (std::vector<float>{1, 2, 3}));
 
   Owned<float> strengths(1);
