@@ -158,6 +158,9 @@ ScannedText scanNumbers(std::string_view source) {
 
 struct JsonNode {
   enum class Kind : uint8_t { null, boolean, number, string, array, object };
+  // User-provided, so that compilers which cannot form the implicit constructor of a type holding
+  // vectors of itself (clang 14 with libstdc++ 12) accept the node too.
+  JsonNode() {}
   static JsonNode of(Kind kind) {
     JsonNode node;
     node.kind = kind;
