@@ -1,8 +1,10 @@
 // Input fuzzification: the per-row cache of every input membership degree and the antecedent
 // degrees of every rule looked up in it.
 #include <cmath>
+#include <limits>
 
 #include "engine/stages.h"
+#include "host/module_context.h"
 #include "membership/membership.h"
 
 namespace vondrel {
@@ -27,27 +29,62 @@ void createInputMFCacheNH(const float* x, const VariableArray* inputs, const Dia
   }
 }
 
+namespace {
+
+// The codes of antecedentPositions below 0: the neutral degrees, and the complemented positions
+// from kComplementedBase down (kComplementedBase - p for position p).
+constexpr int32_t kNeutralOne = -1;
+constexpr int32_t kNeutralZero = -2;
+constexpr int32_t kComplementedBase = -3;
+
+}  // namespace
+
 // Entry 0 (or -0) gives the neutral degree of the rule's combination: 1 when its connection is
-// exactly 1, else 0 (NaN included). A negative entry gives 1 - degree, not clamped, so a host
-// degree of 1.25 becomes -0.25.
-void fuzzifyInputsNH(const RuleArray* rules, double numInputs, double numRules, const DoubleArray* inputMFOffset,
-                     const SingleArray* inputMFCache, SingleArray* fuzzifiedInputs) {
+// exactly 1, else 0 (NaN included).
+void locateAntecedents(const RuleArray* rules, double numInputs, double numRules, const DoubleArray* inputMFOffset,
+                       Int32Array* antecedentPositions) {
   const auto nIn = static_cast<int32_t>(numInputs);
   const auto nRules = static_cast<int32_t>(numRules);
+  resizeArray(antecedentPositions, nRules, nIn);
   for (int32_t r = 0; r < nRules; ++r) {
     const FuzzyRule& rule = rules->data[r];
     for (int32_t k = 0; k < nIn; ++k) {
       const float a = rule.antecedent->data[k];
       const float m = std::fabs(a);
-      float degree;
+      int32_t code;
       if (m == 0.0f) {
-        degree = rule.connection == 1.0f ? 1.0f : 0.0f;
+        code = rule.connection == 1.0f ? kNeutralOne : kNeutralZero;
       } else {
-        degree = inputMFCache->data[membershipPosition(inputMFOffset->data[k], m)];
-        if (a < 0.0f) degree = 1.0f - degree;
+        const int64_t p = membershipPosition(inputMFOffset->data[k], m);
+        const int64_t wide = a < 0.0f ? kComplementedBase - p : p;
+        if (wide < std::numeric_limits<int32_t>::min()) {
+          const char* args[] = {"an antecedent position does not fit the table of antecedent positions"};
+          hostRaiseError(moduleContext(), "vondrel:array:tooLarge", 1, args);
+        }
+        code = static_cast<int32_t>(wide);
       }
-      fuzzifiedInputs->data[r + static_cast<int64_t>(k) * nRules] = degree;
+      antecedentPositions->data[r + static_cast<int64_t>(k) * nRules] = code;
     }
+  }
+}
+
+// A complemented degree is 1 - degree, not clamped, so a host degree of 1.25 becomes -0.25.
+void fuzzifyInputsNH(const Int32Array* antecedentPositions, const SingleArray* inputMFCache,
+                     SingleArray* fuzzifiedInputs) {
+  const int64_t n = elementCount(antecedentPositions);
+  const int32_t* codes = antecedentPositions->data;
+  const float* cache = inputMFCache->data;
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t code = codes[i];
+    float degree;
+    if (code >= 0) {
+      degree = cache[code];
+    } else if (code <= kComplementedBase) {
+      degree = 1.0f - cache[kComplementedBase - code];
+    } else {
+      degree = code == kNeutralOne ? 1.0f : 0.0f;
+    }
+    fuzzifiedInputs->data[i] = degree;
   }
 }
 

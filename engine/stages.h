@@ -13,9 +13,15 @@ namespace vondrel {
 // writes the degree of every input membership function into inputMFCache.
 void createInputMFCacheNH(const float* x, const VariableArray* inputs, const DiagnosticOptions* options,
                           double numInputs, SingleArray* inputMFCache);
-// fuzzifiedInputs(r, k) = rule r's antecedent degree for input k.
-void fuzzifyInputsNH(const RuleArray* rules, double numInputs, double numRules, const DoubleArray* inputMFOffset,
-                     const SingleArray* inputMFCache, SingleArray* fuzzifiedInputs);
+// antecedentPositions (numRules x numInputs) = where rule r's antecedent degree for input k comes
+// from: a position in the per-row membership cache, its complement, or a neutral degree. The
+// rules do not change during a call, so this is found once per call.
+void locateAntecedents(const RuleArray* rules, double numInputs, double numRules, const DoubleArray* inputMFOffset,
+                       Int32Array* antecedentPositions);
+// fuzzifiedInputs(r, k) = rule r's antecedent degree for input k, read from inputMFCache at the
+// places locateAntecedents found; fuzzifiedInputs has the extents of antecedentPositions.
+void fuzzifyInputsNH(const Int32Array* antecedentPositions, const SingleArray* inputMFCache,
+                     SingleArray* fuzzifiedInputs);
 
 // Combines each rule's degrees, weights them into ruleFiringStrengths and returns their sum S.
 float applyOperatorsNH(const SingleArray* fuzzifiedInputs, const CharArray* andMethod, const CharArray* orMethod,

@@ -111,6 +111,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   SingleArray* samplePointRows = nullptr;
   SingleArray* sampledDegrees = nullptr;
   SingleArray* inputMFCache = nullptr;
+  Int32Array* antecedentPositions = nullptr;
   SingleArray* ruleScratch = nullptr;
   SingleArray* currentRow = nullptr;
   SingleArray* currentOutputs = nullptr;
@@ -125,6 +126,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   createScopedArray(&samplePointRows, 2);
   createScopedArray(&sampledDegrees, 2);
   createScopedArray(&inputMFCache, 2);
+  createScopedArray(&antecedentPositions, 2);
   createScopedArray(&ruleScratch, 1);
   createScopedArray(&currentRow, 2);
   createScopedArray(&currentOutputs, 2);
@@ -140,6 +142,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   const double totalInputMFs = countMembershipFunctions(fis->input, inputMFCount, inputMFOffset);
   destroyArray(&inputMFCount);
   resizeArray(inputMFCache, 1, static_cast<int32_t>(totalInputMFs));
+  locateAntecedents(fis->rule, numInputs, numRules, inputMFOffset, antecedentPositions);
   resizeVector(ruleScratch, numInputs);
   resizeArray(currentRow, 1, numColumns);
   resizeArray(currentOutputs, 1, numOutputs);
@@ -165,7 +168,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
       currentRow->data[j] = inputs->data[r + static_cast<int64_t>(j) * numRows];
     }
     createInputMFCacheNH(currentRow->data, fis->input, diagnostics, numInputs, inputMFCache);
-    fuzzifyInputsNH(fis->rule, numInputs, numRules, inputMFOffset, inputMFCache, fuzzifiedInputs);
+    fuzzifyInputsNH(antecedentPositions, inputMFCache, fuzzifiedInputs);
     const float S = applyOperatorsNH(fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs, numRules,
                                      ruleFiringStrengths, ruleScratch);
     if (mamdani) {
@@ -212,6 +215,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   destroyArray(&samplePointRows);
   destroyArray(&sampledDegrees);
   destroyArray(&inputMFCache);
+  destroyArray(&antecedentPositions);
   destroyArray(&ruleScratch);
   destroyArray(&currentRow);
   destroyArray(&currentOutputs);

@@ -84,7 +84,9 @@ TEST_F(StageTest, AntecedentEntriesReadTheCacheThroughTheOffsets) {
   const auto n = static_cast<int32_t>(rules.size());
   resizeArray(fuzzified.get(), n, 2);
 
-  fuzzifyInputsNH(fis->rule, 2, n, offsets.get(), cache.get(), fuzzified.get());
+  Owned<int32_t> positions;
+  locateAntecedents(fis->rule, 2, n, offsets.get(), positions.get());
+  fuzzifyInputsNH(positions.get(), cache.get(), fuzzified.get());
 
   for (int32_t r = 0; r < n; ++r) {
     const std::vector<float> row = {fuzzified->data[r], fuzzified->data[r + n]};
@@ -115,7 +117,9 @@ TEST_F(StageTest, CacheHoldsEveryFunctionOnceAtTheUnclippedValue) {
   setDoubles(offsets.get(), {0, 2});
   Owned<float> fuzzified;
   resizeArray(fuzzified.get(), 2, 2);
-  fuzzifyInputsNH(fis->rule, 2, 2, offsets.get(), cache.get(), fuzzified.get());
+  Owned<int32_t> positions;
+  locateAntecedents(fis->rule, 2, 2, offsets.get(), positions.get());
+  fuzzifyInputsNH(positions.get(), cache.get(), fuzzified.get());
   EXPECT_TRUE(sameFloats(testing::values(fuzzified.get()), {0.5f, 0.5f, -0x1p-2f, -0x1p-2f}));
   EXPECT_EQ(host.count("bumpmf"), 1) << "the rules only index the cache";
 }
