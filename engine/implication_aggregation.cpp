@@ -82,7 +82,13 @@ void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* 
                                      bool complement, float* column, int32_t ns, int32_t rule, int32_t output) {
   switch (method) {
     case ImplicationMethod::min:
-      writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return minStep(mu, w); });
+      // minStep(mu, w) with w fixed for the column: a NaN w never replaces mu; any other w
+      // replaces mu unless mu <= w (a NaN mu is replaced). The same selections, one compare each.
+      if (std::isnan(w)) {
+        writeShapedConsequent(degrees, complement, column, ns, [](float mu) { return mu; });
+      } else {
+        writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return mu <= w ? mu : w; });
+      }
       return;
     case ImplicationMethod::prod:
       writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return w * mu; });

@@ -358,6 +358,14 @@ TEST_F(StageTest, MinIgnoresANaNOperandAndProdSpreadsIt) {
   EXPECT_TRUE(sameFloats(nanDegree.column(1), {0.25f, 0.4f, 0.4f, 0, 0.4f}));
 }
 
+// On a tie "min" keeps the degree: a strength of -0 clips every positive degree to -0 but leaves
+// the +0 degrees as they are.
+TEST_F(StageTest, MinKeepsTheDegreeOnATie) {
+  ImplicationFixture f({{{1}, {1, 0}, 1, 1}}, {-0.0f});
+  f.run("min");
+  EXPECT_TRUE(sameFloats(f.column(0), {0.0f, -0.0f, -0.0f, -0.0f, 0.0f}));
+}
+
 TEST_F(StageTest, HostImplicationReceivesTheDegreesAndTheStrength) {
   const std::vector<float> three = {0.1f, 0.2f, 0.3f};
   host.returning("Min", {Value::singleMatrix(3, 1, three)});
