@@ -50,6 +50,9 @@ constexpr char kBisector[] = "bisector";
 // Whether a mode makes a report at all.
 bool reports(uint8_t mode) { return mode == kDiagnosticWarning || mode == kDiagnosticError; }
 
+// Whether an empty aggregated set is reported after the defuzzification method `method`.
+bool reportsEmptySets(const CharArray* method) { return textEquals(method, kCentroid) || textEquals(method, kBisector); }
+
 HostArray hostText(HostContext ctx, const char* text) {
   return hostCharRow(ctx, text, static_cast<int32_t>(std::strlen(text)));
 }
@@ -177,13 +180,18 @@ void throwNoRuleFiredDiagnostic(double o, float y, const DiagnosticOptions* opti
 
 // Only "centroid" and "bisector" (exact spelling) report, and only when the blocked sum of mu
 // is exactly 0 (a NaN sum is not). The warning carries the method name, the output number and y
-// as "%g"; the error the method name and the output number.
+// as "%g"; the error the method name and the output number. A silent mode forms no sum.
 void throwEmptyFuzzySetDiagnostic(double o, const float* mu, int32_t n, const CharArray* method, float y,
                                   const DiagnosticOptions* options) {
+  if (!reports(options->EmptyOutputFuzzySet) || !reportsEmptySets(method)) return;
+  throwEmptyFuzzySetDiagnosticForArea(o, blockedSummation(mu, n), method, y, options);
+}
+
+void throwEmptyFuzzySetDiagnosticForArea(double o, float area, const CharArray* method, float y,
+                                         const DiagnosticOptions* options) {
   const uint8_t mode = options->EmptyOutputFuzzySet;
-  if (!reports(mode)) return;
-  if (!textEquals(method, kCentroid) && !textEquals(method, kBisector)) return;
-  if (!(blockedSummation(mu, n) == 0.0f)) return;
+  if (!reports(mode) || !reportsEmptySets(method)) return;
+  if (!(area == 0.0f)) return;
   makeReport(mode, kEmptySet, options, [&](ReportInputs& in) {
     in.add(hostCharRow(in.ctx, method));
     in.add(hostCreateDoubleScalar(in.ctx, o));

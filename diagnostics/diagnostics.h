@@ -29,6 +29,9 @@ void throwNoRuleFiredDiagnostic(double o, float y, const DiagnosticOptions* opti
 // Reports only for "centroid" or "bisector" when the blocked sum of mu is exactly 0.
 void throwEmptyFuzzySetDiagnostic(double o, const float* mu, int32_t n, const CharArray* method, float y,
                                   const DiagnosticOptions* options);
+// The same report for a caller that has formed the blocked sum `area` of the degrees already.
+void throwEmptyFuzzySetDiagnosticForArea(double o, float area, const CharArray* method, float y,
+                                         const DiagnosticOptions* options);
 
 // out = the host's "%g" text of v; out = "[%g %g]" of lo and hi.
 void formatValue(float v, CharArray* out);

@@ -95,23 +95,15 @@ float hostSugenoMethod(const CharArray* method, float S, float W) {
   return hostFevalSingleScalar(ctx, 3, inputs, kSugenoMethodSite);
 }
 
-}  // namespace
-
-// An all-zero set gives the midpoint of the samples; a NaN area gives NaN.
-float centroid(const float* x, const float* mu, int32_t n) {
-  if (n < 1) return kNaN;
-  const float A = blockedSummation(mu, n);
+// centroid and bisector given the blocked sum A of mu (n >= 1).
+float centroidOfArea(const float* x, const float* mu, int32_t n, float A) {
   if (A == 0.0f) return sampleMidpoint(x, n);
   float P = 0.0f;
   for (int32_t k = 0; k < n; ++k) P = P + mu[k] * x[k];
   return (1.0f / A) * P;
 }
 
-// The first sample at which the running sum of mu reaches half the area (no interpolation); x_1
-// when the area is NaN or rounding keeps the running sum below half; the midpoint when empty.
-float bisector(const float* x, const float* mu, int32_t n) {
-  if (n < 1) return kNaN;
-  const float A = blockedSummation(mu, n);
+float bisectorOfArea(const float* x, const float* mu, int32_t n, float A) {
   if (A == 0.0f) return sampleMidpoint(x, n);
   const float h = A / 2.0f;
   float c = 0.0f;
@@ -120,6 +112,30 @@ float bisector(const float* x, const float* mu, int32_t n) {
     if (c >= h) return x[k];
   }
   return x[0];
+}
+
+// The value of a method that reads the area of mu (centroid or bisector), then the empty-set
+// report from that same area.
+template <class OfArea>
+float fromAreaThenReport(OfArea ofArea, const float* x, const float* mu, int32_t n, const CharArray* method,
+                         double outputNumber, const DiagnosticOptions* options) {
+  const float A = blockedSummation(mu, n);
+  const float y = n < 1 ? kNaN : ofArea(x, mu, n, A);
+  throwEmptyFuzzySetDiagnosticForArea(outputNumber, A, method, y, options);
+  return y;
+}
+
+}  // namespace
+
+// An all-zero set gives the midpoint of the samples; a NaN area gives NaN.
+float centroid(const float* x, const float* mu, int32_t n) {
+  return n < 1 ? kNaN : centroidOfArea(x, mu, n, blockedSummation(mu, n));
+}
+
+// The first sample at which the running sum of mu reaches half the area (no interpolation); x_1
+// when the area is NaN or rounding keeps the running sum below half; the midpoint when empty.
+float bisector(const float* x, const float* mu, int32_t n) {
+  return n < 1 ? kNaN : bisectorOfArea(x, mu, n, blockedSummation(mu, n));
 }
 
 // The mean of the sample points where mu equals its maximum; NaN when the maximum is NaN.
@@ -176,8 +192,8 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
   if (W == 0.0f) return noRuleFiredOutput(lo, hi, outputNumber, options);
   float y = 0.0f;
   switch (variant) {
-    case DefuzzVariant::centroid: y = centroid(x, mu, n); break;
-    case DefuzzVariant::bisector: y = bisector(x, mu, n); break;
+    case DefuzzVariant::centroid: return fromAreaThenReport(centroidOfArea, x, mu, n, method, outputNumber, options);
+    case DefuzzVariant::bisector: return fromAreaThenReport(bisectorOfArea, x, mu, n, method, outputNumber, options);
     case DefuzzVariant::mom: y = mom(x, mu, n); break;
     case DefuzzVariant::som: y = som(x, mu, n); break;
     case DefuzzVariant::lom: y = lom(x, mu, n); break;
