@@ -141,7 +141,11 @@ void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* 
   if (method != AggregationMethod::host) {
     for (int32_t s = 0; s < ns; ++s) column[s] = numRules < 1 ? 0.0f : sets[s];
     switch (method) {
-      case AggregationMethod::max: foldRules(sets, 1, numRules, ns, column, maxStep); break;
+      // maxStep's selections in a form with one compare fewer: t replaces y unless t <= y
+      // (false for a NaN y) or t is NaN.
+      case AggregationMethod::max:
+        foldRules(sets, 1, numRules, ns, column, [](float y, float t) { return !(t <= y) && !std::isnan(t) ? t : y; });
+        break;
       case AggregationMethod::probor: foldRules(sets, 1, numRules, ns, column, proborStep); break;
       case AggregationMethod::sum:
         foldRules(sets, 1, numRules, ns, column, [](float y, float t) { return y + t; });

@@ -423,7 +423,11 @@ TEST_F(StageTest, AggregationFoldsTheRulesFromTheFirst) {
       {"max", {kNaN, 0.3f, 0.2f}, 0.3f},
       {"max", {0.3f, kNaN, 0.4f}, 0.4f},
       {"max", {kNaN, kNaN}, kNaN},
+      {"max", {0.0f, -0.0f}, 0.0f},  // of equal values the first stays
+      {"max", {-0.0f, 0.0f}, -0.0f},
+      {"max", {0.1f, 0.9f, kNaN, 0.2f, 0.95f, 0.3f}, 0.95f},
       {"probor", {0.5f, 0.5f, 0.5f}, 0.875f},
+      {"sum", {0x1p24f, 1, 1, 1, 1, -0x1p24f, 1}, 1},  // strictly in rule order: each 1 is lost
       {"sum", {0.1f, 0.2f, 0.3f}, (0.1f + 0.2f) + 0.3f},
       {"sum", {0.7f}, 0.7f},
       {"max", {}, 0},  // no rules: an empty set
