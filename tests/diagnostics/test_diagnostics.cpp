@@ -214,13 +214,13 @@ TEST_F(DiagnosticsTest, HostReportFunctionsWarnOrEndTheCall) {
 // Through the core entry: one report per row in which the input lies outside its range.
 TEST_F(DiagnosticsTest, OutOfRangeInputIsReportedForEachRowItOccursIn) {
   standInReports();
-  testing::FisSpec spec;
-  spec.type = "sugeno";
-  spec.defuzzMethod = "wtaver";
-  spec.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}, {0, 1, {{"trimf", {0, 0.5f, 1}}}}};
-  spec.output = {{0, 1, {{"constant", {0.5f}}}}};
-  spec.rule = {{{1, 1}, {1}, 1, 2}};
-  testing::OwnedFis fis(spec);
+  testing::FisSpec blueprint;
+  blueprint.type = "sugeno";
+  blueprint.defuzzMethod = "wtaver";
+  blueprint.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}, {0, 1, {{"trimf", {0, 0.5f, 1}}}}};
+  blueprint.output = {{0, 1, {{"constant", {0.5f}}}}};
+  blueprint.rule = {{{1, 1}, {1}, 1, 2}};
+  testing::OwnedFis fis(blueprint);
   Options options(kDiagnosticWarning, 0, 0);
   Owned<float> inputs;
   testing::setMatrix(inputs.get(), 5, 2, {0.5f, 0.5f, 2, 0.5f, -1, 0.5f, 1, 0.5f, 0.25f, 3});

@@ -19,30 +19,30 @@ using testing::OwnedFis;
 using testing::Results;
 
 FisSpec twoInputSystem(const std::string& type, const std::string& defuzz) {
-  FisSpec spec;
-  spec.type = type;
-  spec.defuzzMethod = defuzz;
+  FisSpec blueprint;
+  blueprint.type = type;
+  blueprint.defuzzMethod = defuzz;
   const bool mamdani = type == "mamdani";
   if (!mamdani) {
-    spec.andMethod = "prod";
-    spec.orMethod = "probor";
-    spec.impMethod = "prod";
-    spec.aggMethod = "sum";
+    blueprint.andMethod = "prod";
+    blueprint.orMethod = "probor";
+    blueprint.impMethod = "prod";
+    blueprint.aggMethod = "sum";
   }
-  spec.input = {{0, 10, {{"trimf", {-5, 0, 5}}, {"gaussmf", {2.5f, 5}}, {"trapmf", {5, 8, 12, 15}}}},
+  blueprint.input = {{0, 10, {{"trimf", {-5, 0, 5}}, {"gaussmf", {2.5f, 5}}, {"trapmf", {5, 8, 12, 15}}}},
                 {-1, 1, {{"sigmf", {4, 0}}, {"gbellmf", {0.5f, 2, 0}}}}};
   if (mamdani) {
-    spec.output = {{0, 30, {{"trimf", {-15, 0, 15}}, {"trimf", {0, 15, 30}}, {"trimf", {15, 30, 45}}}}};
+    blueprint.output = {{0, 30, {{"trimf", {-15, 0, 15}}, {"trimf", {0, 15, 30}}, {"trimf", {15, 30, 45}}}}};
   } else {
-    spec.output = {{0, 30, {{"constant", {5}}, {"linear", {1, 2, 3}}, {"constant", {25}}}}};
+    blueprint.output = {{0, 30, {{"constant", {5}}, {"linear", {1, 2, 3}}, {"constant", {25}}}}};
   }
-  spec.rule = {{{1, 1}, {1}}, {{2, -2}, {2}, 0.5f}, {{3, 0}, {3}, 1, 2}, {{-1, 2}, {2}}};
-  return spec;
+  blueprint.rule = {{{1, 1}, {1}}, {{2, -2}, {2}, 0.5f}, {{3, 0}, {3}, 1, 2}, {{-1, 2}, {2}}};
+  return blueprint;
 }
 
 // The number of module allocations one call makes for a batch of `rows` rows.
-int64_t allocationsOfCall(const FisSpec& spec, int32_t rows) {
-  OwnedFis fis(spec);
+int64_t allocationsOfCall(const FisSpec& blueprint, int32_t rows) {
+  OwnedFis fis(blueprint);
   OwnedDiagnostics diagnostics;
   Owned<float> inputs;
   std::vector<float> values;
@@ -62,11 +62,11 @@ class DriverTest : public ModuleTest {};
 TEST_F(DriverTest, AllocationsDoNotDependOnTheRowCount) {
   for (const char* type : {"mamdani", "sugeno"}) {
     for (const char* defuzz : {"centroid", "bisector", "mom", "som", "lom", "wtsum"}) {
-      const FisSpec spec = twoInputSystem(type, defuzz);
+      const FisSpec blueprint = twoInputSystem(type, defuzz);
       // The first call's allocations of the results are the same for every row count, as the
       // results are created empty and grown once.
-      const int64_t one = allocationsOfCall(spec, 1);
-      EXPECT_EQ(allocationsOfCall(spec, 1000), one) << type << " " << defuzz;
+      const int64_t one = allocationsOfCall(blueprint, 1);
+      EXPECT_EQ(allocationsOfCall(blueprint, 1000), one) << type << " " << defuzz;
     }
   }
   const FisSpec sugeno = twoInputSystem("sugeno", "wtaver");
@@ -76,9 +76,9 @@ TEST_F(DriverTest, AllocationsDoNotDependOnTheRowCount) {
 TEST_F(DriverTest, TypeAndMethodNamesAreMatchedExactly) {
   // "Mamdani" is not "mamdani": the system is evaluated as a Sugeno system, whose outputs are
   // the rule levels; a Sugeno evaluation of Mamdani-shaped outputs reads their first parameter.
-  FisSpec spec = twoInputSystem("mamdani", "centroid");
-  spec.type = "Mamdani";
-  OwnedFis fis(spec);
+  FisSpec blueprint = twoInputSystem("mamdani", "centroid");
+  blueprint.type = "Mamdani";
+  OwnedFis fis(blueprint);
   OwnedDiagnostics diagnostics;
   Owned<float> inputs;
   testing::setMatrix(inputs.get(), 1, 2, {5, 0});
@@ -97,12 +97,12 @@ TEST_F(DriverTest, TypeAndMethodNamesAreMatchedExactly) {
 }
 
 TEST_F(DriverTest, ASugenoSystemWithoutRulesOrOutputFunctionsGivesTheMidpoints) {
-  FisSpec spec;
-  spec.type = "sugeno";
-  spec.defuzzMethod = "wtaver";
-  spec.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}};
-  spec.output = {{-2, 6, {}}};
-  OwnedFis fis(spec);
+  FisSpec blueprint;
+  blueprint.type = "sugeno";
+  blueprint.defuzzMethod = "wtaver";
+  blueprint.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}};
+  blueprint.output = {{-2, 6, {}}};
+  OwnedFis fis(blueprint);
   OwnedDiagnostics diagnostics;
   Owned<float> inputs;
   testing::setMatrix(inputs.get(), 3, 1, {0.1f, 0.5f, 0.9f});

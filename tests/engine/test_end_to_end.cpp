@@ -32,26 +32,26 @@ constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFir
 // "large" triangles sample to [1 .5 0] and [0 .5 1] at the three points 1, 2, 3; low -> small,
 // high -> large. A row x gives the strengths 1 - x and x.
 FisSpec mamdaniSystem(const std::string& defuzzMethod = "centroid") {
-  FisSpec spec;
-  spec.defuzzMethod = defuzzMethod;
-  spec.input = {{0, 1, {{"trimf", {-1, 0, 1}, "low"}, {"trimf", {0, 1, 2}, "high"}}, "x"}};
-  spec.output = {{1, 3, {{"trimf", {-1, 1, 3}, "small"}, {"trimf", {1, 3, 5}, "large"}}, "y"}};
-  spec.rule = {{{1}, {1}}, {{2}, {2}}};
-  return spec;
+  FisSpec blueprint;
+  blueprint.defuzzMethod = defuzzMethod;
+  blueprint.input = {{0, 1, {{"trimf", {-1, 0, 1}, "low"}, {"trimf", {0, 1, 2}, "high"}}, "x"}};
+  blueprint.output = {{1, 3, {{"trimf", {-1, 1, 3}, "small"}, {"trimf", {1, 3, 5}, "large"}}, "y"}};
+  blueprint.rule = {{{1}, {1}}, {{2}, {2}}};
+  return blueprint;
 }
 constexpr double kMamdaniSamples = 3;
 
 // Two inputs (the second only feeds the linear level); output levels 4 and 2 x1 + 0.5 x2 + 1;
 // rule 1: low -> 4, rule 2 (weight 0.5): high -> linear.
 FisSpec sugenoSystem(const std::string& defuzzMethod = "wtaver") {
-  FisSpec spec;
-  spec.type = "sugeno";
-  spec.defuzzMethod = defuzzMethod;
-  spec.input = {{0, 1, {{"trimf", {-1, 0, 1}, "low"}, {"trimf", {0, 1, 2}, "high"}}, "x1"},
+  FisSpec blueprint;
+  blueprint.type = "sugeno";
+  blueprint.defuzzMethod = defuzzMethod;
+  blueprint.input = {{0, 1, {{"trimf", {-1, 0, 1}, "low"}, {"trimf", {0, 1, 2}, "high"}}, "x1"},
                 {0, 10, {{"trimf", {-100, 0, 100}, "any"}}, "x2"}};
-  spec.output = {{0, 10, {{"constant", {4}, "c"}, {"linear", {2, 0.5f, 1}, "lin"}}, "z"}};
-  spec.rule = {{{1, 0}, {1}}, {{2, 0}, {2}, 0.5f}};
-  return spec;
+  blueprint.output = {{0, 10, {{"constant", {4}, "c"}, {"linear", {2, 0.5f, 1}, "lin"}}, "z"}};
+  blueprint.rule = {{{1, 0}, {1}}, {{2, 0}, {2}, 0.5f}};
+  return blueprint;
 }
 
 struct Batch {
@@ -157,7 +157,7 @@ TEST_F(EndToEndTest, SugenoRowsGiveHandCheckedAverages) {
 
 TEST_F(EndToEndTest, AnEmptyBatchSizesEveryResultWithZeros) {
   struct Case {
-    FisSpec spec;
+    FisSpec blueprint;
     int32_t columns;
     std::vector<std::vector<int32_t>> extents;
   };
@@ -166,14 +166,14 @@ TEST_F(EndToEndTest, AnEmptyBatchSizesEveryResultWithZeros) {
       {sugenoSystem(), 2, {{0, 1}, {2, 2}, {2, 1}, {1, 1}, {2}, {2, 1}}},
   };
   for (const Case& c : cases) {
-    OwnedFis fis(c.spec);
+    OwnedFis fis(c.blueprint);
     OwnedDiagnostics options(2, 2, 2);
     Batch batch(0, c.columns, {});
     Results results;
     testing::evaluate(batch.inputs.get(), fis, options.get(), kMamdaniSamples, results);
     for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(testing::extents(results.r[i]), c.extents[static_cast<size_t>(i)]) << c.spec.type << " result " << i;
-      for (float v : values(results.r[i])) EXPECT_EQ(testing::bits(v), 0u) << c.spec.type << " result " << i;
+      EXPECT_EQ(testing::extents(results.r[i]), c.extents[static_cast<size_t>(i)]) << c.blueprint.type << " result " << i;
+      for (float v : values(results.r[i])) EXPECT_EQ(testing::bits(v), 0u) << c.blueprint.type << " result " << i;
     }
     EXPECT_TRUE(takeWarnings().empty());
   }
@@ -189,21 +189,21 @@ TEST_F(EndToEndTest, RowsWithoutFiredRulesGiveMidpoints) {
   noRules.rule.clear();
   noRules.output.push_back({-4, 2, {{"constant", {9}}}});
   struct Case {
-    FisSpec spec;
+    FisSpec blueprint;
     std::vector<float> rows;
     std::vector<float> expected;
   };
   // Column-major 2 x 2: output 1 on [1 3] (Mamdani) or [0 10] (Sugeno), output 2 on [-4 2].
   const Case cases[] = {{mamdani, {5, -3}, {2, 2, -1, -1}}, {noRules, {0.5f, 1, 0.25f, 2}, {5, 5, -1, -1}}};
   for (const Case& c : cases) {
-    OwnedFis fis(c.spec);
+    OwnedFis fis(c.blueprint);
     OwnedDiagnostics options(0, 2, 2);
-    const int32_t columns = static_cast<int32_t>(c.spec.input.size());
+    const int32_t columns = static_cast<int32_t>(c.blueprint.input.size());
     Batch batch(2, columns, c.rows);
     Results results;
     testing::evaluate(batch.inputs.get(), fis, options.get(), kMamdaniSamples, results);
-    EXPECT_EQ(values(results.crisp()), c.expected) << c.spec.type;
-    EXPECT_EQ(takeWarningIds(), std::vector<std::string>(4, kNoRuleFiredWarning)) << c.spec.type;
+    EXPECT_EQ(values(results.crisp()), c.expected) << c.blueprint.type;
+    EXPECT_EQ(takeWarningIds(), std::vector<std::string>(4, kNoRuleFiredWarning)) << c.blueprint.type;
   }
 }
 
@@ -220,17 +220,17 @@ TEST_F(EndToEndTest, NoRuleFiredInErrorModeEndsTheCall) {
 
 // Inputs with 2 and 3 functions, an output with 2, three rules; the batch has two columns.
 FisSpec validationSystem(const std::string& type = "mamdani") {
-  FisSpec spec;
-  spec.type = type;
-  spec.input = {{0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 1, 2}}}},
+  FisSpec blueprint;
+  blueprint.type = type;
+  blueprint.input = {{0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 1, 2}}}},
                 {0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 0.5f, 1}}, {"trimf", {0, 1, 2}}}}};
   if (type == "mamdani") {
-    spec.output = {{0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 1, 2}}}}};
+    blueprint.output = {{0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 1, 2}}}}};
   } else {
-    spec.output = {{0, 1, {{"constant", {1}}, {"linear", {1, 2, 3}}}}};
+    blueprint.output = {{0, 1, {{"constant", {1}}, {"linear", {1, 2, 3}}}}};
   }
-  spec.rule = {{{1, 1}, {1}}, {{2, 2}, {2}}, {{1, 3}, {1}}};
-  return spec;
+  blueprint.rule = {{{1, 1}, {1}}, {{2, 2}, {2}}, {{1, 3}, {1}}};
+  return blueprint;
 }
 
 struct Call {
@@ -241,9 +241,9 @@ struct Call {
 };
 
 void run(const Call& call) {
-  FisSpec spec = validationSystem(call.type);
-  if (call.tweak) call.tweak(spec);
-  OwnedFis fis(spec);
+  FisSpec blueprint = validationSystem(call.type);
+  if (call.tweak) call.tweak(blueprint);
+  OwnedFis fis(blueprint);
   OwnedDiagnostics options;
   Batch batch(1, call.columns, std::vector<float>(static_cast<size_t>(call.columns), 0.5f));
   Results results;

@@ -144,17 +144,17 @@ std::string systemsDirectory() {
 }
 
 VarSpec variableSpec(const tool::VariableDescription& v) {
-  VarSpec spec{v.range[0], v.range[1], {}, v.name};
-  for (const tool::MembershipDescription& mf : v.mf) spec.mf.push_back({mf.type, mf.params, mf.name});
-  return spec;
+  VarSpec blueprint{v.range[0], v.range[1], {}, v.name};
+  for (const tool::MembershipDescription& mf : v.mf) blueprint.mf.push_back({mf.type, mf.params, mf.name});
+  return blueprint;
 }
 
 FisSpec systemSpec(const tool::SystemDescription& s) {
-  FisSpec spec{s.type, s.andMethod, s.orMethod, s.defuzzMethod, s.impMethod, s.aggMethod, {}, {}, {}, s.name};
-  for (const tool::VariableDescription& v : s.input) spec.input.push_back(variableSpec(v));
-  for (const tool::VariableDescription& v : s.output) spec.output.push_back(variableSpec(v));
-  for (const tool::RuleDescription& r : s.rule) spec.rule.push_back({r.antecedent, r.consequent, r.weight, r.connection});
-  return spec;
+  FisSpec blueprint{s.type, s.andMethod, s.orMethod, s.defuzzMethod, s.impMethod, s.aggMethod, {}, {}, {}, s.name};
+  for (const tool::VariableDescription& v : s.input) blueprint.input.push_back(variableSpec(v));
+  for (const tool::VariableDescription& v : s.output) blueprint.output.push_back(variableSpec(v));
+  for (const tool::RuleDescription& r : s.rule) blueprint.rule.push_back({r.antecedent, r.consequent, r.weight, r.connection});
+  return blueprint;
 }
 
 // The first `rows` rows of a CSV file of input rows.
@@ -332,12 +332,12 @@ class SystemGenerator {
 TEST_F(FastPathTest, GeneratedSystemsGiveTheReferenceOutcome) {
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     SystemGenerator g(seed);
-    const FisSpec spec = g.system();
-    OwnedFis fis(spec);
+    const FisSpec blueprint = g.system();
+    OwnedFis fis(blueprint);
     const int32_t rows = g.oneOf({0, 1, 2, 15, 16, 17, 40, 97});
     Owned<float> inputs;
-    setInputs(inputs.get(), rows, static_cast<int32_t>(spec.input.size()), g.rows(spec, rows));
-    const double numSamples = spec.type == "mamdani" ? g.oneOf({2.0, 11.0, 101.0, 101.0, 1.0, 1030.0}) : 101.0;
+    setInputs(inputs.get(), rows, static_cast<int32_t>(blueprint.input.size()), g.rows(blueprint, rows));
+    const double numSamples = blueprint.type == "mamdani" ? g.oneOf({2.0, 11.0, 101.0, 101.0, 1.0, 1030.0}) : 101.0;
     // Reports as warnings mostly, now and then silent or as errors.
     const auto mode = [&g] { return g.oneOf<uint8_t>({2, 2, 2, 0, 1, 3}); };
     const Modes modes{mode(), mode(), mode()};
@@ -387,9 +387,9 @@ TEST_F(FastPathTest, MergedRulesKeepTheReferenceBits) {
   };
   for (const Case& c : cases) {
     for (const char* defuzz : {"centroid", "bisector", "mom", "som", "lom", "wtaver"}) {
-      FisSpec spec = minMaxSystem(c.rules);
-      spec.defuzzMethod = defuzz;
-      OwnedFis fis(spec);
+      FisSpec blueprint = minMaxSystem(c.rules);
+      blueprint.defuzzMethod = defuzz;
+      OwnedFis fis(blueprint);
       Owned<float> inputs;
       setInputs(inputs.get(), static_cast<int32_t>(rows.size()), 1, rows);
       expectSameOnEveryPath(inputs.get(), fis, Modes{2, 2, 2}, 21, std::string(c.what) + ", " + defuzz);
@@ -402,11 +402,11 @@ TEST_F(FastPathTest, MergedRulesKeepTheReferenceBits) {
 TEST_F(FastPathTest, NaNSampledDegreesGiveTheReferenceBits) {
   const std::vector<float> rows = minMaxRows();
   for (const char* output : {"trimf", "gaussmf", "smf"}) {
-    FisSpec spec = minMaxSystem({{{1}, {1}}, {{2}, {-1}}, {{-1}, {2}, 0.5f}});
-    spec.output[0].mf[0] = {output, {-1.0f, 0.0f, 1.0f}};
+    FisSpec blueprint = minMaxSystem({{{1}, {1}}, {{2}, {-1}}, {{-1}, {2}, 0.5f}});
+    blueprint.output[0].mf[0] = {output, {-1.0f, 0.0f, 1.0f}};
     for (const char* defuzz : {"centroid", "mom", "wtsum"}) {
-      spec.defuzzMethod = defuzz;
-      OwnedFis fis(spec);
+      blueprint.defuzzMethod = defuzz;
+      OwnedFis fis(blueprint);
       Owned<float> inputs;
       setInputs(inputs.get(), static_cast<int32_t>(rows.size()), 1, rows);
       expectSameOnEveryPath(inputs.get(), fis, Modes{}, 1, std::string(output) + ", " + defuzz);
@@ -421,17 +421,17 @@ TEST_F(FastPathTest, NaNSampledDegreesGiveTheReferenceBits) {
 TEST_F(FastPathTest, ReportsComeInRowOrderAndErrorsEndTheCallAtTheSameRow) {
   // The second rule fires for x above 0.5 only and reads an output function that is zero over
   // the range, so those rows have an empty set; the first fires below 0.25 only.
-  FisSpec spec;
-  spec.input = {{0.0f, 1.0f, {{"trapmf", {-1.0f, -0.5f, 0.0f, 0.25f}}, {"trapmf", {0.5f, 0.75f, 2.0f, 2.0f}}}}};
-  spec.output = {{0.0f, 1.0f, {{"trimf", {0.0f, 0.5f, 1.0f}}, {"trimf", {5.0f, 6.0f, 7.0f}}}}};
-  spec.rule = {{{1}, {1}}, {{2}, {2}}};
+  FisSpec blueprint;
+  blueprint.input = {{0.0f, 1.0f, {{"trapmf", {-1.0f, -0.5f, 0.0f, 0.25f}}, {"trapmf", {0.5f, 0.75f, 2.0f, 2.0f}}}}};
+  blueprint.output = {{0.0f, 1.0f, {{"trimf", {0.0f, 0.5f, 1.0f}}, {"trimf", {5.0f, 6.0f, 7.0f}}}}};
+  blueprint.rule = {{{1}, {1}}, {{2}, {2}}};
   std::vector<float> rows;
   for (int32_t i = 0; i < 70; ++i) rows.push_back(static_cast<float>((i * 37) % 70) / 60.0f - 0.05f);
   Owned<float> inputs;
   setInputs(inputs.get(), static_cast<int32_t>(rows.size()), 1, rows);
   for (const char* defuzz : {"centroid", "bisector", "mom"}) {
-    spec.defuzzMethod = defuzz;
-    OwnedFis fis(spec);
+    blueprint.defuzzMethod = defuzz;
+    OwnedFis fis(blueprint);
     const Outcome warned = expectSameOnEveryPath(inputs.get(), fis, Modes{2, 2, 2}, 51, defuzz);
     EXPECT_GT(warned.warnings.size(), 10u) << defuzz;
     for (Modes modes : {Modes{3, 2, 2}, Modes{2, 3, 2}, Modes{2, 2, 3}}) {
@@ -504,9 +504,9 @@ TEST_F(FastPathTest, MembershipTranscriptionsMatchTheFormulasBitForBit) {
 // --- The choice of path ---------------------------------------------------------------------
 
 struct ChoiceFixture {
-  explicit ChoiceFixture(const FisSpec& spec, int32_t rows = 3) : fis(spec) {
-    std::vector<float> values(static_cast<size_t>(rows) * spec.input.size(), 0.5f);
-    setInputs(inputs.get(), rows, static_cast<int32_t>(spec.input.size()), values);
+  explicit ChoiceFixture(const FisSpec& blueprint, int32_t rows = 3) : fis(blueprint) {
+    std::vector<float> values(static_cast<size_t>(rows) * blueprint.input.size(), 0.5f);
+    setInputs(inputs.get(), rows, static_cast<int32_t>(blueprint.input.size()), values);
   }
   FastPathKernel choose() {
     const FastPathCall call{inputs.get(), fis.get(), diagnostics.get(), selectDefuzzVariant(fis->defuzzMethod),
@@ -554,9 +554,9 @@ TEST_F(FastPathTest, SystemsThatCallTheHostPerRowKeepTheReferencePath) {
       {"host output function of a Mamdani system", [](FisSpec& s) { s.output[0].mf[1].type = "mine"; }, true},
   };
   for (const Case& c : cases) {
-    FisSpec spec = minMaxSystem({{{1}, {1}}});
-    c.change(spec);
-    ChoiceFixture f(spec);
+    FisSpec blueprint = minMaxSystem({{{1}, {1}}});
+    c.change(blueprint);
+    ChoiceFixture f(blueprint);
     EXPECT_EQ(f.choose() != FastPathKernel::none, c.fast) << c.what;
   }
 }

@@ -45,9 +45,9 @@ void setDoubles(DoubleArray* array, const std::vector<double>& v) {
 }
 
 FisSpec withRules(std::vector<RuleSpec> rules) {
-  FisSpec spec;
-  spec.rule = std::move(rules);
-  return spec;
+  FisSpec blueprint;
+  blueprint.rule = std::move(rules);
+  return blueprint;
 }
 
 class StageTest : public testing::ModuleTest {
@@ -96,10 +96,10 @@ TEST_F(StageTest, AntecedentEntriesReadTheCacheThroughTheOffsets) {
 
 TEST_F(StageTest, CacheHoldsEveryFunctionOnceAtTheUnclippedValue) {
   host.returning("bumpmf", {Value::doubleScalar(1.25)});
-  FisSpec spec;
-  spec.input = {{0, 1, {{"trimf", {0, 1, 2}}, {"trimf", {1, 2, 3}}}}, {0, 10, {{"bumpmf", {4}}}}};
-  spec.rule = {{{1, -1}, {1}}, {{-2, -1}, {1}}};
-  testing::OwnedFis fis(spec);
+  FisSpec blueprint;
+  blueprint.input = {{0, 1, {{"trimf", {0, 1, 2}}, {"trimf", {1, 2, 3}}}}, {0, 10, {{"bumpmf", {4}}}}};
+  blueprint.rule = {{{1, -1}, {1}}, {{-2, -1}, {1}}};
+  testing::OwnedFis fis(blueprint);
   testing::OwnedDiagnostics options;
   Owned<float> cache;
   resizeArray(cache.get(), 1, 3);
@@ -145,9 +145,9 @@ TEST_F(StageTest, OutOfRangeValuesReportOncePerRow) {
   };
   testing::OwnedDiagnostics warn(kDiagnosticWarning);
   for (const Case& c : cases) {
-    FisSpec spec;
-    spec.input = {{0, 1, {{"trimf", {0, 1, 2}}}}, {c.lo, c.hi, {{"trimf", {0, 1, 2}}}}};
-    testing::OwnedFis fis(spec);
+    FisSpec blueprint;
+    blueprint.input = {{0, 1, {{"trimf", {0, 1, 2}}}}, {c.lo, c.hi, {{"trimf", {0, 1, 2}}}}};
+    testing::OwnedFis fis(blueprint);
     Owned<float> cache;
     resizeArray(cache.get(), 1, 2);
     const float x[] = {0.5f, c.x};
@@ -184,9 +184,9 @@ TEST_F(StageTest, BuiltInCombinationsWeightedIntoTheFiringStrength) {
       {"min", 1, 1, {0.7f}, 0.7f},
   };
   for (const Case& c : cases) {
-    FisSpec spec = withRules({{std::vector<float>(c.degrees.size(), 1.0f), {1}, c.weight, c.connection}});
-    spec.andMethod = spec.orMethod = c.method;
-    testing::OwnedFis fis(spec);
+    FisSpec blueprint = withRules({{std::vector<float>(c.degrees.size(), 1.0f), {1}, c.weight, c.connection}});
+    blueprint.andMethod = blueprint.orMethod = c.method;
+    testing::OwnedFis fis(blueprint);
     const auto n = static_cast<int32_t>(c.degrees.size());
     Owned<float> fuzzified;
     testing::setRow(fuzzified.get(), c.degrees);

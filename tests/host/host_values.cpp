@@ -31,25 +31,25 @@ ValuePtr variablesValue(const std::vector<VarSpec>& specs) {
 
 }  // namespace
 
-ValuePtr fisValue(const FisSpec& spec) {
+ValuePtr fisValue(const FisSpec& blueprint) {
   ValuePtr fis = Value::structure({1, 1}, {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod",
                                            "aggMethod", "input", "output", "rule"});
-  fis->setField(0, "name", Value::charRow(spec.name));
-  fis->setField(0, "type", Value::charRow(spec.type));
-  fis->setField(0, "andMethod", Value::charRow(spec.andMethod));
-  fis->setField(0, "orMethod", Value::charRow(spec.orMethod));
-  fis->setField(0, "defuzzMethod", Value::charRow(spec.defuzzMethod));
-  fis->setField(0, "impMethod", Value::charRow(spec.impMethod));
-  fis->setField(0, "aggMethod", Value::charRow(spec.aggMethod));
-  fis->setField(0, "input", variablesValue(spec.input));
-  fis->setField(0, "output", variablesValue(spec.output));
-  ValuePtr rules = Value::structure({1, static_cast<int32_t>(spec.rule.size())},
+  fis->setField(0, "name", Value::charRow(blueprint.name));
+  fis->setField(0, "type", Value::charRow(blueprint.type));
+  fis->setField(0, "andMethod", Value::charRow(blueprint.andMethod));
+  fis->setField(0, "orMethod", Value::charRow(blueprint.orMethod));
+  fis->setField(0, "defuzzMethod", Value::charRow(blueprint.defuzzMethod));
+  fis->setField(0, "impMethod", Value::charRow(blueprint.impMethod));
+  fis->setField(0, "aggMethod", Value::charRow(blueprint.aggMethod));
+  fis->setField(0, "input", variablesValue(blueprint.input));
+  fis->setField(0, "output", variablesValue(blueprint.output));
+  ValuePtr rules = Value::structure({1, static_cast<int32_t>(blueprint.rule.size())},
                                     {"antecedent", "consequent", "weight", "connection"});
-  for (size_t r = 0; r < spec.rule.size(); ++r) {
-    rules->setField(r, "antecedent", Value::singleRow(spec.rule[r].antecedent));
-    rules->setField(r, "consequent", Value::singleRow(spec.rule[r].consequent));
-    rules->setField(r, "weight", singleScalar(spec.rule[r].weight));
-    rules->setField(r, "connection", singleScalar(spec.rule[r].connection));
+  for (size_t r = 0; r < blueprint.rule.size(); ++r) {
+    rules->setField(r, "antecedent", Value::singleRow(blueprint.rule[r].antecedent));
+    rules->setField(r, "consequent", Value::singleRow(blueprint.rule[r].consequent));
+    rules->setField(r, "weight", singleScalar(blueprint.rule[r].weight));
+    rules->setField(r, "connection", singleScalar(blueprint.rule[r].connection));
   }
   fis->setField(0, "rule", rules);
   return fis;
@@ -76,11 +76,11 @@ ValuePtr inputsValue(int32_t rows, int32_t cols, const std::vector<float>& rowMa
 }
 
 FisSpec smallMamdani() {
-  FisSpec spec;
-  spec.input = {{0, 10, {{"trimf", {0, 0, 10}, "low"}, {"trimf", {0, 10, 10}, "high"}}, "x"}};
-  spec.output = {{0, 10, {{"trimf", {0, 0, 10}, "small"}, {"trimf", {0, 10, 10}, "large"}}, "y"}};
-  spec.rule = {{{1}, {1}}, {{2}, {2}, 0.5f}};
-  return spec;
+  FisSpec blueprint;
+  blueprint.input = {{0, 10, {{"trimf", {0, 0, 10}, "low"}, {"trimf", {0, 10, 10}, "high"}}, "x"}};
+  blueprint.output = {{0, 10, {{"trimf", {0, 0, 10}, "small"}, {"trimf", {0, 10, 10}, "large"}}, "y"}};
+  blueprint.rule = {{{1}, {1}}, {{2}, {2}, 0.5f}};
+  return blueprint;
 }
 
 GatewayArguments validArguments() {

@@ -12,7 +12,7 @@
 namespace vondrel::testing {
 
 // The "fis" structure of a description, with the ten fields in order.
-runtime::ValuePtr fisValue(const FisSpec& spec);
+runtime::ValuePtr fisValue(const FisSpec& blueprint);
 // The "diagnostics" structure: the six fields in order, Model and Block as empty uint8 rows.
 runtime::ValuePtr diagnosticsValue(uint8_t outOfRange = 0, uint8_t noRuleFired = 0, uint8_t emptyOutput = 0);
 // A rows x cols single matrix from row-major values.

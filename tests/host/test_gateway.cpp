@@ -230,16 +230,16 @@ TEST_F(GatewayAgainstCoreTest, ResultsAreTheCoreEntrysBitForBit) {
   sugeno.rule = {{{1, 1}, {1}}, {{2, -1}, {2}, 0.75f, 2.0f}, {{-1, 0}, {2}}};
   const FisSpec systems[] = {smallMamdani(), sugeno};
   const std::vector<float> rows = {2.5f, 0.25f, 7.0f, -0.5f, 11.0f, 0.0f};
-  for (const FisSpec& spec : systems) {
-    SCOPED_TRACE(spec.type);
+  for (const FisSpec& blueprint : systems) {
+    SCOPED_TRACE(blueprint.type);
     Owned<float> inputs;
     setMatrix(inputs.get(), 3, 2, rows);
-    OwnedFis fis(spec);
+    OwnedFis fis(blueprint);
     OwnedDiagnostics diagnostics;
     Results core;
     evaluate(inputs.get(), fis, diagnostics.get(), 33, core);
 
-    GatewayArguments args{inputsValue(3, 2, rows), fisValue(spec), diagnosticsValue(), Value::doubleScalar(33)};
+    GatewayArguments args{inputsValue(3, 2, rows), fisValue(blueprint), diagnosticsValue(), Value::doubleScalar(33)};
     const std::vector<ValuePtr> hosted = plugin().call(6, args.list());
     ASSERT_EQ(hosted.size(), 6u);
     for (int k = 0; k < 6; ++k) {

@@ -461,9 +461,9 @@ TEST_F(HostMembershipTest, VectorFormRefusesAResultWithMoreThanOneRow) {
 class SamplingTest : public HostMembershipTest {
  protected:
   void sample(const std::vector<testing::VarSpec>& outputs, double numSamples) {
-    testing::FisSpec spec;
-    spec.output = outputs;
-    fis = std::make_unique<testing::OwnedFis>(spec);
+    testing::FisSpec blueprint;
+    blueprint.output = outputs;
+    fis = std::make_unique<testing::OwnedFis>(blueprint);
     if (!points) points = std::make_unique<Owned<float>>();
     if (!cache) cache = std::make_unique<Owned<float>>();
     double total = 0;
@@ -559,11 +559,11 @@ TEST_F(SamplingTest, AnOverlongOutputRowWarnsOncePerCall) {
 // Through the core entry: an input function warns once per row, an output function once per
 // call, whatever the number of rows.
 TEST_F(MembershipTest, WarningsFollowWhereTheFunctionIsEvaluated) {
-  testing::FisSpec spec;
-  spec.input = {{0, 1, {{"sigmf", {10, 0.5f, 3}}}}};
-  spec.output = {{0, 1, {{"gauss2mf", {0.1f, 0.4f, 0.1f, 0.6f, 9}}}}};
-  spec.rule = {{{1}, {1}}};
-  testing::OwnedFis fis(spec);
+  testing::FisSpec blueprint;
+  blueprint.input = {{0, 1, {{"sigmf", {10, 0.5f, 3}}}}};
+  blueprint.output = {{0, 1, {{"gauss2mf", {0.1f, 0.4f, 0.1f, 0.6f, 9}}}}};
+  blueprint.rule = {{{1}, {1}}};
+  testing::OwnedFis fis(blueprint);
   testing::OwnedDiagnostics options;
   for (int32_t rows : {10, 1, 0}) {
     Owned<float> inputs;

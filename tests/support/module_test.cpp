@@ -90,27 +90,27 @@ void fillVariables(VariableArray* array, const std::vector<VarSpec>& specs) {
 
 }  // namespace
 
-OwnedFis::OwnedFis(const FisSpec& spec) {
+OwnedFis::OwnedFis(const FisSpec& blueprint) {
   createFuzzySystem(&fis_, false);
-  setText(fis_.name, spec.name);
-  setText(fis_.type, spec.type);
-  setText(fis_.andMethod, spec.andMethod);
-  setText(fis_.orMethod, spec.orMethod);
-  setText(fis_.defuzzMethod, spec.defuzzMethod);
-  setText(fis_.impMethod, spec.impMethod);
-  setText(fis_.aggMethod, spec.aggMethod);
-  fillVariables(fis_.input, spec.input);
-  fillVariables(fis_.output, spec.output);
+  setText(fis_.name, blueprint.name);
+  setText(fis_.type, blueprint.type);
+  setText(fis_.andMethod, blueprint.andMethod);
+  setText(fis_.orMethod, blueprint.orMethod);
+  setText(fis_.defuzzMethod, blueprint.defuzzMethod);
+  setText(fis_.impMethod, blueprint.impMethod);
+  setText(fis_.aggMethod, blueprint.aggMethod);
+  fillVariables(fis_.input, blueprint.input);
+  fillVariables(fis_.output, blueprint.output);
   const int64_t previous = elementCount(fis_.rule);
   fis_.rule->size[0] = 1;
-  fis_.rule->size[1] = static_cast<int32_t>(spec.rule.size());
+  fis_.rule->size[1] = static_cast<int32_t>(blueprint.rule.size());
   ensureCapacity(fis_.rule, previous);
-  for (size_t r = 0; r < spec.rule.size(); ++r) {
+  for (size_t r = 0; r < blueprint.rule.size(); ++r) {
     FuzzyRule& rule = fis_.rule->data[r];
-    setRow(rule.antecedent, spec.rule[r].antecedent);
-    setRow(rule.consequent, spec.rule[r].consequent);
-    rule.weight = spec.rule[r].weight;
-    rule.connection = spec.rule[r].connection;
+    setRow(rule.antecedent, blueprint.rule[r].antecedent);
+    setRow(rule.consequent, blueprint.rule[r].consequent);
+    rule.weight = blueprint.rule[r].weight;
+    rule.connection = blueprint.rule[r].connection;
   }
 }
 

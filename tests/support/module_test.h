@@ -65,7 +65,7 @@ struct FisSpec {
 // Owns a FuzzySystem built from a description (not registered with any scope).
 class OwnedFis {
  public:
-  explicit OwnedFis(const FisSpec& spec);
+  explicit OwnedFis(const FisSpec& blueprint);
   ~OwnedFis();
   OwnedFis(const OwnedFis&) = delete;
   OwnedFis& operator=(const OwnedFis&) = delete;
