@@ -2,7 +2,6 @@
 // the number formatting they use, all handed to the host through "feval".
 #include "diagnostics/diagnostics.h"
 
-#include <cstring>
 
 #include "engine/blocked_summation.h"
 #include "engine/host_values.h"
@@ -63,21 +62,12 @@ HostArray hostByteScalar(HostContext ctx, uint8_t v) {
   return value;
 }
 
-// A uint8 host array with the two extents of the byte row and a copy of its bytes.
-HostArray hostByteRow(HostContext ctx, const ByteArray* bytes) {
-  const int32_t dims[] = {bytes->size[0], bytes->size[1]};
-  HostArray value = hostCreateNumericArray(ctx, 2, dims, HostClass::UInt8);
-  const int64_t count = elementCount(bytes);
-  if (count > 0) std::memcpy(hostGetData(ctx, value), bytes->data, static_cast<size_t>(count));
-  return value;
-}
-
 // A new 1 x 1 host structure holding the six options, field by field in their order.
 HostArray hostOptionsStructure(HostContext ctx, const DiagnosticOptions* options) {
   HostArray s = hostCreateStructMatrix(ctx, 1, 1, kOptionFieldCount, kOptionFieldNames);
   hostSetField(ctx, s, 0, kOptionFieldNames[0], hostByteScalar(ctx, options->DraxelDiagnostic));
-  hostSetField(ctx, s, 0, kOptionFieldNames[1], hostByteRow(ctx, options->Model));
-  hostSetField(ctx, s, 0, kOptionFieldNames[2], hostByteRow(ctx, options->Block));
+  hostSetField(ctx, s, 0, kOptionFieldNames[1], hostArrayCopy(ctx, options->Model, HostClass::UInt8));
+  hostSetField(ctx, s, 0, kOptionFieldNames[2], hostArrayCopy(ctx, options->Block, HostClass::UInt8));
   hostSetField(ctx, s, 0, kOptionFieldNames[3], hostByteScalar(ctx, options->OutOfRangeInputValue));
   hostSetField(ctx, s, 0, kOptionFieldNames[4], hostByteScalar(ctx, options->NoRuleFired));
   hostSetField(ctx, s, 0, kOptionFieldNames[5], hostByteScalar(ctx, options->EmptyOutputFuzzySet));

@@ -36,6 +36,18 @@ inline HostArray hostSingleMatrix(HostContext ctx, int32_t rows, int32_t cols, c
   return value;
 }
 
+// A host array of class `cls` with the array's extents (a one-dimensional array as a 1 x n row)
+// holding a copy of all its elements; T must be the element type of `cls`.
+template <class T>
+inline HostArray hostArrayCopy(HostContext ctx, const VarArray<T>* array, HostClass cls) {
+  const bool matrix = array->dimCount >= 2;
+  HostArray value =
+      hostCreateNumericMatrix(ctx, matrix ? array->size[0] : 1, matrix ? array->size[1] : array->size[0], cls);
+  const int64_t count = elementCount(array);
+  if (count > 0) std::memcpy(hostGetData(ctx, value), array->data, static_cast<size_t>(count) * sizeof(T));
+  return value;
+}
+
 // Calls "feval" with the nIn inputs (which pass to the host) asking for one result, and returns
 // that result converted to single. A result that does not convert, or is not one real value
 // after conversion, fails the host's check under the name "feval" and ends the call.

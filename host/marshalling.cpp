@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/host_values.h"
 #include "host/module_context.h"
 
 namespace vondrel {
@@ -97,16 +98,6 @@ void importRecords(HostArray handle, const ArgumentPath* path, VarArray<T>* reco
   release(ctx, &alias, &handle);
 }
 
-// A new "single" or "uint8" host array of the array's two extents holding a copy of its elements.
-template <class T>
-HostArray exportCopy(const VarArray<T>* array, HostClass cls) {
-  HostContext ctx = moduleContext();
-  HostArray out = hostCreateNumericMatrix(ctx, array->size[0], array->size[1], cls);
-  const int64_t n = elementCount(array);
-  if (n > 0) std::memcpy(hostGetData(ctx, out), array->data, static_cast<size_t>(n) * sizeof(T));
-  return out;
-}
-
 }  // namespace
 
 void importCharRow(HostArray handle, const ArgumentPath* path, CharArray* array) {
@@ -195,9 +186,11 @@ void importDiagnostics(HostArray handle, const ArgumentPath* path, DiagnosticOpt
   release(ctx, &alias, &handle);
 }
 
-HostArray exportSingleRow(const SingleArray* array) { return exportCopy(array, HostClass::Single); }
+HostArray exportSingleRow(const SingleArray* array) {
+  return hostArrayCopy(moduleContext(), array, HostClass::Single);
+}
 
-HostArray exportByteRow(const ByteArray* array) { return exportCopy(array, HostClass::UInt8); }
+HostArray exportByteRow(const ByteArray* array) { return hostArrayCopy(moduleContext(), array, HostClass::UInt8); }
 
 HostArray exportSingleArray(SingleArray* array) {
   HostContext ctx = moduleContext();

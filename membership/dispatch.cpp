@@ -36,13 +36,6 @@ const BuiltInForms kBuiltInForms[kBuiltInMembershipTypeCount] = {
     {validatePiMFParameterValues, pimf, pimf},
 };
 
-// A real single host matrix with the extents of `array` (a one-dimensional one as a 1 x n row),
-// holding a copy of its values.
-HostArray hostSingleCopy(HostContext ctx, const SingleArray* array) {
-  const bool matrix = array->dimCount >= 2;
-  return hostSingleMatrix(ctx, matrix ? array->size[0] : 1, matrix ? array->size[1] : array->size[0], array->data);
-}
-
 // The host function's degree at x, unchanged (neither clamped nor tested for NaN). A result
 // that is not one real value after conversion to single fails the host's check under "feval".
 float evaluateHostMembershipFcn(const CharArray* type, float x, const SingleArray* params) {
@@ -50,7 +43,7 @@ float evaluateHostMembershipFcn(const CharArray* type, float x, const SingleArra
   HostArray inputs[3];
   inputs[0] = hostCharRow(ctx, type);
   inputs[1] = hostSingleScalar(ctx, x);
-  inputs[2] = hostSingleCopy(ctx, params);
+  inputs[2] = hostArrayCopy(ctx, params, HostClass::Single);
   return hostFevalSingleScalar(ctx, 3, inputs, kFevalSite);
 }
 
@@ -61,8 +54,8 @@ void evaluateHostMembershipFcn(const CharArray* type, const SingleArray* points,
   HostContext ctx = moduleContext();
   HostArray inputs[3];
   inputs[0] = hostCharRow(ctx, type);
-  inputs[2] = hostSingleCopy(ctx, params);
-  inputs[1] = hostSingleCopy(ctx, points);
+  inputs[2] = hostArrayCopy(ctx, params, HostClass::Single);
+  inputs[1] = hostArrayCopy(ctx, points, HostClass::Single);
   HostArray output = nullptr;
   hostCall(ctx, 1, &output, 3, inputs, "feval", &kFevalSite);
   HostArray value = hostCoerceToClass(ctx, output, HostClass::Single);
