@@ -18,7 +18,7 @@ using runtime::Value;
 using runtime::ValuePtr;
 using testing::Owned;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 constexpr char kReportFailed[] = "test:reportEndedTheCall";
 
 // Options with recognisable pass-through fields: DraxelDiagnostic 7, Model "mdl", Block [1 2].

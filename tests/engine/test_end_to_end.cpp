@@ -24,8 +24,8 @@ using testing::Results;
 using testing::sameFloats;
 using testing::values;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFired";
 
 // One input on [0, 1] with "low" and "high" triangles; one output on [1, 3] whose "small" and

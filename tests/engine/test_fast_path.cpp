@@ -32,8 +32,8 @@ using testing::Results;
 using testing::RuleSpec;
 using testing::VarSpec;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 // The ways a call can be evaluated.
 enum class Path { reference, portable, automatic };

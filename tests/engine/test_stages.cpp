@@ -22,7 +22,7 @@ using testing::Owned;
 using testing::RuleSpec;
 using testing::setMatrix;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 // Equal bit for bit, or both NaN (the sign and payload of a NaN are not compared).
 ::testing::AssertionResult sameFloats(const std::vector<float>& got, const std::vector<float>& expected) {

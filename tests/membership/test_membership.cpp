@@ -19,8 +19,8 @@ using testing::bits;
 using testing::ModuleTest;
 using testing::Owned;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 constexpr char kRedundantId[] = "fuzzy:general:warnFismf_RedundantParamValues";
 
 // A type name and a parameter row, as a membership function carries them.

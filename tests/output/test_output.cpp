@@ -20,8 +20,8 @@ using testing::Owned;
 using testing::sameFloat;
 using testing::sameFloats;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFired";
 constexpr char kEmptySetWarning[] = "vondrel:diagnostic:warnEvalfis_ZeroMembershipValue";
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "runtime/runtime.h"
 
 namespace vondrel::testing {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Opens a context in the module's slot before each test and closes it after (also after a
 // test whose call ended in a host error). Collects the warnings raised meanwhile.
