@@ -1,5 +1,5 @@
 // The three diagnostic reports (input out of range, no rule fired, empty output fuzzy set) and
-// the number formatting they use, all handed to the host through "feval".
+// the number formatting they use, all handed to the host through "invoke".
 #include "diagnostics/diagnostics.h"
 
 
@@ -11,11 +11,11 @@ namespace vondrel {
 
 namespace {
 
-constexpr char kOutOfRangePath[] = "+fuzzy\\+internal\\+codegen\\private\\throwOutOfRangeDiagnostic";
-constexpr char kNoRuleFiredPath[] = "+fuzzy\\+internal\\+codegen\\private\\throwNoRuleFiredDiagnostic";
-constexpr char kEmptySetPath[] = "+fuzzy\\+internal\\+codegen\\private\\throwEmptyFuzzySetDiagnostic";
+constexpr char kOutOfRangePath[] = "vondrel\\core\\diagnostics\\throwOutOfRangeDiagnostic";
+constexpr char kNoRuleFiredPath[] = "vondrel\\core\\diagnostics\\throwNoRuleFiredDiagnostic";
+constexpr char kEmptySetPath[] = "vondrel\\core\\diagnostics\\throwEmptyFuzzySetDiagnostic";
 
-constexpr CallSite kSprintfSite = {52, 14, "sprintf", "strfun\\sprintf"};
+constexpr CallSite kSprintfSite = {52, 14, "sprintf", "text\\sprintf"};
 
 // The name the host's check gives a formatted text in its messages.
 constexpr ArgumentPath kFormattedTextPath = {"tmpStr", nullptr};
@@ -32,13 +32,13 @@ struct ReportKind {
   CallSite errorSite;
 };
 
-constexpr ReportKind kOutOfRange = {"diagEvalfis_OutOfRangeInput", "diagEvalfis_OutOfRangeInput",
+constexpr ReportKind kOutOfRange = {"diagVondrel_OutOfRangeInput", "diagVondrel_OutOfRangeInput",
                                     {13, 13, "throwOutOfRangeDiagnostic", kOutOfRangePath},
                                     {17, 13, "throwOutOfRangeDiagnostic", kOutOfRangePath}};
-constexpr ReportKind kNoRuleFired = {"warnEvalfis_NoRuleFired", "errEvalfis_NoRuleFired",
+constexpr ReportKind kNoRuleFired = {"warnVondrel_NoRuleFired", "errVondrel_NoRuleFired",
                                      {11, 9, "throwNoRuleFiredDiagnostic", kNoRuleFiredPath},
                                      {14, 9, "throwNoRuleFiredDiagnostic", kNoRuleFiredPath}};
-constexpr ReportKind kEmptySet = {"warnEvalfis_ZeroMembershipValue", "errEvalfis_ZeroMembershipValue",
+constexpr ReportKind kEmptySet = {"warnVondrel_ZeroMembershipValue", "errVondrel_ZeroMembershipValue",
                                   {14, 13, "throwEmptyFuzzySetDiagnostic", kEmptySetPath},
                                   {18, 13, "throwEmptyFuzzySetDiagnostic", kEmptySetPath}};
 
@@ -84,7 +84,7 @@ void formatNumbers(const char* format, const float* values, int32_t count, CharA
   inputs[1] = hostText(ctx, format);
   for (int32_t i = 0; i < count; ++i) inputs[2 + i] = hostSingleScalar(ctx, values[i]);
   HostArray text = nullptr;
-  hostCall(ctx, 1, &text, 2 + count, inputs, "feval", &kSprintfSite);
+  hostCall(ctx, 1, &text, 2 + count, inputs, "invoke", &kSprintfSite);
   const int32_t bounds[] = {1, -1};
   const bool variable[] = {false, true};
   int32_t dims[2] = {0, 0};
@@ -120,7 +120,7 @@ struct ReportInputs {
   }
 };
 
-// Hands a report to the host in a cleanup scope of its own: "feval" with "throwWarning" (mode 2)
+// Hands a report to the host in a cleanup scope of its own: "invoke" with "throwWarning" (mode 2)
 // or "throwError" (mode 3), the options structure, the mode's identifier and what
 // addArguments(inputs) adds, from the mode's call site. In error mode this does not return.
 template <class Arguments>
@@ -132,7 +132,7 @@ void makeReport(uint8_t mode, const ReportKind& kind, const DiagnosticOptions* o
   in.add(hostOptionsStructure(in.ctx, options));
   in.add(hostText(in.ctx, warning ? kind.warningId : kind.errorId));
   addArguments(in);
-  hostCall(in.ctx, 0, nullptr, in.count, in.values, "feval", warning ? &kind.warningSite : &kind.errorSite);
+  hostCall(in.ctx, 0, nullptr, in.count, in.values, "invoke", warning ? &kind.warningSite : &kind.errorSite);
   hostLeaveScope(in.ctx);
 }
 

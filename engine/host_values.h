@@ -48,13 +48,13 @@ inline HostArray hostArrayCopy(HostContext ctx, const VarArray<T>* array, HostCl
   return value;
 }
 
-// Calls "feval" with the nIn inputs (which pass to the host) asking for one result, and returns
+// Calls "invoke" with the nIn inputs (which pass to the host) asking for one result, and returns
 // that result converted to single. A result that does not convert, or is not one real value
-// after conversion, fails the host's check under the name "feval" and ends the call.
-inline float hostFevalSingleScalar(HostContext ctx, int32_t nIn, HostArray* inputs, const CallSite& site) {
-  static constexpr ArgumentPath kResultPath = {"feval", nullptr};
+// after conversion, fails the host's check under the name "invoke" and ends the call.
+inline float hostInvokeSingleScalar(HostContext ctx, int32_t nIn, HostArray* inputs, const CallSite& site) {
+  static constexpr ArgumentPath kResultPath = {"invoke", nullptr};
   HostArray output = nullptr;
-  hostCall(ctx, 1, &output, nIn, inputs, "feval", &site);
+  hostCall(ctx, 1, &output, nIn, inputs, "invoke", &site);
   HostArray converted = hostCoerceToClass(ctx, output, HostClass::Single);
   hostDestroyArray(ctx, &output);
   hostCheckBuiltIn(ctx, &kResultPath, converted, HostClass::Single, 0, nullptr);

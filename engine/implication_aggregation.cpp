@@ -12,11 +12,11 @@ namespace vondrel {
 
 namespace {
 
-constexpr char kDriverPath[] = "+fuzzy\\+internal\\+codegen\\vondrel";
+constexpr char kDriverPath[] = "vondrel\\core\\vondrel";
 constexpr CallSite kImplicationSite = {323, 52, "vondrel", kDriverPath};
 constexpr CallSite kAggregationSite = {371, 41, "vondrel", kDriverPath};
 // The names the host's checks give a host method's result in their messages.
-constexpr ArgumentPath kFevalResultPath = {"feval", nullptr};
+constexpr ArgumentPath kInvokeResultPath = {"invoke", nullptr};
 constexpr ArgumentPath kTransposeResultPath = {"transpose", nullptr};
 
 enum class ImplicationMethod { min, prod, host };
@@ -105,8 +105,8 @@ void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* 
   float* strengths = static_cast<float*>(hostGetData(ctx, inputs[2]));
   for (int32_t s = 0; s < ns; ++s) strengths[s] = w;
   HostArray result = nullptr;
-  hostCall(ctx, 1, &result, 3, inputs, "feval", &kImplicationSite);
-  copyHostColumn(ctx, &result, kFevalResultPath, column, ns, "implication", name,
+  hostCall(ctx, 1, &result, 3, inputs, "invoke", &kImplicationSite);
+  copyHostColumn(ctx, &result, kInvokeResultPath, column, ns, "implication", name,
                  "rule " + std::to_string(rule + 1) + ", output " + std::to_string(output + 1));
 }
 
@@ -164,7 +164,7 @@ void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* 
     for (int32_t s = 0; s < ns; ++s) byRule[r + static_cast<int64_t>(s) * numRules] = t[s];
   }
   HostArray row = nullptr;
-  hostCall(ctx, 1, &row, 2, inputs, "feval", &kAggregationSite);
+  hostCall(ctx, 1, &row, 2, inputs, "invoke", &kAggregationSite);
   HostArray transposed = nullptr;
   hostCall(ctx, 1, &transposed, 1, &row, "transpose", &kAggregationSite);
   copyHostColumn(ctx, &transposed, kTransposeResultPath, column, ns, "aggregation", name,

@@ -10,8 +10,8 @@ namespace vondrel {
 
 namespace {
 
-constexpr CallSite kCustomAndSite = {39, 20, "evaluateAndMethod", "+fuzzy\\+internal\\+codegen\\evaluateAndMethod"};
-constexpr CallSite kCustomOrSite = {41, 20, "evaluateOrMethod", "+fuzzy\\+internal\\+codegen\\evaluateOrMethod"};
+constexpr CallSite kCustomAndSite = {39, 20, "evaluateAndMethod", "vondrel\\core\\evaluateAndMethod"};
+constexpr CallSite kCustomOrSite = {41, 20, "evaluateOrMethod", "vondrel\\core\\evaluateOrMethod"};
 
 int32_t degreeCount(const SingleArray* degrees) { return static_cast<int32_t>(elementCount(degrees)); }
 
@@ -29,13 +29,13 @@ float product(const float* d, int32_t n) {
 }
 
 // The host function `method` applied to the degrees as a numInputs x 1 single column; its result
-// must convert to one real single value, else the host's check under "feval" ends the call.
+// must convert to one real single value, else the host's check under "invoke" ends the call.
 float evaluateHostCombination(const CharArray* method, const SingleArray* degrees, const CallSite& site) {
   HostContext ctx = moduleContext();
   HostArray inputs[2];
   inputs[0] = hostCharRow(ctx, method);
   inputs[1] = hostSingleMatrix(ctx, degreeCount(degrees), 1, degrees->data);
-  return hostFevalSingleScalar(ctx, 2, inputs, site);
+  return hostInvokeSingleScalar(ctx, 2, inputs, site);
 }
 
 }  // namespace

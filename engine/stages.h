@@ -31,7 +31,7 @@ float applyOperatorsNH(const SingleArray* fuzzifiedInputs, const CharArray* andM
 // array or a row); the or-combination ("max", "probor", "sum" or a host function).
 float evaluateAndMethod(const CharArray* method, const SingleArray* degrees);
 float evaluateOrMethod(const CharArray* method, const SingleArray* degrees);
-// The host function `method` called through "feval" with the degrees as a column; its result
+// The host function `method` called through "invoke" with the degrees as a column; its result
 // must convert to one real single value.
 float evaluateCustomAndMethod(const CharArray* method, const SingleArray* degrees);
 float evaluateCustomOrMethod(const CharArray* method, const SingleArray* degrees);

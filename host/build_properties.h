@@ -9,7 +9,7 @@ namespace vondrel::build {
 // The host interface version the module was built for, as "major.minor" of the release code.
 extern const char kHostVersion[];
 // The entry's source file in the host's package form, relative to the source tree:
-// "engine\+fuzzy\+internal\+codegen\vondrel.cpp".
+// "engine\vondrel\core\vondrel.cpp".
 extern const char kEntrySourcePath[];
 // The build time as a serial day number (day 1 is 1 January of year 0), the time of day (UTC)
 // as its fraction.

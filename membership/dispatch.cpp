@@ -1,5 +1,5 @@
 // Evaluation of a membership function by its type name: a built-in type (its validator, then its
-// formula) or, for any other name, the host function of that name called through "feval".
+// formula) or, for any other name, the host function of that name called through "invoke".
 #include "engine/host_values.h"
 #include "host/module_context.h"
 #include "membership/builtin_types.h"
@@ -10,10 +10,10 @@ namespace vondrel {
 namespace {
 
 // Where the host call for a name that is not built in reports itself, in both forms.
-constexpr CallSite kFevalSite = {59, 20, "evaluateCommonMembershipFcn",
-                                 "+fuzzy\\+internal\\+codegen\\evaluateCommonMembershipFcn"};
+constexpr CallSite kInvokeSite = {59, 20, "evaluateCommonMembershipFcn",
+                                 "vondrel\\core\\evaluateCommonMembershipFcn"};
 // The name the host's shape checks give the returned value in their messages.
-constexpr ArgumentPath kFevalResultPath = {"feval", nullptr};
+constexpr ArgumentPath kInvokeResultPath = {"invoke", nullptr};
 
 // The validator (or none) and the two forms of each built-in type, in table order.
 struct BuiltInForms {
@@ -37,18 +37,18 @@ const BuiltInForms kBuiltInForms[kBuiltInMembershipTypeCount] = {
 };
 
 // The host function's degree at x, unchanged (neither clamped nor tested for NaN). A result
-// that is not one real value after conversion to single fails the host's check under "feval".
+// that is not one real value after conversion to single fails the host's check under "invoke".
 float evaluateHostMembershipFcn(const CharArray* type, float x, const SingleArray* params) {
   HostContext ctx = moduleContext();
   HostArray inputs[3];
   inputs[0] = hostCharRow(ctx, type);
   inputs[1] = hostSingleScalar(ctx, x);
   inputs[2] = hostArrayCopy(ctx, params, HostClass::Single);
-  return hostFevalSingleScalar(ctx, 3, inputs, kFevalSite);
+  return hostInvokeSingleScalar(ctx, 3, inputs, kInvokeSite);
 }
 
 // Fills result with the row the host function returns, of whatever length; a result that is
-// not a real single row after conversion fails the host's check under "feval".
+// not a real single row after conversion fails the host's check under "invoke".
 void evaluateHostMembershipFcn(const CharArray* type, const SingleArray* points, const SingleArray* params,
                                SingleArray* result) {
   HostContext ctx = moduleContext();
@@ -57,13 +57,13 @@ void evaluateHostMembershipFcn(const CharArray* type, const SingleArray* points,
   inputs[2] = hostArrayCopy(ctx, params, HostClass::Single);
   inputs[1] = hostArrayCopy(ctx, points, HostClass::Single);
   HostArray output = nullptr;
-  hostCall(ctx, 1, &output, 3, inputs, "feval", &kFevalSite);
+  hostCall(ctx, 1, &output, 3, inputs, "invoke", &kInvokeSite);
   HostArray value = hostCoerceToClass(ctx, output, HostClass::Single);
   hostDestroyArray(ctx, &output);
   const int32_t bounds[] = {1, -1};
   const bool variable[] = {false, true};
   int32_t dims[2] = {0, 0};
-  hostCheckVarSize(ctx, &kFevalResultPath, value, HostClass::Single, 2, bounds, variable, dims);
+  hostCheckVarSize(ctx, &kInvokeResultPath, value, HostClass::Single, 2, bounds, variable, dims);
   const int32_t n = dims[0] * dims[1];
   resizeArray(result, 1, n);
   if (n > 0) hostImportArray(ctx, value, result->data, sizeof(float));

@@ -52,7 +52,7 @@ int32_t builtInMembershipParameterCount(const CharArray* type);
 
 // Evaluates a membership function by type name: a built-in formula (after its validator; a
 // parameter row shorter than the type reads is refused with "vondrel:system:tooFewParameters"),
-// or the host function of that name through "feval", whose result is converted to single and
+// or the host function of that name through "invoke", whose result is converted to single and
 // must be one value (scalar form) or a row of any length (vector form).
 float evaluateCommonMembershipFcn(const CharArray* type, float x, const SingleArray* params);
 void evaluateCommonMembershipFcn(const CharArray* type, const SingleArray* points, const SingleArray* params,

@@ -11,7 +11,7 @@ namespace vondrel {
 namespace {
 
 // The message identifier all six validators warn with.
-constexpr char kRedundantParamValuesId[] = "fuzzy:general:warnFismf_RedundantParamValues";
+constexpr char kRedundantParamValuesId[] = "fuzzy:general:warnShape_RedundantParamValues";
 static_assert(sizeof kRedundantParamValuesId - 1 == 44);
 
 struct ValidatorInfo {
@@ -29,8 +29,8 @@ constexpr int32_t kWarningColumn = 9;
 // The validator's call sites: its name as the function, its source file as the path.
 #define VONDREL_VALIDATOR_INFO(function, displayName, count, line)                               \
   ValidatorInfo{displayName, count,                                                              \
-                {line, kMessageColumn, #function, "+fuzzy\\+internal\\+utility\\" #function},      \
-                {line, kWarningColumn, #function, "+fuzzy\\+internal\\+utility\\" #function}}
+                {line, kMessageColumn, #function, "vondrel\\checks\\" #function},      \
+                {line, kWarningColumn, #function, "vondrel\\checks\\" #function}}
 
 constexpr ValidatorInfo kGaussValidator =
     VONDREL_VALIDATOR_INFO(validateGaussMFParameterValues, "Gaussian", kGaussmfParameterCount, 20);

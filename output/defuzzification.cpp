@@ -14,7 +14,7 @@ namespace vondrel {
 
 namespace {
 
-constexpr char kDriverSourcePath[] = "+fuzzy\\+internal\\+codegen\\vondrel";
+constexpr char kDriverSourcePath[] = "vondrel\\core\\vondrel";
 // Where the host-evaluated Mamdani and Sugeno methods are called from.
 constexpr CallSite kMamdaniMethodSite = {394, 44, "vondrel", kDriverSourcePath};
 constexpr CallSite kSugenoMethodSite = {458, 40, "vondrel", kDriverSourcePath};
@@ -69,7 +69,7 @@ float maximumPointByMagnitude(const float* x, const float* mu, int32_t n, int32_
 bool strictlySmaller(float current, float candidate) { return candidate < current; }
 bool strictlyLarger(float current, float candidate) { return candidate > current; }
 
-// The host function named `method` called through "feval" with x as a 1 x n single row and mu
+// The host function named `method` called through "invoke" with x as a 1 x n single row and mu
 // as a one-dimensional single array of n elements (an n x 1 column to the host).
 float hostMamdaniMethod(const CharArray* method, const float* x, const float* mu, int32_t n) {
   HostContext ctx = moduleContext();
@@ -82,17 +82,17 @@ float hostMamdaniMethod(const CharArray* method, const float* x, const float* mu
     std::memcpy(hostGetData(ctx, inputs[1]), x, static_cast<size_t>(n) * sizeof(float));
     std::memcpy(hostGetData(ctx, inputs[2]), mu, static_cast<size_t>(n) * sizeof(float));
   }
-  return hostFevalSingleScalar(ctx, 3, inputs, kMamdaniMethodSite);
+  return hostInvokeSingleScalar(ctx, 3, inputs, kMamdaniMethodSite);
 }
 
-// The host function named `method` called through "feval" with S and W as 1 x 1 singles.
+// The host function named `method` called through "invoke" with S and W as 1 x 1 singles.
 float hostSugenoMethod(const CharArray* method, float S, float W) {
   HostContext ctx = moduleContext();
   HostArray inputs[3];
   inputs[0] = hostCharRow(ctx, method);
   inputs[1] = hostSingleScalar(ctx, S);
   inputs[2] = hostSingleScalar(ctx, W);
-  return hostFevalSingleScalar(ctx, 3, inputs, kSugenoMethodSite);
+  return hostInvokeSingleScalar(ctx, 3, inputs, kSugenoMethodSite);
 }
 
 // centroid and bisector given the blocked sum A of mu (n >= 1).

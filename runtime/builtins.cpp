@@ -1,4 +1,4 @@
-// The host's built-in named functions: "feval", "transpose", "message", "warning",
+// The host's built-in named functions: "invoke", "transpose", "message", "warning",
 // "throwWarning", "throwError" and "sprintf".
 #include <cmath>
 #include <cstdio>
@@ -62,8 +62,8 @@ ValuePtr messageValue(const std::string& identifier, const std::string& text) {
   return m;
 }
 
-Results feval(int nOut, Inputs inputs) {
-  const std::string name = charInput("feval", inputs, 0, "the name of a function");
+Results invoke(int nOut, Inputs inputs) {
+  const std::string name = charInput("invoke", inputs, 0, "the name of a function");
   return Host::instance().call(name, nOut, inputs.subspan(1));
 }
 
@@ -208,7 +208,7 @@ Results sprintfFunction(int, Inputs inputs) {
 }  // namespace
 
 void registerBuiltIns(Host& host) {
-  host.registerFunction("feval", feval);
+  host.registerFunction("invoke", invoke);
   host.registerFunction("transpose", transpose);
   host.registerFunction("message", message);
   host.registerFunction("warning", warning);

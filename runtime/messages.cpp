@@ -18,21 +18,21 @@ struct CatalogueEntry {
 constexpr CatalogueEntry kCatalogue[] = {
     {"ZELKO:runTime:WrongNumberOfInputs", "{2} takes {1} arguments", nullptr},
     {"ZELKO:runTime:TooManyOutputArguments", "{1} returns at most 6 results", nullptr},
-    {"fuzzy:general:warnFismf_RedundantParamValues",
+    {"fuzzy:general:warnShape_RedundantParamValues",
      "{1} membership function takes {2} parameters; the values after the first {2} are ignored", nullptr},
     // Arguments: input number, "[lo hi]", value.
-    {"vondrel:diagnostic:diagEvalfis_OutOfRangeInput", "input {1} is {3}, outside its range {2}; evaluating at {3}",
+    {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input {1} is {3}, outside its range {2}; evaluating at {3}",
      "input {1} is {3}, outside its range {2}"},
     // Arguments: output number, crisp value.
-    {"vondrel:diagnostic:warnEvalfis_NoRuleFired",
+    {"vondrel:diagnostic:warnVondrel_NoRuleFired",
      "no rule fired for output {1}; the output is the midpoint of its range, {2}", nullptr},
     // Arguments: output number.
-    {"vondrel:diagnostic:errEvalfis_NoRuleFired", "no rule fired for output {1}", nullptr},
+    {"vondrel:diagnostic:errVondrel_NoRuleFired", "no rule fired for output {1}", nullptr},
     // Arguments: method, output number, crisp value.
-    {"vondrel:diagnostic:warnEvalfis_ZeroMembershipValue",
+    {"vondrel:diagnostic:warnVondrel_ZeroMembershipValue",
      "the aggregated fuzzy set of output {2} is empty; {1} gives the midpoint of the range, {3}", nullptr},
     // Arguments: method, output number.
-    {"vondrel:diagnostic:errEvalfis_ZeroMembershipValue",
+    {"vondrel:diagnostic:errVondrel_ZeroMembershipValue",
      "the aggregated fuzzy set of output {2} is empty; {1} has no value", nullptr},
 };
 

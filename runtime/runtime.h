@@ -146,7 +146,7 @@ class Host {
  public:
   static Host& instance();
 
-  // Registers (or replaces) a named function; "feval", "transpose", "message", "warning",
+  // Registers (or replaces) a named function; "invoke", "transpose", "message", "warning",
   // "throwWarning", "throwError" and "sprintf" are built in. A registered function shadows a
   // built-in of the same name; unregistering it brings the built-in back.
   void registerFunction(std::string name, HostFunction fn);

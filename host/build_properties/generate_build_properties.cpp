@@ -36,8 +36,8 @@ using vondrel::runtime::ValuePtr;
 
 // The twelve fields of one resolved function, in order.
 const std::vector<std::string> kResolvedFields = {"context",     "lineNumber",  "name",        "dominantType",
-                                                  "resolved",    "fileTimeLo",  "fileTimeHi",  "mFileTimeLo",
-                                                  "mFileTimeHi", "FileCheckSum", "rhs",        "lhs"};
+                                                  "resolved",    "fileTimeLo",  "fileTimeHi",  "srcFileTimeLo",
+                                                  "srcFileTimeHi", "FileCheckSum", "rhs",        "lhs"};
 // The interface through which the host functions called by name resolve.
 constexpr const char* kHostInterfaceFile = "host/host_runtime.h";
 // The serial day number of 1 January 1970.
@@ -115,13 +115,13 @@ ValuePtr resolvedFunctions(const std::vector<SourceFile>& files) {
   return array;
 }
 
-// "engine/vondrel.cpp" -> "engine\+fuzzy\+internal\+codegen\vondrel.cpp".
+// "engine/vondrel.cpp" -> "engine\vondrel\core\vondrel.cpp".
 std::string entrySourcePath(const std::string& entry) {
   const size_t slash = entry.rfind('/');
   std::string dir = slash == std::string::npos ? "" : entry.substr(0, slash);
   std::replace(dir.begin(), dir.end(), '/', '\\');
   const std::string base = slash == std::string::npos ? entry : entry.substr(slash + 1);
-  return (dir.empty() ? "" : dir + "\\") + "+fuzzy\\+internal\\+codegen\\" + base;
+  return (dir.empty() ? "" : dir + "\\") + "vondrel\\core\\" + base;
 }
 
 double buildTimeStamp() {

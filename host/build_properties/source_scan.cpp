@@ -316,7 +316,7 @@ std::vector<ResolvedReference> scanSource(std::string_view text) {
     }
   }
 
-  // Names handed to the host by other means (as the first argument of "feval", say), in a
+  // Names handed to the host by other means (as the first argument of "invoke", say), in a
   // second pass so that constants resolved by a hostCall later in the file stay quiet.
   std::vector<ResolvedReference> named;
   for (size_t i = 0; i < t.size(); ++i) {

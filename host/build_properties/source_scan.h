@@ -13,15 +13,15 @@ namespace vondrel::build {
 struct ResolvedReference {
   std::string function;      // the enclosing function, empty outside any function
   int32_t line = 0;          // line of the reference, from 1
-  std::string name;          // the name called: "feval", "throwWarning", "exp"
+  std::string name;          // the name called: "invoke", "throwWarning", "exp"
   std::string dominantType;  // the class the call works on, empty when only the run time knows
-  std::string resolved;      // where it resolves: "host:feval" for the host, "libc:expf" for libm
+  std::string resolved;      // where it resolves: "host:invoke" for the host, "libc:expf" for libm
   int32_t rhs = -1;          // number of arguments, -1 when the call does not spell it
   int32_t lhs = -1;          // number of results asked for, -1 likewise
 };
 
 // The names of the host functions that the module may call by name.
-inline constexpr std::string_view kHostFunctionNames[] = {"feval",        "transpose",  "message", "warning",
+inline constexpr std::string_view kHostFunctionNames[] = {"invoke",        "transpose",  "message", "warning",
                                                           "throwWarning", "throwError", "sprintf"};
 
 // Scans C++ source text (comments, preprocessor lines, call-site and argument-path records
@@ -29,7 +29,7 @@ inline constexpr std::string_view kHostFunctionNames[] = {"feval",        "trans
 // returns, in order of appearance:
 // - every hostCall whose function name is a string literal, or a constant of the file holding
 //   one, with its argument and result counts when they are integer literals;
-// - every other string literal naming a host function (a name handed to "feval" and the like),
+// - every other string literal naming a host function (a name handed to "invoke" and the like),
 //   with unknown counts;
 // - every call of a C library math routine (std::exp, std::pow, expf, ...).
 std::vector<ResolvedReference> scanSource(std::string_view text);

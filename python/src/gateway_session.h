@@ -20,7 +20,7 @@ namespace py = pybind11;
 // Identifier of an evaluation started from inside a Python function that an evaluation is
 // running: the gateway cannot be entered again before its call has returned.
 inline constexpr const char* kReentrantCallId = "vondrel:python:reentrantCall";
-// Identifier of a name in `functions` that the host already defines ("feval", "sprintf", ...).
+// Identifier of a name in `functions` that the host already defines ("invoke", "sprintf", ...).
 inline constexpr const char* kReservedNameId = "vondrel:python:reservedName";
 
 // A Python callable to be registered under a host function name.

@@ -178,6 +178,6 @@ def test_errors_and_warnings_pickle_with_their_identifier():
     with pytest.raises(vondrel.EvaluationError) as raised:
         vondrel.evaluate(DATA / "tipper.json", [[1.0]])
     for original in (raised.value, vondrel.InvalidSystemError("at rule 1", "vondrel:system:badAntecedent"),
-                     vondrel.FuzzyWarning("input 1 is 11", "vondrel:diagnostic:diagEvalfis_OutOfRangeInput")):
+                     vondrel.FuzzyWarning("input 1 is 11", "vondrel:diagnostic:diagVondrel_OutOfRangeInput")):
         copy = pickle.loads(pickle.dumps(original))
         assert (type(copy), str(copy), copy.identifier) == (type(original), str(original), original.identifier)

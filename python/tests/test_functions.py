@@ -190,7 +190,7 @@ def test_keyboard_interrupt_in_a_callable_is_not_turned_into_an_evaluation_error
         evaluate_all(custom("tipper", {"orMethod": "mine"}), "tipper", functions={"mine": interrupted})
 
 
-@pytest.mark.parametrize("name", ["feval", "sprintf", "throwError"])
+@pytest.mark.parametrize("name", ["invoke", "sprintf", "throwError"])
 def test_the_hosts_own_functions_cannot_be_replaced(name):
     with pytest.raises(vondrel.EvaluationError) as raised:
         vondrel.evaluate(DATA / "tipper.json", rows("tipper"), functions={"mine": abs, name: abs})

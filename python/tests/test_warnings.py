@@ -9,9 +9,9 @@ import pytest
 import vondrel
 from conftest import DATA, rows, system_dict, tool_results
 
-OUT_OF_RANGE = "vondrel:diagnostic:diagEvalfis_OutOfRangeInput"
-NO_RULE_FIRED = "vondrel:diagnostic:warnEvalfis_NoRuleFired"
-EMPTY_SET = "vondrel:diagnostic:warnEvalfis_ZeroMembershipValue"
+OUT_OF_RANGE = "vondrel:diagnostic:diagVondrel_OutOfRangeInput"
+NO_RULE_FIRED = "vondrel:diagnostic:warnVondrel_NoRuleFired"
+EMPTY_SET = "vondrel:diagnostic:warnVondrel_ZeroMembershipValue"
 
 # One input whose only function covers [0, 4], and one rule acting on no output: a row that
 # fires it leaves the output set empty, a row beyond 4 fires nothing.
@@ -54,9 +54,9 @@ def test_each_diagnostic_warns_once_per_occurrence_unless_off(modes, identifiers
 
 
 @pytest.mark.parametrize("modes, warned, identifier", [
-    ({"no_rule_fired": "error"}, [EMPTY_SET], "vondrel:diagnostic:errEvalfis_NoRuleFired"),
+    ({"no_rule_fired": "error"}, [EMPTY_SET], "vondrel:diagnostic:errVondrel_NoRuleFired"),
     ({"out_of_range": "error"}, [EMPTY_SET, NO_RULE_FIRED], OUT_OF_RANGE),
-    ({"empty_output": "error"}, [], "vondrel:diagnostic:errEvalfis_ZeroMembershipValue"),
+    ({"empty_output": "error"}, [], "vondrel:diagnostic:errVondrel_ZeroMembershipValue"),
 ])
 def test_an_error_mode_ends_the_evaluation_after_issuing_the_earlier_warnings(modes, warned, identifier, no_leaks):
     with warnings.catch_warnings(record=True) as caught:

@@ -40,7 +40,7 @@ TEST(Evaluate, ReturnsTheRequestedResultsAndEachCallsOwnWarnings) {
   EXPECT_EQ(first.results[kRuleFiringStrengthsResult]->dims(), (std::vector<int32_t>{3, 1}));
   EXPECT_EQ(first.results[5]->dims(), (std::vector<int32_t>{3, 2}));
   ASSERT_EQ(first.warnings.size(), 2u);
-  EXPECT_EQ(first.warnings[0].identifier, "vondrel:diagnostic:diagEvalfis_OutOfRangeInput");
+  EXPECT_EQ(first.warnings[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
   EXPECT_NE(first.warnings[0].message.find("11"), std::string::npos) << first.warnings[0].message;
   EXPECT_NE(first.warnings[1].message.find("-1"), std::string::npos) << first.warnings[1].message;
 
@@ -58,9 +58,9 @@ TEST(Evaluate, AnErrorCarriesTheWarningsRaisedBeforeIt) {
     evaluateSystem(defaultPlugin(), rows(2, {5, 1000, 5, 1000}), fis, options);
     ADD_FAILURE() << "no error";
   } catch (const EvaluationError& e) {
-    EXPECT_EQ(e.identifier(), "vondrel:diagnostic:errEvalfis_NoRuleFired");
+    EXPECT_EQ(e.identifier(), "vondrel:diagnostic:errVondrel_NoRuleFired");
     ASSERT_EQ(e.warnings().size(), 2u);  // both inputs of row 2 are out of range
-    EXPECT_EQ(e.warnings()[1].identifier, "vondrel:diagnostic:diagEvalfis_OutOfRangeInput");
+    EXPECT_EQ(e.warnings()[1].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
   }
   // The gateway still checks what it is given: a double input matrix is refused.
   try {

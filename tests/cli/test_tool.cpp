@@ -254,7 +254,7 @@ TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
   ASSERT_EQ(warnings.size(), 2u) << r.err;
   for (const std::string& w : warnings) {
     EXPECT_TRUE(w.starts_with("warning: ")) << w;
-    EXPECT_TRUE(w.ends_with("(vondrel:diagnostic:diagEvalfis_OutOfRangeInput)")) << w;
+    EXPECT_TRUE(w.ends_with("(vondrel:diagnostic:diagVondrel_OutOfRangeInput)")) << w;
   }
   EXPECT_NE(warnings[0].find("11"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find("-1"), std::string::npos) << warnings[1];
@@ -263,7 +263,7 @@ TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
   const RunResult json = run({"eval", dataPath("tipper.json"), "--format", "json"}, rows);
   EXPECT_EQ(json.err, r.err);
   const std::string message = warnings[0].substr(9, warnings[0].rfind(" (") - 9);
-  EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagEvalfis_OutOfRangeInput\", "
+  EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagVondrel_OutOfRangeInput\", "
                           "\"message\": \"" + message + "\"},\n"),
             std::string::npos)
       << json.out;
@@ -281,7 +281,7 @@ TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
   EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with(" (vondrel:diagnostic:diagEvalfis_OutOfRangeInput)\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n")) << r.err;
   EXPECT_EQ(readWhole(path("out.csv")), "earlier results\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 4)
       << "only stdin, stdout, stderr and out.csv";
@@ -294,10 +294,10 @@ TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
   EXPECT_EQ(late.out, "");
   const std::vector<std::string> reported = lines(late.err);
   ASSERT_EQ(reported.size(), 3u) << late.err;
-  EXPECT_TRUE(reported[0].ends_with("(vondrel:diagnostic:diagEvalfis_OutOfRangeInput)")) << reported[0];
-  EXPECT_TRUE(reported[1].ends_with("(vondrel:diagnostic:diagEvalfis_OutOfRangeInput)")) << reported[1];
+  EXPECT_TRUE(reported[0].ends_with("(vondrel:diagnostic:diagVondrel_OutOfRangeInput)")) << reported[0];
+  EXPECT_TRUE(reported[1].ends_with("(vondrel:diagnostic:diagVondrel_OutOfRangeInput)")) << reported[1];
   EXPECT_TRUE(reported[2].starts_with("error: ")) << reported[2];
-  EXPECT_TRUE(reported[2].ends_with("(vondrel:diagnostic:errEvalfis_NoRuleFired)")) << reported[2];
+  EXPECT_TRUE(reported[2].ends_with("(vondrel:diagnostic:errVondrel_NoRuleFired)")) << reported[2];
 
   // A failing host function ends the evaluation too.
   const RunResult failing = run({"eval", dataPath("host-type.json")}, "0.5\n");

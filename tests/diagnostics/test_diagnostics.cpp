@@ -118,19 +118,19 @@ TEST_F(DiagnosticsTest, EachModeHandsTheHostItsFunctionAndArguments) {
   testing::setText(bisector.get(), "bisector");
   const Case cases[] = {
       {"out of range, warning", {2, 0, 1}, [&](auto o) { throwOutOfRangeDiagnostic(2, -0.25f, range, o); },
-       "throwWarning", {text("diagEvalfis_OutOfRangeInput"), number(2), text("[0 1]"), text("-0.25")}},
+       "throwWarning", {text("diagVondrel_OutOfRangeInput"), number(2), text("[0 1]"), text("-0.25")}},
       {"out of range, error", {3, 0, 1}, [&](auto o) { throwOutOfRangeDiagnostic(2, -0.25f, range, o); },
-       "throwError", {text("diagEvalfis_OutOfRangeInput"), number(2), text("[0 1]"), text("-0.25")}},
+       "throwError", {text("diagVondrel_OutOfRangeInput"), number(2), text("[0 1]"), text("-0.25")}},
       {"no rule fired, warning", {0, 2, 0}, [](auto o) { throwNoRuleFiredDiagnostic(1, 2.5f, o); }, "throwWarning",
-       {text("warnEvalfis_NoRuleFired"), number(1), text("2.5")}},
+       {text("warnVondrel_NoRuleFired"), number(1), text("2.5")}},
       {"no rule fired, error", {0, 3, 0}, [](auto o) { throwNoRuleFiredDiagnostic(1, 2.5f, o); }, "throwError",
-       {text("errEvalfis_NoRuleFired"), number(1)}},
+       {text("errVondrel_NoRuleFired"), number(1)}},
       {"empty set, warning", {1, 0, 2},
        [&](auto o) { throwEmptyFuzzySetDiagnostic(3, empty.data(), 4, centroid.get(), 0.5f, o); }, "throwWarning",
-       {text("warnEvalfis_ZeroMembershipValue"), text("centroid"), number(3), text("0.5")}},
+       {text("warnVondrel_ZeroMembershipValue"), text("centroid"), number(3), text("0.5")}},
       {"empty set, error", {0, 0, 3},
        [&](auto o) { throwEmptyFuzzySetDiagnostic(3, empty.data(), 4, bisector.get(), 0.5f, o); }, "throwError",
-       {text("errEvalfis_ZeroMembershipValue"), text("bisector"), number(3)}},
+       {text("errVondrel_ZeroMembershipValue"), text("bisector"), number(3)}},
   };
   standInReports();
   for (const Case& c : cases) {
@@ -205,10 +205,10 @@ TEST_F(DiagnosticsTest, HostReportFunctionsWarnOrEndTheCall) {
   throwOutOfRangeDiagnostic(1, 2, range, warn.get());
   const std::vector<runtime::Warning> warnings = takeWarnings();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].identifier, std::string(runtime::kDiagnosticPrefix) + "diagEvalfis_OutOfRangeInput");
+  EXPECT_EQ(warnings[0].identifier, std::string(runtime::kDiagnosticPrefix) + "diagVondrel_OutOfRangeInput");
   Options fail(0, kDiagnosticError, 0);
   testing::expectHostError([&] { throwNoRuleFiredDiagnostic(2, 0.5f, fail.get()); },
-                           std::string(runtime::kDiagnosticPrefix) + "errEvalfis_NoRuleFired");
+                           std::string(runtime::kDiagnosticPrefix) + "errVondrel_NoRuleFired");
 }
 
 // Through the core entry: one report per row in which the input lies outside its range.

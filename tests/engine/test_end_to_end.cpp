@@ -26,7 +26,7 @@ using testing::values;
 
 using testing::kNaN;
 using testing::kInf;
-constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFired";
+constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnVondrel_NoRuleFired";
 
 // One input on [0, 1] with "low" and "high" triangles; one output on [1, 3] whose "small" and
 // "large" triangles sample to [1 .5 0] and [0 .5 1] at the three points 1, 2, 3; low -> small,
@@ -213,7 +213,7 @@ TEST_F(EndToEndTest, NoRuleFiredInErrorModeEndsTheCall) {
   Batch batch(2, 1, {0.5f, 5});
   Results results;
   testing::expectHostError([&] { testing::evaluate(batch.inputs.get(), fis, options.get(), kMamdaniSamples, results); },
-                           "vondrel:diagnostic:errEvalfis_NoRuleFired");
+                           "vondrel:diagnostic:errVondrel_NoRuleFired");
 }
 
 // --- Validation ----------------------------------------------------------------------------

@@ -280,7 +280,7 @@ TEST_F(StageTest, HostCombinationThatIsNotOneValueEndsTheCall) {
     evaluateOrMethod(method.get(), degrees.get());
     ADD_FAILURE() << "a 1 x 2 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("feval"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
   }
 }
 
@@ -403,7 +403,7 @@ TEST_F(StageTest, HostImplicationResultThatIsNotAVectorEndsTheCall) {
     f.run("square");
     ADD_FAILURE() << "a 2 x 2 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("feval"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
   }
 }
 
@@ -478,7 +478,7 @@ TEST_F(StageTest, HostAggregationGetsRulesAsRowsAndItsRowIsTransposed) {
   AggregationFixture f;
   f.run("Max");
 
-  // One "feval" per output with the rules as rows; the returned row fills the column from the
+  // One "invoke" per output with the rules as rows; the returned row fills the column from the
   // first sample, the rest keeps its previous contents.
   ASSERT_EQ(host.count("Max"), 2);
   const testing::HostCallRecord& first = host.calls()[0];

@@ -53,7 +53,7 @@ TEST(BuildPropertiesTest, TheEntryPointDescribesTheGateway) {
   EXPECT_EQ(constant->cls(), HostClass::Logical);
   EXPECT_EQ(constant->dims(), (std::vector<int32_t>{1, 4}));
   EXPECT_EQ(numbers(*constant), (std::vector<double>{0, 0, 0, 0}));
-  EXPECT_EQ(entry->field(0, "FullPath")->text(), "engine\\+fuzzy\\+internal\\+codegen\\vondrel.cpp");
+  EXPECT_EQ(entry->field(0, "FullPath")->text(), "engine\\vondrel\\core\\vondrel.cpp");
   // Built after 10 July 2018 and not after now (serial day numbers, day 719529 is 1 January 1970).
   const double stamp = entry->field(0, "TimeStamp")->number();
   EXPECT_GT(stamp, 737251.7036574074);
@@ -66,10 +66,10 @@ TEST(BuildPropertiesTest, ResolvedFunctionsRecordTheModulesSources) {
   ASSERT_TRUE(resolved->isStruct());
   EXPECT_EQ(resolved->fieldNames(),
             (std::vector<std::string>{"context", "lineNumber", "name", "dominantType", "resolved", "fileTimeLo",
-                                      "fileTimeHi", "mFileTimeLo", "mFileTimeHi", "FileCheckSum", "rhs", "lhs"}));
+                                      "fileTimeHi", "srcFileTimeLo", "srcFileTimeHi", "FileCheckSum", "rhs", "lhs"}));
   ASSERT_EQ(resolved->rows(), 1);
   ASSERT_GT(resolved->numel(), 0u);
-  bool feval = false;
+  bool invoke = false;
   bool exp = false;
   for (size_t e = 0; e < resolved->numel(); ++e) {
     SCOPED_TRACE(e);
@@ -86,10 +86,10 @@ TEST(BuildPropertiesTest, ResolvedFunctionsRecordTheModulesSources) {
     }
     const std::string name = resolved->field(e, "name")->text();
     const std::string target = resolved->field(e, "resolved")->text();
-    feval = feval || (name == "feval" && target == "host:feval");
+    invoke = invoke || (name == "invoke" && target == "host:invoke");
     exp = exp || (name == "exp" && target == "libm:expf" && resolved->field(e, "rhs")->number() == 1.0);
   }
-  EXPECT_TRUE(feval) << "no host call of feval recorded";
+  EXPECT_TRUE(invoke) << "no host call of invoke recorded";
   EXPECT_TRUE(exp) << "no call of exp recorded";
 }
 

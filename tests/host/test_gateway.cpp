@@ -298,7 +298,7 @@ TEST_F(GatewayTest, ErrorsDuringInferenceReleaseEverythingAndTheNextCallWorks) {
   } cases[] = {
       {"no rule fired in error mode",
        {inputsValue(2, 1, {1, 5}), fisValue(dead), diagnosticsValue(0, 3, 0), Value::doubleScalar(101)},
-       "vondrel:diagnostic:errEvalfis_NoRuleFired"},
+       "vondrel:diagnostic:errVondrel_NoRuleFired"},
       {"a host and-method raising",
        {inputsValue(1, 2, {1, 2}), fisValue(failing), diagnosticsValue(), Value::doubleScalar(101)},
        "test:failingAnd"},

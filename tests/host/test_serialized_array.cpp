@@ -28,7 +28,7 @@ ValuePtr sampleValue() {
   inner->setField(1, "w", Value::charRow("x"));
   ValuePtr s = Value::structure({1, 2}, {"text", "d", "f", "b", "flag", "inner", "empty"});
   const float f[] = {0x1.555556p-2f, -0.0f, 1e-45f};
-  s->setField(0, "text", Value::charRow("feval"));
+  s->setField(0, "text", Value::charRow("invoke"));
   s->setField(0, "d", Value::doubleScalar(737251.7036574074));
   s->setField(0, "f", Value::singleRow(f));
   s->setField(0, "b", Value::byteRow(std::vector<uint8_t>{0, 255}));
@@ -61,7 +61,7 @@ TEST(SerializedArrayTest, ValuesComeBackAsTheyWentIn) {
   EXPECT_EQ(back->dims(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(back->fieldNames(), original->fieldNames());
   EXPECT_EQ(back->field(1, "text"), nullptr);
-  EXPECT_EQ(back->field(0, "text")->text(), "feval");
+  EXPECT_EQ(back->field(0, "text")->text(), "invoke");
   EXPECT_EQ(back->field(0, "d")->number(), 737251.7036574074);
   EXPECT_EQ(bits(back->field(0, "f")->as<float>()[1]), 0x80000000u);
   EXPECT_EQ(back->field(1, "d")->dims(), (std::vector<int32_t>{2, 0, 3}));

@@ -21,7 +21,7 @@ using testing::Owned;
 
 using testing::kNaN;
 using testing::kInf;
-constexpr char kRedundantId[] = "fuzzy:general:warnFismf_RedundantParamValues";
+constexpr char kRedundantId[] = "fuzzy:general:warnShape_RedundantParamValues";
 
 // A type name and a parameter row, as a membership function carries them.
 struct Mf {
@@ -396,7 +396,7 @@ TEST_F(HostMembershipTest, ScalarFormRefusesAResultThatIsNotOneValue) {
       mf.at(0.5f);
       ADD_FAILURE() << "a non-scalar result was accepted";
     } catch (const runtime::HostError& e) {
-      EXPECT_NE(e.message().find("feval"), std::string::npos) << e.message();
+      EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
     }
   }
 }
@@ -453,7 +453,7 @@ TEST_F(HostMembershipTest, VectorFormRefusesAResultWithMoreThanOneRow) {
     mf.on({1.0f, 2.0f, 3.0f});
     ADD_FAILURE() << "a 2 x 3 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("feval"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
   }
 }
 

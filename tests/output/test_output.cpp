@@ -22,8 +22,8 @@ using testing::sameFloats;
 
 using testing::kNaN;
 using testing::kInf;
-constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnEvalfis_NoRuleFired";
-constexpr char kEmptySetWarning[] = "vondrel:diagnostic:warnEvalfis_ZeroMembershipValue";
+constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnVondrel_NoRuleFired";
+constexpr char kEmptySetWarning[] = "vondrel:diagnostic:warnVondrel_ZeroMembershipValue";
 
 // A method or type name as the records carry it.
 struct Name {
@@ -274,7 +274,7 @@ TEST_F(OutputTest, MamdaniEmptySetIsReportedAfterTheMethod) {
   EXPECT_TRUE(takeWarnings().empty());
   // In error mode the report ends the evaluation.
   testing::expectHostError([&] { stage.run("centroid", 0.5f, empty, 2, 3); },
-                           "vondrel:diagnostic:errEvalfis_ZeroMembershipValue");
+                           "vondrel:diagnostic:errVondrel_ZeroMembershipValue");
 }
 
 // A method that is not built in gets x as a 1 x N row and mu as an N x 1 column.
@@ -300,7 +300,7 @@ TEST_F(OutputTest, HostMethodsMustReturnOneValueFromTheirCallSite) {
   MamdaniStage stage;
   const std::vector<float> mu = {0, 0.5f, 0.25f, 0};
   std::string message = testing::expectHostError([&] { stage.run("pairOf", 0.5f, mu); }, runtime::kWrongSize);
-  EXPECT_NE(message.find("feval"), std::string::npos) << message;
+  EXPECT_NE(message.find("invoke"), std::string::npos) << message;
 
   Name silent("silent");
   testing::OwnedDiagnostics options;

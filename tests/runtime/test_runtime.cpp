@@ -321,13 +321,13 @@ TEST_F(RuntimeTest, ImpossibleConversionsAreRefused) {
 
 // ---- Calls by name -------------------------------------------------------------------------
 
-TEST_F(RuntimeTest, FevalRunsTheNamedFunctionOnTheRest) {
+TEST_F(RuntimeTest, InvokeRunsTheNamedFunctionOnTheRest) {
   registerFunction("twice", [](int, std::span<const ValuePtr> in) {
     ValuePtr out = Value::make(HostClass::Double, in[0]->dims());
     for (size_t i = 0; i < in[0]->numel(); ++i) out->as<double>()[i] = 2 * in[0]->number(i);
     return std::vector<ValuePtr>{out};
   });
-  HostArray r = call("feval", {hostCreateString(ctx, "twice"), hostCreateDoubleScalar(ctx, 21)});
+  HostArray r = call("invoke", {hostCreateString(ctx, "twice"), hostCreateDoubleScalar(ctx, 21)});
   EXPECT_EQ(singles(r), std::vector<float>{42});
   EXPECT_EQ(out_[0], r);
 }
@@ -348,7 +348,7 @@ TEST_F(RuntimeTest, AnUnknownFunctionFailsCleanly) {
   void* buffer = hostAlloc(ctx, 8);
   hostEnterScope(ctx);
   hostPushCleanup(ctx, &buffer, freeBufferSlot);
-  const HostError e = expectError([&] { call("feval", {hostCreateString(ctx, "mymf"), hostCreateDoubleScalar(ctx, 1)}); },
+  const HostError e = expectError([&] { call("invoke", {hostCreateString(ctx, "mymf"), hostCreateDoubleScalar(ctx, 1)}); },
                                   kUndefinedFunction);
   EXPECT_EQ(e.message(), "undefined function 'mymf' (in evaluateAndMethod, line 39, column 20)");
   EXPECT_EQ(cleanupLog, std::vector<void*>{&buffer});
@@ -370,8 +370,8 @@ TEST_F(RuntimeTest, AForeignExceptionBecomesFunctionFailedKeepingItsCause) {
   void* buffer = hostAlloc(ctx, 8);
   hostEnterScope(ctx);
   hostPushCleanup(ctx, &buffer, freeBufferSlot);
-  const HostError e = expectError([&] { call("feval", {hostCreateString(ctx, "throwing")}); }, kFunctionFailed);
-  EXPECT_NE(e.message().find("'feval'"), std::string::npos) << e.message();
+  const HostError e = expectError([&] { call("invoke", {hostCreateString(ctx, "throwing")}); }, kFunctionFailed);
+  EXPECT_NE(e.message().find("'invoke'"), std::string::npos) << e.message();
   EXPECT_NE(e.message().find("python said no"), std::string::npos) << e.message();
   ASSERT_TRUE(e.cause());
   EXPECT_THROW(std::rethrow_exception(e.cause()), std::runtime_error);
@@ -394,7 +394,7 @@ TEST_F(RuntimeTest, CountsGoBackToZeroAfterAFailingCall) {
   hostPushCleanup(other, &buffer, freeBufferSlot);
   HostArray inputs[] = {hostCreateString(other, "mymf"), hostCreateNumericMatrix(other, 1, 5, HostClass::Single)};
   HostArray out = nullptr;
-  expectError([&] { hostCall(other, 1, &out, 2, inputs, "feval", nullptr); }, kUndefinedFunction);
+  expectError([&] { hostCall(other, 1, &out, 2, inputs, "invoke", nullptr); }, kUndefinedFunction);
   EXPECT_EQ(Host::instance().liveAllocations(), allocations);
   hostDestroyContext(&other);
   EXPECT_EQ(Host::instance().liveHandles(), handles);
@@ -406,7 +406,7 @@ TEST_F(RuntimeTest, MessageAndWarningReachTheHandler) {
   std::vector<Warning> handled;
   Host::instance().setWarningHandler([&](const Warning& w) { handled.push_back(w); });
   const int32_t idDims[] = {1, 44};
-  HostArray message = call("message", {hostCreateCharArray(ctx, 2, idDims, 44, "fuzzy:general:warnFismf_RedundantParamValues"),
+  HostArray message = call("message", {hostCreateCharArray(ctx, 2, idDims, 44, "fuzzy:general:warnShape_RedundantParamValues"),
                                        hostCreateString(ctx, "Two sided Gaussian"), hostCreateDoubleScalar(ctx, 4)});
   call("warning", {message}, 0);
   call("warning", {call("message", {hostCreateString(ctx, "my:own:id"), hostCreateString(ctx, "value"),
@@ -414,7 +414,7 @@ TEST_F(RuntimeTest, MessageAndWarningReachTheHandler) {
        0);
   Host::instance().setWarningHandler(nullptr);
   const std::vector<Warning> expected = {
-      {"fuzzy:general:warnFismf_RedundantParamValues",
+      {"fuzzy:general:warnShape_RedundantParamValues",
        "Two sided Gaussian membership function takes 4 parameters; the values after the first 4 are ignored"},
       {"my:own:id", "value 1.5"},  // not in the catalogue: the arguments joined
   };
@@ -437,14 +437,14 @@ TEST_F(RuntimeTest, DiagnosticReportsWarnOrFailWithTheCatalogueText) {
     const char* message;
   };
   const Case cases[] = {
-      {"throwWarning", "diagEvalfis_OutOfRangeInput", {"[0 10]", "12"},
+      {"throwWarning", "diagVondrel_OutOfRangeInput", {"[0 10]", "12"},
        "input 2 is 12, outside its range [0 10]; evaluating at 12"},
-      {"throwError", "diagEvalfis_OutOfRangeInput", {"[0 10]", "12"}, "input 2 is 12, outside its range [0 10]"},
-      {"throwWarning", "warnEvalfis_NoRuleFired", {"5"}, "no rule fired for output 2; the output is the midpoint of its range, 5"},
-      {"throwError", "errEvalfis_NoRuleFired", {}, "no rule fired for output 2"},
-      {"throwWarning", "warnEvalfis_ZeroMembershipValue", {"15"},
+      {"throwError", "diagVondrel_OutOfRangeInput", {"[0 10]", "12"}, "input 2 is 12, outside its range [0 10]"},
+      {"throwWarning", "warnVondrel_NoRuleFired", {"5"}, "no rule fired for output 2; the output is the midpoint of its range, 5"},
+      {"throwError", "errVondrel_NoRuleFired", {}, "no rule fired for output 2"},
+      {"throwWarning", "warnVondrel_ZeroMembershipValue", {"15"},
        "the aggregated fuzzy set of output 2 is empty; centroid gives the midpoint of the range, 15"},
-      {"throwError", "errEvalfis_ZeroMembershipValue", {}, "the aggregated fuzzy set of output 2 is empty; centroid has no value"},
+      {"throwError", "errVondrel_ZeroMembershipValue", {}, "the aggregated fuzzy set of output 2 is empty; centroid has no value"},
   };
   for (const Case& c : cases) {
     const bool emptySet = std::string(c.shortId).find("ZeroMembership") != std::string::npos;
@@ -455,11 +455,11 @@ TEST_F(RuntimeTest, DiagnosticReportsWarnOrFailWithTheCatalogueText) {
     for (const char* t : c.texts) in.push_back(hostCreateString(ctx, t));
     const std::string identifier = std::string("vondrel:diagnostic:") + c.shortId;
     if (std::string(c.function) == "throwError") {
-      const HostError e = expectError([&] { call("feval", in, 0); }, identifier);
+      const HostError e = expectError([&] { call("invoke", in, 0); }, identifier);
       EXPECT_EQ(e.message(), c.message);
       EXPECT_TRUE(Host::instance().takeWarnings().empty());
     } else {
-      call("feval", in, 0);
+      call("invoke", in, 0);
       const std::vector<Warning> w = Host::instance().takeWarnings();
       ASSERT_EQ(w.size(), 1u) << c.shortId;
       EXPECT_EQ(w[0].identifier, identifier);
@@ -496,14 +496,14 @@ TEST_F(RuntimeTest, SprintfFormatsSingleValuesWidenedToDouble) {
       {"no conversions", {}, "no conversions"},
   };
   for (const Case& c : cases) {
-    // As the diagnostics call it: through "feval", each value a 1x1 single.
+    // As the diagnostics call it: through "invoke", each value a 1x1 single.
     std::vector<HostArray> in = {hostCreateString(ctx, "sprintf"), hostCreateString(ctx, c.format)};
     for (float v : c.values) {
       HostArray s = hostCreateNumericMatrix(ctx, 1, 1, HostClass::Single);
       *static_cast<float*>(hostGetData(ctx, s)) = v;
       in.push_back(s);
     }
-    EXPECT_EQ(text(call("feval", in)), c.expected) << c.format;
+    EXPECT_EQ(text(call("invoke", in)), c.expected) << c.format;
   }
 }
 
