@@ -3,6 +3,12 @@
 # Idempotent; needs root (or sudo) only when something is missing.
 set -euo pipefail
 
+# One installer at a time: several builds of this tree may start together.
+if [ -z "${VONDREL_SETUP_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
+  export VONDREL_SETUP_LOCKED=1
+  exec flock "${TMPDIR:-/tmp}/vondrel-setup.lock" bash "$0" "$@"
+fi
+
 packages=(
   cmake ninja-build g++ pkg-config
   # liblapacke64-dev ships the 64-bit-integer library only; its header comes with liblapacke-dev.
