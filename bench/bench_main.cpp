@@ -58,7 +58,7 @@ const char* kUsage =
     "vondrel_bench [--systems DIR] [--system NAME]... [--tool PATH] [--num-samples N] [--series]\n"
     "              [--markdown FILE] [benchmark options]\n"
     "  --systems DIR    folder of the benchmark systems (default: $VONDREL_SYSTEMS_DIR, else\n"
-    "                   ../shared/systems beside the repository)\n"
+    "                   bench/systems in the repository)\n"
     "  --system NAME    run this one of the four systems (repeatable; default all four)\n"
     "  --tool PATH      the vondrel command-line tool (default: the one beside this program)\n"
     "  --num-samples N  sample points per Mamdani output (default 101)\n"
@@ -341,6 +341,7 @@ int run(int argc, char** argv) {
   for (std::string_view name : kSystemNames)
     if (options.only.empty() || std::find(options.only.begin(), options.only.end(), name) != options.only.end())
       workloads.push_back(loadWorkload(directory, name));
+  for (Workload& w : workloads) writeInputFile(w);
   if (workloads.empty()) throw std::runtime_error(std::string("no such system; the systems are mamdani-small, ") +
                                                   "mamdani-large, sugeno-small, sugeno-large");
   std::vector<Workload> generated;

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "bench/systems/input_rows.h"
 #include "cli/matrix_io.h"
 
 namespace vondrel::bench {
@@ -14,7 +16,7 @@ std::string systemsDirectory(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv(kSystemsEnvironment); env != nullptr && *env != '\0') return env;
   // The build gives the repository root as VONDREL_SOURCE_DIR.
-  return (std::filesystem::path(VONDREL_SOURCE_DIR) / ".." / "shared" / "systems").lexically_normal().string();
+  return (std::filesystem::path(VONDREL_SOURCE_DIR) / "bench" / "systems").string();
 }
 
 Workload loadWorkload(const std::string& directory, std::string_view name) {
@@ -24,9 +26,18 @@ Workload loadWorkload(const std::string& directory, std::string_view name) {
   w.systemPath = base.string() + ".json";
   w.system = tool::loadSystemFile(w.systemPath);
   w.fis = tool::systemValue(w.system);
-  w.inputPath = base.string() + ".csv";
-  w.inputs = tool::readInputMatrix(w.inputPath);
+  w.inputs = inputMatrix(w.system, kBenchmarkRowCount);
   return w;
+}
+
+void writeInputFile(Workload& w) {
+  const std::filesystem::path rows = std::filesystem::path(VONDREL_BENCH_ROWS_DIR) / (w.name + ".csv");
+  std::filesystem::create_directories(rows.parent_path());
+  std::ofstream out(rows);
+  tool::writeCsvMatrix(out, *w.inputs);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the input rows to " + rows.string());
+  w.inputPath = rows.string();
 }
 
 runtime::ValuePtr tileRows(const runtime::Value& inputs, int64_t rows) {

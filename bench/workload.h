@@ -12,7 +12,8 @@
 
 namespace vondrel::bench {
 
-// The four benchmark systems, each a "<name>.json" file with a "<name>.csv" of input rows beside it.
+// The four benchmark systems, each a "<name>.json" file in bench/systems, evaluated over the
+// deterministic rows of bench/systems/input_rows.h.
 inline constexpr std::string_view kSystemNames[] = {"mamdani-small", "mamdani-large", "sugeno-small",
                                                    "sugeno-large"};
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view kSystemNames[] = {"mamdani-small", "mamdani-la
 inline constexpr const char* kSystemsEnvironment = "VONDREL_SYSTEMS_DIR";
 
 // The folder of the benchmark systems: `option` when not empty, else the environment variable,
-// else "../shared/systems" relative to the repository root.
+// else bench/systems in the repository.
 std::string systemsDirectory(const std::string& option);
 
 struct Workload {
@@ -29,12 +30,16 @@ struct Workload {
   runtime::ValuePtr fis;     // the host structure the gateway takes
   runtime::ValuePtr inputs;  // single, rows x inputs
   std::string systemPath;    // the system file (empty for generated workloads)
-  std::string inputPath;     // the rows as a CSV file (empty for generated workloads)
+  std::string inputPath;     // the rows as a CSV file (empty until writeInputFile)
 };
 
-// Loads "<name>.json" and "<name>.csv" from `directory` with the tool's loader and reader.
-// Throws the tool's error when a file is missing or malformed.
+// Loads "<name>.json" from `directory` with the tool's loader and draws its kBenchmarkRowCount
+// input rows. Throws the tool's error when the file is missing or malformed.
 Workload loadWorkload(const std::string& directory, std::string_view name);
+
+// Writes a loaded workload's rows as "<name>.csv" into the build tree's rows folder, for the tool
+// process, and sets its inputPath.
+void writeInputFile(Workload& w);
 
 // A rows x c single matrix whose row r is row r mod (rows of `inputs`) of `inputs`.
 runtime::ValuePtr tileRows(const runtime::Value& inputs, int64_t rows);

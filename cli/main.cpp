@@ -15,6 +15,7 @@
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
+#include "vondrel/version.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ constexpr std::string_view kUsage =
     "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
     "  info SYSTEM.json                     print the system's variables, functions and rules\n"
     "  check SYSTEM.json                    list every problem that keeps the system from being evaluated\n"
+    "\n"
+    "  --version                            print the version\n"
     "\n"
     "Run \"vondrel eval --help\" for the options of eval.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
@@ -297,6 +300,10 @@ int run(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "-h" || command == "--help" || command == "help") {
     std::cout << kUsage;
+    return kExitSuccess;
+  }
+  if (command == "--version" || command == "version") {
+    std::cout << "vondrel " << VONDREL_VERSION << "\n";
     return kExitSuccess;
   }
   try {

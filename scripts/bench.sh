@@ -4,14 +4,15 @@
 #   scripts/bench.sh            core entry, gateway, tool process and fuzzylite on the four systems
 #   scripts/bench.sh --series   also the scaling series in rows, numSamples and rules
 #   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
-# The systems are found with --systems DIR, else $VONDREL_SYSTEMS_DIR, else ../shared/systems
-# beside the repository; --system NAME runs one of them. Other options go to Google Benchmark
+# The systems are bench/systems/*.json (or --systems DIR, else $VONDREL_SYSTEMS_DIR), each over
+# 100,000 input rows drawn from a fixed seed (build/bench/bin/vondrel_input_rows SYSTEM.json
+# writes them; the benchmarks leave them in build/bench/bench/rows/); --system NAME runs one. Other options go to Google Benchmark
 # (--benchmark_filter=core/, --benchmark_repetitions=1 ...).
 # The Markdown results table is written to build/bench/RESULTS.md (or memory.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh all
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench --target vondrel_bench vondrel_bench_memory -j "$(nproc)"
 

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing vondrel need, when they are missing.
+# Installs the Debian packages vondrel needs, when they are missing.
+#   scripts/setup.sh build   what building and running the tool and the plug-in needs
+#   scripts/setup.sh         everything: also the tests, the benchmarks and the Python binding
 # Idempotent; needs root (or sudo) only when something is missing.
 set -euo pipefail
+
+set_name=${1:-all}
+case "$set_name" in
+  build|all) ;;
+  *) echo "usage: scripts/setup.sh [build|all]" >&2; exit 2 ;;
+esac
 
 # One installer at a time: several builds of this tree may start together.
 if [ -z "${VONDREL_SETUP_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
@@ -9,14 +17,20 @@ if [ -z "${VONDREL_SETUP_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
   exec flock "${TMPDIR:-/tmp}/vondrel-setup.lock" bash "$0" "$@"
 fi
 
-packages=(
+build_packages=(
   cmake ninja-build g++ pkg-config
   # liblapacke64-dev ships the 64-bit-integer library only; its header comes with liblapacke-dev.
   liblapacke64-dev liblapacke-dev zlib1g-dev nlohmann-json3-dev
+)
+test_packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
+  # pip install of the package, offline, with Debian's build backend.
+  python3-pip python3-setuptools python3-wheel
   libfuzzylite-dev
 )
+packages=("${build_packages[@]}")
+if [ "$set_name" = all ]; then packages+=("${test_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,7 +43,7 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "installing: ${missing[*]}" >&2
+echo "installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive

@@ -21,8 +21,10 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _vondrel
+from ._version import __version__
 
 __all__ = [
+    "__version__",
     "load",
     "loads",
     "evaluate",

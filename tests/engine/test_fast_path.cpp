@@ -1,5 +1,5 @@
 // Tests of the fast path: its six results, warnings and errors bit for bit against the reference
-// path's (both kernels) on the shared benchmark systems and on generated systems, the exactness
+// path's (both kernels) on the benchmark systems and on generated systems, the exactness
 // of its shortcuts, its membership transcriptions over dense grids, and when it is chosen.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/matrix_io.h"
+#include "bench/systems/input_rows.h"
 #include "cli/system_file.h"
 #include "engine/fast_path.h"
 #include "membership/builtin_types.h"
@@ -133,14 +133,12 @@ void setInputs(SingleArray* inputs, int32_t rows, int32_t cols, const std::vecto
   testing::setMatrix(inputs, rows, cols, rowMajor);
 }
 
-// --- The shared benchmark systems ---------------------------------------------------------
+// --- The benchmark systems ---------------------------------------------------------------
 
-std::string systemsDirectory() {
-  if (const char* dir = std::getenv("VONDREL_SYSTEMS_DIR"); dir != nullptr && dir[0] != '\0') return dir;
-  if (const char* source = std::getenv("VONDREL_SOURCE_DIR"); source != nullptr && source[0] != '\0') {
-    return (std::filesystem::path(source) / ".." / "shared" / "systems").string();
-  }
-  return {};
+// bench/systems in the repository, which the build names as VONDREL_SOURCE_DIR.
+std::filesystem::path systemsDirectory() {
+  const char* source = std::getenv("VONDREL_SOURCE_DIR");
+  return std::filesystem::path(source != nullptr ? source : ".") / "bench" / "systems";
 }
 
 VarSpec variableSpec(const tool::VariableDescription& v) {
@@ -157,30 +155,19 @@ FisSpec systemSpec(const tool::SystemDescription& s) {
   return blueprint;
 }
 
-// The first `rows` rows of a CSV file of input rows.
-void readRows(const std::string& path, int32_t rows, SingleArray* inputs) {
-  const runtime::ValuePtr matrix = tool::readInputMatrix(path);
-  const int32_t total = static_cast<int32_t>(matrix->rows());
-  const int32_t cols = static_cast<int32_t>(matrix->cols());
-  const int32_t n = rows < total ? rows : total;
-  resizeArray(inputs, n, cols);
-  const float* data = matrix->as<float>();
-  for (int32_t j = 0; j < cols; ++j) {
-    for (int32_t i = 0; i < n; ++i) inputs->data[i + static_cast<int64_t>(j) * n] = data[i + static_cast<int64_t>(j) * total];
-  }
+// The first `rows` of the benchmarks' input rows of a system.
+void benchmarkRows(const tool::SystemDescription& system, int32_t rows, SingleArray* inputs) {
+  const std::vector<float> rowMajor = bench::inputRows(bench::inputRanges(system), rows);
+  setInputs(inputs, rows, static_cast<int32_t>(system.input.size()), rowMajor);
 }
 
 // 1,999 rows (not a multiple of the group), silent and with every report a warning.
-TEST_F(FastPathTest, SharedSystemsGiveTheReferenceBits) {
-  const std::string dir = systemsDirectory();
-  if (dir.empty() || !std::filesystem::exists(std::filesystem::path(dir) / "mamdani-small.json")) {
-    GTEST_SKIP() << "the benchmark systems are not available (set VONDREL_SYSTEMS_DIR)";
-  }
+TEST_F(FastPathTest, BenchmarkSystemsGiveTheReferenceBits) {
   for (const char* name : {"mamdani-small", "mamdani-large", "sugeno-small", "sugeno-large"}) {
-    const std::filesystem::path base = std::filesystem::path(dir) / name;
-    OwnedFis fis(systemSpec(tool::loadSystemFile(base.string() + ".json")));
+    const tool::SystemDescription system = tool::loadSystemFile((systemsDirectory() / name).string() + ".json");
+    OwnedFis fis(systemSpec(system));
     Owned<float> inputs;
-    readRows(base.string() + ".csv", 1999, inputs.get());
+    benchmarkRows(system, 1999, inputs.get());
     for (Modes modes : {Modes{}, Modes{2, 2, 2}}) {
       expectSameOnEveryPath(inputs.get(), fis, modes, 101, std::string(name) + (modes.outOfRange ? ", warnings" : ""));
     }
