@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/host_runtime.h"
+#include "boundary/host_runtime.h"
 #include "runtime/runtime.h"
 
 namespace vondrel {
