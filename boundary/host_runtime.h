@@ -56,6 +56,13 @@ inline constexpr uint32_t kRequiredApiVersion = 0x08000000u;
 using CleanupFunction = void (*)(void* slot);
 using AtExitHook = void (*)();
 
+// The shapes of the entries a module file exports, as the host looks them up and calls them:
+// the gateway (qebFunction), the interface version (qebfilerequiredapiversion) and the build
+// properties (zelkoQebFcnProperties).
+using GatewayEntry = void (*)(int32_t nlhs, HostArray* plhs, int32_t nrhs, const HostArray* prhs);
+using VersionEntry = void (*)(uint32_t* releaseCode, uint32_t* requiredVersion);
+using PropertiesEntry = HostArray (*)();
+
 // Context.
 void hostCreateContext(HostContext* slot, const RuntimeContextRecord* record, int32_t reserved, int32_t flags);
 void hostDestroyContext(HostContext* slot);
