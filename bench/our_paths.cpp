@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/fast_path.h"
+#include "engine/fast_path/fast_path.h"
 #include "engine/vondrel.h"
 #include "host/gateway.h"
 #include "tests/support/module_test.h"

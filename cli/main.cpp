@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vondrel/version.h>
 
 #include "cli/evaluate.h"
 #include "cli/float_text.h"
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
-#include "vondrel/version.h"
 
 namespace {
 

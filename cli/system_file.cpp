@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cli/float_text.h"
+#include "cli/rule_text.h"
 
 namespace vondrel::tool {
 
@@ -41,6 +42,7 @@ struct ScannedNumber {
 struct ScannedText {
   std::string json;                    // the text with every number replaced by a neutral literal
   std::vector<ScannedNumber> numbers;  // in the order of the text
+  std::vector<size_t> strings;         // where each string (keys too) opens, in the order of the text
   std::optional<size_t> tooDeepAt;     // the bracket that opens one nesting level too many
 };
 
@@ -112,6 +114,7 @@ ScannedText scanNumbers(std::string_view source) {
       depth -= depth > 0 ? 1 : 0;
       ++i;
     } else if (c == '"') {
+      out.strings.push_back(i);
       for (++i; i < n; ++i) {
         if (t[i] == '\\') {
           ++i;
@@ -168,6 +171,7 @@ struct JsonNode {
   }
   Kind kind = Kind::null;
   size_t number = 0;  // index into the scanned numbers
+  size_t at = 0;      // a string's opening quote in the text
   std::string text;
   std::vector<JsonNode> items;
   std::vector<std::pair<std::string, JsonNode>> members;
@@ -176,7 +180,7 @@ struct JsonNode {
 // Builds the tree from the parser's events; numbers come from the scan, in order.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit TreeBuilder(size_t numberCount) : numberCount_(numberCount) {}
+  TreeBuilder(size_t numberCount, const std::vector<size_t>& strings) : numberCount_(numberCount), strings_(strings) {}
 
   bool null() override { return add(JsonNode{}); }
   bool boolean(bool) override { return add(JsonNode::of(JsonNode::Kind::boolean)); }
@@ -186,11 +190,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& s) override {
     JsonNode node = JsonNode::of(JsonNode::Kind::string);
     node.text = std::move(s);
+    node.at = nextString();
     return add(std::move(node));
   }
   bool binary(binary_t&) override { return add(JsonNode{}); }
   bool start_object(std::size_t) override { return open(JsonNode::Kind::object); }
   bool key(string_t& k) override {
+    nextString();
     keys_.push_back(std::move(k));
     return true;
   }
@@ -215,6 +221,12 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     node.number = nextNumber_ < numberCount_ ? nextNumber_++ : numberCount_;
     return add(std::move(node));
   }
+  // The opening quote of the next string; the scan saw every string the parser accepts.
+  size_t nextString() {
+    const size_t at = nextString_ < strings_.size() ? strings_[nextString_] : 0;
+    ++nextString_;
+    return at;
+  }
   bool open(JsonNode::Kind kind) {
     stack_.push_back(JsonNode::of(kind));
     return true;
@@ -238,6 +250,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   size_t numberCount_;
   size_t nextNumber_ = 0;
+  const std::vector<size_t>& strings_;
+  size_t nextString_ = 0;
   std::vector<JsonNode> stack_;
   std::vector<std::string> keys_;
   JsonNode root_;
@@ -281,8 +295,8 @@ std::string syntaxMessage(const std::string& what) {
 
 class SystemReader {
  public:
-  SystemReader(const std::string& source, const std::vector<ScannedNumber>& numbers)
-      : source_(source), numbers_(numbers) {}
+  SystemReader(const std::string& source, std::string_view text, const std::vector<ScannedNumber>& numbers)
+      : source_(source), text_(text), numbers_(numbers) {}
 
   SystemDescription read(const JsonNode& root) {
     expectObject(root, "", {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod", "aggMethod",
@@ -298,15 +312,24 @@ class SystemReader {
     system.aggMethod = optionalText(root, "", "aggMethod", defaults.aggMethod);
     system.input = variables(required(root, "", "input"), "input");
     system.output = variables(required(root, "", "output"), "output");
-    const std::vector<const JsonNode*> rules = objects(required(root, "", "rule"), "rule");
-    for (size_t r = 0; r < rules.size(); ++r) system.rule.push_back(rule(*rules[r], index("rule", r)));
+    const std::vector<const JsonNode*> rules = ruleItems(required(root, "", "rule"));
+    for (size_t r = 0; r < rules.size(); ++r) {
+      const std::string at = item("", "rule", r);
+      system.rule.push_back(rules[r]->kind == JsonNode::Kind::string ? textRule(*rules[r], at, system)
+                                                                     : rule(*rules[r], at, system));
+    }
     return system;
   }
 
  private:
-  static std::string index(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
+  // Places are counted from 1, as the summary and the checks count them: "input 2, membership
+  // function 3, params entry 1".
+  static std::string item(const std::string& path, std::string_view label, size_t i) {
+    return (path.empty() ? "" : path + ", ") + std::string(label) + " " + std::to_string(i + 1);
+  }
+  static std::string entry(const std::string& path, size_t i) { return path + " entry " + std::to_string(i + 1); }
   static std::string member(const std::string& path, std::string_view name) {
-    return path.empty() ? std::string(name) : path + "." + std::string(name);
+    return path.empty() ? std::string(name) : path + ", " + std::string(name);
   }
 
   static const char* kindName(const JsonNode& node) {
@@ -398,28 +421,99 @@ class SystemReader {
     if (node.kind != JsonNode::Kind::array) refuseKind(path, "an array of numbers", node);
     std::vector<float> out;
     out.reserve(node.items.size());
-    for (size_t i = 0; i < node.items.size(); ++i) out.push_back(number(node.items[i], index(path, i)));
+    for (size_t i = 0; i < node.items.size(); ++i) out.push_back(number(node.items[i], entry(path, i)));
     return out;
   }
 
-  // An array of objects; a lone object is an array of one.
-  std::vector<const JsonNode*> objects(const JsonNode& node, const std::string& path) const {
-    if (node.kind == JsonNode::Kind::object) return {&node};
-    if (node.kind != JsonNode::Kind::array) refuseKind(path, "an array of objects", node);
+  // An array of objects (a lone object is an array of one), each placed as `label` and its
+  // position; `kinds` also admits strings (rule texts).
+  std::vector<const JsonNode*> objects(const JsonNode& node, const std::string& parent, std::string_view field,
+                                       std::string_view label, bool strings = false) const {
+    const char* expected = strings ? "an object or a rule text" : "an object";
+    if (node.kind == JsonNode::Kind::object || (strings && node.kind == JsonNode::Kind::string)) return {&node};
+    if (node.kind != JsonNode::Kind::array)
+      refuseKind(member(parent, field), strings ? "an array of rules" : "an array of objects", node);
     std::vector<const JsonNode*> out;
     for (size_t i = 0; i < node.items.size(); ++i) {
-      if (node.items[i].kind != JsonNode::Kind::object) refuseKind(index(path, i), "an object", node.items[i]);
+      const JsonNode::Kind kind = node.items[i].kind;
+      if (kind != JsonNode::Kind::object && !(strings && kind == JsonNode::Kind::string))
+        refuseKind(item(parent, label, i), expected, node.items[i]);
       out.push_back(&node.items[i]);
     }
     return out;
   }
+  std::vector<const JsonNode*> ruleItems(const JsonNode& node) const { return objects(node, "", "rule", "rule", true); }
+
+  // A rule's antecedent or consequent: numbers, or terms of the variable at the same position
+  // named as text ("poor", "not poor", "any").
+  std::vector<float> entries(const JsonNode& node, const std::string& path,
+                             const std::vector<VariableDescription>& variables, const char* kind) const {
+    if (node.kind != JsonNode::Kind::array && node.kind != JsonNode::Kind::string) return numbers(node, path);
+    const std::vector<JsonNode> lone = node.kind == JsonNode::Kind::string ? std::vector<JsonNode>{node} : std::vector<JsonNode>{};
+    const std::vector<JsonNode>& items = node.kind == JsonNode::Kind::string ? lone : node.items;
+    std::vector<float> out;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string at = entry(path, i);
+      if (items[i].kind != JsonNode::Kind::string || isNumberWord(items[i].text)) {
+        out.push_back(number(items[i], at));
+        continue;
+      }
+      if (i >= variables.size())
+        refuse("vondrel:file:badValue", at,
+               "names the term \"" + items[i].text + "\", but the system has " + std::to_string(variables.size()) + " " +
+                   kind + (variables.size() == 1 ? "" : "s"));
+      std::string why;
+      const std::optional<float> value = namedTermEntry(items[i].text, variables[i], why);
+      if (!value) {
+        const std::string& name = variables[i].name;
+        refuse("vondrel:file:badValue", at,
+               std::string(kind) + " " + (name.empty() ? std::to_string(i + 1) : "\"" + name + "\"") + " " + why);
+      }
+      out.push_back(*value);
+    }
+    return out;
+  }
+  static bool isNumberWord(const std::string& text) {
+    return text == "NaN" || text == "Inf" || text == "Infinity" || text == "-Inf" || text == "-Infinity";
+  }
+
+  // The byte of the file that holds byte `offset` of the decoded string opening at `quote`.
+  size_t sourceOffset(size_t quote, size_t offset) const {
+    size_t i = quote + 1, decoded = 0;
+    while (i < text_.size() && decoded < offset && text_[i] != '"') {
+      if (text_[i] != '\\') {
+        ++i;
+        ++decoded;
+        continue;
+      }
+      if (i + 1 < text_.size() && text_[i + 1] == 'u' && i + 6 <= text_.size()) {
+        // \uXXXX: one to three bytes of UTF-8, four for a surrogate pair (counted on its first half).
+        const unsigned code = static_cast<unsigned>(std::stoul(std::string(text_.substr(i + 2, 4)), nullptr, 16));
+        decoded += code < 0x80 ? 1 : code < 0x800 ? 2 : (code >= 0xD800 && code < 0xDC00) ? 4 : (code >= 0xDC00 && code < 0xE000) ? 0 : 3;
+        i += 6;
+      } else {
+        i += 2;
+        ++decoded;
+      }
+    }
+    return i;
+  }
+
+  RuleDescription textRule(const JsonNode& node, const std::string& at, const SystemDescription& system) const {
+    try {
+      return parseRuleText(node.text, system.input, system.output);
+    } catch (const RuleTextError& e) {
+      throw ToolError("vondrel:file:badRule", source_ + ":" + lineAndColumn(text_, sourceOffset(node.at, e.offset)) +
+                                                  ": " + at + ": " + e.message);
+    }
+  }
 
   std::vector<VariableDescription> variables(const JsonNode& node, const std::string& path) const {
     std::vector<VariableDescription> out;
-    const std::vector<const JsonNode*> list = objects(node, path);
+    const std::vector<const JsonNode*> list = objects(node, "", path, path);
     for (size_t k = 0; k < list.size(); ++k) {
       const JsonNode& v = *list[k];
-      const std::string at = index(path, k);
+      const std::string at = item("", path, k);
       expectObject(v, at, {"name", "range", "mf"});
       VariableDescription variable;
       variable.name = optionalText(v, at, "name", "");
@@ -429,12 +523,11 @@ class SystemReader {
       if (range.items.size() != 2)
         refuse("vondrel:file:badValue", rangePath,
                "expected two numbers [lower, upper], found " + std::to_string(range.items.size()));
-      variable.range[0] = number(range.items[0], index(rangePath, 0));
-      variable.range[1] = number(range.items[1], index(rangePath, 1));
-      const std::string mfPath = member(at, "mf");
-      const std::vector<const JsonNode*> mfs = objects(required(v, at, "mf"), mfPath);
+      variable.range[0] = number(range.items[0], entry(rangePath, 0));
+      variable.range[1] = number(range.items[1], entry(rangePath, 1));
+      const std::vector<const JsonNode*> mfs = objects(required(v, at, "mf"), at, "mf", "membership function");
       for (size_t m = 0; m < mfs.size(); ++m) {
-        const std::string mfAt = index(mfPath, m);
+        const std::string mfAt = item(at, "membership function", m);
         expectObject(*mfs[m], mfAt, {"name", "type", "params"});
         MembershipDescription mf;
         mf.name = optionalText(*mfs[m], mfAt, "name", "");
@@ -447,17 +540,18 @@ class SystemReader {
     return out;
   }
 
-  RuleDescription rule(const JsonNode& node, const std::string& at) const {
+  RuleDescription rule(const JsonNode& node, const std::string& at, const SystemDescription& system) const {
     expectObject(node, at, {"antecedent", "consequent", "weight", "connection"});
     RuleDescription r;
-    r.antecedent = numbers(required(node, at, "antecedent"), member(at, "antecedent"));
-    r.consequent = numbers(required(node, at, "consequent"), member(at, "consequent"));
+    r.antecedent = entries(required(node, at, "antecedent"), member(at, "antecedent"), system.input, "input");
+    r.consequent = entries(required(node, at, "consequent"), member(at, "consequent"), system.output, "output");
     r.weight = optionalNumber(node, at, "weight").value_or(1.0f);
     r.connection = optionalNumber(node, at, "connection").value_or(1.0f);
     return r;
   }
 
   const std::string& source_;
+  std::string_view text_;
   const std::vector<ScannedNumber>& numbers_;
 };
 
@@ -502,7 +596,7 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
     throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *scanned.tooDeepAt) +
                                               ": invalid system file: objects and arrays nested deeper than " +
                                               std::to_string(kMaxNesting) + " levels");
-  TreeBuilder builder(scanned.numbers.size());
+  TreeBuilder builder(scanned.numbers.size(), scanned.strings);
   const bool parsed = Json::sax_parse(scanned.json, &builder);
   if (!parsed) {
     // The parser reports how many characters it had read; the offending one is the last.
@@ -511,7 +605,7 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
                                   : "";
     throw ToolError("vondrel:file:parse", sourceName + where + ": invalid JSON: " + syntaxMessage(builder.errorText()));
   }
-  return SystemReader(sourceName, scanned.numbers).read(builder.root());
+  return SystemReader(sourceName, text, scanned.numbers).read(builder.root());
 }
 
 SystemDescription loadSystemFile(const std::string& path) {

@@ -58,8 +58,14 @@ inline constexpr std::string_view kMamdaniType = "mamdani";
 //                              "range" and "mf"; a function's "type" and "params"; a rule's
 //                              "antecedent" and "consequent");
 //  "vondrel:file:badValue"     a value of the wrong kind or size, with its location
-//                              ("input[1].mf[2].params: expected an array of numbers, found a
-//                              string"; indices count from 0 as in the file).
+//                              ("input 2, membership function 3, params: expected an array of
+//                              numbers, found a string"; places count from 1, as info and
+//                              check count them);
+//  "vondrel:file:badRule"      a rule text that the numeric form cannot express, with
+//                              "FILE:LINE:COLUMN" and the rule's position (parseRuleText).
+// A rule is an object with the numeric form or a rule text ("if service is poor then tip is
+// cheap"); in the numeric form an entry may name a term instead of numbering it ("poor", "not
+// poor", "any").
 // Numbers are rounded once, from their text, to single precision. Where a number is expected,
 // the strings "NaN", "Inf", "-Inf" (also "Infinity", "-Infinity") and the bare tokens NaN,
 // Infinity and -Infinity stand for the IEEE values. A lone number is taken for an array of one

@@ -1,10 +1,11 @@
 // A readable summary of a system: its type and methods, its variables with their membership
-// functions, and its rules in words.
+// functions, and its rules as rule texts (in words where a rule has no text form).
 #include <cmath>
 #include <sstream>
 #include <string>
 
 #include "cli/float_text.h"
+#include "cli/rule_text.h"
 #include "cli/system_file.h"
 
 namespace vondrel::tool {
@@ -64,6 +65,11 @@ std::string describeSystem(const SystemDescription& system) {
   if (system.rule.empty()) out << "  (none)\n";
   for (size_t r = 0; r < system.rule.size(); ++r) {
     const RuleDescription& rule = system.rule[r];
+    if (const std::optional<std::string> text = ruleText(system, rule)) {
+      out << "  " << r + 1 << ". " << *text << "\n";
+      continue;
+    }
+    // A rule without a text form, in words with its weight.
     const char* joiner = rule.connection == 1.0f ? " and " : " or ";
     std::string condition, conclusion;
     for (size_t k = 0; k < std::min(rule.antecedent.size(), system.input.size()); ++k) {

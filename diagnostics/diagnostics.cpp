@@ -3,9 +3,9 @@
 #include "diagnostics/diagnostics.h"
 
 
-#include "engine/blocked_summation.h"
-#include "engine/host_values.h"
-#include "host/module_context.h"
+#include "model/blocked_summation.h"
+#include "model/host_values.h"
+#include "boundary/module_context.h"
 
 namespace vondrel {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/fis_record.h"
+#include "model/fis_record.h"
 
 namespace vondrel {
 

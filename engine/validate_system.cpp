@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/vondrel.h"
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "membership/membership.h"
 #include "output/output.h"
 

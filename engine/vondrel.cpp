@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/blocked_summation.h"
-#include "engine/fast_path.h"
-#include "engine/stages.h"
-#include "host/module_context.h"
+#include "model/blocked_summation.h"
+#include "engine/fast_path/fast_path.h"
+#include "inference/stages.h"
+#include "boundary/module_context.h"
 #include "membership/membership.h"
 #include "output/output.h"
 

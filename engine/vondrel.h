@@ -3,8 +3,8 @@
 #pragma once
 
 #include "diagnostics/diagnostics.h"
-#include "engine/fis_record.h"
-#include "host/export.h"
+#include "model/fis_record.h"
+#include "boundary/export.h"
 
 namespace vondrel {
 

@@ -25,7 +25,7 @@
 #include "cli/evaluate.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
-#include "engine/fast_path.h"
+#include "engine/fast_path/fast_path.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/runtime.h"
 

@@ -21,7 +21,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/serialized_check.h"
-#include "host/host_runtime.h"
+#include "boundary/host_runtime.h"
 #include "runtime/runtime.h"
 #include "runtime/serialized_array.h"
 

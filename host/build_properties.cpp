@@ -3,7 +3,7 @@
 #include "host/build_properties.h"
 
 #include "host/gateway.h"
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 
 namespace {
 

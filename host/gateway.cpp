@@ -3,12 +3,18 @@
 #include "host/gateway.h"
 
 #include <string>
+#include <type_traits>
 
 #include "engine/vondrel.h"
 #include "host/marshalling.h"
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 
 namespace vondrel {
+
+// The exported entries have the shapes the host calls them by.
+static_assert(std::is_same_v<decltype(&qebFunction), GatewayEntry>);
+static_assert(std::is_same_v<decltype(&qebfilerequiredapiversion), VersionEntry>);
+static_assert(std::is_same_v<decltype(&zelkoQebFcnProperties), PropertiesEntry>);
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/host_runtime.h"
+#include "boundary/export.h"
+#include "boundary/host_runtime.h"
 
 extern "C" {
 

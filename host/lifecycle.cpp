@@ -1,7 +1,7 @@
 // The per-call context entries, the at-exit hook, the interface version and the record that
 // describes the module to the host.
 #include "host/gateway.h"
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 
 namespace vondrel {
 

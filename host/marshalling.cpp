@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/host_values.h"
-#include "host/module_context.h"
+#include "model/host_values.h"
+#include "boundary/module_context.h"
 
 namespace vondrel {
 

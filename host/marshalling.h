@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "diagnostics/diagnostics.h"
-#include "engine/fis_record.h"
-#include "host/host_runtime.h"
+#include "model/fis_record.h"
+#include "boundary/host_runtime.h"
 
 namespace vondrel {
 

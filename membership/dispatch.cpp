@@ -1,7 +1,7 @@
 // Evaluation of a membership function by its type name: a built-in type (its validator, then its
 // formula) or, for any other name, the host function of that name called through "invoke".
-#include "engine/host_values.h"
-#include "host/module_context.h"
+#include "model/host_values.h"
+#include "boundary/module_context.h"
 #include "membership/builtin_types.h"
 #include "membership/membership.h"
 

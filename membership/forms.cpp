@@ -2,7 +2,7 @@
 // row shorter than its type reads, then applies the type's one formula.
 #include <string>
 
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "membership/builtin_types.h"
 #include "membership/membership.h"
 

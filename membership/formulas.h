@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/combination_steps.h"
+#include "model/combination_steps.h"
 
 namespace vondrel {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "membership/membership.h"
 
 namespace vondrel {

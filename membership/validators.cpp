@@ -2,7 +2,7 @@
 // parameter row holds more values than its type reads; the values themselves are never touched.
 #include <cstring>
 
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "membership/formulas.h"
 #include "membership/membership.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/blocked_summation.h"
-#include "engine/combination_steps.h"
-#include "engine/host_values.h"
-#include "host/module_context.h"
+#include "model/blocked_summation.h"
+#include "model/combination_steps.h"
+#include "model/host_values.h"
+#include "boundary/module_context.h"
 #include "output/output.h"
 
 namespace vondrel {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "output/output.h"
 
 // The 64-bit-integer interface: sizes and pivots are int64_t, as the library we link expects.

@@ -2,7 +2,7 @@
 // an input row, and each rule's level and weighted level for every output.
 #include <string>
 
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "output/output.h"
 
 namespace vondrel {

@@ -1,6 +1,7 @@
 // The standalone host's internal state shared by its own sources: the handle and context
 // records, the live-allocation table, error raising with scope cleanup, class conversion and
-// the message catalogue. Embedding programs use runtime.h; only runtime/ includes this.
+// the message catalogue. Embedding programs use runtime.h; only runtime/ and the runtime's own
+// tests (tests/runtime/, which check the handle and context bookkeeping) include this.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/host_runtime.h"
+#include "boundary/host_runtime.h"
 #include "runtime/runtime.h"
 
 namespace vondrel {

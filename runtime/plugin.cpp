@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "host/gateway.h"
+#include "boundary/host_runtime.h"
 #include "runtime/host_state.h"
 
 namespace vondrel::runtime {
@@ -25,10 +25,6 @@ constexpr const char* kModuleFileName = "vondrel.qeb";
 constexpr const char* kRequiredEntries[] = {"qebFunction",        "qebfilerequiredapiversion", "zelkoQebFcnProperties",
                                             "vondrel",            "vondrel_initialize",        "vondrel_terminate",
                                             "vondrel_atexit"};
-
-using GatewayEntry = decltype(&qebFunction);
-using VersionEntry = decltype(&qebfilerequiredapiversion);
-using PropertiesEntry = decltype(&zelkoQebFcnProperties);
 
 // Module files loaded and not yet unloaded; when the process ends with any, their at-exit hooks
 // still run while their code is mapped.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_runtime.h"
+#include "boundary/host_runtime.h"
 
 namespace vondrel::runtime {
 

@@ -60,10 +60,10 @@ def test_a_dict_may_hold_numpy_arrays_and_scalars():
 
 
 @pytest.mark.parametrize("change, identifier, where", [
-    (lambda s: s["rule"][1].update(antecedant=[1, 1]), "vondrel:file:unknownField", 'rule[1]: unknown field "antecedant"'),
+    (lambda s: s["rule"][1].update(antecedant=[1, 1]), "vondrel:file:unknownField", 'rule 2: unknown field "antecedant"'),
     (lambda s: s.pop("rule"), "vondrel:file:missingField", 'missing field "rule"'),
     (lambda s: s["input"][1]["mf"][0].update(params="abc"), "vondrel:file:badValue",
-     "input[1].mf[0].params: expected an array of numbers, found a string"),
+     "input 2, membership function 1, params: expected an array of numbers, found a string"),
 ])
 def test_a_bad_dict_is_refused_with_the_loaders_location(change, identifier, where):
     system = system_dict("tipper")
@@ -101,7 +101,7 @@ def test_info_is_the_text_of_vondrel_info():
     printed = run_tool("info", path)
     assert printed.returncode == 0
     assert vondrel.info(path) == vondrel.info(system_dict("tipper")) == printed.stdout
-    assert "if service is excellent and food is not rancid then tip is generous (weight 0.75)" in printed.stdout
+    assert "if service is excellent and food is not rancid then tip is generous with 0.75" in printed.stdout
 
 
 def test_check_of_a_sound_system_is_empty():
@@ -138,3 +138,21 @@ def test_evaluating_a_refused_system_raises_the_first_problem_check_reports(chan
         vondrel.evaluate(system, rows("tipper"))
     assert raised.value.identifier == first.identifier
     assert str(raised.value) == (f"{first.location}: {first.message}" if first.location else first.message)
+
+
+def test_rule_texts_and_named_terms_load_as_their_numeric_rules():
+    numeric = system_dict("tipper")
+    texts = system_dict("tipper")
+    texts["rule"] = [
+        "if service is poor or food is rancid then tip is cheap",
+        "IF service IS good THEN tip IS average",
+        {"antecedent": ["excellent", "not rancid"], "consequent": ["generous"], "weight": 0.75},
+    ]
+    assert vondrel.loads(json.dumps(texts)) == vondrel.loads(json.dumps(numeric))
+    assert_same_bits(vondrel.evaluate(texts, rows("tipper")), vondrel.evaluate(numeric, rows("tipper")))
+    texts["rule"][1] = "if service is very good then tip is average"
+    with pytest.raises(vondrel.InvalidSystemError) as raised:
+        vondrel.evaluate(texts, rows("tipper"))
+    assert raised.value.identifier == "vondrel:file:badRule"
+    assert raised.value.message.startswith("<dict>:1:")
+    assert 'rule 2: "very" is a hedge' in raised.value.message

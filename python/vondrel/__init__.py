@@ -69,7 +69,7 @@ class EvaluationError(_Identified, Exception):
 
 class InvalidSystemError(EvaluationError, ValueError):
     """A system that cannot be read or that the core refuses to evaluate; the message gives the
-    location ("input[1].mf[2].params: ...", "rule 3, input 2: ..."). An EvaluationError too, so
+    location ("input 2, membership function 3, params: ...", "rule 3, input 2: ..."). An EvaluationError too, so
     that one except clause catches every way an evaluation can fail."""
 
 

@@ -148,30 +148,30 @@ TEST(SystemFile, RefusesAWrongFileWithTheLocation) {
        "aggMethod, input, output, rule)"},
       {R"({"type": "mamdani", "input": [], "output": [], "rule": [{"antecedant": [1], "consequent": [1]}]})",
        "vondrel:file:unknownField",
-       "sys.json: rule[0]: unknown field \"antecedant\" (expected one of antecedent, consequent, weight, connection)"},
+       "sys.json: rule 1: unknown field \"antecedant\" (expected one of antecedent, consequent, weight, connection)"},
       {R"({"type": "mamdani", "type": "sugeno", "input": [], "output": [], "rule": []})",
        "vondrel:file:duplicateField", "sys.json: field \"type\" appears twice"},
       {R"({"type": 7, "input": [], "output": [], "rule": []})", "vondrel:file:badValue",
        "sys.json: type: expected a string, found a number"},
       {R"({"type": "mamdani", "input": [{"range": [0, 1], "mf": []}, {"range": [0, 1], "mf": [{}, {}, {"type": "trimf", "params": "1 2 3"}]}], "output": [], "rule": []})",
-       "vondrel:file:missingField", "sys.json: input[1].mf[0]: missing field \"type\""},
+       "vondrel:file:missingField", "sys.json: input 2, membership function 1: missing field \"type\""},
       {R"({"type": "mamdani", "input": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [1, 2, 3]}, {"type": "x", "params": [1]}, {"type": "trimf", "params": "1 2 3"}]}], "output": [], "rule": []})",
-       "vondrel:file:badValue", "sys.json: input[0].mf[2].params: expected an array of numbers, found a string"},
+       "vondrel:file:badValue", "sys.json: input 1, membership function 3, params: expected an array of numbers, found a string"},
       {withParams("[1, \"two\"]"), "vondrel:file:badValue",
-       "sys.json: input[0].mf[0].params[1]: expected a number, found the string \"two\" (\"NaN\", \"Inf\" and \"-Inf\" are numbers)"},
+       "sys.json: input 1, membership function 1, params entry 2: expected a number, found the string \"two\" (\"NaN\", \"Inf\" and \"-Inf\" are numbers)"},
       {withParams("[1, null]"), "vondrel:file:badValue",
-       "sys.json: input[0].mf[0].params[1]: expected a number, found null (write a missing number as \"NaN\")"},
-      {withParams("[1e39]"), "vondrel:file:badValue", "sys.json: input[0].mf[0].params[0]: 1e39 is too large for single precision"},
-      {withParams("[1e999]"), "vondrel:file:badValue", "sys.json: input[0].mf[0].params[0]: 1e999 is too large for single precision"},
-      {withParams("[[1]]"), "vondrel:file:badValue", "sys.json: input[0].mf[0].params[0]: expected a number, found an array"},
+       "sys.json: input 1, membership function 1, params entry 2: expected a number, found null (write a missing number as \"NaN\")"},
+      {withParams("[1e39]"), "vondrel:file:badValue", "sys.json: input 1, membership function 1, params entry 1: 1e39 is too large for single precision"},
+      {withParams("[1e999]"), "vondrel:file:badValue", "sys.json: input 1, membership function 1, params entry 1: 1e999 is too large for single precision"},
+      {withParams("[[1]]"), "vondrel:file:badValue", "sys.json: input 1, membership function 1, params entry 1: expected a number, found an array"},
       {R"({"type": "mamdani", "input": [{"range": [0, 1, 2], "mf": []}], "output": [], "rule": []})",
-       "vondrel:file:badValue", "sys.json: input[0].range: expected two numbers [lower, upper], found 3"},
+       "vondrel:file:badValue", "sys.json: input 1, range: expected two numbers [lower, upper], found 3"},
       {R"({"type": "mamdani", "input": [], "output": [{"range": 5, "mf": []}], "rule": []})", "vondrel:file:badValue",
-       "sys.json: output[0].range: expected an array of two numbers [lower, upper], found a number"},
+       "sys.json: output 1, range: expected an array of two numbers [lower, upper], found a number"},
       {R"({"type": "mamdani", "input": [], "output": [], "rule": [{"antecedent": [1], "consequent": [1], "weight": true}]})",
-       "vondrel:file:badValue", "sys.json: rule[0].weight: expected a number, found a boolean"},
+       "vondrel:file:badValue", "sys.json: rule 1, weight: expected a number, found a boolean"},
       {R"({"type": "mamdani", "input": [], "output": [], "rule": [3]})", "vondrel:file:badValue",
-       "sys.json: rule[0]: expected an object, found a number"},
+       "sys.json: rule 1: expected an object or a rule text, found a number"},
   };
   for (const Case& c : cases) {
     try {
@@ -364,7 +364,7 @@ TEST(SystemInfo, DescribesRulesInWords) {
                       "       2. mf2: trapmf [7 9 10 10]\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("  1. if service is poor or food is rancid then tip is cheap (weight 1)\n"), std::string::npos)
+  EXPECT_NE(text.find("  1. if service is poor or food is rancid then tip is cheap\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("  2. if service is not good and food is mf2 then tip is not generous (weight 0.5)\n"),
             std::string::npos)

@@ -320,11 +320,11 @@ TEST_F(ToolTest, FileErrorsNameTheFileAndTheLocation) {
            "(vondrel:file:parse)"},
       {{"info", dataPath("unknown-field.json")},
        "error: " + dataPath("unknown-field.json") +
-           ": rule[0]: unknown field \"antecedant\" (expected one of antecedent, consequent, weight, connection) "
+           ": rule 1: unknown field \"antecedant\" (expected one of antecedent, consequent, weight, connection) "
            "(vondrel:file:unknownField)"},
       {{"check", dataPath("wrong-params.json")},
        "error: " + dataPath("wrong-params.json") +
-           ": input[1].mf[2].params: expected an array of numbers, found a string (vondrel:file:badValue)"},
+           ": input 2, membership function 3, params: expected an array of numbers, found a string (vondrel:file:badValue)"},
       {{"eval", dataPath("no-such.json")},
        "error: " + dataPath("no-such.json") + ": cannot open the system file (vondrel:file:notFound)"},
       {{"eval", dataPath("tipper.json"), dataPath("no-such.csv")},
@@ -349,10 +349,10 @@ TEST_F(ToolTest, InfoShowsRulesInWords) {
   const std::vector<std::string> got = lines(r.out);
   const std::vector<std::string> rules(got.end() - 4, got.end());
   EXPECT_EQ(rules, (std::vector<std::string>{
-                       "  1. if service is poor or food is rancid then tip is cheap (weight 1)",
-                       "  2. if service is good then tip is average (weight 1)",
-                       "  3. if service is excellent or food is delicious then tip is generous (weight 1)",
-                       "  4. if service is not poor and food is not rancid then tip is average (weight 0.5)"}));
+                       "  1. if service is poor or food is rancid then tip is cheap",
+                       "  2. if service is good then tip is average",
+                       "  3. if service is excellent or food is delicious then tip is generous",
+                       "  4. if service is not poor and food is not rancid then tip is average with 0.5"}));
   EXPECT_NE(r.out.find("       3. generous: trimf [20 25 30]\n"), std::string::npos) << r.out;
 }
 

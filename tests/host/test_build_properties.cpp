@@ -76,8 +76,9 @@ TEST(BuildPropertiesTest, ResolvedFunctionsRecordTheModulesSources) {
     const std::string context = resolved->field(e, "context")->text();
     const std::string file = context.substr(0, context.find('>'));
     // Sources of the module, named relative to the source tree.
-    EXPECT_TRUE(file.rfind("engine/", 0) == 0 || file.rfind("membership/", 0) == 0 ||
-                file.rfind("output/", 0) == 0 || file.rfind("diagnostics/", 0) == 0 || file.rfind("host/", 0) == 0)
+    const std::string folder = file.substr(0, file.find('/') + 1);
+    EXPECT_TRUE(folder == "boundary/" || folder == "model/" || folder == "membership/" || folder == "diagnostics/" ||
+                folder == "inference/" || folder == "output/" || folder == "engine/" || folder == "host/")
         << context;
     EXPECT_GE(resolved->field(e, "lineNumber")->number(), 1.0);
     for (const char* word : {"fileTimeLo", "fileTimeHi", "FileCheckSum"}) {

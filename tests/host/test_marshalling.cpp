@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/marshalling.h"
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 #include "runtime/runtime.h"
 #include "tests/support/module_test.h"
 

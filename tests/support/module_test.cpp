@@ -6,7 +6,7 @@
 
 #include "engine/vondrel.h"
 #include "host/gateway.h"
-#include "host/module_context.h"
+#include "boundary/module_context.h"
 
 namespace vondrel::testing {
 

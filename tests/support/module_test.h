@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "engine/fis_record.h"
+#include "model/fis_record.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::testing {

@@ -1,0 +1,69 @@
+// The fast path of the core entry: input rows evaluated in groups that share vector lanes, each
+// lane doing the reference stages' single-precision operations in their order, so every crisp
+// output has the bits the reference path gives.
+#pragma once
+
+#include <cstdint>
+
+#include "diagnostics/diagnostics.h"
+#include "model/fis_record.h"
+#include "output/output.h"
+
+namespace vondrel {
+
+// The environment variable that forces the reference path when set to anything but "" or "0".
+inline constexpr char kReferencePathVariable[] = "VONDREL_REFERENCE_PATH";
+// The environment variable that picks the fast path's kernel: "portable" or "avx2" (the latter
+// only where the processor has AVX2); unset or anything else picks AVX2 when available.
+inline constexpr char kFastKernelVariable[] = "VONDREL_FAST_KERNEL";
+
+// The kernels: the same batched operations on plain arrays, or on AVX2 registers.
+enum class FastPathKernel : int32_t { none, portable, avx2 };
+
+// The reference stages of one input row (crisp outputs and results 2-6 of that row), which
+// the fast path calls for the rows it leaves to them.
+struct ReferenceRow {
+  void (*evaluate)(void* context, int32_t row);
+  void* context;
+};
+
+// A ReferenceRow that calls `rowFunction(row)`; rowFunction must outlive its use.
+template <class F>
+ReferenceRow referenceRowOf(F& rowFunction) {
+  return {[](void* context, int32_t row) { (*static_cast<F*>(context))(row); }, &rowFunction};
+}
+
+// What the fast path reads of one call of the core entry: the system, the options and the
+// per-call tables that the driver prepared before its row loop.
+struct FastPathCall {
+  const SingleArray* inputs;  // numRows x c, c >= number of inputs
+  const FuzzySystem* fis;
+  const DiagnosticOptions* diagnostics;
+  DefuzzVariant variant;
+  const DoubleArray* inputMFOffset;   // 1 x numInputs
+  const DoubleArray* outputMFOffset;  // 1 x numOutputs
+  const SingleArray* outputMFCache;   // Mamdani: totalOutputMFs x ns sampled degrees
+  const float* samplePointRows;       // Mamdani: the ns sample points of each output, output after output
+  int32_t ns;                         // Mamdani: sample points per output
+};
+
+// The kernel this call would use: none when the reference path is forced (read from the
+// environment now) or the system needs it, otherwise portable or avx2.
+FastPathKernel chooseFastPathKernel(const FastPathCall& call);
+
+// Evaluates rows 0 ... numRows - 2 into crispOutputs (numRows x numOutputs, already sized) and
+// returns the number of rows it took, after which the caller runs the reference stages for the
+// remaining rows (at least the last one, whose results 2-6 the call returns). Returns 0 at once
+// when chooseFastPathKernel gives none; otherwise its allocations are the same for every row
+// count. Rows that would report a diagnostic, and rows whose
+// fast value is NaN or could differ in the sign of a zero, are handed to `reference` in row
+// order, so reports and their order are the reference path's.
+int32_t runFastPath(const FastPathCall& call, SingleArray* crispOutputs, ReferenceRow reference);
+
+// The fast path's transcription of built-in membership type `type` (an index into the table of
+// built-in types) with parameter row `params` (at least the type's count), evaluated by `kernel`
+// at n points x into y. Equal bit for bit to the type's formula; exposed for tests.
+void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* params, const float* x, int32_t n,
+                          float* y);
+
+}  // namespace vondrel

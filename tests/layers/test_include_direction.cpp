@@ -1,0 +1,211 @@
+// The direction of every include in the tree: each quoted #include is checked against the table
+// of layers below (the README's layout table), so that no folder includes a layer above it, the
+// module reaches the host only through its interface header, and the standalone host, the tool
+// and the binding never include the module's internals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vondrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which side of the plug-in boundary a folder lies on.
+enum class Side {
+  Module,   // the module's code, linked into the plug-in
+  Host,     // the standalone host and what is built on it: never the module's internals
+  Program,  // tests, benchmarks, fuzzing harnesses and build tools: anything but private headers
+};
+
+struct Layer {
+  std::string_view folder;  // with its trailing slash; the longest matching prefix counts
+  Side side;
+  int level;  // a folder includes its own files and those of lower levels on its side
+};
+
+// Bottom to top. Folders of the same level are independent of each other.
+constexpr Layer kLayers[] = {
+    {"boundary/", Side::Module, 1},          {"model/", Side::Module, 2},
+    {"membership/", Side::Module, 3},        {"diagnostics/", Side::Module, 3},
+    {"inference/", Side::Module, 4},         {"output/", Side::Module, 4},
+    {"engine/fast_path/", Side::Module, 5},  {"engine/", Side::Module, 6},
+    {"host/", Side::Module, 7},              {"runtime/", Side::Host, 8},
+    {"cli/", Side::Host, 9},                 {"include/", Side::Host, 9},
+    {"python/", Side::Host, 10},             {"tools/", Side::Program, 11},
+    {"bench/", Side::Program, 11},           {"fuzz/", Side::Program, 11},
+    {"tests/", Side::Program, 11},
+};
+
+// The host interface: the one module header that the host side implements and may include.
+constexpr std::string_view kHostInterface = "boundary/host_runtime.h";
+
+// Headers private to a folder, and the folders allowed to include them besides their own.
+struct PrivateHeader {
+  std::string_view header;
+  std::string_view owner;
+  std::string_view alsoAllowed;  // white-box tests of the owner
+};
+constexpr PrivateHeader kPrivateHeaders[] = {
+    {"runtime/host_state.h", "runtime/", "tests/runtime/"},
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The layer of a file named from the top of the tree, or null for a folder not in the table.
+const Layer* layerOf(std::string_view file) {
+  const Layer* found = nullptr;
+  for (const Layer& layer : kLayers) {
+    if (startsWith(file, layer.folder) && (found == nullptr || layer.folder.size() > found->folder.size())) {
+      found = &layer;
+    }
+  }
+  return found;
+}
+
+// Why `from` must not include `to` (both named from the top of the tree), or nothing when it may.
+std::optional<std::string> violation(std::string_view from, std::string_view to) {
+  const Layer* source = layerOf(from);
+  const Layer* target = layerOf(to);
+  if (source == nullptr) return "its folder is not in the layer table";
+  if (target == nullptr) return "the included file's folder is not in the layer table";
+  for (const PrivateHeader& p : kPrivateHeaders) {
+    if (to == p.header && !startsWith(from, p.owner) && !startsWith(from, p.alsoAllowed)) {
+      return std::string(p.header) + " is private to " + std::string(p.owner);
+    }
+  }
+  if (source == target) return std::nullopt;
+  if (source->side == Side::Program) return std::nullopt;
+  if (source->side == Side::Module && target->side != Side::Module) {
+    return "the module reaches the host only through " + std::string(kHostInterface);
+  }
+  if (source->side == Side::Host && target->side == Side::Module) {
+    if (to == kHostInterface) return std::nullopt;
+    return "the host side reaches the module only through the plug-in";
+  }
+  if (target->side == Side::Program) return "a program's file is included by a library";
+  if (target->level > source->level) {
+    return "it points up, from level " + std::to_string(source->level) + " to level " + std::to_string(target->level);
+  }
+  if (target->level == source->level) return "folders of one level do not include each other";
+  return std::nullopt;
+}
+
+// ---- The rules, case by case -----------------------------------------------------------------
+
+TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* reason;  // a part of the refusal, or null when the include is allowed
+  };
+  const Case cases[] = {
+      {"model/fis_record.cpp", "model/fis_record.h", nullptr},
+      {"model/fis_record.h", "boundary/host_runtime.h", nullptr},
+      {"membership/dispatch.cpp", "model/host_values.h", nullptr},
+      {"output/output.h", "diagnostics/diagnostics.h", nullptr},
+      {"engine/vondrel.cpp", "engine/fast_path/fast_path.h", nullptr},
+      {"host/gateway.cpp", "engine/vondrel.h", nullptr},
+      {"model/fis_record.h", "membership/membership.h", "points up, from level 2 to level 3"},
+      {"engine/fast_path/fast_path.cpp", "engine/vondrel.h", "points up, from level 5 to level 6"},
+      {"engine/vondrel.cpp", "host/gateway.h", "points up"},
+      {"membership/forms.cpp", "diagnostics/diagnostics.h", "one level"},
+      {"output/output.cpp", "inference/stages.h", "one level"},
+      {"model/fis_record.cpp", "runtime/runtime.h", "only through boundary/host_runtime.h"},
+      {"host/gateway.cpp", "tests/support/module_test.h", "only through boundary/host_runtime.h"},
+      {"runtime/runtime.h", "boundary/host_runtime.h", nullptr},
+      {"runtime/plugin.cpp", "host/gateway.h", "only through the plug-in"},
+      {"runtime/host.cpp", "boundary/module_context.h", "only through the plug-in"},
+      {"cli/evaluate.h", "runtime/runtime.h", nullptr},
+      {"cli/evaluate.cpp", "engine/vondrel.h", "only through the plug-in"},
+      {"python/src/module.cpp", "cli/system_file.h", nullptr},
+      {"python/src/module.cpp", "model/fis_record.h", "only through the plug-in"},
+      {"runtime/value.cpp", "cli/tool_error.h", "points up"},
+      {"cli/system_file.cpp", "runtime/host_state.h", "private to runtime/"},
+      {"tests/cli/test_tool.cpp", "runtime/host_state.h", "private to runtime/"},
+      {"tests/runtime/test_runtime.cpp", "runtime/host_state.h", nullptr},
+      {"runtime/host.cpp", "runtime/host_state.h", nullptr},
+      {"tests/engine/test_driver.cpp", "engine/vondrel.h", nullptr},
+      {"bench/our_paths.cpp", "tests/support/module_test.h", nullptr},
+      {"cli/main.cpp", "bench/workload.h", "a program's file"},
+      {"notes/sketch.cpp", "model/fis_record.h", "its folder is not in the layer table"},
+      {"model/fis_record.cpp", "notes/sketch.h", "the included file's folder is not in the layer table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    const std::optional<std::string> why = violation(c.from, c.to);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(why.has_value()) << *why;
+    } else {
+      ASSERT_TRUE(why.has_value());
+      EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+    }
+  }
+}
+
+// ---- The tree ----------------------------------------------------------------------------------
+
+bool isSource(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc" || ext == ".c" || ext == ".inl";
+}
+
+// Hidden folders and build trees (any folder holding a CMakeCache.txt) are not sources.
+bool isSkippedFolder(const fs::path& dir) {
+  return dir.filename().string().starts_with(".") || fs::exists(dir / "CMakeCache.txt");
+}
+
+// The included file named from the top of the tree: beside the including file first, then from
+// the top; empty when neither exists.
+std::string resolveInclude(const fs::path& root, const fs::path& including, const std::string& name) {
+  for (const fs::path& candidate : {including.parent_path() / name, root / name}) {
+    if (fs::exists(candidate)) return fs::relative(fs::weakly_canonical(candidate), root).generic_string();
+  }
+  return "";
+}
+
+// Every include against the table, one line per refusal: "file:line: includes "x": why".
+std::vector<std::string> checkTree(const fs::path& root) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> problems;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && isSkippedFolder(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || !isSource(it->path())) continue;
+    const std::string from = fs::relative(it->path(), root).generic_string();
+    std::ifstream in(it->path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      std::smatch match;
+      if (!std::regex_search(line, match, kInclude)) continue;
+      const std::string to = resolveInclude(root, it->path(), match[1]);
+      const std::optional<std::string> why =
+          to.empty() ? std::optional<std::string>("no such file in the tree") : violation(from, to);
+      if (why) problems.push_back(from + ":" + std::to_string(number) + ": includes \"" + match[1].str() + "\": " + *why);
+    }
+  }
+  return problems;
+}
+
+TEST(IncludeDirection, EveryIncludeInTheTreeFollowsTheTable) {
+  const char* dir = std::getenv("VONDREL_SOURCE_DIR");
+  ASSERT_NE(dir, nullptr) << "VONDREL_SOURCE_DIR names the source tree";
+  const fs::path root = fs::weakly_canonical(dir);
+  ASSERT_TRUE(fs::exists(root / kHostInterface)) << root;
+  const std::vector<std::string> problems = checkTree(root);
+  std::string report;
+  for (const std::string& p : problems) report += p + "\n";
+  EXPECT_TRUE(problems.empty()) << report;
+}
+
+}  // namespace
+}  // namespace vondrel::testing
