@@ -51,9 +51,19 @@ py::object causeOf(const runtime::HostError& error) {
   }
 }
 
-py::list warningList(const std::vector<runtime::Warning>& warnings) {
+// The warnings grouped by identifier, in the order of each identifier's first warning:
+// [(identifier, first message, first row or -1, count, rows)], rows an int64 array of the rows
+// (from 1) that raised one, in order.
+py::list warningGroups(const std::vector<runtime::Warning>& warnings) {
   py::list list;
-  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message));
+  for (const tool::WarningGroup& group : tool::groupWarnings(warnings, 1)) {
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(group.rows.size()));
+    int64_t* out = rows.mutable_data();
+    for (size_t i = 0; i < group.rows.size(); ++i) out[i] = group.rows[i] + 1;
+    const runtime::Warning& first = group.first.front();
+    list.append(py::make_tuple(group.identifier, first.message, first.row < 0 ? -1 : first.row + 1, group.count,
+                               std::move(rows)));
+  }
   return list;
 }
 
@@ -68,7 +78,7 @@ std::vector<NamedCallable> namedCallables(const py::object& functions) {
 }
 
 // evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
-// functions) -> (results or None, [(identifier, message)], (identifier, message, cause) or None)
+// functions) -> (results or None, warningGroups, (identifier, message, cause, row or -1) or None)
 py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
                    const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
                    bool allResults, const py::object& functions) {
@@ -87,16 +97,17 @@ py::tuple evaluate(const tool::SystemDescription& system, const py::array& input
   py::object error = py::none();
   py::object results = py::none();
   if (outcome.error) {
-    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error));
+    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error),
+                           outcome.error->row() < 0 ? -1 : outcome.error->row() + 1);
   } else {
     py::list list;
     for (const runtime::ValuePtr& value : outcome.results) list.append(valueToPython(value, true));
     results = std::move(list);
   }
-  return py::make_tuple(results, warningList(outcome.warnings), error);
+  return py::make_tuple(results, warningGroups(outcome.warnings), error);
 }
 
-// check(system) -> ([(identifier, location, message)], [(identifier, message)]): the problems
+// check(system) -> ([(identifier, location, message)], warningGroups): the problems
 // `vondrel check` reports and the warnings raised on the way. The checks run on the host
 // structure the gateway would be given; a system without problems is confirmed by one row
 // through the gateway (every input at the middle of its range, diagnostics off), whose error,
@@ -116,11 +127,12 @@ py::tuple check(const tool::SystemDescription& loaded) {
     const runtime::ValuePtr inputs = runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row);
     GatewayOutcome outcome = evaluateThroughGateway(inputs, fis, options, {});
     warnings = std::move(outcome.warnings);
+    for (runtime::Warning& w : warnings) w.row = -1;  // the one row is not the user's
     if (outcome.error) found.push_back({outcome.error->identifier(), kOneRowLocation, outcome.error->message()});
   }
   py::list problems;
   for (const tool::SystemProblem& p : found) problems.append(py::make_tuple(p.identifier, p.location, p.message));
-  return py::make_tuple(problems, warningList(warnings));
+  return py::make_tuple(problems, warningGroups(warnings));
 }
 
 // The names the inputs' columns are matched against (an unnamed input is "input<k>").
