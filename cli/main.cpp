@@ -43,6 +43,8 @@ constexpr std::string_view kUsage =
     "  --version                            print the version\n"
     "\n"
     "Run \"vondrel eval --help\" for the options of eval.\n"
+    "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
+    "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
     "or file error.\n";
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -394,6 +396,23 @@ TEST(SystemInfo, DescribesRulesInWords) {
   EXPECT_NE(other.find("  3. if (no input) then (no output) (weight 0.25)\n"), std::string::npos) << other;
   EXPECT_NE(other.find("  4. if input3 is <no such function: 2> then output1 is mf1 (weight 1)\n"), std::string::npos)
       << other;
+}
+
+// The example of the file-format reference is a sound system that uses every variable and term.
+TEST(SystemFile, TheReferenceExampleIsSound) {
+  std::ifstream in(VONDREL_DOCS_DIR "/system-file.md");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  const size_t open = doc.find("```json\n");
+  ASSERT_NE(open, std::string::npos);
+  const size_t start = open + 8, end = doc.find("```", start);
+  const SystemDescription system = parseSystemText(doc.substr(start, end - start), "system-file.md");
+  EXPECT_TRUE(checkSystem(system).empty());
+  EXPECT_EQ(system.input.size(), 2u);
+  EXPECT_EQ(system.rule.size(), 6u);
+  EXPECT_EQ(system.rule[5].antecedent, (std::vector<float>{3, 0}));
 }
 
 }  // namespace
