@@ -44,7 +44,9 @@ struct SystemDescription {
   std::vector<RuleDescription> rule;
 };
 
-// The text that selects Mamdani inference; any other type means Sugeno inference.
+// The text that selects Mamdani inference; the core takes any other type for Sugeno inference,
+// and the loader accepts only these two.
 inline constexpr std::string_view kMamdaniType = "mamdani";
+inline constexpr std::string_view kSugenoType = "sugeno";
 
 }  // namespace vondrel::tool

@@ -20,6 +20,8 @@ namespace vondrel::tool {
 //  "vondrel:file:missingField" a required field ("type", "input", "output", "rule"; a variable's
 //                              "range" and "mf"; a function's "type" and "params"; a rule's
 //                              "antecedent" and "consequent");
+//  "vondrel:file:badType"      a "type" other than exactly "mamdani" or "sugeno", with the
+//                              closest of the two ("Mamdani", "sugeno ");
 //  "vondrel:file:badValue"     a value of the wrong kind or size, with its location
 //                              ("input 2, membership function 3, params: expected an array of
 //                              numbers, found a string"; places count from 1, as info and
