@@ -103,8 +103,9 @@ struct SystemProblem {
 // affected part is left empty. Never reads outside a value.
 SystemDescription describeValue(const runtime::Value& fis, std::vector<SystemProblem>& problems);
 
-// Every problem that stops a system from being evaluated, with the identifiers and wording of
-// the core entry's own refusals, but all of them rather than the first: no inputs; a Mamdani
+// Every problem that stops a system from being evaluated: the rules of soundness/system_rules.h,
+// which the core entry applies too, so the identifiers, places and words are those of its
+// refusals (location + ": " + message), but all of them rather than the first: no inputs; a Mamdani
 // system without rules; then rule by rule an antecedent shorter than the inputs or a consequent
 // shorter than the outputs, and every entry that is NaN, non-zero with a magnitude below 1, names
 // a membership function its variable does not have, or (Sugeno consequents) is negative; then

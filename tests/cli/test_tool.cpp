@@ -381,6 +381,75 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
   EXPECT_NE(host.out.find("(vondrel:host:undefinedFunction)\n1 problem found\n"), std::string::npos) << host.out;
 }
 
+// Every kind of refusal, each in a system with that one problem: `check` lists it with the very
+// words `eval` refuses the system with, because both read the one table of rules.
+TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
+  // One input and one output with two functions each; the cases replace parts of it.
+  const auto system = [](const std::string& type, const std::string& inputs, const std::string& outputMfs,
+                         const std::string& rules) {
+    return R"({"type": ")" + type + R"(", "input": [)" + inputs + R"(], "output": [{"range": [0, 1], "mf": [)" +
+           outputMfs + R"(]}], "rule": [)" + rules + "]}";
+  };
+  const std::string input = R"({"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0, 1]},
+                                                      {"type": "trimf", "params": [0, 1, 1]}]})";
+  const std::string mamdaniMfs = R"({"type": "trimf", "params": [0, 0, 1]}, {"type": "trimf", "params": [0, 1, 1]})";
+  const std::string sugenoMfs = R"({"type": "constant", "params": [1]}, {"type": "linear", "params": [2, 3]})";
+  const auto rule = [](const std::string& antecedent, const std::string& consequent) {
+    return R"({"antecedent": [)" + antecedent + R"(], "consequent": [)" + consequent + "]}";
+  };
+  struct Case {
+    std::string system;
+    const char* identifier;
+    const char* words;  // as check prints the problem, without the identifier
+  };
+  const Case cases[] = {
+      {system("mamdani", "", mamdaniMfs, rule("", "1")), "vondrel:system:noInputs",
+       "system: the system has no inputs; at least one is needed"},
+      {system("mamdani", input, mamdaniMfs, ""), "vondrel:system:noRules",
+       "system: a Mamdani system needs at least one rule, but this one has none"},
+      {system("mamdani", input, mamdaniMfs, rule("", "1")), "vondrel:system:shortAntecedent",
+       "rule 1: the antecedent has 0 entries, but the system has 1 input; one entry per input is needed"},
+      {system("mamdani", input, mamdaniMfs, rule("1", "")), "vondrel:system:shortConsequent",
+       "rule 1: the consequent has 0 entries, but the system has 1 output; one entry per output is needed"},
+      {system("mamdani", input, mamdaniMfs, rule("0.3", "1")), "vondrel:system:badAntecedent",
+       "rule 1, input 1: antecedent 0.3 refers to membership function 0, but membership functions are numbered "
+       "from 1"},
+      {system("mamdani", input, mamdaniMfs, rule("-3.7", "1")), "vondrel:system:badAntecedent",
+       "rule 1, input 1: antecedent -3.7 refers to membership function 3, but input 1 has 2"},
+      {system("mamdani", input, mamdaniMfs, rule("NaN", "1")), "vondrel:system:badAntecedent",
+       "rule 1, input 1: antecedent NaN does not name a membership function"},
+      {system("mamdani", input, mamdaniMfs, rule("1", "1e6")), "vondrel:system:badConsequent",
+       "rule 1, output 1: consequent 1e+06 refers to membership function 1e+06, but output 1 has 2"},
+      {system("sugeno", input, sugenoMfs, rule("1", "-1")), "vondrel:system:badConsequent",
+       "rule 1, output 1: consequent -1 is negative; a Sugeno rule names a membership function by its number from "
+       "1, or takes no part with 0"},
+      {system("mamdani", input, R"({"type": "gauss2mf", "params": [1, 2, 3]})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"gauss2mf\" reads 4 parameters, but the row holds 3"},
+      {system("sugeno", input, R"({"type": "constant", "params": []})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"constant\" reads 1 parameter, but the row holds 0"},
+      {system("sugeno", input, R"({"type": "linear", "params": [2]})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"linear\" reads 2 parameters, but the row holds 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    write("system.json", c.system);
+    const std::string suffix = std::string(" (") + c.identifier + ")";
+    const RunResult check = run({"check", path("system.json")});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, c.words + suffix + "\n1 problem found\n");
+    // eval names no place for a problem of the system as a whole.
+    std::string words = c.words;
+    if (words.starts_with("system: ")) words.erase(0, std::string("system: ").size());
+    const RunResult eval = run({"eval", path("system.json")}, "0.5\n");
+    EXPECT_EQ(eval.status, 1);
+    EXPECT_EQ(eval.out, "");
+    EXPECT_EQ(eval.err, "error: " + words + suffix + "\n");
+  }
+}
+
 // --- examples ------------------------------------------------------------------------------------------
 
 TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
