@@ -185,8 +185,10 @@ TEST_F(ToolTest, EveryResultKeepsItsShapeThroughJson) {
         "  \"ruleOutputLevels\": [[10,10],[10,0],[0,10]],"}},
   };
   for (const Case& c : cases) {
-    const RunResult csv = run({"eval", dataPath(c.system), dataPath("inputs.csv")});
-    const RunResult json = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--format", "json", "--results", "all"});
+    // The file's header names the tipper's inputs; --columns takes them for this system's.
+    const RunResult csv = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--columns", "service,food"});
+    const RunResult json = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--columns", "service,food",
+                                "--format", "json", "--results", "all"});
     ASSERT_EQ(json.status, 0) << json.err;
     const std::vector<std::string> got = lines(json.out);
     ASSERT_EQ(got.size(), 9u) << json.out;
@@ -331,13 +333,110 @@ TEST_F(ToolTest, FileErrorsNameTheFileAndTheLocation) {
        "error: " + dataPath("no-such.csv") + ": cannot open the input file (vondrel:file:notFound)"},
       {{"eval", dataPath("tipper.json"), dataPath("malformed.csv")},
        "error: " + dataPath("malformed.csv") + ", line 3: field 2 \"six\" is not a number (vondrel:file:badCsv)"},
-      {{"eval", dataPath("tipper.json"), "-"}, "error: standard input: 1 column, but the system has 2 inputs (vondrel:file:columnCount)"},
+      {{"eval", dataPath("tipper.json"), "-"}, "error: standard input: row 1 has 1 column, the system has 2 inputs: service, food (vondrel:file:columnCount)"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args, "1\n2\n");
     EXPECT_EQ(r.status, 2) << c.error;
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// --- bad inputs ------------------------------------------------------------------------------
+
+// A catalogue of inputs a careless or hostile user gives: each must fail with its exit status
+// and identifier, say what is wrong in words a user recognises, write nothing to standard
+// output, and leave the -o file as it was with no temporary file beside it.
+TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
+  struct Case {
+    std::vector<std::string> args;  // after "eval"; "@name" is a file of the test's folder
+    std::string stdinText;
+    std::vector<std::pair<std::string, std::string>> files;  // written before the run
+    int status;
+    std::string identifier;
+    std::vector<std::string> keyWords;
+  };
+  const std::string tipper = dataPath("tipper.json");
+  const Case cases[] = {
+      // Columns are matched, never guessed.
+      {{tipper}, "1,5,5\n2,6,6\n", {}, 2, "vondrel:file:columnCount",
+       {"row 1 has 3 columns, the system has 2 inputs: service, food"}},
+      {{tipper}, "1,5 2,5\n", {}, 2, "vondrel:file:columnCount", {"row 1 has 4 columns"}},  // decimal commas
+      {{tipper}, "5\n", {}, 2, "vondrel:file:columnCount", {"row 1 has 1 column", "service, food"}},
+      {{tipper}, "id,service,food\n1,5,5\n", {}, 2, "vondrel:file:columnNames", {"\"id\"", "service, food"}},
+      {{tipper}, "service,drink\n5,5\n", {}, 2, "vondrel:file:columnNames", {"\"drink\"", "lacks input \"food\""}},
+      {{tipper}, "service,service\n5,5\n", {}, 2, "vondrel:file:columnNames", {"input \"service\" twice"}},
+      {{tipper, "--columns", "service"}, "service,food\n5,5\n", {}, 2, "vondrel:usage:badValue",
+       {"1 column chosen, the system has 2 inputs"}},
+      {{tipper, "--columns", "service,tip"}, "service,food\n5,5\n", {}, 2, "vondrel:usage:badValue",
+       {"no column \"tip\""}},
+      {{tipper, "--columns", "1,4"}, "5,5,5\n", {}, 2, "vondrel:usage:badValue", {"column 4 does not exist"}},
+      {{tipper, "--columns", "a,b"}, "5,5,5\n", {}, 2, "vondrel:usage:badValue", {"no header line"}},
+      {{tipper, "--columns", "1,1"}, "5,5\n", {}, 2, "vondrel:usage:badValue", {"chosen twice"}},
+      {{tipper, "--columns", "1,"}, "5,5\n", {}, 2, "vondrel:usage:badValue", {"empty column name"}},
+      {{tipper}, "service,food\n5,5,5\n", {}, 2, "vondrel:file:badCsv", {"line 2", "the header names 2"}},
+      // Old line ends are line ends: three rows of one column, not one row of three.
+      {{tipper}, "5\r6\r7\r", {}, 2, "vondrel:file:columnCount", {"row 1 has 1 column"}},
+      // Nothing on standard input is an error, not an empty success.
+      {{tipper}, "", {}, 2, "vondrel:file:noInput", {"standard input", "no input rows"}},
+      {{tipper, "-"}, "\n\n", {}, 2, "vondrel:file:noInput", {"no input rows"}},
+      // The system type is spelled exactly.
+      {{"@mixed-case.json"}, "5,5\n", {{"mixed-case.json", R"({"type": "Mamdani", "input": [], "output": [], "rule": []})"}},
+       2, "vondrel:file:badType", {"did you mean \"mamdani\"?"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "<<< " + c.stdinText);
+    for (const auto& [name, content] : c.files) write(name, content);
+    write("out.csv", "earlier results\n");
+    std::vector<std::string> args = {"eval"};
+    for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? path(a.substr(1)) : a);
+    args.push_back("-o");
+    args.push_back(path("out.csv"));
+    const RunResult r = run(args, c.stdinText);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    EXPECT_NE(r.err.find("(" + c.identifier + ")"), std::string::npos) << r.err;
+    for (const std::string& word : c.keyWords) EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readWhole(path("out.csv")), "earlier results\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      bool expected = name == "stdin" || name == "stdout" || name == "stderr" || name == "out.csv";
+      for (const auto& file : c.files) expected = expected || name == file.first;
+      EXPECT_TRUE(expected) << "left behind: " << name;
+    }
+    for (const auto& file : c.files) std::filesystem::remove(path(file.first));
+  }
+}
+
+// Columns found by name in any order, chosen by name or number, quoted numbers as data and old
+// line ends all give the same rows as the plain file.
+TEST_F(ToolTest, ColumnsAreMatchedByNameOrChosen) {
+  const std::string tipper = dataPath("tipper.json");
+  const std::string expected = run({"eval", tipper}, "2,3\n8,9\n").out;
+  ASSERT_EQ(lines(expected).size(), 2u);
+  struct Case {
+    std::vector<std::string> extra;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{}, "food,service\n3,2\n9,8\n"},
+      {{}, "\"service\",\"food\"\n2,3\n8,9\n"},
+      {{}, "\"2\",\"3\"\n\"8\",\"9\"\n"},  // quoted numbers are a row, not a header
+      {{}, "2,3\r8,9\r"},
+      {{"--columns", "service,food"}, "id,food,service\n1,3,2\n2,9,8\n"},
+      {{"--columns", "3,2"}, "1,3,2\n2,9,8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"eval", tipper};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run(args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
   }
 }
 
