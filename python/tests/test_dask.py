@@ -156,9 +156,9 @@ def test_a_dataframe_is_matched_by_column_name(client):
 
 
 @pytest.mark.parametrize("columns, words", [
-    (["service"], "missing inputs 'food'"),
-    (["service", "food", "id"], "unknown columns 'id'"),
-    (["Service", "food"], "unknown columns 'Service'; missing inputs 'service'"),
+    (["service"], 'lacks input "food"'),
+    (["service", "food", "id"], r'a column the system does not have \("id"\)'),
+    (["Service", "food"], r'does not have \("Service"\) and lacks input "service"'),
 ])
 def test_dataframe_columns_that_do_not_match_are_refused(columns, words):
     frame = dd.from_pandas(pd.DataFrame({c: [1.0] for c in columns}), npartitions=1)
@@ -232,6 +232,7 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
 
 @pytest.mark.parametrize("data, error, words", [
     (da.zeros((4, 3), chunks=2), ValueError, "3 columns, the system has 2 inputs: service, food"),
+    (dd.from_pandas(pd.DataFrame(np.zeros((4, 2))), npartitions=1), ValueError, "must be named after"),
     (da.zeros((4,), chunks=2), ValueError, "expected a 2-D array"),
     (np.zeros((4, 2)), TypeError, "expected a dask array or a dask DataFrame"),
 ])

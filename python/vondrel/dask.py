@@ -429,26 +429,22 @@ class _Source:
         return vondrel.evaluate(self.system, values, results="all", **self.options.keywords())
 
 
-def _loaded_dict(system):
-    if isinstance(system, (str, os.PathLike)):
-        return vondrel.load(system)
-    # Read once here so that a system that cannot be evaluated is refused before any chunk runs.
-    return vondrel._system(system).to_dict()
+def _loaded(system):
+    # Read once here, so that a system that cannot be read is refused before any chunk runs.
+    loaded = vondrel._system(system)
+    return loaded, loaded.to_dict()
 
 
-def _match_columns(columns, input_names):
-    columns = list(columns)
-    missing = [n for n in input_names if n not in columns]
-    unknown = [c for c in columns if c not in input_names]
-    if missing or unknown:
-        parts = []
-        if unknown:
-            parts.append("unknown columns " + ", ".join(map(repr, unknown)))
-        if missing:
-            parts.append("missing inputs " + ", ".join(map(repr, missing)))
-        raise ValueError(f"data: the columns do not match the system's inputs "
-                         f"({', '.join(input_names)}): {'; '.join(parts)}")
-    return input_names
+def _columns(loaded, labels, count):
+    """The column of each input, matched as vondrel.evaluate matches a DataFrame's columns
+    (labels) or an array's (None)."""
+    if labels is not None and not all(isinstance(label, str) for label in labels):
+        found = ", ".join(repr(label) for label in labels)
+        raise ValueError(f"data: a DataFrame's columns must be named after the system's inputs, found {found}")
+    try:
+        return vondrel._vondrel.match_columns(loaded, labels, count)
+    except vondrel._vondrel.HostError as exc:
+        raise ValueError(exc.args[1]) from None
 
 
 def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fired="warn",
@@ -469,14 +465,14 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     as vondrel.EvaluationError with .row, and nothing is returned.
     """
     options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
-    loaded = _loaded_dict(system)
-    input_names = [v.get("name", f"input{i + 1}") for i, v in enumerate(loaded["input"])]
+    described, loaded = _loaded(system)
     output_names = [v.get("name", f"output{i + 1}") for i, v in enumerate(loaded["output"])]
     shipment = _Shipment(json.dumps(loaded, sort_keys=True))
     system_key = _SYSTEM_PREFIX + shipment.digest
 
     if _dd is not None and isinstance(data, _dd.DataFrame):
-        names = _match_columns(data.columns, input_names)
+        labels = list(data.columns)
+        names = [labels[column] for column in _columns(described, labels, len(labels))]
         token = tokenize(shipment.digest, data._name, options)
         chunk_name, name = _CHUNK_PREFIX + token, _OUTPUTS_PREFIX + token
         parts = range(data.npartitions)
@@ -501,9 +497,7 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
         raise ValueError(f"data: expected a 2-D array (one row per input vector), found {data.ndim}-D")
     if data.dtype.kind not in "biuf":
         raise TypeError(f"data: expected real numbers, found dtype {data.dtype}")
-    if data.shape[1] != len(input_names):
-        raise ValueError(f"data: {data.shape[1]} columns, the system has {len(input_names)} inputs: "
-                         f"{', '.join(input_names)}")
+    _columns(described, None, data.shape[1])
     if data.numblocks[1] != 1:
         data = data.rechunk({1: -1})
     token = tokenize(shipment.digest, data.name, options)
