@@ -79,9 +79,16 @@ std::vector<NamedCallable> namedCallables(const py::object& functions) {
 
 // evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
 // functions) -> (results or None, warningGroups, (identifier, message, cause, row or -1) or None)
-py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
-                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
-                   bool allResults, const py::object& functions) {
+// Every warning as (identifier, message, row from 0 or -1), in the order raised.
+py::list warningList(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message, w.row < 0 ? -1 : w.row));
+  return list;
+}
+
+py::tuple evaluateWith(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions, bool grouped) {
   tool::EvaluationOptions options;
   options.numSamples = numSamples;
   options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
@@ -97,14 +104,31 @@ py::tuple evaluate(const tool::SystemDescription& system, const py::array& input
   py::object error = py::none();
   py::object results = py::none();
   if (outcome.error) {
-    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error),
-                           outcome.error->row() < 0 ? -1 : outcome.error->row() + 1);
+    const int64_t row = outcome.error->row() < 0 ? -1 : outcome.error->row() + (grouped ? 1 : 0);
+    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error), row);
   } else {
     py::list list;
     for (const runtime::ValuePtr& value : outcome.results) list.append(valueToPython(value, true));
     results = std::move(list);
   }
-  return py::make_tuple(results, warningGroups(outcome.warnings), error);
+  return py::make_tuple(results, grouped ? warningGroups(outcome.warnings) : warningList(outcome.warnings), error);
+}
+
+// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
+// functions) -> (results or None, warningGroups, (identifier, message, cause, row from 1 or -1)
+// or None)
+py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                   bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, true);
+}
+
+// evaluate_rows(...): as evaluate, with every warning as (identifier, message, row from 0 or -1)
+// and the error's row from 0, for callers that place rows themselves (chunks of a dataset).
+py::tuple evaluateRows(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, false);
 }
 
 // check(system) -> ([(identifier, location, message)], warningGroups): the problems
@@ -189,6 +213,9 @@ PYBIND11_MODULE(_vondrel, m) {
 
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
+        py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
+        py::arg("functions"));
+  m.def("evaluate_rows", &evaluateRows, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));
 
