@@ -284,8 +284,8 @@ def explain(system, row, *, ax=None, num_samples=101, points=201, out_of_range="
             if r == 0:
                 a.set_title(f"{name} = {e.row[k]:g}", fontsize="small")
             if k == 0:
-                a.set_ylabel(f"rule {r + 1}\n{strengths[r]:.3g}", fontsize="small", rotation=0, ha="right",
-                             va="center")
+                a.set_ylabel(f"rule {r + 1}\nfires {strengths[r]:.3g}", fontsize="small", rotation=0,
+                             ha="right", va="center")
             named = _antecedent_term(terms, rule["antecedent"][k] if k < len(rule["antecedent"]) else 0)
             if named is None:
                 continue
@@ -314,6 +314,16 @@ def explain(system, row, *, ax=None, num_samples=101, points=201, out_of_range="
         a.set_axis_off()
         if k == 0:
             a.text(0.0, 0.5, "aggregated", transform=a.transAxes, fontsize="small", va="center", ha="right")
+    if ax is None:
+        values = ", ".join(f"{name} = {e.row[k]:g}" for k, (name, _) in enumerate(inputs))
+        title = view.description.get("name") or "rule view"
+        fig.suptitle(f"{title}: {values}", fontsize="medium")
+        fig.text(0.01, 0.01, "red: input values and crisp outputs; dashed: each rule's degree for an input; "
+                 + ("shaded: each rule's output set and their aggregate" if view.mamdani
+                    else "stems: each rule's output level, as high as its firing strength"),
+                 fontsize="x-small", color="0.3")
+        # About 1.2 inches on the left for the rule labels, whatever the figure's width.
+        fig.subplots_adjust(left=min(0.4, 1.2 / fig.get_figwidth()), right=0.97, top=0.9, bottom=0.1)
     return fig
 
 
