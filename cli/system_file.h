@@ -47,8 +47,10 @@ struct SystemDescription {
   std::vector<RuleDescription> rule;
 };
 
-// The text that selects Mamdani inference; any other type means Sugeno inference.
+// The text that selects Mamdani inference; the core takes any other type for Sugeno inference,
+// and the loader accepts only these two.
 inline constexpr std::string_view kMamdaniType = "mamdani";
+inline constexpr std::string_view kSugenoType = "sugeno";
 
 // Reads a system file. Refuses, with a ToolError:
 //  "vondrel:file:notFound"     the file cannot be opened;
@@ -57,6 +59,8 @@ inline constexpr std::string_view kMamdaniType = "mamdani";
 //  "vondrel:file:missingField" a required field ("type", "input", "output", "rule"; a variable's
 //                              "range" and "mf"; a function's "type" and "params"; a rule's
 //                              "antecedent" and "consequent");
+//  "vondrel:file:badType"      a "type" other than exactly "mamdani" or "sugeno", with the
+//                              closest of the two ("Mamdani", "sugeno ");
 //  "vondrel:file:badValue"     a value of the wrong kind or size, with its location
 //                              ("input 2, membership function 3, params: expected an array of
 //                              numbers, found a string"; places count from 1, as info and
@@ -103,8 +107,9 @@ struct SystemProblem {
 // affected part is left empty. Never reads outside a value.
 SystemDescription describeValue(const runtime::Value& fis, std::vector<SystemProblem>& problems);
 
-// Every problem that stops a system from being evaluated, with the identifiers and wording of
-// the core entry's own refusals, but all of them rather than the first: no inputs; a Mamdani
+// Every problem that stops a system from being evaluated: the rules of soundness/system_rules.h,
+// which the core entry applies too, so the identifiers, places and words are those of its
+// refusals (location + ": " + message), but all of them rather than the first: no inputs; a Mamdani
 // system without rules; then rule by rule an antecedent shorter than the inputs or a consequent
 // shorter than the outputs, and every entry that is NaN, non-zero with a magnitude below 1, names
 // a membership function its variable does not have, or (Sugeno consequents) is negative; then

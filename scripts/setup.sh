@@ -24,7 +24,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libbenchmark-dev
-  python3 python3-dev pybind11-dev python3-numpy python3-pytest
+  python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas
   # vondrel.plot and `vondrel plot` draw with matplotlib.
   python3-matplotlib
   # pip install of the package, offline, with Debian's build backend.

@@ -344,7 +344,7 @@ TEST_F(EndToEndTest, ValidationMessagesNameThePlace) {
       {{antecedent(1, {2})}, "vondrel:system:shortAntecedent",
        "rule 2: the antecedent has 1 entry, but the system has 2 inputs; one entry per input is needed"},
       {{params(false, 2, {0, 1})}, "vondrel:system:tooFewParameters",
-       "input 2, membership function 3 (type \"trimf\"): the type reads 3 parameters, but the row holds 2"},
+       "input 2, membership function 3: the type \"trimf\" reads 3 parameters, but the row holds 2"},
       {{nullptr, "mamdani", 1}, "vondrel:evaluate:tooFewInputColumns",
        "the input matrix has 1 column, but the system has 2 inputs; each row needs one value per input"},
   };
