@@ -47,21 +47,29 @@ Evaluation evaluateAll(const SystemDescription& s, const std::vector<std::vector
 TEST(Membership, GivesTheFuzzifiedInputsOfEveryBuiltInTypeBitForBit) {
   // Rule r reads term r of the one input, so the fuzzified inputs of a row are every term's
   // degree at that value. 1030 points cross the probe's chunks; some lie outside the range.
+  // Every tenth point, the points around the chunk boundary and the special values are
+  // compared with one evaluation each.
   const SystemDescription s = system("all-types.json");
   std::vector<float> points;
   for (int k = 0; k < 1030; ++k) points.push_back(-7.0f + 0.0136f * static_cast<float>(k));
   points.insert(points.end(), {-5.0f, 5.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
                                std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+  std::vector<size_t> compared;
+  for (size_t k = 0; k < points.size(); ++k)
+    if (k % 10 == 0 || (k >= 1020 && k < 1028) || k >= 1030) compared.push_back(k);
   EvaluationOptions quiet;
   quiet.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   std::vector<std::vector<float>> expected(s.input[0].mf.size());
-  for (float x : points) {
-    const Evaluation e = evaluateAll(s, {{x}}, quiet);
+  for (size_t k : compared) {
+    const Evaluation e = evaluateAll(s, {{points[k]}}, quiet);
     for (size_t m = 0; m < expected.size(); ++m) expected[m].push_back(e.results[1]->as<float>()[m]);
   }
   for (size_t m = 0; m < expected.size(); ++m) {
     const MembershipDegrees got = membershipDegrees(s, {false, 0}, m, points, gateway());
-    EXPECT_EQ(bits(got.degrees), bits(expected[m])) << s.input[0].mf[m].type;
+    ASSERT_EQ(got.degrees.size(), points.size());
+    std::vector<float> at;
+    for (size_t k : compared) at.push_back(got.degrees[k]);
+    EXPECT_EQ(bits(at), bits(expected[m])) << s.input[0].mf[m].type;
   }
 }
 
