@@ -16,6 +16,7 @@
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
+#include "cli/view_commands.h"
 
 namespace {
 
@@ -39,10 +40,12 @@ constexpr std::string_view kUsage =
     "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
     "  info SYSTEM.json                     print the system's variables, functions and rules\n"
     "  check SYSTEM.json                    list every problem that keeps the system from being evaluated\n"
+    "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
+    "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\" for the options of eval.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\" or \"vondrel surface --help\" for their options.\n"
     "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
     "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
@@ -356,6 +359,8 @@ int run(int argc, char** argv) {
     if (command == "eval") return runEval(args);
     if (command == "info") return runInfo(args);
     if (command == "check") return runCheck(args);
+    if (command == "plot") return runPlot(args);
+    if (command == "surface") return runSurface(args);
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {
     printError(e.message(), e.identifier(), kExitUsage);
