@@ -114,50 +114,98 @@ void readExactly(std::istream& in, void* to, size_t bytes, const std::string& pa
   throw ToolError("vondrel:file:badNpy", path + ": " + message);
 }
 
-// The value of `key` in the header dictionary of a .npy file, as written ("'<f4'", "False",
-// "(3, 2)"); empty when absent.
-std::string_view headerValue(std::string_view header, std::string_view key) {
-  for (const char quote : {'\'', '"'}) {
-    const std::string quoted = std::string(1, quote) + std::string(key) + std::string(1, quote);
-    size_t at = header.find(quoted);
-    if (at == std::string_view::npos) continue;
-    at = header.find(':', at + quoted.size());
-    if (at == std::string_view::npos) return {};
-    ++at;
-    while (at < header.size() && header[at] == ' ') ++at;
-    size_t end = at;
-    if (end < header.size() && header[end] == '(') {
-      end = header.find(')', end);
-      return end == std::string_view::npos ? std::string_view{} : header.substr(at, end + 1 - at);
-    }
-    if (end < header.size() && (header[end] == '\'' || header[end] == '"')) {
-      end = header.find(header[end], end + 1);
-      return end == std::string_view::npos ? std::string_view{} : header.substr(at, end + 1 - at);
-    }
-    while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
-    while (end > at && header[end - 1] == ' ') --end;
-    return header.substr(at, end - at);
-  }
-  return {};
-}
+// The header dictionary of a .npy file, read as the Python literal it is: a dict whose keys are
+// strings and whose values are strings, True or False, or tuples of integers.
+struct NpyHeader {
+  std::string descr;
+  std::optional<bool> fortranOrder;
+  std::optional<std::vector<size_t>> shape;
+  std::string shapeText;
+};
 
-// The extents of a shape tuple "(3, 2)", "(5,)", "()"; nullopt when malformed.
-std::optional<std::vector<size_t>> shapeExtents(std::string_view tuple) {
-  if (tuple.size() < 2 || tuple.front() != '(' || tuple.back() != ')') return std::nullopt;
-  std::vector<size_t> extents;
-  size_t i = 1;
+NpyHeader parseNpyHeader(std::string_view text, const std::string& path) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  auto fail = [&](const std::string& what) -> void { refuseNpy(path, "the .npy header " + what); };
+  auto expect = [&](char c, const char* what) {
+    skip();
+    if (i >= text.size() || text[i] != c) fail(std::string("is not a Python dict literal (expected ") + what + ")");
+    ++i;
+  };
+  auto string = [&]() -> std::string {
+    skip();
+    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) fail("is not a Python dict literal (expected a string)");
+    const char quote = text[i++];
+    std::string out;
+    while (i < text.size() && text[i] != quote) {
+      if (text[i] == '\\') fail("holds an escaped character, which no .npy header needs");
+      out += text[i++];
+    }
+    if (i >= text.size()) fail("has a string without its closing quote");
+    ++i;
+    return out;
+  };
+  NpyHeader header;
+  std::vector<std::string> seen;
+  expect('{', "'{'");
   while (true) {
-    while (i < tuple.size() && tuple[i] == ' ') ++i;
-    if (tuple[i] == ')') return extents;
-    size_t value = 0;
-    const auto [end, error] = std::from_chars(tuple.data() + i, tuple.data() + tuple.size(), value);
-    if (error != std::errc()) return std::nullopt;
-    extents.push_back(value);
-    i = static_cast<size_t>(end - tuple.data());
-    while (i < tuple.size() && tuple[i] == ' ') ++i;
-    if (tuple[i] == ',') ++i;
-    else if (tuple[i] != ')') return std::nullopt;
+    skip();
+    if (i < text.size() && text[i] == '}') {
+      ++i;
+      break;
+    }
+    const std::string key = string();
+    for (const std::string& k : seen)
+      if (k == key) fail("names the key '" + key + "' twice");
+    seen.push_back(key);
+    expect(':', "':'");
+    skip();
+    if (key == "descr") {
+      header.descr = string();
+    } else if (key == "fortran_order") {
+      if (text.substr(i, 4) == "True") header.fortranOrder = true, i += 4;
+      else if (text.substr(i, 5) == "False") header.fortranOrder = false, i += 5;
+      else fail("has a fortran_order that is neither True nor False");
+    } else if (key == "shape") {
+      const size_t start = i;
+      expect('(', "'(' of the shape");
+      std::vector<size_t> extents;
+      while (true) {
+        skip();
+        if (i < text.size() && text[i] == ')') {
+          ++i;
+          break;
+        }
+        size_t value = 0;
+        const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+        if (error != std::errc() || end == text.data() + i) fail("has a shape that is not a tuple of whole numbers");
+        extents.push_back(value);
+        i = static_cast<size_t>(end - text.data());
+        skip();
+        if (i < text.size() && text[i] == ',') {
+          ++i;
+        } else if (i >= text.size() || text[i] != ')') {
+          fail("has a shape that is not a tuple of whole numbers");
+        }
+      }
+      header.shape = std::move(extents);
+      header.shapeText = std::string(text.substr(start, i - start));
+    } else {
+      fail("has the key '" + key + "'; only 'descr', 'fortran_order' and 'shape' belong there");
+    }
+    skip();
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    expect('}', "',' or '}'");
+    break;
   }
+  skip();
+  if (i != text.size()) fail("goes on after its dict");
+  return header;
 }
 
 }  // namespace
@@ -279,24 +327,22 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
   std::string header(headerLength, '\0');
   readExactly(in, header.data(), headerLength, path, "the .npy header");
 
-  const std::string_view descr = headerValue(header, "descr");
-  const std::string_view order = headerValue(header, "fortran_order");
-  const std::optional<std::vector<size_t>> shape = shapeExtents(headerValue(header, "shape"));
+  const NpyHeader parsed = parseNpyHeader(header, path);
   size_t elementBytes = 0;
-  if (descr == "'<f4'" || descr == "\"<f4\"") elementBytes = 4;
-  if (descr == "'<f8'" || descr == "\"<f8\"") elementBytes = 8;
+  if (parsed.descr == "<f4") elementBytes = 4;
+  if (parsed.descr == "<f8") elementBytes = 8;
   if (elementBytes == 0)
     refuseNpy(path, "expected little-endian float32 or float64 elements ('<f4' or '<f8'), found " +
-                        (descr.empty() ? std::string("no element type") : std::string(descr)));
-  if (order != "True" && order != "False") refuseNpy(path, "the .npy header has no valid fortran_order");
-  if (!shape) refuseNpy(path, "the .npy header has no valid shape");
+                        (parsed.descr.empty() ? std::string("no element type") : "'" + printable(parsed.descr) + "'"));
+  if (!parsed.fortranOrder) refuseNpy(path, "the .npy header has no fortran_order");
+  if (!parsed.shape) refuseNpy(path, "the .npy header has no shape");
+  const std::optional<std::vector<size_t>>& shape = parsed.shape;
   if (shape->size() != 2)
-    refuseNpy(path, "expected a 2-D array, found " + std::to_string(shape->size()) + " dimensions " +
-                        std::string(headerValue(header, "shape")));
+    refuseNpy(path, "expected a 2-D array, found " + std::to_string(shape->size()) + " dimensions " + parsed.shapeText);
   const size_t rows = (*shape)[0], cols = (*shape)[1];
   if (rows > kMaxElements || cols > kMaxElements || (rows != 0 && cols > kMaxElements / rows))
     refuseNpy(path, "the array is too large for one matrix");
-  const bool fortran = order == "True";
+  const bool fortran = *parsed.fortranOrder;
   // The data must be in the file before the matrix is allocated: a few bytes of header must not
   // make the reader ask for gigabytes.
   const std::streampos dataStart = in.tellg();
@@ -328,6 +374,15 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
         double d;
         std::memcpy(&d, chunk.data() + i * 8, 8);
         v = static_cast<float>(d);
+        // A finite value beyond single range would become an infinity: refused, as in CSV.
+        if (std::isinf(v) && std::isfinite(d)) {
+          const size_t e = done + i;
+          const size_t row = fortran ? e % rows : e / cols, col = fortran ? e / rows : e % cols;
+          char text[32];
+          std::snprintf(text, sizeof text, "%.17g", d);
+          refuseNpy(path, "row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) + ": " + text +
+                              " is too large for single precision");
+        }
       }
       out[place(done + i)] = v;
     }

@@ -237,6 +237,7 @@ TEST_F(NpyFiles, ReadsFloat32AndFloat64InBothOrders) {
       {"{'descr': '<f4', 'fortran_order': True, 'shape': (2, 3), }", f4, sizeof f4, {1, 3, 5, 2, 4, 6}},
       {"{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }", f8, sizeof f8, {0x1.99999ap-4f, 2, 3, 4, 5, 6}},
       {"{'fortran_order': True, 'shape': (2,3), 'descr': '<f8'}", f8, sizeof f8, {0x1.99999ap-4f, 3, 5, 2, 4, 6}},
+      {"{\"descr\": \"<f4\", \"fortran_order\": False, \"shape\": (2, 3,)}", f4, sizeof f4, {1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dictionary);
@@ -264,7 +265,20 @@ TEST_F(NpyFiles, RefusesWhatIsNotATwoDimensionalFloatArray) {
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (3, 2), }", data, 16),
        "the file ends inside the array data"},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, x), }", data, 16),
-       "the .npy header has no valid shape"},
+       "the .npy header has a shape that is not a tuple of whole numbers"},
+      // The header is a Python literal: a key given twice (the last would win in Python) or a
+      // key that no .npy file has is refused, not searched past.
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), 'shape': (4, 1)}", data, 16),
+       "the .npy header names the key 'shape' twice"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), 'extra': 1}", data, 16),
+       "the .npy header has the key 'extra'; only 'descr', 'fortran_order' and 'shape' belong there"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), 'x': \"'shape': (9, 9)\"}", data, 16),
+       "the .npy header has the key 'x'; only 'descr', 'fortran_order' and 'shape' belong there"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': 0, 'shape': (2, 2)}", data, 16),
+       "the .npy header has a fortran_order that is neither True nor False"},
+      {npyBytes("{'descr': '<f4', 'shape': (2, 2)}", data, 16), "the .npy header has no fortran_order"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2)} junk", data, 16),
+       "the .npy header goes on after its dict"},
       {"not numpy at all", "not a .npy file"},
       {"\x93NUM", "the file ends inside the .npy preamble"},
   };
@@ -277,6 +291,16 @@ TEST_F(NpyFiles, RefusesWhatIsNotATwoDimensionalFloatArray) {
       EXPECT_EQ(e.identifier(), "vondrel:file:badNpy");
       EXPECT_EQ(e.message(), path("bad.npy") + ": " + c.message);
     }
+  }
+  // A float64 value beyond single range is refused with its place, as the CSV reader refuses it.
+  const double wide[] = {1, 2, 3, 1e300};
+  std::ofstream(path("wide.npy"), std::ios::binary)
+      << npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", wide, sizeof wide);
+  try {
+    readNpyMatrix(path("wide.npy"));
+    ADD_FAILURE();
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.message(), path("wide.npy") + ": row 2, column 2: 1.0000000000000001e+300 is too large for single precision");
   }
   try {
     readNpyMatrix(path("missing.npy"));
