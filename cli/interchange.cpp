@@ -52,7 +52,7 @@ constexpr TermClass kTermClasses[] = {
 std::string builtInList() {
   std::string list;
   for (const TermClass& c : kTermClasses) list += (list.empty() ? "" : ", ") + std::string(c.peer);
-  return list + ", Rectangle, Discrete point lists that are triangles or trapezoids";
+  return list + ", Rectangle, point lists that are triangles, trapezoids or shoulders";
 }
 
 struct OperatorPair {
