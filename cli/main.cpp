@@ -19,6 +19,7 @@
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
+#include "cli/view_commands.h"
 
 namespace {
 
@@ -42,11 +43,14 @@ constexpr std::string_view kUsage =
     "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
     "  info SYSTEM.json                     print the system's variables, functions and rules\n"
     "  check SYSTEM.json                    list every problem that keeps the system from being evaluated\n"
+    "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
+    "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\" or \"vondrel convert --help\" for the options of eval and convert.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\" or \"vondrel convert --help\"\n"
+    "for their options.\n"
     "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
     "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
@@ -427,6 +431,8 @@ int run(int argc, char** argv) {
     if (command == "eval") return runEval(args);
     if (command == "info") return runInfo(args);
     if (command == "check") return runCheck(args);
+    if (command == "plot") return runPlot(args);
+    if (command == "surface") return runSurface(args);
     if (command == "convert") return runConvert(args);
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {

@@ -14,6 +14,7 @@
 #include "gateway_session.h"
 #include "runtime/runtime.h"
 #include "values.h"
+#include "views.h"
 
 namespace vondrel::python {
 
@@ -31,30 +32,6 @@ tool::DiagnosticMode diagnosticMode(const std::string& option, const std::string
   if (mode == "warn") return tool::DiagnosticMode::warn;
   if (mode == "error") return tool::DiagnosticMode::error;
   throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
-}
-
-// The Python exception a host error carries as its cause (a callable's exception, with its
-// traceback), or None.
-py::object causeOf(const runtime::HostError& error) {
-  if (!error.cause()) return py::none();
-  try {
-    std::rethrow_exception(error.cause());
-  } catch (py::error_already_set& cause) {
-    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
-    return cause.value();
-  } catch (const runtime::HostError& cause) {
-    return causeOf(cause);
-  } catch (const std::exception& cause) {
-    return py::module_::import("builtins").attr("RuntimeError")(cause.what());
-  } catch (...) {
-    return py::none();
-  }
-}
-
-py::list warningList(const std::vector<runtime::Warning>& warnings) {
-  py::list list;
-  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message));
-  return list;
 }
 
 // The callables of `functions` (a dict of names to callables, or None) in the dict's order.
@@ -147,6 +124,28 @@ py::list matchColumns(const tool::SystemDescription& system, const py::object& h
 
 }  // namespace
 
+py::object causeOf(const runtime::HostError& error) {
+  if (!error.cause()) return py::none();
+  try {
+    std::rethrow_exception(error.cause());
+  } catch (py::error_already_set& cause) {
+    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
+    return cause.value();
+  } catch (const runtime::HostError& cause) {
+    return causeOf(cause);
+  } catch (const std::exception& cause) {
+    return py::module_::import("builtins").attr("RuntimeError")(cause.what());
+  } catch (...) {
+    return py::none();
+  }
+}
+
+py::list warningList(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message));
+  return list;
+}
+
 }  // namespace vondrel::python
 
 PYBIND11_MODULE(_vondrel, m) {
@@ -179,6 +178,7 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));
+  addViews(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return runtime::Host::instance().liveAllocations(); },
