@@ -82,10 +82,13 @@ constexpr std::string_view kEvalUsage =
     "                        without one, exactly one column per input)\n"
     "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
     "                        writes the crisp outputs as a float32 .npy array\n"
+    "  --warnings summary|all  warnings on standard error: per identifier the first three and\n"
+    "                        a count of the rest (default), or every one\n"
     "  -h, --help            print this help\n"
     "\n"
-    "Warnings are printed on standard error as \"warning: MESSAGE (IDENTIFIER)\". An error prints\n"
-    "\"error: MESSAGE (IDENTIFIER)\" and writes no results.\n";
+    "Warnings are printed on standard error as \"warning: row R: MESSAGE (IDENTIFIER)\", R the\n"
+    "input row they came from (counted from 1). An error prints \"error: row R: MESSAGE\n"
+    "(IDENTIFIER)\" and writes no results.\n";
 
 constexpr std::string_view kConvertUsage =
     "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N]\n"
@@ -120,6 +123,39 @@ constexpr std::string_view kConvertUsage =
   throw ToolError(identifier, message);
 }
 
+// How many warnings of one identifier the summary shows before it counts the rest.
+constexpr size_t kSummaryWarnings = 3;
+
+// "row 3: ", or "row 3 (line 5): " when the input file numbers its lines otherwise; empty for a
+// message from outside the rows.
+std::string rowPrefix(int64_t row, const InputTable* table) {
+  if (row < 0) return "";
+  const auto number = static_cast<size_t>(row) + 1;
+  return (table != nullptr ? table->rowPlace(number) : "row " + std::to_string(number)) + ": ";
+}
+
+// Every warning, or (summary) per identifier the first few and a count of the rest. Written
+// as one block: standard error is unbuffered.
+void printWarnings(const std::vector<runtime::Warning>& warnings, const InputTable* table, bool all) {
+  std::string text;
+  auto line = [&](const runtime::Warning& w) {
+    text += "warning: " + rowPrefix(w.row, table) + w.message + " (" + w.identifier + ")\n";
+  };
+  if (all) {
+    for (const runtime::Warning& w : warnings) line(w);
+  } else {
+    for (const WarningGroup& group : groupWarnings(warnings, kSummaryWarnings)) {
+      for (const runtime::Warning& w : group.first) line(w);
+      if (group.count > group.first.size())
+        text += "warning: " + std::to_string(group.count - group.first.size()) + " more like these (" +
+                group.identifier + ", " + std::to_string(group.count) +
+                " in all; --warnings all prints every one)\n";
+    }
+  }
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The warnings of check's one-row evaluation: that row is not the user's, so it is not named.
 void printWarnings(const std::vector<runtime::Warning>& warnings) {
   for (const runtime::Warning& w : warnings) std::cerr << "warning: " << w.message << " (" << w.identifier << ")\n";
 }
@@ -145,6 +181,7 @@ struct EvalArguments {
   std::optional<std::string> format;  // as given
   std::optional<std::string> outputFile;
   std::vector<std::string> columns;  // --columns, empty when not given
+  bool allWarnings = false;          // --warnings all
   bool help = false;
 };
 
@@ -171,7 +208,7 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
     }
     constexpr std::string_view kOptions[] = {"--num-samples", "--out-of-range", "--no-rule-fired", "--empty-output",
                                             "--results",     "--format",       "--columns",
-                                            "-o"};
+                                            "--warnings",    "-o"};
     bool known = false;
     for (std::string_view o : kOptions) known = known || o == name;
     if (!known) usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
@@ -201,6 +238,10 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       if (value != "csv" && value != "json")
         usageError("vondrel:usage:badValue", "--format: expected csv or json, found \"" + std::string(value) + "\"");
       parsed.format = std::string(value);
+    } else if (name == "--warnings") {
+      if (value != "summary" && value != "all")
+        usageError("vondrel:usage:badValue", "--warnings: expected summary or all, found \"" + std::string(value) + "\"");
+      parsed.allWarnings = value == "all";
     } else if (name == "--columns") {
       parsed.columns = parseColumnList(value);
     } else {
@@ -246,10 +287,10 @@ int runEval(const std::vector<std::string_view>& args) {
   try {
     evaluation = evaluateSystem(defaultPlugin(), inputs, fis, parsed.options);
   } catch (const EvaluationError& e) {
-    printWarnings(e.warnings());
-    return printError(e.message(), e.identifier(), kExitFailure);
+    printWarnings(e.warnings(), &table, parsed.allWarnings);
+    return printError(rowPrefix(e.row(), &table) + e.message(), e.identifier(), kExitFailure);
   }
-  printWarnings(evaluation.warnings);
+  printWarnings(evaluation.warnings, &table, parsed.allWarnings);
   const bool json = parsed.format.value_or("csv") == "json";
   auto write = [&](std::ostream& out) {
     if (json) {
