@@ -620,5 +620,43 @@ TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
   }
 }
 
+// --- convert ------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
+  const RunResult help = run({"convert", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vondrel convert IN OUT")) << help.out;
+
+  const RunResult toFll = run({"convert", examplePath("tipper.json"), path("tipper.fll")});
+  EXPECT_EQ(toFll.status, 0) << toFll.err;
+  EXPECT_EQ(toFll.err, "");
+  const RunResult toFcl = run({"convert", path("tipper.fll"), "--to", "fcl", path("tipper.txt")});
+  EXPECT_EQ(toFcl.status, 0) << toFcl.err;
+  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 20): fuzzylite integrates the defuzzifier over 101 rectangles; "
+                       "vondrel samples the range at the --num-samples points of eval (101 unless given)\n");
+  EXPECT_TRUE(readWhole(path("tipper.txt")).starts_with("FUNCTION_BLOCK tipper\n"));
+  const RunResult back = run({"convert", "--from=fcl", path("tipper.txt"), path("tipper.json")});
+  EXPECT_EQ(back.status, 0) << back.err;
+  const RunResult original = run({"eval", examplePath("tipper.json"), examplePath("tipper-inputs.csv")});
+  const RunResult converted = run({"eval", path("tipper.json"), examplePath("tipper-inputs.csv")});
+  EXPECT_EQ(converted.out, original.out);
+  // Standard output, with the format named.
+  const RunResult out = run({"convert", examplePath("sugeno.json"), "-", "--to", "fll"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(out.out.starts_with("Engine: brake\n")) << out.out;
+
+  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  TERM a := Ramp 0 1;\nEND_FUZZIFY\n");
+  const RunResult refused = run({"convert", path("bad.fcl"), path("b.json")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":6: term \"a\" of input \"x\": a Ramp term has no counterpart "
+                         "among the built-in membership functions (these convert: Triangle, Trapezoid, Gaussian, Bell, "
+                         "Sigmoid, SShape, ZShape, PiShape, GaussianProduct, SigmoidDifference, SigmoidProduct, "
+                         "Rectangle, point lists that are triangles, trapezoids or shoulders) (vondrel:convert:unsupported)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("b.json")));
+  const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("give --to json, fll or fcl (vondrel:usage:unknownFormat)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vondrel::tool
