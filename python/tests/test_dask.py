@@ -46,7 +46,7 @@ def recording(compute):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = compute()
-    assert all(w.category is vondrel.FuzzyWarning for w in caught)
+    assert all(w.category is vondrel.FuzzyWarning for w in caught), [(w.category, str(w.message)) for w in caught]
     return result, [w.message for w in caught]
 
 
@@ -180,28 +180,38 @@ def test_explain_gives_the_six_results_of_any_row(client):
         y.explain(100)
 
 
-def test_persisting_keeps_the_bits_and_the_diagnostics(client):
+@pytest.mark.parametrize("how", ["persisted", "threads of this process"])
+def test_persisted_or_without_a_cluster_the_bits_and_the_diagnostics_are_the_same(client, how):
     rows = sparse_rows()
-    y = vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1))).persist()
-    outputs, raised = recording(y.compute)
+    y = vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1)))
+    if how == "persisted":
+        y = y.persist()
+        compute = y.compute
+    else:
+        def compute():
+            warnings.filterwarnings("ignore", "Running on a single-machine scheduler")
+            return y.compute(scheduler="threads")
+    outputs, raised = recording(compute)
     local, local_raised = recording(lambda: vondrel.evaluate(SPARSE, rows))
     assert_same_bits(outputs, local)
     assert [(w.identifier, str(w)) for w in raised] == [(w.identifier, str(w)) for w in local_raised]
 
 
-@pytest.mark.parametrize("kind", ["npy", "csv", "zarr"])
-def test_files_read_and_written_round_trip(client, tmp_path, kind):
+@pytest.mark.parametrize("kind, read_as", [
+    ("npy", "npy"), ("csv", "csv"), ("zarr", "npy"), ("npy", "csv without names")])
+def test_files_read_and_written_round_trip(client, tmp_path, kind, read_as):
     x = np.random.default_rng(9).uniform(0, 10, size=(2500, 2)).astype(np.float32)
     inputs = tmp_path / "inputs"
     inputs.mkdir()
     for i, start in enumerate(range(0, 2500, 1000)):
-        if kind == "csv":
-            np.savetxt(inputs / f"{i}.csv", x[start:start + 1000], delimiter=",", fmt="%.9g",
-                       header="service,food", comments="")
-        else:
+        if read_as == "npy":
             np.save(inputs / f"{i}.npy", x[start:start + 1000])
+        else:  # the shortest texts of the singles read back to the same singles
+            np.savetxt(inputs / f"{i}.csv", x[start:start + 1000], fmt="%s", comments="",
+                       delimiter="," if read_as == "csv" else " ",
+                       header="service,food" if read_as == "csv" else "")
     data = vdask.read(inputs, chunk_rows=400)
-    assert isinstance(data, dd.DataFrame if kind == "csv" else da.Array)
+    assert isinstance(data, dd.DataFrame if read_as == "csv" else da.Array)
     if kind == "zarr":
         data = data.rechunk({0: 500})
     target = tmp_path / ("out.zarr" if kind == "zarr" else "out")
@@ -235,6 +245,8 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
     (dd.from_pandas(pd.DataFrame(np.zeros((4, 2))), npartitions=1), ValueError, "must be named after"),
     (da.zeros((4,), chunks=2), ValueError, "expected a 2-D array"),
     (np.zeros((4, 2)), TypeError, "expected a dask array or a dask DataFrame"),
+    (dd.from_pandas(pd.DataFrame({"food": ["a"], "service": [1.0]}), npartitions=1), TypeError,
+     "column 'food' holds object"),
 ])
 def test_data_of_the_wrong_shape_or_kind_is_refused(data, error, words):
     with pytest.raises(error, match=words):

@@ -473,6 +473,9 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     if _dd is not None and isinstance(data, _dd.DataFrame):
         labels = list(data.columns)
         names = [labels[column] for column in _columns(described, labels, len(labels))]
+        for label in names:
+            if data.dtypes[label].kind not in "biuf":
+                raise TypeError(f"data: column {label!r} holds {data.dtypes[label]}, expected real numbers")
         token = tokenize(shipment.digest, data._name, options)
         chunk_name, name = _CHUNK_PREFIX + token, _OUTPUTS_PREFIX + token
         parts = range(data.npartitions)
