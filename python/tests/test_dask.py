@@ -38,7 +38,7 @@ SPARSE = {
 @pytest.fixture(scope="module")
 def client():
     with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                      dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, Client(cluster) as client:
         yield client
 
 
