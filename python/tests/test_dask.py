@@ -91,10 +91,13 @@ def test_warnings_come_back_in_row_order_with_their_rows(client, redundant):
     assert_same_bits(outputs, local)
     assert [(w.identifier, str(w)) for w in raised] == [(w.identifier, str(w)) for w in local_raised]
     # One warning per identifier, with the rows (from 1) of every report in row order.
-    reports = {2: 0, 5: 1, 11: 2, 12: 2}
-    expected = [row + 1 for row, value in enumerate(rows[:, 0]) for _ in range(reports[int(value)])]
-    assert sorted(r for w in raised if w.identifier != REDUNDANT for r in w.rows.tolist()) == sorted(expected)
-    assert [w.rows.tolist() for w in raised if w.identifier == REDUNDANT] == ([[]] if redundant else [])
+    values = rows[:, 0].tolist()
+    expected = {NO_RULE_FIRED: [r + 1 for r, v in enumerate(values) if v >= 4],
+                OUT_OF_RANGE: [r + 1 for r, v in enumerate(values) if v > 10]}
+    if redundant:
+        expected[REDUNDANT] = []
+    assert {w.identifier: w.rows.tolist() for w in raised} == expected
+    assert [w.count for w in raised] == [len(expected[w.identifier]) or 1 for w in raised]
 
 
 def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
@@ -102,8 +105,8 @@ def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
     rows[[9, 13, 25, 38], 0] = [8, 11, 12, 13]  # no rule fires from 9 on; out of range from 13
     data = da.from_array(rows, chunks=(5, 1))
     for options, row, identifier in [
-        ({"out_of_range": "error"}, 13, OUT_OF_RANGE),
-        ({"no_rule_fired": "error"}, 9, "vondrel:diagnostic:errVondrel_NoRuleFired"),
+        ({"out_of_range": "error"}, 14, OUT_OF_RANGE),
+        ({"no_rule_fired": "error"}, 10, "vondrel:diagnostic:errVondrel_NoRuleFired"),
     ]:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -116,7 +119,7 @@ def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
         assert (raised.value.identifier, str(raised.value)) == (local.value.identifier, str(local.value))
         # The warnings of the rows before the error, as the local call issues them.
         assert [(w.message.identifier, str(w.message)) for w in caught] == \
-            local_warnings(SPARSE, rows[:row], empty_output="off")
+            local_warnings(SPARSE, rows[:row - 1], empty_output="off")
 
 
 def _die_once(block, marker):
@@ -234,7 +237,7 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
     with pytest.raises(vondrel.EvaluationError) as raised:
         vdask.write(vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1)), out_of_range="error",
                                    no_rule_fired="off", empty_output="off"), target)
-    assert raised.value.row == 3
+    assert raised.value.row == 4
     assert list(tmp_path.iterdir()) == []
     target.mkdir()
     with pytest.raises(FileExistsError):

@@ -15,9 +15,11 @@ one call of vondrel.evaluate on the whole dataset gives. The system travels to e
 (it is one value of the task graph that every chunk depends on) and is prepared there once.
 
 Diagnostics come back with the results: computing an evaluation (its .compute(), dask.compute or
-write()) issues the warnings of every chunk on the calling side, in row order, each with the row
-it came from, as one call on the whole dataset would issue them; in error mode the first error in
-row order is raised and nothing is returned. Rows are counted from 0 over the whole dataset.
+write()) issues the warnings of every chunk on the calling side as one call on the whole dataset
+would issue them: one FuzzyWarning per identifier with its count and its rows in row order; in
+error mode the first error in row order is raised and nothing is returned. Those rows are counted
+from 1 over the whole dataset, as vondrel.evaluate counts them; explain() takes a position from 0,
+as x[row] does.
 Other computations built on an evaluation (a slice of it, da.store, its sum) are plain dask
 arrays: they give the same bits, but their diagnostics stay on the workers.
 """
@@ -201,7 +203,8 @@ def _diagnose(chunks):
     """Issues the warnings of the chunks as one call on the whole dataset would: one
     FuzzyWarning per identifier, in the order of each identifier's first warning, with its count
     and rows (counted from 1), also when an error ends the evaluation; then raises the first
-    error in row order, with its row (``.row``, counted from 0) in front of its message."""
+    error in row order, with its row (``.row``, counted from 1 as the rows of the warnings)
+    in front of its message."""
     offset = 0
     issued_per_call = False
     groups = {}  # identifier: [first message, first row or None, count, rows from 1]
@@ -226,7 +229,7 @@ def _diagnose(chunks):
             if chunk.error is not None:
                 row, identifier, message = chunk.error
                 error = vondrel._error(identifier, f"row {offset + row + 1}: {message}")
-                error.row = offset + row
+                error.row = offset + row + 1
                 raise error
             offset += chunk.rows
     finally:
@@ -356,7 +359,8 @@ class Evaluation(da.Array):
         return _rebuild_array, (self.name, self.chunks, self._meta, self._vondrel_source)
 
     def explain(self, row):
-        """The six results (vondrel.Results) of one row of the dataset, counted from 0."""
+        """The six results (vondrel.Results) of the row at this position of the dataset, counted
+        from 0 as x[row] is (a warning's row r, counted from 1, is explain(r - 1))."""
         return self._vondrel_source.explain(row)
 
 
@@ -432,12 +436,12 @@ class _Source:
                 data = data.compute_chunk_sizes()
             total = data.shape[0]
             if not 0 <= row < total:
-                raise IndexError(f"row {row} is outside the dataset's {total} rows")
+                raise IndexError(f"row {row} is outside the dataset's {total} rows (positions from 0)")
             values = np.asarray(data[row:row + 1].compute())
         else:
             lengths = self.data.map_partitions(len).compute().tolist()
             if not 0 <= row < sum(lengths):
-                raise IndexError(f"row {row} is outside the dataset's {sum(lengths)} rows")
+                raise IndexError(f"row {row} is outside the dataset's {sum(lengths)} rows (positions from 0)")
             part = 0
             start = 0
             while row >= start + lengths[part]:
@@ -478,10 +482,12 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     num_samples, out_of_range, no_rule_fired, empty_output: as for vondrel.evaluate, for every
     chunk. threads: threads per chunk evaluation (None: the default of the evaluation).
 
-    Computing the result issues the warnings of every chunk as vondrel.FuzzyWarning in row order,
-    each with .row (counted from 0 over the dataset; None for a warning about the system as a
-    whole, issued once); with a diagnostic in "error" mode the first error in row order is raised
-    as vondrel.EvaluationError with .row, and nothing is returned.
+    Computing the result issues the warnings of every chunk as one vondrel.evaluate call on the
+    whole dataset would: one vondrel.FuzzyWarning per identifier, with .count and .rows (counted
+    from 1 over the dataset, in row order; a warning about the system as a whole counts once and
+    has no row). With a diagnostic in "error" mode the first error in row order is raised as
+    vondrel.EvaluationError with .row (from 1, also in its message), after the warnings of the
+    rows before it, and nothing is returned.
     """
     options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
     described, loaded = _loaded(system)
