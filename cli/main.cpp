@@ -200,7 +200,7 @@ int runEval(const std::vector<std::string_view>& args) {
   const SystemDescription system = loadSystemFile(parsed.system);
   const runtime::ValuePtr fis = systemValue(system);
   const runtime::ValuePtr inputs = inputMatrix(parsed.inputs, system.input.size());
-  Evaluation evaluation;
+  tool::Evaluation evaluation;
   try {
     evaluation = evaluateSystem(defaultPlugin(), inputs, fis, parsed.options);
   } catch (const EvaluationError& e) {
@@ -271,7 +271,7 @@ int runCheck(const std::vector<std::string_view>& args) {
     EvaluationOptions options;
     options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
     try {
-      const Evaluation evaluation =
+      const tool::Evaluation evaluation =
           evaluateSystem(defaultPlugin(), runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), fis,
                          options);
       printWarnings(evaluation.warnings);

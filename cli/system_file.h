@@ -8,44 +8,18 @@
 #include <vector>
 
 #include "cli/tool_error.h"
+#include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::tool {
 
-// A system in plain C++ values, field for field the host structure: the loader fills one from
-// the file, systemValue turns it into the host structure, and describeSystem and checkSystem
-// read one back from a host structure.
-struct MembershipDescription {
-  std::string name;  // may be empty
-  std::string type;
-  std::vector<float> params;
-};
-
-struct VariableDescription {
-  std::string name;  // may be empty
-  float range[2] = {0.0f, 0.0f};
-  std::vector<MembershipDescription> mf;
-};
-
-struct RuleDescription {
-  std::vector<float> antecedent;
-  std::vector<float> consequent;
-  float weight = 1.0f;
-  float connection = 1.0f;
-};
-
-struct SystemDescription {
-  std::string name;
-  std::string type;
-  std::string andMethod;
-  std::string orMethod;
-  std::string defuzzMethod;
-  std::string impMethod;
-  std::string aggMethod;
-  std::vector<VariableDescription> input;
-  std::vector<VariableDescription> output;
-  std::vector<RuleDescription> rule;
-};
+// A system in plain C++ values, field for field the host structure (the public API's types): the
+// loader fills one from the file, systemValue turns it into the host structure, and
+// describeSystem and checkSystem read one back from a host structure.
+using vondrel::MembershipDescription;
+using vondrel::RuleDescription;
+using vondrel::SystemDescription;
+using vondrel::VariableDescription;
 
 // The text that selects Mamdani inference; any other type means Sugeno inference.
 inline constexpr std::string_view kMamdaniType = "mamdani";

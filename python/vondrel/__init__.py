@@ -1,10 +1,11 @@
 """Bit-exact single-precision fuzzy inference (Mamdani and Sugeno) from Python.
 
     import vondrel
-    system = vondrel.load("tipper.json")            # a plain dict, the host structure's fields
-    y = vondrel.evaluate(system, [[3.0, 8.0]])      # float32 array, one row per input row
-    r = vondrel.evaluate("tipper.json", x, results="all")
+    system = vondrel.System("tipper.json")          # checked once, evaluated many times
+    y = system.evaluate([[3.0, 8.0]])               # float32 array, one row per input row
+    r = system.evaluate(x, results="all")
     r.rule_firing_strengths                         # the intermediate results of the last row
+    vondrel.evaluate("tipper.json", x)              # the same in one call
 
 Systems are read by the same loader as the command-line tool (same defaults, same errors), and
 every evaluation goes through the plug-in module's gateway, as the tool's does, so both give the
@@ -28,6 +29,7 @@ __all__ = [
     "load",
     "loads",
     "evaluate",
+    "System",
     "info",
     "check",
     "Results",
@@ -229,6 +231,132 @@ def _functions(functions):
     return dict(functions)
 
 
+def _looks_like_json(text):
+    return text.lstrip().startswith("{")
+
+
+class System:
+    """A fuzzy inference system, checked once when made and prepared for evaluation.
+
+    ``System(system)`` takes the path of a system file, a dict as load() returns, the JSON text
+    of a system file, or another System. Every problem ``vondrel check`` would list raises one
+    InvalidSystemError naming them all. A System never changes once made; one System may be
+    evaluated from several threads at once, and those evaluations run in parallel. It pickles
+    as its JSON text, so it can be sent to other processes.
+    """
+
+    __slots__ = ("_loaded", "_prepared")
+
+    def __init__(self, system):
+        if isinstance(system, System):
+            loaded = system._loaded
+        elif isinstance(system, str) and _looks_like_json(system):
+            loaded = _read(_vondrel.System.from_text, system, _TEXT_SOURCE_NAME)
+        else:
+            loaded = _system(system)
+        self._loaded = loaded
+        self._prepared = _read(_vondrel.PreparedSystem, loaded)
+
+    @property
+    def input_names(self):
+        """The names of the inputs, in order ("input1" for an unnamed one)."""
+        return tuple(self._prepared.input_names)
+
+    @property
+    def output_names(self):
+        """The names of the outputs, in order ("output1" for an unnamed one)."""
+        return tuple(self._prepared.output_names)
+
+    def to_dict(self):
+        """The system as a plain dict, as load() returns it."""
+        return self._loaded.to_dict()
+
+    def to_json(self):
+        """The system as the JSON text of a system file; System(text) gives it back exactly."""
+        return self._prepared.to_json()
+
+    def __reduce__(self):
+        return (System, (self.to_json(),))
+
+    def __repr__(self):
+        return f"vondrel.System(inputs={list(self.input_names)}, outputs={list(self.output_names)})"
+
+    def evaluate(
+        self,
+        inputs,
+        *,
+        num_samples=101,
+        out_of_range="warn",
+        no_rule_fired="warn",
+        empty_output="warn",
+        results="crisp",
+        functions=None,
+        threads=None,
+    ):
+        """Evaluates the system on inputs.
+
+        inputs: any 2-D array-like, one row per input vector, one column per system input. A
+        float32 array in C or Fortran order is read without a copy; anything else is converted
+        once.
+        num_samples: the number of points at which each Mamdani output range is sampled.
+        out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off",
+        "warn" (a FuzzyWarning) or "error" (an EvaluationError).
+        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
+        returns Results, the six results in the gateway's shapes.
+        functions: a dict of names to callables evaluated by the host, as for evaluate(); they
+        always run on the calling thread.
+        threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
+        1 the calling thread only. The result is the same bits whatever the count.
+
+        The GIL is released while the core runs (without functions). Warnings are issued as
+        FuzzyWarning, in row order, after the evaluation returns (also when it ends in an error).
+        """
+        matrix = _prepared_matrix(inputs)
+        samples = _num_samples(num_samples)
+        modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+            ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+        all_results = _choice("results", results, _RESULT_CHOICES) == "all"
+        callables = _functions(functions)
+        values, raised, error = _vondrel.evaluate_prepared(
+            self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
+        return _outcome(values, raised, error, all_results)
+
+
+def _prepared_matrix(inputs):
+    """inputs as a 2-D float32 array in C or Fortran order: used as it is when it already is
+    one, converted once otherwise."""
+    array = np.asarray(inputs)
+    if array.ndim != 2:
+        raise ValueError(f"inputs: expected a 2-D array (one row per input vector), found {array.ndim}-D")
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"inputs: expected real numbers, found dtype {array.dtype}")
+    if array.dtype == np.float32 and array.flags.aligned and (array.flags.c_contiguous or array.flags.f_contiguous):
+        return array
+    return np.require(array, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
+
+
+def _threads(threads):
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or threads < 0:
+        raise ValueError(f"threads: expected a count of threads (0 or None for every core), found {threads!r}")
+    return int(threads)
+
+
+def _outcome(values, raised, error, all_results):
+    # stacklevel 4: the warnings point at the caller of the public function.
+    for identifier, message in raised:
+        warnings.warn(FuzzyWarning(message, identifier), stacklevel=4)
+    if error is not None:
+        identifier, message, cause = error
+        if cause is None:
+            raise _error(identifier, message)
+        if not isinstance(cause, Exception):
+            raise cause  # KeyboardInterrupt, SystemExit: not turned into an evaluation error
+        raise _error(identifier, message) from cause
+    return Results(*values) if all_results else values[0]
+
+
 def evaluate(
     system,
     inputs,
@@ -239,17 +367,11 @@ def evaluate(
     empty_output="warn",
     results="crisp",
     functions=None,
+    threads=None,
 ):
-    """Evaluates a system (a dict as load() returns, or the path of a system file) on inputs.
+    """Evaluates a system (a System, a dict as load() returns, the path of a system file or its
+    JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate.
 
-    inputs: any 2-D array-like, one row per input vector, one column per system input. A float32
-    array in Fortran (column-major) order is used without a copy; anything else is converted
-    once, as np.asfortranarray(inputs, dtype=np.float32) would.
-    num_samples: the number of points at which each Mamdani output range is sampled.
-    out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off", "warn"
-    (a FuzzyWarning) or "error" (an EvaluationError).
-    results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
-    returns Results, the six results in the gateway's shapes.
     functions: a dict of names to callables, registered as host functions for this call: custom
     membership functions f(x, params) (x a 1 x 1 float32 array for inputs, a 1 x n row of sample
     points for outputs; params 1 x p) return the degree(s); and/or methods f(degrees) (inputs x
@@ -264,21 +386,6 @@ def evaluate(
     Warnings are issued as FuzzyWarning, in the order raised, after the evaluation returns
     (also when it ends in an error). Without functions the GIL is released while the core runs.
     """
-    loaded = _system(system)
-    matrix = _input_matrix(inputs)
-    samples = _num_samples(num_samples)
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
-    all_results = _choice("results", results, _RESULT_CHOICES) == "all"
-    callables = _functions(functions)
-
-    values, raised, error = _vondrel.evaluate(loaded, matrix, samples, *modes, all_results, callables)
-    _issue(raised)
-    if error is not None:
-        identifier, message, cause = error
-        if cause is None:
-            raise _error(identifier, message)
-        if not isinstance(cause, Exception):
-            raise cause  # KeyboardInterrupt, SystemExit: not turned into an evaluation error
-        raise _error(identifier, message) from cause
-    return Results(*values) if all_results else values[0]
+    prepared = system if isinstance(system, System) else System(system)
+    return prepared.evaluate(inputs, num_samples=num_samples, out_of_range=out_of_range, no_rule_fired=no_rule_fired,
+                             empty_output=empty_output, results=results, functions=functions, threads=threads)
