@@ -18,11 +18,12 @@ namespace vondrel {
 
 // ---- Errors and results --------------------------------------------------------------------------
 
-Error::Error(std::string identifier, std::string message, std::vector<Warning> warnings)
+Error::Error(std::string identifier, std::string message, std::vector<Warning> warnings, int64_t row)
     : std::runtime_error(message),
       identifier_(std::move(identifier)),
       message_(std::move(message)),
-      warnings_(std::move(warnings)) {}
+      warnings_(std::move(warnings)),
+      row_(row) {}
 
 namespace {
 
@@ -289,8 +290,8 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
       outcome = tool::evaluateSystem(tool::defaultPlugin(), inputs, system.fis, gatewayOptions);
     } catch (const tool::EvaluationError& e) {
       std::vector<Warning> warnings;
-      for (const runtime::Warning& w : e.warnings()) warnings.push_back({w.identifier, w.message});
-      throw Error(e.identifier(), e.message(), std::move(warnings));
+      for (const runtime::Warning& w : e.warnings()) warnings.push_back({w.identifier, w.message, w.row});
+      throw Error(e.identifier(), e.message(), std::move(warnings), e.row());
     } catch (const runtime::HostError& e) {
       throw Error(e.identifier(), e.message());
     }
@@ -302,7 +303,7 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
     if (options.intermediates.contains(kind)) detail::EvaluationAccess::set(evaluation, kind, matrixOf(*outcome.results[k]));
   }
   for (runtime::Warning& w : outcome.warnings)
-    detail::EvaluationAccess::warnings(evaluation).push_back({std::move(w.identifier), std::move(w.message)});
+    detail::EvaluationAccess::warnings(evaluation).push_back({std::move(w.identifier), std::move(w.message), w.row});
   return evaluation;
 }
 

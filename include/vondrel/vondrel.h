@@ -66,6 +66,7 @@ struct SystemDescription {
 struct Warning {
   std::string identifier;  // "vondrel:diagnostic:diagVondrel_OutOfRangeInput"
   std::string message;
+  int64_t row = -1;  // the input row (from 0) being evaluated when it was raised; -1 outside the rows
 };
 
 // Every error the API raises: a stable identifier ("vondrel:file:parse",
@@ -74,15 +75,18 @@ struct Warning {
 // order, come with it.
 class Error : public std::runtime_error {
  public:
-  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {});
+  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1);
   const std::string& identifier() const noexcept { return identifier_; }
   const std::string& message() const noexcept { return message_; }
   const std::vector<Warning>& warnings() const noexcept { return warnings_; }
+  // The input row (from 0) being evaluated when the error was raised; -1 outside the rows.
+  int64_t row() const noexcept { return row_; }
 
  private:
   std::string identifier_;
   std::string message_;
   std::vector<Warning> warnings_;
+  int64_t row_ = -1;
 };
 
 // One problem that keeps a system from being evaluated, as `vondrel check` lists it.

@@ -152,7 +152,7 @@ def test_meaningless_arguments_are_refused_before_the_call(inputs, keywords, err
 
 
 def test_a_system_that_is_neither_dict_nor_path_is_a_type_error():
-    with pytest.raises(TypeError, match="^system: expected a dict or the path"):
+    with pytest.raises(TypeError, match="^system: expected a System, a dict, the path"):
         vondrel.evaluate(42, [[1, 2]])
 
 

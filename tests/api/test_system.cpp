@@ -64,6 +64,7 @@ void expectSameAsGateway(const vondrel::Evaluation& e, const vondrel::tool::Eval
   for (size_t i = 0; i < g.warnings.size(); ++i) {
     EXPECT_EQ(e.warnings()[i].identifier, g.warnings[i].identifier);
     EXPECT_EQ(e.warnings()[i].message, g.warnings[i].message);
+    EXPECT_EQ(e.warnings()[i].row, g.warnings[i].row);
   }
 }
 
@@ -128,6 +129,8 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
   EXPECT_EQ(warned.warnings()[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
   EXPECT_NE(warned.warnings()[0].message.find("input 1 is 11"), std::string::npos) << warned.warnings()[0].message;
   EXPECT_NE(warned.warnings()[1].message.find("input 2 is -1"), std::string::npos) << warned.warnings()[1].message;
+  EXPECT_EQ(warned.warnings()[0].row, 0);
+  EXPECT_EQ(warned.warnings()[1].row, 2);
 
   vondrel::EvaluateOptions options;
   options.diagnostics.outOfRange = DiagnosticMode::error;
@@ -137,6 +140,7 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
   } catch (const vondrel::Error& error) {
     EXPECT_EQ(error.identifier(), "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
     EXPECT_NE(error.message().find("input 1 is 11"), std::string::npos) << error.message();
+    EXPECT_EQ(error.row(), 0);
   }
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   EXPECT_TRUE(system.evaluate(rows, 3, 2, Layout::rowMajor, options).warnings().empty());
