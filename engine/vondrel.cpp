@@ -127,6 +127,7 @@ struct Results {
 
 // One call of the core entry: what every row reads and writes.
 struct Call {
+  HostContext ctx;
   const SingleArray* inputs;
   const FuzzySystem* fis;
   const DiagnosticOptions* diagnostics;
@@ -210,7 +211,8 @@ void prepareCallTables(Call& call) {
 }
 
 // Row r through the reference stages: its crisp outputs into row r of crispOutputs, and
-// results 2-6 of that row.
+// results 2-6 of that row. The host is told the row before it is evaluated, so that a report
+// names its row.
 void evaluateReferenceRow(Call& call, int32_t r) {
   const FuzzySystem* fis = call.fis;
   const DiagnosticOptions* diagnostics = call.diagnostics;
@@ -222,6 +224,7 @@ void evaluateReferenceRow(Call& call, int32_t r) {
   const int32_t numColumns = call.inputs->size[1];
   const int32_t numRows = t.numRows;
 
+  hostSetRow(call.ctx, r);
   for (int32_t j = 0; j < numColumns; ++j) {
     t.currentRow->data[j] = call.inputs->data[r + static_cast<int64_t>(j) * numRows];
   }
@@ -275,6 +278,7 @@ void runFISNH(Call& call) {
        ++r) {
     evaluateReferenceRow(call, r);
   }
+  hostSetRow(call.ctx, -1);
 
   destroyCallTables(call.tables);
 }
@@ -289,7 +293,7 @@ extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const
   hostEnterScope(ctx);
   const DefuzzVariant variant = selectDefuzzVariant(fis->defuzzMethod);
   validateFuzzySystem(inputs, fis, numSamples);
-  Call call{inputs, fis, diagnostics, variant, numSamples,
+  Call call{ctx, inputs, fis, diagnostics, variant, numSamples,
             {crispOutputs, fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths, ruleOutputLevels},
             {}};
   runFISNH(call);

@@ -14,6 +14,7 @@
 #include "gateway_session.h"
 #include "runtime/runtime.h"
 #include "values.h"
+#include "views.h"
 
 namespace vondrel::python {
 
@@ -33,30 +34,6 @@ tool::DiagnosticMode diagnosticMode(const std::string& option, const std::string
   throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
 }
 
-// The Python exception a host error carries as its cause (a callable's exception, with its
-// traceback), or None.
-py::object causeOf(const runtime::HostError& error) {
-  if (!error.cause()) return py::none();
-  try {
-    std::rethrow_exception(error.cause());
-  } catch (py::error_already_set& cause) {
-    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
-    return cause.value();
-  } catch (const runtime::HostError& cause) {
-    return causeOf(cause);
-  } catch (const std::exception& cause) {
-    return py::module_::import("builtins").attr("RuntimeError")(cause.what());
-  } catch (...) {
-    return py::none();
-  }
-}
-
-py::list warningList(const std::vector<runtime::Warning>& warnings) {
-  py::list list;
-  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message));
-  return list;
-}
-
 // The callables of `functions` (a dict of names to callables, or None) in the dict's order.
 std::vector<NamedCallable> namedCallables(const py::object& functions) {
   std::vector<NamedCallable> callables;
@@ -67,11 +44,16 @@ std::vector<NamedCallable> namedCallables(const py::object& functions) {
   return callables;
 }
 
-// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
-// functions) -> (results or None, [(identifier, message)], (identifier, message, cause) or None)
-py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
-                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
-                   bool allResults, const py::object& functions) {
+// Every warning as (identifier, message, row from 0 or -1), in the order raised.
+py::list warningRows(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message, w.row < 0 ? -1 : w.row));
+  return list;
+}
+
+py::tuple evaluateWith(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions, bool grouped) {
   tool::EvaluationOptions options;
   options.numSamples = numSamples;
   options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
@@ -87,16 +69,34 @@ py::tuple evaluate(const tool::SystemDescription& system, const py::array& input
   py::object error = py::none();
   py::object results = py::none();
   if (outcome.error) {
-    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error));
+    const int64_t row = outcome.error->row() < 0 ? -1 : outcome.error->row() + (grouped ? 1 : 0);
+    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error), row);
   } else {
     py::list list;
     for (const runtime::ValuePtr& value : outcome.results) list.append(valueToPython(value, true));
     results = std::move(list);
   }
-  return py::make_tuple(results, warningList(outcome.warnings), error);
+  return py::make_tuple(results, grouped ? warningList(outcome.warnings) : warningRows(outcome.warnings), error);
 }
 
-// check(system) -> ([(identifier, location, message)], [(identifier, message)]): the problems
+// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
+// functions) -> (results or None, warningList, (identifier, message, cause, row from 1 or -1)
+// or None)
+py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                   bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, true);
+}
+
+// evaluate_rows(...): as evaluate, with every warning as (identifier, message, row from 0 or -1)
+// and the error's row from 0, for callers that place rows themselves (chunks of a dataset).
+py::tuple evaluateRows(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, false);
+}
+
+// check(system) -> ([(identifier, location, message)], warningList): the problems
 // `vondrel check` reports and the warnings raised on the way. The checks run on the host
 // structure the gateway would be given; a system without problems is confirmed by one row
 // through the gateway (every input at the middle of its range, diagnostics off), whose error,
@@ -116,6 +116,7 @@ py::tuple check(const tool::SystemDescription& loaded) {
     const runtime::ValuePtr inputs = runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row);
     GatewayOutcome outcome = evaluateThroughGateway(inputs, fis, options, {});
     warnings = std::move(outcome.warnings);
+    for (runtime::Warning& w : warnings) w.row = -1;  // the one row is not the user's
     if (outcome.error) found.push_back({outcome.error->identifier(), kOneRowLocation, outcome.error->message()});
   }
   py::list problems;
@@ -146,6 +147,38 @@ py::list matchColumns(const tool::SystemDescription& system, const py::object& h
 }
 
 }  // namespace
+
+py::object causeOf(const runtime::HostError& error) {
+  if (!error.cause()) return py::none();
+  try {
+    std::rethrow_exception(error.cause());
+  } catch (py::error_already_set& cause) {
+    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
+    return cause.value();
+  } catch (const runtime::HostError& cause) {
+    return causeOf(cause);
+  } catch (const std::exception& cause) {
+    return py::module_::import("builtins").attr("RuntimeError")(cause.what());
+  } catch (...) {
+    return py::none();
+  }
+}
+
+// The warnings grouped by identifier, in the order of each identifier's first warning:
+// [(identifier, first message, first row or -1, count, rows)], rows an int64 array of the rows
+// (from 1) that raised one, in order.
+py::list warningList(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const tool::WarningGroup& group : tool::groupWarnings(warnings, 1)) {
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(group.rows.size()));
+    int64_t* out = rows.mutable_data();
+    for (size_t i = 0; i < group.rows.size(); ++i) out[i] = group.rows[i] + 1;
+    const runtime::Warning& first = group.first.front();
+    list.append(py::make_tuple(group.identifier, first.message, first.row < 0 ? -1 : first.row + 1, group.count,
+                               std::move(rows)));
+  }
+  return list;
+}
 
 }  // namespace vondrel::python
 
@@ -179,6 +212,10 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));
+  m.def("evaluate_rows", &evaluateRows, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
+        py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
+        py::arg("functions"));
+  addViews(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return runtime::Host::instance().liveAllocations(); },
