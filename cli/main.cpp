@@ -294,7 +294,7 @@ int runEval(const std::vector<std::string_view>& args) {
   const runtime::ValuePtr fis = systemValue(system);
   const InputTable table = readInputTable(parsed.inputs);
   const runtime::ValuePtr inputs = matchInputColumns(table, inputNames(system), parsed.columns);
-  Evaluation evaluation;
+  tool::Evaluation evaluation;
   try {
     evaluation = evaluateSystem(defaultPlugin(), inputs, fis, parsed.options);
   } catch (const EvaluationError& e) {
@@ -366,7 +366,7 @@ int runCheck(const std::vector<std::string_view>& args) {
     EvaluationOptions options;
     options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
     try {
-      const Evaluation evaluation =
+      const tool::Evaluation evaluation =
           evaluateSystem(defaultPlugin(), runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), fis,
                          options);
       printWarnings(evaluation.warnings);
