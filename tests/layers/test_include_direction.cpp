@@ -264,9 +264,12 @@ TEST(IncludeDirection, TheReadmeLayoutTableShowsEveryFolderAndItsLevel) {
   const fs::path root = fs::weakly_canonical(dir);
   const std::vector<ReadmeRow> rows = readmeLayout(root / "README.md");
   ASSERT_FALSE(rows.empty()) << "no layout table in README.md";
+  // The row of a folder, or else of the one subfolder that stands for it ("include/vondrel/").
   const auto rowOf = [&rows](std::string_view folder) -> const ReadmeRow* {
     for (const ReadmeRow& row : rows)
       if (row.folder == folder) return &row;
+    for (const ReadmeRow& row : rows)
+      if (startsWith(row.folder, folder)) return &row;
     return nullptr;
   };
   for (const ReadmeRow& row : rows) EXPECT_TRUE(fs::is_directory(root / row.folder)) << row.folder << " does not exist";
