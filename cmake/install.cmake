@@ -21,6 +21,7 @@ set(VONDREL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # The relative path from one installed folder to another.
 function(vondrel_relative_path out from to)
   file(RELATIVE_PATH rel /prefix/${from} /prefix/${to})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
   if(rel STREQUAL "")
     set(rel .)
   endif()
