@@ -7,50 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/system_description.h"
 #include "cli/tool_error.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::tool {
-
-// A system in plain C++ values, field for field the host structure: the loader fills one from
-// the file, systemValue turns it into the host structure, and describeSystem and checkSystem
-// read one back from a host structure.
-struct MembershipDescription {
-  std::string name;  // may be empty
-  std::string type;
-  std::vector<float> params;
-};
-
-struct VariableDescription {
-  std::string name;  // may be empty
-  float range[2] = {0.0f, 0.0f};
-  std::vector<MembershipDescription> mf;
-};
-
-struct RuleDescription {
-  std::vector<float> antecedent;
-  std::vector<float> consequent;
-  float weight = 1.0f;
-  float connection = 1.0f;
-};
-
-struct SystemDescription {
-  std::string name;
-  std::string type;
-  std::string andMethod;
-  std::string orMethod;
-  std::string defuzzMethod;
-  std::string impMethod;
-  std::string aggMethod;
-  std::vector<VariableDescription> input;
-  std::vector<VariableDescription> output;
-  std::vector<RuleDescription> rule;
-};
-
-// The text that selects Mamdani inference; the core takes any other type for Sugeno inference,
-// and the loader accepts only these two.
-inline constexpr std::string_view kMamdaniType = "mamdani";
-inline constexpr std::string_view kSugenoType = "sugeno";
 
 // Reads a system file. Refuses, with a ToolError:
 //  "vondrel:file:notFound"     the file cannot be opened;
