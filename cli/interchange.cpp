@@ -403,7 +403,6 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
                          "it has no exact counterpart");
     if (parsed.connection != 1.0f) {
       // "x is any" inside an "or": fuzzylite takes the condition as fully true.
-      size_t words = 0;
       std::string_view t = rule.text, previous;
       while (!t.empty()) {
         const size_t start = t.find_first_not_of(" \t\r\n");
@@ -416,7 +415,6 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
                             "the whole condition true; vondrel leaves the input out, so it has no exact counterpart");
         previous = word;
         t.remove_prefix(end);
-        ++words;
       }
     }
     if (sugeno && system.defuzzMethod == "wtaver" && system.output.size() > 1)
