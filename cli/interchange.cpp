@@ -8,6 +8,7 @@
 #include "cli/float_text.h"
 #include "cli/rule_text.h"
 #include "cli/tool_error.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel::tool {
 
@@ -38,6 +39,14 @@ constexpr TermClass kTermClasses[] = {
     {"SigmoidDifference", "dsigmf", 4, {1, 0, 2, 3}},    // fuzzylite: left, rising, falling, right
     {"SigmoidProduct", "psigmf", 4, {1, 0, 2, 3}},       // fuzzylite: left, rising, falling, right
 };
+
+// The counts are the ones the formulas read.
+constexpr bool countsAreTheFormulas() {
+  for (const TermClass& c : kTermClasses)
+    if (static_cast<int64_t>(c.count) != soundness::builtInParameterCount(c.ours)) return false;
+  return true;
+}
+static_assert(countsAreTheFormulas());
 
 std::string builtInList() {
   std::string list;
