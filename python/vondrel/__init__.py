@@ -258,6 +258,11 @@ def _choice(name, value, choices):
     return value
 
 
+def _modes(out_of_range, no_rule_fired, empty_output):
+    return [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+
+
 def _functions(functions):
     if functions is None:
         return None
@@ -319,8 +324,7 @@ def evaluate(
     loaded = _system(system)
     matrix = _input_matrix(loaded, inputs)
     samples = _num_samples(num_samples)
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+    modes = _modes(out_of_range, no_rule_fired, empty_output)
     all_results = _choice("results", results, _RESULT_CHOICES) == "all"
     callables = _functions(functions)
 
@@ -343,20 +347,7 @@ one row per grid row. outputs: {output name: float32 array of len(points_b) x le
 element [j, i] the output at (points_a[i], points_b[j]), as numpy.meshgrid(points_a, points_b)
 lays a grid out."""
 
-Explanation = collections.namedtuple(
-    "Explanation",
-    [
-        "row",
-        "crisp_outputs",
-        "fuzzified_inputs",
-        "rule_outputs",
-        "aggregated_outputs",
-        "rule_firing_strengths",
-        "rule_output_levels",
-        "output_sample_points",
-        "warnings",
-    ],
-)
+Explanation = collections.namedtuple("Explanation", ["row", *Results._fields, "output_sample_points", "warnings"])
 Explanation.__doc__ = """Every intermediate result of one input row, float32 arrays in the gateway's
 shapes (see Results), exactly those that evaluate(..., results="all") leaves for a last row
 equal to this row.
@@ -396,12 +387,12 @@ def membership(system, variable, term, points, *, functions=None):
     return degrees.reshape(array.shape)
 
 
-def _axis(loaded, name, spec):
-    if isinstance(spec, numbers.Integral) and not isinstance(spec, bool):
-        if spec < 1:
-            raise ArgumentError(f"grid: expected at least 1 point per axis, found {spec}", "vondrel:surface:badGrid")
-        return _read(_vondrel.grid_points, loaded, name, int(spec))
-    points = _points("grid", spec)
+def _axis(loaded, name, along):
+    if isinstance(along, numbers.Integral) and not isinstance(along, bool):
+        if along < 1:
+            raise ArgumentError(f"grid: expected at least 1 point per axis, found {along}", "vondrel:surface:badGrid")
+        return _read(_vondrel.grid_points, loaded, name, int(along))
+    points = _points("grid", along)
     if points.ndim != 1 or points.size == 0:
         raise ArgumentError("grid: expected a count or a 1-D array of points per axis", "vondrel:surface:badGrid")
     return points
@@ -429,15 +420,14 @@ def surface(
     gives for Surface.rows. Other options as for evaluate(); warnings are issued after it."""
     loaded = _system(system)
     # A pair gives each axis its own count or points; anything else is for both axes.
-    spec_a, spec_b = grid if isinstance(grid, (list, tuple)) and len(grid) == 2 else (grid, grid)
-    points_a, points_b = _axis(loaded, input_a, spec_a), _axis(loaded, input_b, spec_b)
+    along_a, along_b = grid if isinstance(grid, (list, tuple)) and len(grid) == 2 else (grid, grid)
+    points_a, points_b = _axis(loaded, input_a, along_a), _axis(loaded, input_b, along_b)
     if fixed is None:
         fixed = {}
     if not isinstance(fixed, Mapping):
         raise TypeError(f"fixed: expected a dict of input names to values, found {type(fixed).__name__}")
     held = [(str(name), float(value)) for name, value in fixed.items()]
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+    modes = _modes(out_of_range, no_rule_fired, empty_output)
     value, raised, error = _read(_vondrel.surface, loaded, input_a, input_b, points_a, points_b, held,
                                  _num_samples(num_samples), *modes, _functions(functions))
     _issue(raised)
@@ -471,8 +461,7 @@ def explain(
     if values.ndim != 1:
         raise ArgumentError(f"row: expected one value per input, found a {values.ndim}-D array",
                             "vondrel:explain:badRow")
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+    modes = _modes(out_of_range, no_rule_fired, empty_output)
     value, raised, error = _read(_vondrel.explain, loaded, values, _num_samples(num_samples), *modes,
                                  _functions(functions))
     if error is not None:

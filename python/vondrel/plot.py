@@ -92,11 +92,11 @@ def _panel_grid(ax, rows, columns, figsize, layout=None, **grid_options):
         fig = _pyplot().figure(figsize=figsize, layout=layout)
         return fig, fig.add_gridspec(rows, columns, **grid_options)
     fig = ax.figure
-    spec = ax.get_subplotspec()
-    if spec is None:
+    place = ax.get_subplotspec()
+    if place is None:
         raise ValueError("ax: a panel layout needs an Axes placed on a grid (fig.add_subplot, plt.subplots)")
     ax.remove()
-    return fig, spec.subgridspec(rows, columns, **grid_options)
+    return fig, place.subgridspec(rows, columns, **grid_options)
 
 
 def _set_range(ax, variable):
