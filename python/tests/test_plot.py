@@ -44,6 +44,25 @@ def test_membership_gives_the_fuzzified_inputs_of_an_evaluation():
     assert vondrel.membership(TIPPER, "tip", "cheap", [[5.0, 7.5]]).shape == (1, 2)
 
 
+def test_membership_of_a_host_evaluated_type_goes_through_the_given_function(no_leaks):
+    system = vondrel.load(TIPPER)
+    system["input"][0]["mf"][0] = {"name": "poor", "type": "ramp", "params": [10.0]}
+    ramp = lambda x, params: 1 - x / params  # noqa: E731
+    points = np.array([0.0, 2.5, 7.0], dtype=np.float32)
+    degrees = vondrel.membership(system, "service", "poor", points, functions={"ramp": ramp})
+    for k, x in enumerate(points):
+        r = vondrel.evaluate(system, [[x, 5.0]], results="all", functions={"ramp": ramp})
+        assert_same_bits(degrees[k:k + 1], r.fuzzified_inputs[0, 0:1])
+
+    def broken(x, params):
+        raise KeyError("no ramp today")
+
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.membership(system, "service", "poor", points, functions={"ramp": broken})
+    assert raised.value.message.startswith('input "service", term "poor": ')
+    assert isinstance(raised.value.__cause__, KeyError)
+
+
 @pytest.mark.parametrize("call, identifier, words", [
     (lambda: vondrel.membership(TIPPER, "servic", "poor", [1.0]), "vondrel:name:unknownVariable",
      "(inputs: service, food; outputs: tip)"),
