@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -56,6 +57,18 @@ class EvaluationError : public runtime::HostError {
   std::vector<runtime::Warning> warnings_;
 };
 
+// The warnings of one identifier in an evaluation, for a summary: how many, the first few (in
+// the order raised) and the row of every one that came from a row (from 0, in order).
+struct WarningGroup {
+  std::string identifier;
+  size_t count = 0;
+  std::vector<runtime::Warning> first;
+  std::vector<int64_t> rows;
+};
+// The warnings grouped by identifier, the groups in the order of their first warning; each
+// keeps its first `keepFirst` warnings.
+std::vector<WarningGroup> groupWarnings(const std::vector<runtime::Warning>& warnings, size_t keepFirst);
+
 // The diagnostics structure: "DraxelDiagnostic" (uint8 0), "Model" and "Block" (1 x 0 uint8),
 // then "OutOfRangeInputValue", "NoRuleFired", "EmptyOutputFuzzySet" (uint8 modes).
 runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes);
@@ -74,8 +87,8 @@ Evaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr
                           const runtime::ValuePtr& fis, const EvaluationOptions& options);
 
 // Writes an evaluation as one JSON object: each result under its name in kResultNames (a list
-// of rows; "ruleFiringStrengths" a flat list), then "warnings", a list of
-// {"identifier", "message"}.
+// of rows; "ruleFiringStrengths" a flat list), then "warnings", every warning in the order
+// raised as {"identifier", "message", "row"} (the row from 1, null outside the rows).
 void writeEvaluationJson(std::ostream& out, const Evaluation& evaluation);
 
 }  // namespace vondrel::tool

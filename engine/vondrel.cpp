@@ -163,7 +163,10 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   }
 
   // One row through the reference stages: its crisp outputs, and results 2-6 of that row.
+  // The host is told each row before it is evaluated, so that a report names its row.
+  HostContext ctx = moduleContext();
   auto referenceRow = [&](int32_t r) {
+    hostSetRow(ctx, r);
     for (int32_t j = 0; j < numColumns; ++j) {
       currentRow->data[j] = inputs->data[r + static_cast<int64_t>(j) * numRows];
     }
@@ -206,6 +209,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   for (int32_t r = runFastPath(fastCall, crispOutputs, referenceRowOf(referenceRow)); r < numRows; ++r) {
     referenceRow(r);
   }
+  hostSetRow(ctx, -1);
 
   destroyArray(&outputMFCount);
   destroyArray(&outputMFOffset);

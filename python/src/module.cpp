@@ -44,11 +44,16 @@ std::vector<NamedCallable> namedCallables(const py::object& functions) {
   return callables;
 }
 
-// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
-// functions) -> (results or None, [(identifier, message)], (identifier, message, cause) or None)
-py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
-                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
-                   bool allResults, const py::object& functions) {
+// Every warning as (identifier, message, row from 0 or -1), in the order raised.
+py::list warningRows(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message, w.row < 0 ? -1 : w.row));
+  return list;
+}
+
+py::tuple evaluateWith(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions, bool grouped) {
   tool::EvaluationOptions options;
   options.numSamples = numSamples;
   options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
@@ -64,16 +69,34 @@ py::tuple evaluate(const tool::SystemDescription& system, const py::array& input
   py::object error = py::none();
   py::object results = py::none();
   if (outcome.error) {
-    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error));
+    const int64_t row = outcome.error->row() < 0 ? -1 : outcome.error->row() + (grouped ? 1 : 0);
+    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error), row);
   } else {
     py::list list;
     for (const runtime::ValuePtr& value : outcome.results) list.append(valueToPython(value, true));
     results = std::move(list);
   }
-  return py::make_tuple(results, warningList(outcome.warnings), error);
+  return py::make_tuple(results, grouped ? warningList(outcome.warnings) : warningRows(outcome.warnings), error);
 }
 
-// check(system) -> ([(identifier, location, message)], [(identifier, message)]): the problems
+// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
+// functions) -> (results or None, warningList, (identifier, message, cause, row from 1 or -1)
+// or None)
+py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                   bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, true);
+}
+
+// evaluate_rows(...): as evaluate, with every warning as (identifier, message, row from 0 or -1)
+// and the error's row from 0, for callers that place rows themselves (chunks of a dataset).
+py::tuple evaluateRows(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, false);
+}
+
+// check(system) -> ([(identifier, location, message)], warningList): the problems
 // `vondrel check` reports and the warnings raised on the way. The checks run on the host
 // structure the gateway would be given; a system without problems is confirmed by one row
 // through the gateway (every input at the middle of its range, diagnostics off), whose error,
@@ -93,6 +116,7 @@ py::tuple check(const tool::SystemDescription& loaded) {
     const runtime::ValuePtr inputs = runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row);
     GatewayOutcome outcome = evaluateThroughGateway(inputs, fis, options, {});
     warnings = std::move(outcome.warnings);
+    for (runtime::Warning& w : warnings) w.row = -1;  // the one row is not the user's
     if (outcome.error) found.push_back({outcome.error->identifier(), kOneRowLocation, outcome.error->message()});
   }
   py::list problems;
@@ -140,9 +164,19 @@ py::object causeOf(const runtime::HostError& error) {
   }
 }
 
+// The warnings grouped by identifier, in the order of each identifier's first warning:
+// [(identifier, first message, first row or -1, count, rows)], rows an int64 array of the rows
+// (from 1) that raised one, in order.
 py::list warningList(const std::vector<runtime::Warning>& warnings) {
   py::list list;
-  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message));
+  for (const tool::WarningGroup& group : tool::groupWarnings(warnings, 1)) {
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(group.rows.size()));
+    int64_t* out = rows.mutable_data();
+    for (size_t i = 0; i < group.rows.size(); ++i) out[i] = group.rows[i] + 1;
+    const runtime::Warning& first = group.first.front();
+    list.append(py::make_tuple(group.identifier, first.message, first.row < 0 ? -1 : first.row + 1, group.count,
+                               std::move(rows)));
+  }
   return list;
 }
 
@@ -176,6 +210,9 @@ PYBIND11_MODULE(_vondrel, m) {
 
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
+        py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
+        py::arg("functions"));
+  m.def("evaluate_rows", &evaluateRows, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));
   addViews(m);

@@ -20,7 +20,9 @@ void addViews(py::module_& m);
 // traceback), or None.
 py::object causeOf(const runtime::HostError& error);
 
-// [(identifier, message)] in order.
+// The warnings grouped by identifier, in the order of each identifier's first warning:
+// [(identifier, first message, first row from 1 or -1, count, rows)], rows an int64 numpy array
+// of the rows (from 1) that raised one, in order.
 py::list warningList(const std::vector<runtime::Warning>& warnings);
 
 }  // namespace vondrel::python

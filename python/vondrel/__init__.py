@@ -91,8 +91,20 @@ class ArgumentError(EvaluationError, ValueError):
 
 
 class FuzzyWarning(_Identified, UserWarning):
-    """A warning raised during an evaluation (an input out of range, no rule fired, an empty
-    output set, redundant parameters); ``identifier`` is the host's identifier of it."""
+    """The warnings of one identifier raised during one evaluation (inputs out of range, no rule
+    fired, empty output sets, redundant parameters), issued once per identifier and call, so
+    that the ``warnings`` filters and their deduplication work on them. ``identifier`` is the
+    host's identifier, ``count`` how many were raised, ``rows`` a numpy int64 array of the input
+    rows (counted from 1) that raised them, in order, and ``message`` the text: the first one,
+    with its row, and the count of the rest."""
+
+    def __init__(self, message, identifier, count=1, rows=None):
+        super().__init__(message, identifier)
+        self.count = count
+        self.rows = np.asarray(rows if rows is not None else [], dtype=np.int64)
+
+    def __reduce__(self):
+        return (type(self), (self.message, self.identifier, self.count, self.rows))
 
 
 Results = collections.namedtuple(
@@ -207,10 +219,23 @@ def check(system):
     return [Problem(*p) for p in problems]
 
 
+# How many rows a warning's text lists.
+_ROWS_SHOWN = 5
+
+
+def _warning_text(message, first_row, count, rows):
+    text = f"row {first_row}: {message}" if first_row > 0 else message
+    if count > 1:
+        shown = ", ".join(str(r) for r in rows[:_ROWS_SHOWN]) + (", ..." if len(rows) > _ROWS_SHOWN else "")
+        text += f" ({count} warnings like this" + (f", in rows {shown})" if len(rows) else ")")
+    return text
+
+
 def _issue(raised):
-    # stacklevel 3: the warning points at the caller of the public function.
-    for identifier, message in raised:
-        warnings.warn(FuzzyWarning(message, identifier), stacklevel=3)
+    # One warning per identifier; stacklevel 3: it points at the caller of the public function.
+    for identifier, message, first_row, count, rows in raised:
+        warnings.warn(FuzzyWarning(_warning_text(message, first_row, count, rows), identifier, count, rows),
+                      stacklevel=3)
 
 
 def _is_data_frame(value):
@@ -277,7 +302,10 @@ def _functions(functions):
 
 
 def _raise_failure(error):
-    identifier, message, cause = error
+    # (identifier, message, cause), and from evaluate() the row too (from 1; -1 outside the rows).
+    identifier, message, cause, *row = error
+    if row and row[0] > 0:
+        message = f"row {row[0]}: {message}"
     if cause is None:
         raise _error(identifier, message)
     if not isinstance(cause, Exception):
@@ -318,8 +346,9 @@ def evaluate(
     checks its shape. An exception raised by a callable ends the evaluation: EvaluationError is
     raised from it.
 
-    Warnings are issued as FuzzyWarning, in the order raised, after the evaluation returns
-    (also when it ends in an error). Without functions the GIL is released while the core runs.
+    Warnings are issued after the evaluation returns (also when it ends in an error): one
+    FuzzyWarning per identifier, in the order of each identifier's first warning, with its
+    count and rows. An error raised while evaluating a row names the row ("row 3: ..."). Without functions the GIL is released while the core runs.
     """
     loaded = _system(system)
     matrix = _input_matrix(loaded, inputs)
@@ -467,4 +496,6 @@ def explain(
     if error is not None:
         _issue(raised)
         _raise_failure(error)
-    return Explanation(**value, warnings=tuple(FuzzyWarning(message, identifier) for identifier, message in raised))
+    return Explanation(**value, warnings=tuple(
+        FuzzyWarning(_warning_text(message, -1, count, rows), identifier, count, rows)
+        for identifier, message, _, count, rows in raised))

@@ -99,52 +99,21 @@ class _ChunkEvaluator:
 
     def _call(self, matrix, options):
         matrix = np.require(matrix, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
-        values, raised, error = vondrel._vondrel.evaluate(
+        values, raised, error = vondrel._vondrel.evaluate_rows(
             self._loaded, matrix, options.num_samples, *options.modes, False, None)
-        return (values[0] if values is not None else None), list(raised), error
+        return (values[0] if values is not None else None), raised, error
 
     def evaluate(self, matrix, options):
         """(crisp outputs or None, warnings as (local row or None, identifier, message) in
-        order, error as (local row, identifier, message) or None)."""
-        rows = matrix.shape[0]
+        order, error as (local row, identifier, message) or None). The host names the row of
+        every warning and of the error; those of the call as a whole (the sampling of the
+        outputs) have none."""
         crisp, raised, error = self._call(matrix, options)
-        if not raised and error is None:
-            return crisp, [], None
-        # Warnings of the call as a whole (the sampling of the outputs) come first, once per
-        # call; the rest belong to rows, in row order.
-        _, per_call, _ = self._call(matrix[:0], options)
+        found = [(row if row >= 0 else None, identifier, message) for identifier, message, row in raised]
         if error is None:
-            return crisp, self._attribute(matrix, options, per_call, raised), None
-        # The error row: the shortest prefix of the chunk that fails ends with it.
-        lo, hi = 0, rows  # matrix[:lo] evaluates, matrix[:hi] fails
-        while hi - lo > 1:
-            mid = (lo + hi) // 2
-            if self._call(matrix[:mid], options)[2] is None:
-                lo = mid
-            else:
-                hi = mid
-        row = hi - 1
-        _, before, _ = self._call(matrix[:row], options)
-        found = self._attribute(matrix[:row], options, per_call, before)
-        found += [(row, identifier, message) for identifier, message in raised[len(before):]]
-        identifier, message, cause = error
-        return None, found, (row, identifier, message)
-
-    def _attribute(self, matrix, options, per_call, raised):
-        found = [(None, identifier, message) for identifier, message in per_call]
-
-        def walk(lo, hi, own):
-            if not own:
-                return
-            if hi - lo == 1:
-                found.extend((lo, identifier, message) for identifier, message in own)
-                return
-            mid = (lo + hi) // 2
-            for a, b in ((lo, mid), (mid, hi)):
-                walk(a, b, self._call(matrix[a:b], options)[1][len(per_call):])
-
-        walk(0, matrix.shape[0], raised[len(per_call):])
-        return found
+            return crisp, found, None
+        identifier, message, _, row = error
+        return None, found, (row if row >= 0 else 0, identifier, message)
 
 
 class _Options:
@@ -229,31 +198,45 @@ def _keep_chunk(chunk):
 # Gathering the chunks on the calling side.
 
 def _diagnose(chunks):
-    """Issues the warnings of the chunks in row order and raises the first error in row order;
-    returns the chunks up to the end."""
+    """Issues the warnings of the chunks as one call on the whole dataset would: one
+    FuzzyWarning per identifier, in the order of each identifier's first warning, with its count
+    and rows (counted from 1), also when an error ends the evaluation; then raises the first
+    error in row order, with its row (``.row``, counted from 0) in front of its message."""
     offset = 0
     issued_per_call = False
-    for chunk in chunks:
-        per_call = [w for w in chunk.warnings if w[0] is None]
-        if not issued_per_call and per_call:
-            # The warnings of a call as a whole come once, as from one call.
-            for _, identifier, message in per_call:
-                _warn(identifier, message, None)
-        issued_per_call = issued_per_call or bool(per_call)
-        for row, identifier, message in chunk.warnings:
-            if row is not None:
-                _warn(identifier, message, offset + row)
-        if chunk.error is not None:
-            row, identifier, message = chunk.error
-            error = vondrel._error(identifier, message)
-            error.row = offset + row
-            raise error
-        offset += chunk.rows
+    groups = {}  # identifier: [first message, first row or None, count, rows from 1]
+
+    def add(identifier, message, row):
+        group = groups.setdefault(identifier, [message, row, 0, []])
+        group[2] += 1
+        if row is not None:
+            group[3].append(row + 1)
+
+    try:
+        for chunk in chunks:
+            per_call = [w for w in chunk.warnings if w[0] is None]
+            if not issued_per_call:
+                # The warnings of a call as a whole come once, as from one call.
+                for _, identifier, message in per_call:
+                    add(identifier, message, None)
+            issued_per_call = issued_per_call or bool(per_call)
+            for row, identifier, message in chunk.warnings:
+                if row is not None:
+                    add(identifier, message, offset + row)
+            if chunk.error is not None:
+                row, identifier, message = chunk.error
+                error = vondrel._error(identifier, f"row {offset + row + 1}: {message}")
+                error.row = offset + row
+                raise error
+            offset += chunk.rows
+    finally:
+        for identifier, (message, row, count, rows) in groups.items():
+            _warn(identifier, vondrel._warning_text(message, -1 if row is None else row + 1, count, rows),
+                  count, rows)
 
 
-def _warn(identifier, message, row):
-    warning = vondrel.FuzzyWarning(message, identifier)
-    warning.row = row
+def _warn(identifier, message, count, rows):
+    warning = vondrel.FuzzyWarning(message, identifier, count, rows)
     warnings.warn(warning, stacklevel=_caller_level())
 
 

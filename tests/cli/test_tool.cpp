@@ -254,25 +254,57 @@ TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> warnings = lines(r.err);
   ASSERT_EQ(warnings.size(), 2u) << r.err;
-  for (const std::string& w : warnings) {
-    EXPECT_TRUE(w.starts_with("warning: ")) << w;
-    EXPECT_TRUE(w.ends_with("(vondrel:diagnostic:diagVondrel_OutOfRangeInput)")) << w;
-  }
-  EXPECT_NE(warnings[0].find("11"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[1].find("-1"), std::string::npos) << warnings[1];
+  EXPECT_EQ(warnings[0], "warning: row 1: input 1 is 11, outside its range [0 10]; evaluating at 11 "
+                         "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
+  EXPECT_EQ(warnings[1], "warning: row 3: input 1 is -1, outside its range [0 10]; evaluating at -1 "
+                         "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
   EXPECT_EQ(lines(r.out).size(), 3u);  // every row is still evaluated
 
   const RunResult json = run({"eval", dataPath("tipper.json"), "--format", "json"}, rows);
   EXPECT_EQ(json.err, r.err);
-  const std::string message = warnings[0].substr(9, warnings[0].rfind(" (") - 9);
   EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagVondrel_OutOfRangeInput\", "
-                          "\"message\": \"" + message + "\"},\n"),
+                          "\"message\": \"input 1 is 11, outside its range [0 10]; evaluating at 11\", \"row\": 1},\n"),
             std::string::npos)
       << json.out;
 
   const RunResult quiet = run({"eval", dataPath("tipper.json"), "--out-of-range", "off"}, rows);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, r.out);
+}
+
+// On the example system: rows are counted from 1 in the file's data rows (the header and blank
+// lines do not count, and the line is named when it differs); the summary shows the first three
+// of each identifier and counts the rest; --warnings all and JSON give every one with its row.
+TEST_F(ToolTest, WarningsAreSummarisedPerIdentifierWithTheirRows) {
+  std::string input = "service,food\n";
+  for (int i = 0; i < 10; ++i) input += (i % 2 == 0 ? "11," : "5,") + std::to_string(i % 10) + "\n";
+  input += "\n5,20\n";  // after a blank line: row 11, line 13
+  const RunResult r = run({"eval", examplePath("tipper.json")}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> summary = lines(r.err);
+  const std::string oor = " (vondrel:diagnostic:diagVondrel_OutOfRangeInput)";
+  ASSERT_EQ(summary.size(), 4u) << r.err;
+  EXPECT_EQ(summary[0], "warning: row 1 (line 2): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[1], "warning: row 3 (line 4): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[2], "warning: row 5 (line 6): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[3], "warning: 3 more like these (vondrel:diagnostic:diagVondrel_OutOfRangeInput, 6 in all; "
+                        "--warnings all prints every one)");
+
+  const RunResult all = run({"eval", examplePath("tipper.json"), "--warnings", "all"}, input);
+  ASSERT_EQ(lines(all.err).size(), 6u) << all.err;
+  EXPECT_TRUE(lines(all.err)[4].starts_with("warning: row 9 (line 10): ")) << all.err;
+  EXPECT_EQ(lines(all.err)[5], "warning: row 11 (line 13): input 2 is 20, outside its range [0 10]; evaluating at 20" + oor);
+  EXPECT_EQ(all.out, r.out);
+
+  const nlohmann::json json = nlohmann::json::parse(run({"eval", examplePath("tipper.json"), "--format", "json"}, input).out);
+  std::vector<int> rows;
+  for (const auto& w : json["warnings"]) rows.push_back(w["row"].get<int>());
+  EXPECT_EQ(rows, (std::vector<int>{1, 3, 5, 7, 9, 11}));
+
+  // An error names its row too.
+  const RunResult error = run({"eval", examplePath("tipper.json"), "--out-of-range", "error"}, "5,5\n5,5\n5,11\n");
+  EXPECT_EQ(error.status, 1);
+  EXPECT_EQ(error.err, "error: row 3: input 2 is 11, outside its range [0 10] (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
 }
 
 TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
@@ -564,6 +596,44 @@ TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, readWhole(examplePath(c.outputs))) << c.system;
   }
+}
+
+// --- convert ------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
+  const RunResult help = run({"convert", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vondrel convert IN OUT")) << help.out;
+
+  const RunResult toFll = run({"convert", examplePath("tipper.json"), path("tipper.fll")});
+  EXPECT_EQ(toFll.status, 0) << toFll.err;
+  EXPECT_EQ(toFll.err, "");
+  const RunResult toFcl = run({"convert", path("tipper.fll"), "--to", "fcl", path("tipper.txt")});
+  EXPECT_EQ(toFcl.status, 0) << toFcl.err;
+  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 20): fuzzylite integrates the defuzzifier over 101 rectangles; "
+                       "vondrel samples the range at the --num-samples points of eval (101 unless given)\n");
+  EXPECT_TRUE(readWhole(path("tipper.txt")).starts_with("FUNCTION_BLOCK tipper\n"));
+  const RunResult back = run({"convert", "--from=fcl", path("tipper.txt"), path("tipper.json")});
+  EXPECT_EQ(back.status, 0) << back.err;
+  const RunResult original = run({"eval", examplePath("tipper.json"), examplePath("tipper-inputs.csv")});
+  const RunResult converted = run({"eval", path("tipper.json"), examplePath("tipper-inputs.csv")});
+  EXPECT_EQ(converted.out, original.out);
+  // Standard output, with the format named.
+  const RunResult out = run({"convert", examplePath("sugeno.json"), "-", "--to", "fll"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(out.out.starts_with("Engine: brake\n")) << out.out;
+
+  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  TERM a := Ramp 0 1;\nEND_FUZZIFY\n");
+  const RunResult refused = run({"convert", path("bad.fcl"), path("b.json")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":6: term \"a\" of input \"x\": a Ramp term has no counterpart "
+                         "among the built-in membership functions (these convert: Triangle, Trapezoid, Gaussian, Bell, "
+                         "Sigmoid, SShape, ZShape, PiShape, GaussianProduct, SigmoidDifference, SigmoidProduct, "
+                         "Rectangle, point lists that are triangles, trapezoids or shoulders) (vondrel:convert:unsupported)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("b.json")));
+  const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("give --to json, fll or fcl (vondrel:usage:unknownFormat)"), std::string::npos);
 }
 
 }  // namespace
