@@ -31,8 +31,11 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the evaluation failed, or check found problems
 constexpr int kExitUsage = 2;    // a usage or file error
 
-// The largest sample count: the module counts samples in 32 bits.
-constexpr double kMaxNumSamples = 2147483647.0;
+// The sample counts the tool accepts: the module counts samples in 32 bits; above
+// kManySamples single-precision sums over the samples lose accuracy.
+constexpr long long kMinNumSamples = 2;
+constexpr long long kMaxNumSamples = 2147483647;
+constexpr double kManySamples = 1e6;
 
 constexpr std::string_view kUsage =
     "usage: vondrel <command> [arguments]\n"
@@ -80,8 +83,11 @@ constexpr std::string_view kEvalUsage =
     "  --columns A,B,...     the input columns, in the order of the system's inputs, by header\n"
     "                        name or by number from 1 (default: a header is matched by name;\n"
     "                        without one, exactly one column per input)\n"
-    "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
-    "                        writes the crisp outputs as a float32 .npy array\n"
+    "  -o FILE               write to FILE instead of standard output (- is standard output);\n"
+    "                        a name ending in .npy writes the crisp outputs as a float32 .npy\n"
+    "                        array. A regular file is replaced only once everything was written\n"
+    "                        (keeping its mode and owner); a pipe or device is written through;\n"
+    "                        the system file and the input file are never overwritten\n"
     "  --warnings summary|all  warnings on standard error: per identifier the first three and\n"
     "                        a count of the rest (default), or every one\n"
     "  -h, --help            print this help\n"
@@ -217,13 +223,14 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       value = args[++i];
     }
     if (name == "--num-samples") {
-      // A fractional count reaches the module as it is; counts below one point are refused.
-      double v = 0.0;
+      // A whole number of at least two points (a range needs both ends); the gateway keeps its
+      // own rule for what other hosts pass.
+      long long v = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
-      if (error != std::errc() || end != value.data() + value.size() || !(v >= 1.0) || v > kMaxNumSamples)
-        usageError("vondrel:usage:badValue",
-                   "--num-samples: expected a number from 1 to 2147483647, found \"" + std::string(value) + "\"");
-      parsed.options.numSamples = v;
+      if (error != std::errc() || end != value.data() + value.size() || v < kMinNumSamples || v > kMaxNumSamples)
+        usageError("vondrel:usage:badValue", "--num-samples: expected a whole number from 2 to 2147483647, found \"" +
+                                                 printable(value) + "\"");
+      parsed.options.numSamples = static_cast<double>(v);
     } else if (name == "--out-of-range") {
       parsed.options.diagnostics.outOfRange = parseMode(name, value);
     } else if (name == "--no-rule-fired") {
@@ -279,6 +286,10 @@ int runEval(const std::vector<std::string_view>& args) {
     std::cout << kEvalUsage;
     return kExitSuccess;
   }
+  if (parsed.options.numSamples > kManySamples)
+    std::cerr << "warning: --num-samples " << static_cast<long long>(parsed.options.numSamples)
+              << " is above 1000000: single-precision sums over that many samples lose accuracy "
+                 "(vondrel:usage:manySamples)\n";
   const SystemDescription system = loadSystemFile(parsed.system);
   const runtime::ValuePtr fis = systemValue(system);
   const InputTable table = readInputTable(parsed.inputs);
@@ -302,9 +313,10 @@ int runEval(const std::vector<std::string_view>& args) {
   if (!parsed.outputFile) {
     write(std::cout);
   } else if (isNpyPath(*parsed.outputFile)) {
-    writeFileAtomically(*parsed.outputFile, [&](std::ostream& out) { writeNpyMatrix(out, *evaluation.results[0]); });
+    writeOutputFile(*parsed.outputFile, {parsed.system, parsed.inputs},
+                    [&](std::ostream& out) { writeNpyMatrix(out, *evaluation.results[0]); });
   } else {
-    writeFileAtomically(*parsed.outputFile, write);
+    writeOutputFile(*parsed.outputFile, {parsed.system, parsed.inputs}, write);
   }
   std::cout.flush();
   if (!std::cout) throw ToolError("vondrel:file:write", "cannot write to standard output");

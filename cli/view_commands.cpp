@@ -127,13 +127,14 @@ size_t parseCount(std::string_view option, std::string_view text, size_t lowest,
   return v;
 }
 
+// A whole number of at least two points, as eval takes it.
 double parseNumSamples(std::string_view text) {
-  double v = 0.0;
+  long long v = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (error != std::errc() || end != text.data() + text.size() || !(v >= 1.0) || v > kMaxNumSamples)
+  if (error != std::errc() || end != text.data() + text.size() || v < 2 || v > static_cast<long long>(kMaxNumSamples))
     usageError("vondrel:usage:badValue",
-               "--num-samples: expected a number from 1 to 2147483647, found \"" + std::string(text) + "\"");
-  return v;
+               "--num-samples: expected a whole number from 2 to 2147483647, found \"" + std::string(text) + "\"");
+  return static_cast<double>(v);
 }
 
 // Splits arguments into positional ones and options with their values ("--name value",

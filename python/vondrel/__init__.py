@@ -270,9 +270,22 @@ def _input_matrix(loaded, inputs):
     return np.require(array, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
 
 
+# Above this many samples, single-precision sums over the samples lose accuracy.
+_MANY_SAMPLES = 10**6
+
+
 def _num_samples(num_samples):
+    """num_samples as the double the gateway takes: a whole number from 2 to 2**31 - 1 (numpy
+    integers and whole floats too); above 10**6 a FuzzyWarning says that the sums lose accuracy."""
     if isinstance(num_samples, bool) or not isinstance(num_samples, numbers.Real):
-        raise TypeError(f"num_samples: expected a number, found {type(num_samples).__name__}")
+        raise TypeError(f"num_samples: expected a whole number, found {type(num_samples).__name__}")
+    if not isinstance(num_samples, numbers.Integral) and not float(num_samples).is_integer():
+        raise ValueError(f"num_samples: expected a whole number, found {num_samples}")
+    if not 2 <= num_samples <= 2**31 - 1:
+        raise ValueError(f"num_samples: expected a whole number from 2 to 2147483647, found {num_samples}")
+    if num_samples > _MANY_SAMPLES:
+        warnings.warn(FuzzyWarning(f"num_samples {num_samples} is above 1000000: single-precision sums over that "
+                                   "many samples lose accuracy", "vondrel:option:manySamples"), stacklevel=3)
     return float(num_samples)
 
 

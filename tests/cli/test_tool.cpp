@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -126,9 +127,15 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
       {{"eval", tipper, "--out-of-range", "loud"},
        "error: --out-of-range: expected off, warn or error, found \"loud\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--num-samples=0"},
-       "error: --num-samples: expected a number from 1 to 2147483647, found \"0\" (vondrel:usage:badValue)"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"0\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--num-samples", "many"},
-       "error: --num-samples: expected a number from 1 to 2147483647, found \"many\" (vondrel:usage:badValue)"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"many\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "1"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"1\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "10.5"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"10.5\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "2147483648"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"2147483648\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--format"}, "error: --format needs a value (vondrel:usage:missingValue)"},
       {{"eval", tipper, "--results", "all"}, "error: --results all needs --format json (vondrel:usage:conflict)"},
       {{"eval", tipper, "-o", "out.npy", "--format", "json"},
@@ -163,6 +170,10 @@ TEST_F(ToolTest, EvaluatesEveryRowWithTheDefaults) {
   EXPECT_EQ(run({"eval", dataPath("tipper.json")}, csv).out, r.out);
   // Another sample count changes a Mamdani result.
   EXPECT_NE(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "--num-samples", "11"}).out, r.out);
+
+  // "-o -" and "-o /dev/stdout" are standard output (here a file the test reads back).
+  EXPECT_EQ(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "-o", "-"}).out, r.out);
+  EXPECT_EQ(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "-o", "/dev/stdout"}).out, r.out);
 
   // An input without rows gives no output.
   const RunResult empty = run({"eval", dataPath("tipper.json")}, "service,food\n");
@@ -413,6 +424,12 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       // Nothing on standard input is an error, not an empty success.
       {{tipper}, "", {}, 2, "vondrel:file:noInput", {"standard input", "no input rows"}},
       {{tipper, "-"}, "\n\n", {}, 2, "vondrel:file:noInput", {"no input rows"}},
+      // The output never replaces what is being read, nor a directory.
+      {{"@sys.json", "-", "-o", "@sys.json"}, "5,5\n", {{"sys.json", readWhole(tipper)}}, 2,
+       "vondrel:usage:outputIsInput", {"sys.json, which is being read"}},
+      {{tipper, "@in.csv", "-o", "@in.csv"}, "", {{"in.csv", "5,5\n"}}, 2, "vondrel:usage:outputIsInput",
+       {"in.csv, which is being read"}},
+      {{tipper, "-o", "@"}, "5,5\n", {}, 2, "vondrel:file:write", {"it is a directory"}},
       // The system type is spelled exactly.
       {{"@mixed-case.json"}, "5,5\n", {{"mixed-case.json", R"({"type": "Mamdani", "input": [], "output": [], "rule": []})"}},
        2, "vondrel:file:badType", {"did you mean \"mamdani\"?"}},
@@ -425,8 +442,10 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
     write("out.csv", "earlier results\n");
     std::vector<std::string> args = {"eval"};
     for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? path(a.substr(1)) : a);
-    args.push_back("-o");
-    args.push_back(path("out.csv"));
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+      args.push_back("-o");
+      args.push_back(path("out.csv"));
+    }
     const RunResult r = run(args, c.stdinText);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
@@ -440,7 +459,10 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       for (const auto& file : c.files) expected = expected || name == file.first;
       EXPECT_TRUE(expected) << "left behind: " << name;
     }
-    for (const auto& file : c.files) std::filesystem::remove(path(file.first));
+    for (const auto& [name, content] : c.files) {
+      EXPECT_EQ(readWhole(path(name)), content) << name << " was changed";
+      std::filesystem::remove(path(name));
+    }
   }
 }
 
