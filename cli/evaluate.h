@@ -10,28 +10,22 @@
 #include <utility>
 #include <vector>
 
+#include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::tool {
 
-// How a diagnostic condition is reported: the gateway's option values.
-enum class DiagnosticMode : uint8_t { off = 0, warn = 2, error = 3 };
-
-// The three diagnostic options.
-struct DiagnosticModes {
-  DiagnosticMode outOfRange = DiagnosticMode::warn;
-  DiagnosticMode noRuleFired = DiagnosticMode::warn;
-  DiagnosticMode emptyOutput = DiagnosticMode::warn;
-};
+// How a diagnostic condition is reported (the values are the gateway's option values), and the
+// three diagnostic options: the public API's types.
+using vondrel::DiagnosticMode;
+using vondrel::DiagnosticModes;
 
 // The number of points at which each Mamdani output range is sampled, unless told otherwise.
-inline constexpr double kDefaultNumSamples = 101;
+using vondrel::kDefaultNumSamples;
 
 // The gateway's results, in order; "ruleFiringStrengths" is a numRules x 1 column.
 inline constexpr int kMaxResults = 6;
-inline constexpr std::array<std::string_view, kMaxResults> kResultNames = {
-    "crispOutputs",        "fuzzifiedInputs",     "ruleOutputs",
-    "aggregatedOutputs",   "ruleFiringStrengths", "ruleOutputLevels"};
+using vondrel::kResultNames;
 // The index of the one-dimensional result.
 inline constexpr int kRuleFiringStrengthsResult = 4;
 

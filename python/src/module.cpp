@@ -3,11 +3,17 @@
 // public form (exceptions, warnings, defaults).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/evaluate.h"
+#include "cli/prepared_system.h"
+#include "cli/system_json.h"
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
@@ -124,6 +130,88 @@ py::tuple check(const tool::SystemDescription& loaded) {
   return py::make_tuple(problems, warningList(warnings));
 }
 
+// A Fortran-ordered float32 array over the values of a result, which it takes over (no copy).
+py::array matrixArray(vondrel::Matrix m) {
+  auto* held = new vondrel::Matrix(std::move(m));
+  py::capsule owner(held, [](void* p) { delete static_cast<vondrel::Matrix*>(p); });
+  const std::vector<py::ssize_t> shape = {held->rows, held->cols};
+  const std::vector<py::ssize_t> strides = {static_cast<py::ssize_t>(sizeof(float)),
+                                            static_cast<py::ssize_t>(sizeof(float)) * held->rows};
+  return py::array_t<float>(shape, strides, held->values.data(), owner);
+}
+
+// The API's warnings as the host's, for warningList and warningRows.
+std::vector<runtime::Warning> hostWarnings(const std::vector<vondrel::Warning>& warnings) {
+  std::vector<runtime::Warning> list;
+  for (const vondrel::Warning& w : warnings) list.push_back({w.identifier, w.message, w.row});
+  return list;
+}
+
+// evaluate_prepared(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output,
+// all_results, functions, threads, grouped) -> as evaluate (grouped) or evaluate_rows. `inputs` is a 2-D float32 array in C or Fortran
+// order, read without a copy. Without functions the GIL is released while the system is
+// evaluated; with functions the evaluation goes through the gateway on this thread.
+py::tuple evaluatePrepared(const vondrel::System& system, const py::array& inputs, double numSamples,
+                           const std::string& outOfRange, const std::string& noRuleFired,
+                           const std::string& emptyOutput, bool allResults, const py::object& functions, int threads,
+                           bool grouped) {
+  vondrel::EvaluateOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
+  options.diagnostics.noRuleFired = diagnosticMode("no_rule_fired", noRuleFired);
+  options.diagnostics.emptyOutput = diagnosticMode("empty_output", emptyOutput);
+  if (allResults) options.intermediates = vondrel::ResultSet::all();
+  options.threads = threads;
+
+  const std::vector<NamedCallable> callables = namedCallables(functions);
+  if (!callables.empty()) {
+    return evaluateWith(system.description(),
+                        py::array(py::module_::import("numpy").attr("asfortranarray")(inputs)), numSamples,
+                        outOfRange, noRuleFired, emptyOutput, allResults, functions, grouped);
+  }
+  if (insideGatewayCall() || api::evaluatingOnThisThread()) {
+    return py::make_tuple(py::none(), py::list(),
+                          py::make_tuple(kReentrantCallId,
+                                         "an evaluation cannot be started from inside a function that an "
+                                         "evaluation is running",
+                                         py::none(), -1));
+  }
+  const bool fortran = (inputs.flags() & py::array::f_style) != 0;
+  const bool fits = inputs.ndim() == 2 && inputs.dtype().equal(py::dtype::of<float>()) &&
+                    (fortran || (inputs.flags() & py::array::c_style) != 0);
+  if (!fits) throw py::value_error("inputs: expected a contiguous 2-D float32 array");
+  const auto rows = static_cast<size_t>(inputs.shape(0));
+  const auto cols = static_cast<size_t>(inputs.shape(1));
+  const std::span<const float> values(static_cast<const float*>(inputs.data()), rows * cols);
+  const vondrel::Layout layout = fortran ? vondrel::Layout::columnMajor : vondrel::Layout::rowMajor;
+
+  std::optional<vondrel::Evaluation> evaluation;
+  std::optional<vondrel::Error> error;
+  noteInputAddress(values.data());
+  {
+    py::gil_scoped_release release;
+    noteRunningWithoutGil(true);
+    try {
+      evaluation = system.evaluate(values, rows, cols, layout, options);
+    } catch (const vondrel::Error& e) {
+      error = e;
+    }
+    noteRunningWithoutGil(false);
+  }
+  const auto listed = [grouped](const std::vector<vondrel::Warning>& warnings) {
+    return grouped ? warningList(hostWarnings(warnings)) : warningRows(hostWarnings(warnings));
+  };
+  if (error) {
+    const int64_t row = error->row() < 0 ? -1 : error->row() + (grouped ? 1 : 0);
+    return py::make_tuple(py::none(), listed(error->warnings()),
+                          py::make_tuple(error->identifier(), error->message(), py::none(), row));
+  }
+  py::list results;
+  for (size_t k = 0; k < (allResults ? vondrel::kResultKinds : 1); ++k)
+    results.append(matrixArray(detail::EvaluationAccess::take(*evaluation, static_cast<vondrel::ResultKind>(k))));
+  return py::make_tuple(results, listed(evaluation->warnings()), py::none());
+}
+
 // The names the inputs' columns are matched against (an unnamed input is "input<k>").
 std::vector<std::string> inputNames(const tool::SystemDescription& system) {
   std::vector<std::string> names;
@@ -196,6 +284,8 @@ PYBIND11_MODULE(_vondrel, m) {
       PyErr_SetObject(hostErrorType, py::make_tuple(e.identifier(), e.message()).ptr());
     } catch (const runtime::HostError& e) {
       PyErr_SetObject(hostErrorType, py::make_tuple(e.identifier(), e.message()).ptr());
+    } catch (const vondrel::Error& e) {
+      PyErr_SetObject(hostErrorType, py::make_tuple(e.identifier(), e.message()).ptr());
     }
   });
 
@@ -204,9 +294,20 @@ PYBIND11_MODULE(_vondrel, m) {
       .def_static("from_text", &tool::parseSystemText, py::arg("text"), py::arg("source_name"),
                   "Reads a system from JSON text; source_name stands for the file in messages.")
       .def("to_dict", &systemToDict, "The system as a plain dict with the host structure's field names.")
+      .def("to_json", &tool::systemJson, "The system as the JSON text of a system file.")
       .def("describe", &tool::describeSystem, "The readable summary of the system.")
       .def("check", &check, "The problems that stop the system from being evaluated, and the "
                             "warnings raised while looking for them.");
+
+  py::class_<vondrel::System>(m, "PreparedSystem", "A system checked once and prepared for evaluation.")
+      .def(py::init<const tool::SystemDescription&>(), py::arg("system"))
+      .def_property_readonly("description", &vondrel::System::description)
+      .def_property_readonly("input_names", &vondrel::System::inputNames)
+      .def_property_readonly("output_names", &vondrel::System::outputNames)
+      .def("to_json", &vondrel::System::toJson);
+  m.def("evaluate_prepared", &evaluatePrepared, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
+        py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
+        py::arg("functions"), py::arg("threads"), py::arg("grouped") = true);
 
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),

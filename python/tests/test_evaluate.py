@@ -64,7 +64,11 @@ def test_a_fortran_ordered_float32_matrix_is_borrowed_without_a_copy():
 
     c_ordered = np.ascontiguousarray(rows("tipper"))
     assert_same_bits(vondrel.evaluate(DATA / "tipper.json", c_ordered), expected)
-    assert _vondrel._last_input_address() != c_ordered.ctypes.data
+    assert _vondrel._last_input_address() == c_ordered.ctypes.data
+
+    doubles = np.asfortranarray(rows("tipper"), dtype=np.float64)
+    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", doubles), expected)
+    assert _vondrel._last_input_address() != doubles.ctypes.data
 
 
 @pytest.mark.parametrize("convert", [
@@ -151,7 +155,7 @@ def test_meaningless_arguments_are_refused_before_the_call(inputs, keywords, err
 
 
 def test_a_system_that_is_neither_dict_nor_path_is_a_type_error():
-    with pytest.raises(TypeError, match="^system: expected a dict or the path"):
+    with pytest.raises(TypeError, match="^system: expected a System, a dict, the path"):
         vondrel.evaluate(42, [[1, 2]])
 
 

@@ -1,10 +1,11 @@
 """Bit-exact single-precision fuzzy inference (Mamdani and Sugeno) from Python.
 
     import vondrel
-    system = vondrel.load("tipper.json")            # a plain dict, the host structure's fields
-    y = vondrel.evaluate(system, [[3.0, 8.0]])      # float32 array, one row per input row
-    r = vondrel.evaluate("tipper.json", x, results="all")
+    system = vondrel.System("tipper.json")          # checked once, evaluated many times
+    y = system.evaluate([[3.0, 8.0]])               # float32 array, one row per input row
+    r = system.evaluate(x, results="all")
     r.rule_firing_strengths                         # the intermediate results of the last row
+    vondrel.evaluate("tipper.json", x)              # the same in one call
 
 Systems are read by the same loader as the command-line tool (same defaults, same errors), and
 every evaluation goes through the plug-in module's gateway, as the tool's does, so both give the
@@ -28,6 +29,7 @@ __all__ = [
     "load",
     "loads",
     "evaluate",
+    "System",
     "info",
     "check",
     "membership",
@@ -174,9 +176,14 @@ def _json_value(value):
 
 def _system(system):
     """The loaded system of a dict (read as the JSON text of a system file, so with the file's
-    defaults and checks) or of the path of a system file; a system loaded already is itself."""
+    defaults and checks), of the path of a system file or of its JSON text; a system loaded
+    already is itself, and a System gives the system it was made from."""
     if isinstance(system, _vondrel.System):
         return system
+    if isinstance(system, System):
+        return system._loaded
+    if isinstance(system, str) and _looks_like_json(system):
+        return _read(_vondrel.System.from_text, system, _TEXT_SOURCE_NAME)
     if isinstance(system, Mapping):
         try:
             text = json.dumps(_json_value(system))
@@ -185,7 +192,8 @@ def _system(system):
         return _read(_vondrel.System.from_text, text, _DICT_SOURCE_NAME)
     if isinstance(system, (str, os.PathLike)):
         return _read(_vondrel.System.from_file, os.fspath(system))
-    raise TypeError(f"system: expected a dict or the path of a system file, found {type(system).__name__}")
+    raise TypeError(f"system: expected a System, a dict, the path of a system file or its JSON text, "
+                    f"found {type(system).__name__}")
 
 
 def load(path):
@@ -231,11 +239,12 @@ def _warning_text(message, first_row, count, rows):
     return text
 
 
-def _issue(raised):
-    # One warning per identifier; stacklevel 3: it points at the caller of the public function.
+def _issue(raised, stacklevel=3):
+    # One warning per identifier; stacklevel 3: it points at the caller of the public function
+    # that called this.
     for identifier, message, first_row, count, rows in raised:
         warnings.warn(FuzzyWarning(_warning_text(message, first_row, count, rows), identifier, count, rows),
-                      stacklevel=3)
+                      stacklevel=stacklevel)
 
 
 def _is_data_frame(value):
@@ -246,8 +255,8 @@ def _is_data_frame(value):
 def _input_matrix(loaded, inputs):
     """inputs as the single-precision matrix the gateway takes, one column per system input: a
     DataFrame's columns are matched with the inputs by name (in any order), an array must have
-    exactly one column per input. A 2-D, aligned, Fortran-ordered float32 array is used as it is,
-    without a copy; anything else is converted once."""
+    exactly one column per input. A 2-D, aligned float32 array in C or Fortran order is used as
+    it is, without a copy; anything else is converted once."""
     if _is_data_frame(inputs):
         labels = list(inputs.columns)
         if not all(isinstance(label, str) for label in labels):
@@ -267,6 +276,8 @@ def _input_matrix(loaded, inputs):
         _vondrel.match_columns(loaded, None, array.shape[1])
     except _vondrel.HostError as exc:
         raise ValueError(exc.args[1]) from None
+    if array.dtype == np.float32 and array.flags.aligned and (array.flags.c_contiguous or array.flags.f_contiguous):
+        return array
     return np.require(array, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
 
 
@@ -314,6 +325,101 @@ def _functions(functions):
     return dict(functions)
 
 
+def _looks_like_json(text):
+    return text.lstrip().startswith("{")
+
+
+class System:
+    """A fuzzy inference system, checked once when made and prepared for evaluation.
+
+    ``System(system)`` takes the path of a system file, a dict as load() returns, the JSON text
+    of a system file, or another System. Every problem ``vondrel check`` would list raises one
+    InvalidSystemError naming them all. A System never changes once made; one System may be
+    evaluated from several threads at once, and those evaluations run in parallel. It pickles
+    as its JSON text, so it can be sent to other processes.
+    """
+
+    __slots__ = ("_loaded", "_prepared")
+
+    def __init__(self, system):
+        loaded = _system(system)
+        self._loaded = loaded
+        self._prepared = _read(_vondrel.PreparedSystem, loaded)
+
+    @property
+    def input_names(self):
+        """The names of the inputs, in order ("input1" for an unnamed one)."""
+        return tuple(self._prepared.input_names)
+
+    @property
+    def output_names(self):
+        """The names of the outputs, in order ("output1" for an unnamed one)."""
+        return tuple(self._prepared.output_names)
+
+    def to_dict(self):
+        """The system as a plain dict, as load() returns it."""
+        return self._loaded.to_dict()
+
+    def to_json(self):
+        """The system as the JSON text of a system file; System(text) gives it back exactly."""
+        return self._prepared.to_json()
+
+    def __reduce__(self):
+        return (System, (self.to_json(),))
+
+    def __repr__(self):
+        return f"vondrel.System(inputs={list(self.input_names)}, outputs={list(self.output_names)})"
+
+    def evaluate(
+        self,
+        inputs,
+        *,
+        num_samples=101,
+        out_of_range="warn",
+        no_rule_fired="warn",
+        empty_output="warn",
+        results="crisp",
+        functions=None,
+        threads=None,
+    ):
+        """Evaluates the system on inputs.
+
+        inputs: any 2-D array-like, one row per input vector, exactly one column per system
+        input, or a pandas DataFrame whose column names are the input names (in any order). A
+        float32 array in C or Fortran order is read without a copy; anything else is converted
+        once.
+        num_samples: the number of points at which each Mamdani output range is sampled.
+        out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off",
+        "warn" (a FuzzyWarning) or "error" (an EvaluationError).
+        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
+        returns Results, the six results in the gateway's shapes.
+        functions: a dict of names to callables evaluated by the host, as for evaluate(); they
+        always run on the calling thread.
+        threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
+        1 the calling thread only. The result is the same bits whatever the count.
+
+        The GIL is released while the core runs (without functions). Warnings are issued as
+        FuzzyWarning, in row order, after the evaluation returns (also when it ends in an error).
+        """
+        return self._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
+                              threads)
+
+    def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads):
+        # Called by the public evaluate functions, whose callers the warnings point at.
+        matrix = _input_matrix(self._loaded, inputs)
+        samples = _num_samples(num_samples)
+        modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+            ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+        all_results = _choice("results", results, _RESULT_CHOICES) == "all"
+        callables = _functions(functions)
+        values, raised, error = _vondrel.evaluate_prepared(
+            self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
+        _issue(raised, stacklevel=4)
+        if error is not None:
+            _raise_failure(error)
+        return Results(*values) if all_results else values[0]
+
+
 def _raise_failure(error):
     # (identifier, message, cause), and from evaluate() the row too (from 1; -1 outside the rows).
     identifier, message, cause, *row = error
@@ -326,6 +432,14 @@ def _raise_failure(error):
     raise _error(identifier, message) from cause
 
 
+def _threads(threads):
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or threads < 0:
+        raise ValueError(f"threads: expected a count of threads (0 or None for every core), found {threads!r}")
+    return int(threads)
+
+
 def evaluate(
     system,
     inputs,
@@ -336,18 +450,11 @@ def evaluate(
     empty_output="warn",
     results="crisp",
     functions=None,
+    threads=None,
 ):
-    """Evaluates a system (a dict as load() returns, or the path of a system file) on inputs.
+    """Evaluates a system (a System, a dict as load() returns, the path of a system file or its
+    JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate.
 
-    inputs: any 2-D array-like, one row per input vector, exactly one column per system input, or
-    a pandas DataFrame whose column names are the input names (in any order). A float32
-    array in Fortran (column-major) order is used without a copy; anything else is converted
-    once, as np.asfortranarray(inputs, dtype=np.float32) would.
-    num_samples: the number of points at which each Mamdani output range is sampled.
-    out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off", "warn"
-    (a FuzzyWarning) or "error" (an EvaluationError).
-    results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
-    returns Results, the six results in the gateway's shapes.
     functions: a dict of names to callables, registered as host functions for this call: custom
     membership functions f(x, params) (x a 1 x 1 float32 array for inputs, a 1 x n row of sample
     points for outputs; params 1 x p) return the degree(s); and/or methods f(degrees) (inputs x
@@ -363,18 +470,9 @@ def evaluate(
     FuzzyWarning per identifier, in the order of each identifier's first warning, with its
     count and rows. An error raised while evaluating a row names the row ("row 3: ..."). Without functions the GIL is released while the core runs.
     """
-    loaded = _system(system)
-    matrix = _input_matrix(loaded, inputs)
-    samples = _num_samples(num_samples)
-    modes = _modes(out_of_range, no_rule_fired, empty_output)
-    all_results = _choice("results", results, _RESULT_CHOICES) == "all"
-    callables = _functions(functions)
-
-    values, raised, error = _vondrel.evaluate(loaded, matrix, samples, *modes, all_results, callables)
-    _issue(raised)
-    if error is not None:
-        _raise_failure(error)
-    return Results(*values) if all_results else values[0]
+    prepared = system if isinstance(system, System) else System(system)
+    return prepared._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
+                              threads)
 
 
 Surface = collections.namedtuple(

@@ -40,11 +40,15 @@ constexpr Layer kLayers[] = {
     {"inference/", Side::Module, 4},         {"output/", Side::Module, 4},
     {"engine/fast_path/", Side::Module, 5},  {"engine/", Side::Module, 6},
     {"host/", Side::Module, 7},              {"runtime/", Side::Host, 8},
-    {"cli/", Side::Host, 9},                 {"include/", Side::Host, 9},
-    {"python/", Side::Host, 10},             {"tools/", Side::Program, 11},
-    {"bench/", Side::Program, 11},           {"fuzz/", Side::Program, 11},
-    {"tests/", Side::Program, 11},
+    {"include/", Side::Host, 9},             {"cli/", Side::Host, 10},
+    {"python/", Side::Host, 11},             {"tools/", Side::Program, 12},
+    {"bench/", Side::Program, 12},           {"fuzz/", Side::Program, 12},
+    {"tests/", Side::Program, 12},
 };
+
+// The public headers, which an embedding program includes from an installed tree: they include
+// only each other.
+constexpr std::string_view kPublicHeaders = "include/";
 
 // The host interface: the one module header that the host side implements and may include.
 constexpr std::string_view kHostInterface = "boundary/host_runtime.h";
@@ -84,6 +88,7 @@ std::optional<std::string> violation(std::string_view from, std::string_view to)
     }
   }
   if (source == target) return std::nullopt;
+  if (startsWith(from, kPublicHeaders)) return "the public headers include only each other";
   if (source->side == Side::Program) return std::nullopt;
   if (source->side == Side::Shared) return "a shared definition includes nothing but the standard library";
   if (target->side == Side::Shared) return std::nullopt;
@@ -133,6 +138,9 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"runtime/plugin.cpp", "host/gateway.h", "only through the plug-in"},
       {"runtime/host.cpp", "boundary/module_context.h", "only through the plug-in"},
       {"cli/evaluate.h", "runtime/runtime.h", nullptr},
+      {"cli/prepared_system.h", "include/vondrel/vondrel.h", nullptr},
+      {"include/vondrel/vondrel.h", "runtime/runtime.h", "the public headers include only each other"},
+      {"include/vondrel/vondrel.h", "cli/system_file.h", "the public headers include only each other"},
       {"cli/evaluate.cpp", "engine/vondrel.h", "only through the plug-in"},
       {"python/src/module.cpp", "cli/system_file.h", nullptr},
       {"python/src/module.cpp", "model/fis_record.h", "only through the plug-in"},
