@@ -101,9 +101,10 @@ bool hasMembershipFunctions(const SystemDescription& system, VariableRef variabl
   return !variable.output || system.type == kMamdaniType;
 }
 
-Evaluator gatewayEvaluator(const runtime::Plugin& plugin) {
-  return [&plugin](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis, const EvaluationOptions& options) {
-    return evaluateSystem(plugin, inputs, fis, options);
+Evaluator gatewayEvaluator(const runtime::Plugin& plugin, runtime::ValuePtr systemFis) {
+  return [&plugin, systemFis = std::move(systemFis)](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
+                                                     const EvaluationOptions& options) {
+    return evaluateSystem(plugin, inputs, fis ? fis : systemFis, options);
   };
 }
 
@@ -234,7 +235,7 @@ Surface evaluateSurface(const SystemDescription& system, size_t inputA, size_t i
   surface.rows = surfaceRows(system, inputA, inputB, pointsA, pointsB, fixed);
   EvaluationOptions crisp = options;
   crisp.resultCount = 1;
-  Evaluation evaluation = evaluate(surface.rows, systemValue(system), crisp);
+  Evaluation evaluation = evaluate(surface.rows, nullptr, crisp);
   surface.crispOutputs = result(evaluation, 0);
   surface.warnings = std::move(evaluation.warnings);
   surface.pointsA = std::move(pointsA);
@@ -276,7 +277,7 @@ Explanation explainRow(const SystemDescription& system, std::span<const float> r
   EvaluationOptions all = options;
   all.resultCount = kMaxResults;
   Evaluation evaluation =
-      evaluate(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), systemValue(system), all);
+      evaluate(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), nullptr, all);
   Explanation e;
   e.row.assign(row.begin(), row.end());
   e.crispOutputs = result(evaluation, 0);

@@ -58,11 +58,12 @@ size_t findTerm(const SystemDescription& system, VariableRef variable, std::stri
 // Mamdani system (a Sugeno output's terms are output levels).
 bool hasMembershipFunctions(const SystemDescription& system, VariableRef variable);
 
-// Evaluates a host structure on an input matrix: the gateway of the default plug-in unless an
-// embedding program (the Python binding, with its functions registered) says otherwise.
+// Evaluates an input matrix with a host structure: the system looked at when `fis` is null, else
+// `fis` (a membership probe). How is the caller's: through the gateway, or a prepared system.
 using Evaluator = std::function<Evaluation(const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
                                            const EvaluationOptions& options)>;
-Evaluator gatewayEvaluator(const runtime::Plugin& plugin);
+// Through the gateway of `plugin`, the system being `systemFis`.
+Evaluator gatewayEvaluator(const runtime::Plugin& plugin, runtime::ValuePtr systemFis);
 
 // Points fuzzified by one probe evaluation: the probe has one input per point, and the host
 // structure of that many inputs stays small.

@@ -402,7 +402,7 @@ int runSurface(const std::vector<std::string_view>& args) {
   Surface surface;
   try {
     surface = evaluateSurface(system, a, b, gridPoints(system.input[a], grid), gridPoints(system.input[b], grid),
-                              fixedInputs(system, fixedValues), options, gatewayEvaluator(defaultPlugin()));
+                              fixedInputs(system, fixedValues), options, gatewayEvaluator(defaultPlugin(), systemValue(system)));
   } catch (const EvaluationError& e) {
     printWarnings(e.warnings());
     std::cerr << "error: " << e.message() << " (" << e.identifier() << ")\n";

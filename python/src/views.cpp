@@ -45,12 +45,12 @@ std::vector<NamedCallable> callablesOf(const py::object& functions) {
   return callables;
 }
 
-// Every evaluation through the gateway session, its failure thrown as the tool's
-// EvaluationError so that the views can add their context to it.
-tool::Evaluator sessionEvaluator(const std::vector<NamedCallable>& callables) {
-  return [&callables](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
-                      const tool::EvaluationOptions& options) {
-    GatewayOutcome outcome = evaluateThroughGateway(inputs, fis, options, callables);
+// Every evaluation of `system` (or of a membership probe) through the gateway session, its
+// failure thrown as the tool's EvaluationError so that the views can add their context to it.
+tool::Evaluator sessionEvaluator(const tool::SystemDescription& system, const std::vector<NamedCallable>& callables) {
+  return [&callables, systemFis = tool::systemValue(system)](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
+                                                             const tool::EvaluationOptions& options) {
+    GatewayOutcome outcome = evaluateThroughGateway(inputs, fis ? fis : systemFis, options, callables);
     if (outcome.error) throw tool::EvaluationError(*outcome.error, std::move(outcome.warnings));
     return tool::Evaluation{std::move(outcome.results), std::move(outcome.warnings)};
   };
@@ -89,7 +89,7 @@ py::tuple membership(const tool::SystemDescription& system, const std::string& v
   const std::vector<float> at = floats(points);
   const std::vector<NamedCallable> callables = callablesOf(functions);
   return outcomeOf([&] {
-    tool::MembershipDegrees degrees = tool::membershipDegrees(system, v, m, at, sessionEvaluator(callables));
+    tool::MembershipDegrees degrees = tool::membershipDegrees(system, v, m, at, sessionEvaluator(system, callables));
     return std::make_pair(py::object(floatArray(degrees.degrees)), std::move(degrees.warnings));
   });
 }
@@ -114,7 +114,7 @@ py::tuple surface(const tool::SystemDescription& system, const std::string& inpu
   const std::vector<NamedCallable> callables = callablesOf(functions);
   return outcomeOf([&] {
     tool::Surface s = tool::evaluateSurface(system, a, b, std::move(alongA), std::move(alongB), std::move(held),
-                                            options, sessionEvaluator(callables));
+                                            options, sessionEvaluator(system, callables));
     py::object value = py::make_tuple(a, b, floatArray(s.fixed), valueToPython(s.rows, true),
                                       valueToPython(s.crispOutputs, true));
     return std::make_pair(std::move(value), std::move(s.warnings));
@@ -130,7 +130,7 @@ py::tuple explain(const tool::SystemDescription& system,
   const std::vector<float> values = floats(row);
   const std::vector<NamedCallable> callables = callablesOf(functions);
   return outcomeOf([&] {
-    tool::Explanation e = tool::explainRow(system, values, options, sessionEvaluator(callables));
+    tool::Explanation e = tool::explainRow(system, values, options, sessionEvaluator(system, callables));
     py::dict results;
     results["row"] = floatArray(e.row);
     results["crisp_outputs"] = valueToPython(e.crispOutputs, true);
