@@ -87,6 +87,23 @@ def test_unknown_names_and_bad_arguments_are_refused_with_the_valid_ones(call, i
     assert words in raised.value.message
 
 
+def test_a_prepared_system_gives_the_same_views_and_warns_at_its_caller():
+    system = vondrel.System(TIPPER)
+    points = np.linspace(-1, 11, 25, dtype=np.float32)
+    assert_same_bits(system.membership("food", "rancid", points), vondrel.membership(TIPPER, "food", "rancid", points))
+    one, every = (system.surface("service", "food", grid=9, threads=t) for t in (1, None))
+    assert_same_bits(one.crisp_outputs, every.crisp_outputs)
+    explained = system.explain([2.0, 3.0])
+    assert_same_bits(explained.rule_outputs, vondrel.explain(TIPPER, [2.0, 3.0]).rule_outputs)
+    overlong = vondrel.load(TIPPER)
+    overlong["input"][0]["mf"][0]["params"] = [1.5, 0.0, 7.0]
+    with pytest.warns(vondrel.FuzzyWarning) as raised:
+        vondrel.System(overlong).membership("service", "poor", points)
+        vondrel.membership(overlong, "service", "poor", points)
+    assert [w.filename for w in raised] == [__file__, __file__]
+    assert raised[0].message.identifier == "fuzzy:general:warnShape_RedundantParamValues"
+
+
 @pytest.mark.parametrize("system, a, b", [(TIPPER, "food", "service"), (DATA / "sugeno.json", "x", "y")])
 def test_a_surface_is_its_grid_rows_evaluated_as_one_batch(system, a, b):
     loaded = vondrel.load(system)
