@@ -93,7 +93,7 @@ void transposeInto(const float* from, int32_t rows, int32_t cols, float* to) {
 }
 
 // The per-row loop of one evaluation variant.
-void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySystem* fis,
+void runFISNH(const MethodChoice& methods, const SingleArray* inputs, const FuzzySystem* fis,
               const DiagnosticOptions* diagnostics, double numSamples, SingleArray* crispOutputs,
               SingleArray* fuzzifiedInputs, SingleArray* ruleOutputs, SingleArray* aggregatedOutputs,
               SingleArray* ruleFiringStrengths, SingleArray* ruleOutputLevels) {
@@ -169,16 +169,17 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
     }
     createInputMFCacheNH(currentRow->data, fis->input, diagnostics, numInputs, inputMFCache);
     fuzzifyInputsNH(antecedentPositions, inputMFCache, fuzzifiedInputs);
-    const float S = applyOperatorsNH(fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs, numRules,
-                                     ruleFiringStrengths, ruleScratch);
+    const float S = applyOperatorsNH(fuzzifiedInputs, methods.andMethod, fis->andMethod, methods.orMethod,
+                                     fis->orMethod, fis->rule, numInputs, numRules, ruleFiringStrengths, ruleScratch);
     if (mamdani) {
-      applyImplication(ruleFiringStrengths, fis->impMethod, fis->rule, sampledDegrees, outputMFOffset, numOutputs,
-                       numRules, numSamples, ruleOutputs);
-      applyAggregation(ruleOutputs, fis->aggMethod, numOutputs, numRules, numSamples, aggregatedOutputs);
+      applyImplication(ruleFiringStrengths, methods.implication, fis->impMethod, fis->rule, sampledDegrees,
+                       outputMFOffset, numOutputs, numRules, numSamples, ruleOutputs);
+      applyAggregation(ruleOutputs, methods.aggregation, fis->aggMethod, numOutputs, numRules, numSamples,
+                       aggregatedOutputs);
       for (int32_t o = 0; o < numOutputs; ++o) {
         const FuzzyVariable& out = fis->output->data[o];
         currentOutputs->data[o] = applyMamdaniDefuzzificationMethodNH(
-            variant, fis->defuzzMethod, samplePointRows->data + static_cast<int64_t>(o) * ns,
+            methods.defuzz, fis->defuzzMethod, samplePointRows->data + static_cast<int64_t>(o) * ns,
             aggregatedOutputs->data + static_cast<int64_t>(o) * ns, ns, S, out.range[0], out.range[1], o + 1.0,
             diagnostics);
       }
@@ -190,7 +191,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
       for (int32_t o = 0; o < numOutputs; ++o) {
         const FuzzyVariable& out = fis->output->data[o];
         currentOutputs->data[o] = applySugenoDefuzzificationMethodNH(
-            variant, fis->defuzzMethod, aggregatedOutputs->data[o], S, out.range[0], out.range[1], o + 1.0,
+            methods.defuzz, fis->defuzzMethod, aggregatedOutputs->data[o], S, out.range[0], out.range[1], o + 1.0,
             diagnostics);
       }
     }
@@ -201,7 +202,7 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
 
   // The fast path takes the rows it can (never the last, whose results 2-6 the call returns) and
   // leaves the rest to the reference stages.
-  const FastPathCall fastCall{inputs, fis, diagnostics, variant, inputMFOffset, outputMFOffset,
+  const FastPathCall fastCall{inputs, fis, diagnostics, methods, inputMFOffset, outputMFOffset,
                              outputMFCache, samplePointRows->data, ns};
   for (int32_t r = runFastPath(fastCall, crispOutputs, referenceRowOf(referenceRow)); r < numRows; ++r) {
     referenceRow(r);
@@ -231,9 +232,10 @@ extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const
                         SingleArray* ruleOutputLevels) {
   HostContext ctx = moduleContext();
   hostEnterScope(ctx);
-  const DefuzzVariant variant = selectDefuzzVariant(fis->defuzzMethod);
+  // Every method name is resolved once per call, here; both paths read what they denote.
+  const MethodChoice methods = resolveMethods(fis);
   validateFuzzySystem(inputs, fis, numSamples);
-  runFISNH(variant, inputs, fis, diagnostics, numSamples, crispOutputs, fuzzifiedInputs, ruleOutputs,
+  runFISNH(methods, inputs, fis, diagnostics, numSamples, crispOutputs, fuzzifiedInputs, ruleOutputs,
            aggregatedOutputs, ruleFiringStrengths, ruleOutputLevels);
   hostLeaveScope(ctx);
 }
