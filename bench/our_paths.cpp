@@ -26,21 +26,6 @@ namespace vondrel::bench {
 
 namespace {
 
-testing::VarSpec variableRecord(const tool::VariableDescription& v) {
-  testing::VarSpec record{v.range[0], v.range[1], {}, v.name};
-  for (const tool::MembershipDescription& mf : v.mf) record.mf.push_back({mf.type, mf.params, mf.name});
-  return record;
-}
-
-// The record description of a system: the same texts and singles the gateway copies.
-testing::FisSpec recordOf(const tool::SystemDescription& s) {
-  testing::FisSpec record{s.type, s.andMethod, s.orMethod, s.defuzzMethod, s.impMethod, s.aggMethod, {}, {}, {}, s.name};
-  for (const tool::VariableDescription& v : s.input) record.input.push_back(variableRecord(v));
-  for (const tool::VariableDescription& v : s.output) record.output.push_back(variableRecord(v));
-  for (const tool::RuleDescription& r : s.rule) record.rule.push_back({r.antecedent, r.consequent, r.weight, r.connection});
-  return record;
-}
-
 // Opens the module context before the records are built and closes it after they are gone.
 struct ContextGuard {
   ContextGuard() { vondrel_initialize(); }
@@ -97,7 +82,7 @@ CorePathChoice::~CorePathChoice() {
 
 struct CoreSession::Records {
   explicit Records(const tool::SystemDescription& system)
-      : fis(recordOf(system)),
+      : fis(system),
         diagnostics(static_cast<uint8_t>(kBenchDiagnostics.outOfRange), static_cast<uint8_t>(kBenchDiagnostics.noRuleFired),
                     static_cast<uint8_t>(kBenchDiagnostics.emptyOutput)) {}
   ContextGuard context;

@@ -43,6 +43,8 @@ constexpr std::string_view kUsage =
     "  --version                            print the version\n"
     "\n"
     "Run \"vondrel eval --help\" for the options of eval.\n"
+    "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
+    "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
     "or file error.\n";
 
@@ -53,7 +55,8 @@ constexpr std::string_view kEvalUsage =
     "one line per row, each number as the shortest text that reads back to the same single.\n"
     "\n"
     "INPUTS   a CSV file: one row per line, one column per input, numbers separated by commas or\n"
-    "         blanks (nan, inf, -inf allowed); a first line of names is skipped;\n"
+    "         blanks (nan, inf, -inf allowed); a first line of names is a header, whose\n"
+    "         names are matched with the system's inputs;\n"
     "         a .npy file: a 2-D float32 or float64 array;\n"
     "         - or nothing: CSV from standard input\n"
     "\n"
@@ -66,6 +69,9 @@ constexpr std::string_view kEvalUsage =
     "                        (fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths,\n"
     "                        ruleOutputLevels; needs --format json)\n"
     "  --format csv|json     output format (default csv); json adds the warnings\n"
+    "  --columns A,B,...     the input columns, in the order of the system's inputs, by header\n"
+    "                        name or by number from 1 (default: a header is matched by name;\n"
+    "                        without one, exactly one column per input)\n"
     "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
     "                        writes the crisp outputs as a float32 .npy array\n"
     "  -h, --help            print this help\n"
@@ -101,6 +107,7 @@ struct EvalArguments {
   bool allResults = false;
   std::optional<std::string> format;  // as given
   std::optional<std::string> outputFile;
+  std::vector<std::string> columns;  // --columns, empty when not given
   bool help = false;
 };
 
@@ -126,7 +133,8 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       haveValue = true;
     }
     constexpr std::string_view kOptions[] = {"--num-samples", "--out-of-range", "--no-rule-fired", "--empty-output",
-                                            "--results",     "--format",       "-o"};
+                                            "--results",     "--format",       "--columns",
+                                            "-o"};
     bool known = false;
     for (std::string_view o : kOptions) known = known || o == name;
     if (!known) usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
@@ -156,6 +164,8 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       if (value != "csv" && value != "json")
         usageError("vondrel:usage:badValue", "--format: expected csv or json, found \"" + std::string(value) + "\"");
       parsed.format = std::string(value);
+    } else if (name == "--columns") {
+      parsed.columns = parseColumnList(value);
     } else {
       parsed.outputFile = std::string(value);
     }
@@ -176,19 +186,13 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
   return parsed;
 }
 
-// The input matrix, refused when it has fewer columns than the system has inputs. A matrix
-// without rows gets one column per input.
-runtime::ValuePtr inputMatrix(const std::string& path, size_t numInputs) {
-  runtime::ValuePtr inputs = readInputMatrix(path);
-  if (inputs->rows() == 0) return runtime::Value::make(HostClass::Single, {0, static_cast<int32_t>(numInputs)});
-  if (static_cast<size_t>(inputs->cols()) < numInputs) {
-    const std::string name = path == "-" ? std::string("standard input") : path;
-    const auto cols = static_cast<size_t>(inputs->cols());
-    throw ToolError("vondrel:file:columnCount", name + ": " + std::to_string(cols) +
-                                                    (cols == 1 ? " column" : " columns") + ", but the system has " +
-                                                    std::to_string(numInputs) + (numInputs == 1 ? " input" : " inputs"));
-  }
-  return inputs;
+// The names the inputs' columns are matched against: an unnamed input is "input<k>", as info
+// shows it.
+std::vector<std::string> inputNames(const SystemDescription& system) {
+  std::vector<std::string> names;
+  for (size_t k = 0; k < system.input.size(); ++k)
+    names.push_back(system.input[k].name.empty() ? "input" + std::to_string(k + 1) : system.input[k].name);
+  return names;
 }
 
 int runEval(const std::vector<std::string_view>& args) {
@@ -199,7 +203,8 @@ int runEval(const std::vector<std::string_view>& args) {
   }
   const SystemDescription system = loadSystemFile(parsed.system);
   const runtime::ValuePtr fis = systemValue(system);
-  const runtime::ValuePtr inputs = inputMatrix(parsed.inputs, system.input.size());
+  const InputTable table = readInputTable(parsed.inputs);
+  const runtime::ValuePtr inputs = matchInputColumns(table, inputNames(system), parsed.columns);
   Evaluation evaluation;
   try {
     evaluation = evaluateSystem(defaultPlugin(), inputs, fis, parsed.options);

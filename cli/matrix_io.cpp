@@ -39,6 +39,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' ||
 
 // The fields of one line, split at commas (with blanks around them) or at runs of blanks. An
 // empty field (two commas in a row, a comma at either end) is kept empty so it can be refused.
+// A field in double quotes is its content (a doubled quote inside stands for one quote and is
+// left doubled here; quotedText undoes it), so "1","2" is a row of two numbers.
 void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
   size_t i = 0;
@@ -47,8 +49,20 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
   if (i == n) return;
   while (true) {
     const size_t start = i;
-    while (i < n && line[i] != ',' && !isBlank(line[i])) ++i;
-    fields.push_back(line.substr(start, i - start));
+    if (line[i] == '"') {
+      size_t end = i + 1;
+      while (end < n && !(line[end] == '"' && (end + 1 == n || line[end + 1] != '"'))) end += line[end] == '"' ? 2 : 1;
+      if (end < n) {
+        fields.push_back(line.substr(start + 1, end - start - 1));
+        i = end + 1;
+      } else {
+        fields.push_back(line.substr(start));  // no closing quote: refused as not a number
+        i = n;
+      }
+    } else {
+      while (i < n && line[i] != ',' && !isBlank(line[i])) ++i;
+      fields.push_back(line.substr(start, i - start));
+    }
     while (i < n && isBlank(line[i])) ++i;
     if (i == n) return;
     if (line[i] == ',') {
@@ -60,6 +74,16 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
       }
     }
   }
+}
+
+// The text of a quoted field's content: doubled quotes stand for one.
+std::string quotedText(std::string_view field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    text += field[i];
+    if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
+  }
+  return text;
 }
 
 // True for a line of names: no field is a number or starts like one ("1;2" is a malformed row,
@@ -132,23 +156,56 @@ std::optional<std::vector<size_t>> shapeExtents(std::string_view tuple) {
 
 }  // namespace
 
-runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName) {
+size_t InputTable::lineOfRow(size_t row) const {
+  if (runStarts.empty()) return row;
+  // The last run that starts at or before `row`.
+  size_t lo = 0, hi = runStarts.size();
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (runStarts[mid].first <= row) lo = mid;
+    else hi = mid;
+  }
+  return runStarts[lo].second + (row - runStarts[lo].first);
+}
+
+std::string InputTable::rowPlace(size_t row) const {
+  std::string place = "row " + std::to_string(row);
+  if (!runStarts.empty()) {
+    const size_t line = lineOfRow(row);
+    if (line != row) place += " (line " + std::to_string(line) + ")";
+  }
+  return place;
+}
+
+InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
+  InputTable table;
+  table.sourceName = sourceName;
   std::vector<float> rowMajor;
   std::vector<std::string_view> fields;
-  std::string line;
+  std::string text;
   size_t columns = 0, rows = 0, lineNumber = 0, firstRowLine = 0;
   bool firstLine = true;
-  while (std::getline(in, line)) {
+  // One line of the file: split at "\n", "\r\n" or a lone "\r" (old line ends are line ends,
+  // never blanks that join two rows into one).
+  auto readLine = [&](std::string_view line) {
     ++lineNumber;
     splitFields(line, fields);
-    if (fields.empty()) continue;
+    if (fields.empty()) return;
     if (firstLine) {
       firstLine = false;
-      if (isHeader(fields)) continue;
+      if (isHeader(fields)) {
+        table.hasHeader = true;
+        for (std::string_view f : fields) table.header.push_back(quotedText(f));
+        return;
+      }
     }
     if (rows == 0) {
       columns = fields.size();
       firstRowLine = lineNumber;
+      if (table.hasHeader && columns != table.header.size())
+        refuseLine(sourceName, lineNumber,
+                   std::to_string(columns) + (columns == 1 ? " field" : " fields") + ", but the header names " +
+                       std::to_string(table.header.size()));
     } else if (fields.size() != columns) {
       refuseLine(sourceName, lineNumber,
                  std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", expected " +
@@ -166,14 +223,29 @@ runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName)
       rowMajor.push_back(parsed.value);
     }
     ++rows;
+    // Rows are numbered from 1; a run starts wherever the row's line is not the one after the last.
+    if (table.runStarts.empty() || table.lineOfRow(rows) != lineNumber) table.runStarts.emplace_back(rows, lineNumber);
+  };
+  while (std::getline(in, text)) {
+    table.bytesRead = true;
+    std::string_view rest = text;
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+      readLine(rest.substr(0, cr));
+      rest.remove_prefix(cr + 1);
+    }
+    readLine(rest);
   }
   if (in.bad()) throw ToolError("vondrel:file:notFound", sourceName + ": cannot read the input");
-  runtime::ValuePtr matrix =
-      runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), static_cast<int32_t>(columns)});
-  float* out = matrix->as<float>();
+  table.matrix = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), static_cast<int32_t>(columns)});
+  float* out = table.matrix->as<float>();
   for (size_t i = 0; i < rows; ++i)
     for (size_t j = 0; j < columns; ++j) out[i + j * rows] = rowMajor[i * columns + j];
-  return matrix;
+  return table;
+}
+
+runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName) {
+  return readCsvTable(in, sourceName).matrix;
 }
 
 runtime::ValuePtr readNpyMatrix(const std::string& path) {
@@ -260,12 +332,185 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
 
 bool isNpyPath(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".npy"; }
 
-runtime::ValuePtr readInputMatrix(const std::string& path) {
-  if (path == "-") return readCsvMatrix(std::cin, "standard input");
-  if (isNpyPath(path)) return readNpyMatrix(path);
+InputTable readInputTable(const std::string& path) {
+  if (path == "-") {
+    InputTable table = readCsvTable(std::cin, "standard input");
+    // Nothing at all on standard input (closed, or an empty pipe) is a mistake, not zero rows.
+    if (table.matrix->rows() == 0 && !table.hasHeader)
+      throw ToolError("vondrel:file:noInput",
+                      "standard input: no input rows (give an input file, or pipe rows into the tool)");
+    return table;
+  }
+  if (isNpyPath(path)) {
+    InputTable table;
+    table.sourceName = path;
+    table.matrix = readNpyMatrix(path);
+    return table;
+  }
   std::ifstream in(path);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the input file");
-  return readCsvMatrix(in, path);
+  return readCsvTable(in, path);
+}
+
+runtime::ValuePtr readInputMatrix(const std::string& path) { return readInputTable(path).matrix; }
+
+namespace {
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
+// "the system has 2 inputs: service, food".
+std::string systemInputs(const std::vector<std::string>& inputNames) {
+  return "the system has " + plural(inputNames.size(), "input", "inputs") +
+         (inputNames.empty() ? "" : ": " + joined(inputNames));
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> parseColumnList(std::string_view text) {
+  std::vector<std::string> columns;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
+    while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
+    if (item.empty()) throw ToolError("vondrel:usage:badValue", "--columns: an empty column name in \"" + std::string(text) + "\"");
+    columns.emplace_back(item);
+    if (comma == std::string_view::npos) return columns;
+    start = comma + 1;
+  }
+}
+
+std::vector<size_t> matchColumns(const std::vector<std::string>* header, size_t columnCount,
+                                 const std::vector<std::string>& inputNames, const std::vector<std::string>& chosen,
+                                 const std::string& sourceName, std::string_view chooser, std::string_view hint) {
+  const size_t numInputs = inputNames.size();
+  std::vector<size_t> order;
+  // A system without inputs is refused by the core, which says so better than a column count.
+  if (numInputs == 0) return order;
+  if (!chosen.empty()) {
+    const std::string option(chooser);
+    if (chosen.size() != numInputs)
+      throw ToolError("vondrel:usage:badValue", option + ": " + plural(chosen.size(), "column", "columns") +
+                                                    " chosen, " + systemInputs(inputNames));
+    for (const std::string& c : chosen) {
+      size_t index = columnCount;
+      if (header != nullptr) {
+        for (size_t j = 0; j < header->size(); ++j)
+          if ((*header)[j] == c) {
+            if (index != columnCount)
+              throw ToolError("vondrel:file:columnNames", sourceName + ": the header names column \"" + c +
+                                                              "\" twice; choose it by number");
+            index = j;
+          }
+      }
+      if (index == columnCount && allDigits(c)) {
+        const unsigned long long k = std::strtoull(c.c_str(), nullptr, 10);
+        if (k < 1 || k > columnCount)
+          throw ToolError("vondrel:usage:badValue", option + ": column " + c + " does not exist; " + sourceName +
+                                                        " has " + plural(columnCount, "column", "columns"));
+        index = static_cast<size_t>(k - 1);
+      }
+      if (index == columnCount)
+        throw ToolError("vondrel:usage:badValue",
+                        option + ": " + sourceName +
+                            (header != nullptr ? " has no column \"" + c + "\" (its columns are " + joined(*header) + ")"
+                                               : " has no header line; choose its columns by number (1 to " +
+                                                     std::to_string(columnCount) + ")"));
+      for (size_t earlier : order)
+        if (earlier == index)
+          throw ToolError("vondrel:usage:badValue", option + ": column \"" + c + "\" is chosen twice");
+      order.push_back(index);
+    }
+    return order;
+  }
+  if (header != nullptr) {
+    // Matched by name, in any order: every name must be an input's and every input named once.
+    std::vector<std::string> unknown, missing;
+    order.assign(numInputs, columnCount);
+    for (size_t j = 0; j < header->size(); ++j) {
+      const std::string& name = (*header)[j];
+      size_t input = numInputs;
+      for (size_t k = 0; k < numInputs; ++k)
+        if (inputNames[k] == name) input = k;
+      if (input == numInputs) {
+        unknown.push_back("\"" + name + "\"");
+      } else if (order[input] != columnCount) {
+        throw ToolError("vondrel:file:columnNames", sourceName + ": the header names input \"" + name + "\" twice");
+      } else {
+        order[input] = j;
+      }
+    }
+    for (size_t k = 0; k < numInputs; ++k)
+      if (order[k] == columnCount) missing.push_back("\"" + inputNames[k] + "\"");
+    for (size_t k = 0; k < numInputs; ++k)
+      for (size_t l = 0; l < k; ++l)
+        if (inputNames[k] == inputNames[l])
+          throw ToolError("vondrel:file:columnNames", sourceName + ": the system has two inputs named \"" +
+                                                          inputNames[k] + "\"; " + std::string(hint));
+    if (!unknown.empty() || !missing.empty()) {
+      std::string message = sourceName + ": the header";
+      if (!unknown.empty()) message += " names " + std::string(unknown.size() == 1 ? "a column" : "columns") +
+                                       " the system does not have (" + joined(unknown) + ")";
+      if (!unknown.empty() && !missing.empty()) message += " and";
+      if (!missing.empty()) message += " lacks " + std::string(missing.size() == 1 ? "input " : "inputs ") + joined(missing);
+      message += "; " + systemInputs(inputNames) + " (" + std::string(hint) + ")";
+      throw ToolError("vondrel:file:columnNames", message);
+    }
+    return order;
+  }
+  if (columnCount != numInputs)
+    throw ToolError("vondrel:file:columnCount", sourceName + ": row 1 has " +
+                                                    plural(columnCount, "column", "columns") + ", " +
+                                                    systemInputs(inputNames) +
+                                                    (columnCount > numInputs ? " (" + std::string(hint) + ")" : ""));
+  for (size_t k = 0; k < numInputs; ++k) order.push_back(k);
+  return order;
+}
+
+runtime::ValuePtr selectColumns(const runtime::ValuePtr& matrix, const std::vector<size_t>& order) {
+  const size_t rows = static_cast<size_t>(matrix->rows());
+  const size_t cols = rows == 0 ? 0 : static_cast<size_t>(matrix->cols());
+  bool identity = cols == order.size();
+  for (size_t k = 0; identity && k < order.size(); ++k) identity = order[k] == k;
+  if (identity && rows > 0) return matrix;
+  runtime::ValuePtr selected =
+      runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), static_cast<int32_t>(order.size())});
+  if (rows > 0) {
+    const float* from = matrix->as<float>();
+    float* to = selected->as<float>();
+    for (size_t k = 0; k < order.size(); ++k) std::memcpy(to + k * rows, from + order[k] * rows, rows * sizeof(float));
+  }
+  return selected;
+}
+
+runtime::ValuePtr matchInputColumns(const InputTable& table, const std::vector<std::string>& inputNames,
+                                    const std::vector<std::string>& chosen) {
+  const size_t rows = static_cast<size_t>(table.matrix->rows());
+  // A table without rows has as many columns as its header names (none without one).
+  const size_t columnCount = rows > 0 ? static_cast<size_t>(table.matrix->cols()) : table.header.size();
+  if (rows == 0 && !table.hasHeader && chosen.empty()) {
+    return runtime::Value::make(HostClass::Single, {0, static_cast<int32_t>(inputNames.size())});
+  }
+  const std::vector<size_t> order = matchColumns(table.hasHeader ? &table.header : nullptr, columnCount, inputNames,
+                                                 chosen, table.sourceName, "--columns",
+                                                 "choose the columns with --columns");
+  return selectColumns(table.matrix, order);
 }
 
 void writeCsvMatrix(std::ostream& out, const runtime::Value& matrix) {

@@ -7,19 +7,41 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/tool_error.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::tool {
 
-// Reads a CSV matrix: one row per line, numbers separated by commas or white space (a comma may
-// have blanks around it), each read straight to single precision; "nan", "inf", "-inf" in any
-// letter case. Blank lines are skipped. A first line in which no field is a number or starts
-// like one (a digit, a sign, a point) is a header of names and is skipped. Every row must have as many numbers as the first. The text is streamed: it is
-// never held whole. Refuses a malformed line with "vondrel:file:badCsv", naming
-// `sourceName` and the line number ("inputs.csv, line 4: ..."). An input without rows gives a
-// 0 x 0 matrix.
+// An input matrix as read from a file, with what the column matching and the messages need:
+// the names of its header line, if it has one, and the line each row came from.
+struct InputTable {
+  runtime::ValuePtr matrix;          // single, rows x columns, column-major
+  bool hasHeader = false;
+  std::vector<std::string> header;   // the header's names, when hasHeader
+  std::string sourceName;            // the file's name, or "standard input"
+  bool bytesRead = false;            // the input held anything at all
+  // CSV: (row, line) where a run of consecutive lines starts, both counted from 1; empty when
+  // row k is element k (.npy).
+  std::vector<std::pair<size_t, size_t>> runStarts;
+
+  // The file's line of row `row` (both from 1); the row itself when rows are not lines.
+  size_t lineOfRow(size_t row) const;
+  // "row 3", or "row 3 (line 5)" when the file's lines number differently.
+  std::string rowPlace(size_t row) const;
+};
+
+// Reads a CSV matrix: one row per line (a line ends at "\n", "\r\n" or a lone "\r"), numbers
+// separated by commas or white space (a comma may have blanks around it), each read straight to
+// single precision; "nan", "inf", "-inf" in any letter case; a field in double quotes is its
+// content. Blank lines are skipped. A first line in which no field is a number or starts like
+// one (a digit, a sign, a point) is a header of names. Every row must have as many numbers as
+// the first (and as the header names). The text is streamed: it is never held whole. Refuses a
+// malformed line with "vondrel:file:badCsv", naming `sourceName` and the line number
+// ("inputs.csv, line 4: ..."). An input without rows gives a 0 x 0 matrix.
+InputTable readCsvTable(std::istream& in, const std::string& sourceName);
 runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName);
 
 // Reads a .npy file: a 2-D array of little-endian float32 or float64 ("<f4", "<f8"), in C or
@@ -27,9 +49,31 @@ runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName)
 // "vondrel:file:badNpy", and an unreadable file with "vondrel:file:notFound".
 runtime::ValuePtr readNpyMatrix(const std::string& path);
 
-// Reads an input matrix: "-" is standard input (CSV); a name ending in ".npy" is read as .npy;
-// any other name as CSV.
+// Reads an input table: "-" is standard input (CSV), which must hold at least a header or a
+// row ("vondrel:file:noInput" otherwise: a closed or empty standard input is a mistake, not an
+// empty batch); a name ending in ".npy" is read as .npy; any other name as CSV.
+InputTable readInputTable(const std::string& path);
 runtime::ValuePtr readInputMatrix(const std::string& path);
+
+// The columns of an input table that feed the system's inputs, in the inputs' order (indices
+// from 0). `chosen` (from --columns, named by `chooser` in messages) picks them by header name
+// or by number from 1; without it, a header is matched by name in any order and must name
+// every input once and nothing else ("vondrel:file:columnNames", naming the unknown and the
+// missing), and a table without one must have exactly one column per input
+// ("vondrel:file:columnCount": "row 1 has 3 columns, the system has 2 inputs: service, food").
+// `header` is null when the table has none; `hint` ends a refusal ("choose the columns with
+// --columns").
+std::vector<size_t> matchColumns(const std::vector<std::string>* header, size_t columnCount,
+                                 const std::vector<std::string>& inputNames, const std::vector<std::string>& chosen,
+                                 const std::string& sourceName, std::string_view chooser, std::string_view hint);
+// The matrix made of the given columns of `matrix`, in that order (the matrix itself when
+// that is all of its columns in order).
+runtime::ValuePtr selectColumns(const runtime::ValuePtr& matrix, const std::vector<size_t>& order);
+// The input matrix the gateway is given: matchColumns applied to the table.
+runtime::ValuePtr matchInputColumns(const InputTable& table, const std::vector<std::string>& inputNames,
+                                    const std::vector<std::string>& chosen);
+// The names of a --columns list ("service,food", "2,1"); an empty name is refused.
+std::vector<std::string> parseColumnList(std::string_view text);
 
 // True when `path` names a .npy file (by its ending).
 bool isNpyPath(std::string_view path);

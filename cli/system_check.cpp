@@ -1,27 +1,15 @@
 // Reading a host structure "fis" back into a system description with the gateway's shape
 // checks, and the checks a system must pass before inference, each problem with its location.
-#include <cmath>
-#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include "cli/float_text.h"
 #include "cli/system_file.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel::tool {
 
 namespace {
-
-// Built-in membership function types and the number of parameters each reads.
-struct BuiltInType {
-  std::string_view name;
-  size_t parameters;
-};
-constexpr BuiltInType kBuiltInTypes[] = {
-    {"trimf", 3}, {"trapmf", 4}, {"gaussmf", 2},  {"gbellmf", 3}, {"sigmf", 2}, {"smf", 2},
-    {"zmf", 2},   {"pimf", 4},   {"gauss2mf", 4}, {"dsigmf", 4},  {"psigmf", 4}};
-
-// The Sugeno output type that is a constant level; every other Sugeno output type is linear.
-constexpr std::string_view kConstantType = "constant";
 
 // The field names of each structure, in the order the gateway reads them.
 const std::vector<std::string> kSystemFields = {"name",      "type",      "andMethod", "orMethod", "defuzzMethod",
@@ -29,12 +17,6 @@ const std::vector<std::string> kSystemFields = {"name",      "type",      "andMe
 const std::vector<std::string> kVariableFields = {"name", "range", "mf"};
 const std::vector<std::string> kMembershipFields = {"name", "type", "params"};
 const std::vector<std::string> kRuleFields = {"antecedent", "consequent", "weight", "connection"};
-
-// "1 parameter", "3 parameters"; `plural` when adding an "s" is wrong.
-std::string count(size_t n, std::string_view noun, std::string_view plural = {}) {
-  if (n == 1) return "1 " + std::string(noun);
-  return std::to_string(n) + " " + (plural.empty() ? std::string(noun) + "s" : std::string(plural));
-}
 
 std::string shapeText(const runtime::Value& v) {
   std::string text;
@@ -191,93 +173,37 @@ class ValueReader {
   std::vector<SystemProblem>& problems_;
 };
 
-// How one side of a rule refers to its variables.
-struct ReferenceSide {
-  const char* kind;        // "input"
-  const char* kindPlural;  // "inputs"
-  const char* field;       // "antecedent"
-  const char* shortId;     // a row shorter than the variables
-  const char* badId;       // an entry that names no membership function
-  bool complements;        // a negative entry names the complement of the function of its magnitude
+using soundness::Side;
+
+// A description as the rules of a sound system read it.
+class DescriptionView {
+ public:
+  explicit DescriptionView(const SystemDescription& system) : system_(system) {}
+
+  bool mamdani() const { return system_.type == kMamdaniType; }
+  int64_t variableCount(Side side) const { return static_cast<int64_t>(variables(side).size()); }
+  int64_t ruleCount() const { return static_cast<int64_t>(system_.rule.size()); }
+  std::span<const float> references(Side side, int64_t r) const {
+    const RuleDescription& rule = system_.rule[static_cast<size_t>(r)];
+    return side == Side::input ? rule.antecedent : rule.consequent;
+  }
+  int64_t mfCount(Side side, int64_t v) const { return static_cast<int64_t>(variable(side, v).mf.size()); }
+  std::string_view mfType(Side side, int64_t v, int64_t j) const { return mf(side, v, j).type; }
+  int64_t parameterCount(Side side, int64_t v, int64_t j) const {
+    return static_cast<int64_t>(mf(side, v, j).params.size());
+  }
+
+ private:
+  const std::vector<VariableDescription>& variables(Side side) const {
+    return side == Side::input ? system_.input : system_.output;
+  }
+  const VariableDescription& variable(Side side, int64_t v) const { return variables(side)[static_cast<size_t>(v)]; }
+  const MembershipDescription& mf(Side side, int64_t v, int64_t j) const {
+    return variable(side, v).mf[static_cast<size_t>(j)];
+  }
+
+  const SystemDescription& system_;
 };
-
-constexpr ReferenceSide kAntecedents = {"input", "inputs", "antecedent", "vondrel:system:shortAntecedent",
-                                        "vondrel:system:badAntecedent", true};
-constexpr ReferenceSide kMamdaniConsequents = {"output", "outputs", "consequent", "vondrel:system:shortConsequent",
-                                               "vondrel:system:badConsequent", true};
-// A Sugeno consequent selects a level: only 0 and 1 ... n are meaningful.
-constexpr ReferenceSide kSugenoConsequents = {"output", "outputs", "consequent", "vondrel:system:shortConsequent",
-                                              "vondrel:system:badConsequent", false};
-
-constexpr char kTooFewParameters[] = "vondrel:system:tooFewParameters";
-
-// A row shorter than the variables, then every one of its first entries that is non-zero and
-// whose truncated magnitude is no function number of its variable, is NaN, or, where complements
-// are not allowed, is negative. Later entries are ignored, as inference ignores them.
-void checkReferences(std::vector<SystemProblem>& problems, const std::vector<float>& entries,
-                     const std::vector<VariableDescription>& variables, size_t rule, const ReferenceSide& side) {
-  const std::string ruleText = "rule " + std::to_string(rule + 1);
-  if (entries.size() < variables.size())
-    problems.push_back({side.shortId, ruleText,
-                        "the " + std::string(side.field) + " has " + count(entries.size(), "entry", "entries") +
-                            ", but the system has " + count(variables.size(), side.kind, side.kindPlural) +
-                            "; one entry per " + side.kind + " is needed"});
-  for (size_t k = 0; k < std::min(entries.size(), variables.size()); ++k) {
-    const float a = entries[k];
-    if (a == 0.0f) continue;
-    const std::string variable = std::string(side.kind) + " " + std::to_string(k + 1);
-    const std::string location = ruleText + ", " + variable;
-    const std::string shown = std::string(side.field) + " " + floatText(a);
-    // The function number inference takes: the magnitude truncated toward zero.
-    const float number = std::trunc(std::fabs(a));
-    const size_t available = variables[k].mf.size();
-    if (std::isnan(a)) {
-      problems.push_back({side.badId, location, shown + " does not name a membership function"});
-    } else if (!side.complements && a < 0.0f) {
-      problems.push_back({side.badId, location,
-                          shown + " is negative; a Sugeno rule names a membership function by its number from 1, "
-                                  "or takes no part with 0"});
-    } else if (number < 1.0f) {
-      problems.push_back({side.badId, location,
-                          shown + " refers to membership function 0, but membership functions are numbered from 1"});
-    } else if (number > static_cast<float>(available)) {
-      problems.push_back({side.badId, location,
-                          shown + " refers to membership function " + floatText(number) + ", but " + variable +
-                              " has " + std::to_string(available)});
-    }
-  }
-}
-
-// The number of parameters a type reads: built-in types as their formulas read them; any other
-// type is evaluated by the host and reads what it likes (nullopt).
-std::optional<size_t> builtInParameterCount(const std::string& type) {
-  for (const BuiltInType& t : kBuiltInTypes)
-    if (type == t.name) return t.parameters;
-  return std::nullopt;
-}
-
-// Sugeno outputs: "constant" reads its level, every other type one coefficient per input and the
-// constant term.
-size_t sugenoParameterCount(const std::string& type, size_t numInputs) {
-  return type == kConstantType ? 1 : numInputs + 1;
-}
-
-template <class Needed>
-void checkParameterRows(std::vector<SystemProblem>& problems, const std::vector<VariableDescription>& variables,
-                        const char* kind, Needed needed) {
-  for (size_t v = 0; v < variables.size(); ++v) {
-    for (size_t j = 0; j < variables[v].mf.size(); ++j) {
-      const MembershipDescription& f = variables[v].mf[j];
-      const std::optional<size_t> reads = needed(f.type);
-      if (reads && f.params.size() < *reads)
-        problems.push_back({kTooFewParameters,
-                            std::string(kind) + " " + std::to_string(v + 1) + ", membership function " +
-                                std::to_string(j + 1),
-                            "the type \"" + f.type + "\" reads " + count(*reads, "parameter") +
-                                ", but the row holds " + std::to_string(f.params.size())});
-    }
-  }
-}
 
 }  // namespace
 
@@ -287,25 +213,11 @@ SystemDescription describeValue(const runtime::Value& fis, std::vector<SystemPro
 
 std::vector<SystemProblem> checkSystem(const SystemDescription& system) {
   std::vector<SystemProblem> problems;
-  const bool mamdani = system.type == kMamdaniType;
-  const size_t numInputs = system.input.size();
-  if (numInputs == 0) problems.push_back({"vondrel:system:noInputs", "", "the system has no inputs; at least one is needed"});
-  if (mamdani && system.rule.empty())
-    problems.push_back({"vondrel:system:noRules", "", "a Mamdani system needs at least one rule, but this one has none"});
-  for (size_t r = 0; r < system.rule.size(); ++r) {
-    checkReferences(problems, system.rule[r].antecedent, system.input, r, kAntecedents);
-    checkReferences(problems, system.rule[r].consequent, system.output, r,
-                    mamdani ? kMamdaniConsequents : kSugenoConsequents);
-  }
-  checkParameterRows(problems, system.input, "input", builtInParameterCount);
-  if (mamdani) {
-    checkParameterRows(problems, system.output, "output", builtInParameterCount);
-  } else {
-    checkParameterRows(problems, system.output, "output",
-                       [numInputs](const std::string& type) -> std::optional<size_t> {
-                         return sugenoParameterCount(type, numInputs);
-                       });
-  }
+  auto listAll = [&problems](soundness::Problem&& p) {
+    problems.push_back({std::string(p.identifier), std::move(p.location), std::move(p.message)});
+    return true;
+  };
+  soundness::checkSystem(DescriptionView(system), listAll);
   return problems;
 }
 

@@ -10,13 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "cli/float_text.h"
 #include "cli/rule_text.h"
@@ -24,6 +27,23 @@
 namespace vondrel::tool {
 
 namespace {
+
+// The edit distance between two texts, letter case aside: the number of characters to insert,
+// delete or replace.
+size_t spellingDistance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t replace = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
 
 using Json = nlohmann::json;
 
@@ -303,7 +323,7 @@ class SystemReader {
                             "input", "output", "rule"});
     SystemDescription system;
     system.name = optionalText(root, "", "name", "");
-    system.type = text(required(root, "", "type"), "type");
+    system.type = systemType(required(root, "", "type"));
     const MethodNames defaults = defaultMethods(system.type);
     system.andMethod = optionalText(root, "", "andMethod", defaults.andMethod);
     system.orMethod = optionalText(root, "", "orMethod", defaults.orMethod);
@@ -379,6 +399,18 @@ class SystemReader {
     const JsonNode* value = find(object, name);
     if (value == nullptr) refuse("vondrel:file:missingField", path, "missing field \"" + std::string(name) + "\"");
     return *value;
+  }
+
+  // "mamdani" or "sugeno", exactly: any other spelling would silently select Sugeno inference
+  // in the core, so it is refused with the closest of the two.
+  std::string systemType(const JsonNode& node) const {
+    std::string type = text(node, "type");
+    if (type == kMamdaniType || type == kSugenoType) return type;
+    const std::string_view closest =
+        spellingDistance(type, kMamdaniType) <= spellingDistance(type, kSugenoType) ? kMamdaniType : kSugenoType;
+    refuse("vondrel:file:badType", "type",
+           "expected \"mamdani\" or \"sugeno\", found \"" + printable(type) + "\" (did you mean \"" +
+               std::string(closest) + "\"?)");
   }
 
   std::string text(const JsonNode& node, const std::string& path) const {

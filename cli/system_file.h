@@ -7,48 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/system_description.h"
 #include "cli/tool_error.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::tool {
-
-// A system in plain C++ values, field for field the host structure: the loader fills one from
-// the file, systemValue turns it into the host structure, and describeSystem and checkSystem
-// read one back from a host structure.
-struct MembershipDescription {
-  std::string name;  // may be empty
-  std::string type;
-  std::vector<float> params;
-};
-
-struct VariableDescription {
-  std::string name;  // may be empty
-  float range[2] = {0.0f, 0.0f};
-  std::vector<MembershipDescription> mf;
-};
-
-struct RuleDescription {
-  std::vector<float> antecedent;
-  std::vector<float> consequent;
-  float weight = 1.0f;
-  float connection = 1.0f;
-};
-
-struct SystemDescription {
-  std::string name;
-  std::string type;
-  std::string andMethod;
-  std::string orMethod;
-  std::string defuzzMethod;
-  std::string impMethod;
-  std::string aggMethod;
-  std::vector<VariableDescription> input;
-  std::vector<VariableDescription> output;
-  std::vector<RuleDescription> rule;
-};
-
-// The text that selects Mamdani inference; any other type means Sugeno inference.
-inline constexpr std::string_view kMamdaniType = "mamdani";
 
 // Reads a system file. Refuses, with a ToolError:
 //  "vondrel:file:notFound"     the file cannot be opened;
@@ -57,6 +20,8 @@ inline constexpr std::string_view kMamdaniType = "mamdani";
 //  "vondrel:file:missingField" a required field ("type", "input", "output", "rule"; a variable's
 //                              "range" and "mf"; a function's "type" and "params"; a rule's
 //                              "antecedent" and "consequent");
+//  "vondrel:file:badType"      a "type" other than exactly "mamdani" or "sugeno", with the
+//                              closest of the two ("Mamdani", "sugeno ");
 //  "vondrel:file:badValue"     a value of the wrong kind or size, with its location
 //                              ("input 2, membership function 3, params: expected an array of
 //                              numbers, found a string"; places count from 1, as info and
@@ -103,8 +68,9 @@ struct SystemProblem {
 // affected part is left empty. Never reads outside a value.
 SystemDescription describeValue(const runtime::Value& fis, std::vector<SystemProblem>& problems);
 
-// Every problem that stops a system from being evaluated, with the identifiers and wording of
-// the core entry's own refusals, but all of them rather than the first: no inputs; a Mamdani
+// Every problem that stops a system from being evaluated: the rules of soundness/system_rules.h,
+// which the core entry applies too, so the identifiers, places and words are those of its
+// refusals (location + ": " + message), but all of them rather than the first: no inputs; a Mamdani
 // system without rules; then rule by rule an antecedent shorter than the inputs or a consequent
 // shorter than the outputs, and every entry that is NaN, non-zero with a magnitude below 1, names
 // a membership function its variable does not have, or (Sugeno consequents) is negative; then

@@ -260,10 +260,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!batch.empty())
       fuzz::fail("the module evaluates a system the checks fault: " + problems[0].message + " (" +
                  problems[0].identifier + ")");
+    // The module's refusal is one the checks list, and, but for the gateway's shape checks, in
+    // the same words.
+    const bool sameWords = error.identifier() != "vondrel:system:badField";
     bool listed = !refusedAsSystem;
-    for (const SystemProblem& p : problems) listed = listed || p.identifier == error.identifier();
+    for (const SystemProblem& p : problems) {
+      const std::string text = p.location.empty() ? p.message : p.location + ": " + p.message;
+      listed = listed || (p.identifier == error.identifier() && (!sameWords || text == error.message()));
+    }
     if (!listed)
-      fuzz::fail("the module refuses a system with " + error.identifier() + ", which the checks did not list");
+      fuzz::fail("the module refuses a system with \"" + error.message() + "\" (" + error.identifier() +
+                 "), which the checks did not list in those words");
     return 0;
   }
   if (batch.empty()) return 0;  // a clean error: a host function, or the sample count

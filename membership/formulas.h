@@ -14,21 +14,22 @@
 
 #include "model/combination_steps.h"
 #include "model/lanes.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel {
 
-// How many leading parameters each type reads; later values are never read.
-inline constexpr int32_t kTrimfParameterCount = 3;
-inline constexpr int32_t kTrapmfParameterCount = 4;
-inline constexpr int32_t kGaussmfParameterCount = 2;
-inline constexpr int32_t kGbellmfParameterCount = 3;
-inline constexpr int32_t kSigmfParameterCount = 2;
-inline constexpr int32_t kSmfParameterCount = 2;
-inline constexpr int32_t kZmfParameterCount = 2;
-inline constexpr int32_t kPimfParameterCount = 4;
-inline constexpr int32_t kGauss2mfParameterCount = 4;
-inline constexpr int32_t kDsigmfParameterCount = 4;
-inline constexpr int32_t kPsigmfParameterCount = 4;
+// How many leading parameters each type reads (the rules of a sound system hold the counts).
+using soundness::kTrimfParameterCount;
+using soundness::kTrapmfParameterCount;
+using soundness::kGaussmfParameterCount;
+using soundness::kGbellmfParameterCount;
+using soundness::kSigmfParameterCount;
+using soundness::kSmfParameterCount;
+using soundness::kZmfParameterCount;
+using soundness::kPimfParameterCount;
+using soundness::kGauss2mfParameterCount;
+using soundness::kDsigmfParameterCount;
+using soundness::kPsigmfParameterCount;
 
 // The built-in types, in the order names are tried (the index into kBuiltInMembershipTypes).
 enum class BuiltInMembershipType : int32_t {

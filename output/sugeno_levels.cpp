@@ -5,6 +5,7 @@
 #include "boundary/module_context.h"
 #include "output/defuzzifiers.h"
 #include "output/output.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel {
 
@@ -15,7 +16,7 @@ bool isConstantLevel(const CharArray* type) { return textEquals(type, "constant"
 // The parameters a level reads: p0 for a constant, one coefficient per input and the constant
 // term otherwise.
 int64_t levelParameterCount(bool constant, int32_t numInputs) {
-  return constant ? 1 : static_cast<int64_t>(numInputs) + 1;
+  return soundness::sugenoLevelParameterCount(constant, numInputs);
 }
 
 // Refuses a parameter row shorter than the level of `type` (a constant one when `constant`) reads.

@@ -1,8 +1,9 @@
 // Loading module files and calling their entries: the checks a module must pass to be loaded,
 // the gateway call with host-owned argument handles, the build properties, the at-exit hooks
 // run when a module is unloaded (or the process ends with one loaded), and the default
-// module's place beside this library.
+// module's place relative to this library.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +19,11 @@ namespace vondrel::runtime {
 namespace {
 
 constexpr const char* kBadPlugin = "vondrel:host:badPlugin";
-// The file name of the module, beside the runtime library.
+// The file name of the module, and the folder beside the runtime library that holds it in an
+// installed tree (<libdir>/vondrel/vondrel.qeb); a build tree and the Python package keep it
+// beside the library itself.
 constexpr const char* kModuleFileName = "vondrel.qeb";
+constexpr const char* kModuleFolder = "vondrel/";
 
 // Every entry a module file must export.
 constexpr const char* kRequiredEntries[] = {"qebFunction",        "qebfilerequiredapiversion", "zelkoQebFcnProperties",
@@ -157,7 +161,12 @@ std::string defaultPluginPath() {
   }
   const std::string self = info.dli_fname;
   const size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + kModuleFileName;
+  const std::string folder = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/";
+  const std::string beside = folder + kModuleFileName;
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  const std::string installed = folder + kModuleFolder + kModuleFileName;
+  // When neither exists, the error of loading names the file beside the library.
+  return access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 
 }  // namespace vondrel::runtime

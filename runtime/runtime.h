@@ -205,7 +205,8 @@ class Plugin {
   void* handle_ = nullptr;
 };
 
-// The module file built beside the runtime (from the build tree or the install tree).
+// The module file found from the runtime library's own place: beside it (a build tree, the
+// Python package) or in the "vondrel" folder beside it (an installed tree).
 std::string defaultPluginPath();
 
 }  // namespace vondrel::runtime

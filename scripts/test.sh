@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the release and the sanitizer presets,
-# and runs every test of both (the Python tests with the release build).
+# and runs every test of both (the Python tests with the release build). VONDREL_JOBS sets the
+# number of parallel build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh all
-jobs=$(nproc)
+jobs=${VONDREL_JOBS:-$(nproc)}
 
 for preset in release sanitize; do
   cmake --preset "$preset" >/dev/null

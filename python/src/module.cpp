@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/evaluate.h"
+#include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
 #include "gateway_session.h"
@@ -122,6 +123,28 @@ py::tuple check(const tool::SystemDescription& loaded) {
   return py::make_tuple(problems, warningList(warnings));
 }
 
+// The names the inputs' columns are matched against (an unnamed input is "input<k>").
+std::vector<std::string> inputNames(const tool::SystemDescription& system) {
+  std::vector<std::string> names;
+  for (size_t k = 0; k < system.input.size(); ++k)
+    names.push_back(system.input[k].name.empty() ? "input" + std::to_string(k + 1) : system.input[k].name);
+  return names;
+}
+
+// match_columns(system, header or None, column_count) -> [column of each input]: the tool's
+// column matching, for arrays (no header) and DataFrames (their column names).
+py::list matchColumns(const tool::SystemDescription& system, const py::object& header, size_t columnCount) {
+  std::vector<std::string> names;
+  if (!header.is_none())
+    for (const py::handle item : header) names.push_back(py::cast<std::string>(item));
+  py::list order;
+  for (const size_t column : tool::matchColumns(header.is_none() ? nullptr : &names, columnCount, inputNames(system), {}, "inputs", "",
+                            header.is_none() ? "give one column per input, in the inputs' order"
+                                             : "name a DataFrame's columns after the inputs"))
+    order.append(column);
+  return order;
+}
+
 }  // namespace
 
 }  // namespace vondrel::python
@@ -152,6 +175,7 @@ PYBIND11_MODULE(_vondrel, m) {
       .def("check", &check, "The problems that stop the system from being evaluated, and the "
                             "warnings raised while looking for them.");
 
+  m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));

@@ -127,6 +127,9 @@ def test_evaluations_from_several_threads_give_the_serial_results():
 
 @pytest.mark.parametrize("inputs, keywords, error, message", [
     ([1.0, 2.0], {}, ValueError, "inputs: expected a 2-D array"),
+    # An id column or a split decimal comma would shift every value: one column per input.
+    ([[1, 5, 5]], {}, ValueError, "inputs: row 1 has 3 columns, the system has 2 inputs: service, food"),
+    ([[5]], {}, ValueError, "inputs: row 1 has 1 column, the system has 2 inputs: service, food"),
     (np.zeros((1, 2, 1)), {}, ValueError, "inputs: expected a 2-D array"),
     ([[1 + 2j, 0]], {}, TypeError, "inputs: expected real numbers"),
     ([["1", "2"]], {}, TypeError, "inputs: expected real numbers"),
@@ -150,7 +153,6 @@ def test_a_system_that_is_neither_dict_nor_path_is_a_type_error():
 
 
 @pytest.mark.parametrize("inputs, keywords, identifier", [
-    ([[1.0]], {}, "vondrel:evaluate:tooFewInputColumns"),
     ([[1.0, 2.0]], {"num_samples": 0}, "vondrel:evaluate:badNumSamples"),
 ])
 def test_host_errors_raise_evaluation_error_with_their_identifier(inputs, keywords, identifier, no_leaks):
@@ -176,8 +178,25 @@ def test_the_gil_is_released_while_the_core_runs_without_callables():
 def test_errors_and_warnings_pickle_with_their_identifier():
     # They cross process boundaries (multiprocessing) whole.
     with pytest.raises(vondrel.EvaluationError) as raised:
-        vondrel.evaluate(DATA / "tipper.json", [[1.0]])
+        vondrel.evaluate(DATA / "tipper.json", [[1.0, 2.0]], num_samples=0)
     for original in (raised.value, vondrel.InvalidSystemError("at rule 1", "vondrel:system:badAntecedent"),
                      vondrel.FuzzyWarning("input 1 is 11", "vondrel:diagnostic:diagVondrel_OutOfRangeInput")):
         copy = pickle.loads(pickle.dumps(original))
         assert (type(copy), str(copy), copy.identifier) == (type(original), str(original), original.identifier)
+
+
+def test_a_data_frame_is_matched_by_column_name():
+    pandas = pytest.importorskip("pandas")
+    x = rows("tipper")
+    expected = vondrel.evaluate(DATA / "tipper.json", x)
+    reordered = pandas.DataFrame({"food": x[:, 1], "service": x[:, 0]})
+    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", reordered), expected)
+
+    # A column the system does not have (an index written out as a column) is refused by name.
+    with_id = pandas.DataFrame({"id": range(len(x)), "service": x[:, 0], "food": x[:, 1]})
+    with pytest.raises(ValueError, match='^inputs: the header names a column the system does not have \\("id"\\)'):
+        vondrel.evaluate(DATA / "tipper.json", with_id)
+    with pytest.raises(ValueError, match='lacks input "food"'):
+        vondrel.evaluate(DATA / "tipper.json", reordered[["service"]])
+    with pytest.raises(ValueError, match="must be named after the system's inputs"):
+        vondrel.evaluate(DATA / "tipper.json", pandas.DataFrame(x))

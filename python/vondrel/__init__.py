@@ -192,14 +192,35 @@ def _issue(raised):
         warnings.warn(FuzzyWarning(message, identifier), stacklevel=3)
 
 
-def _input_matrix(inputs):
-    """inputs as the single-precision matrix the gateway takes: a 2-D, aligned, Fortran-ordered
-    float32 array is used as it is, without a copy; anything else is converted once."""
+def _is_data_frame(value):
+    # Without importing pandas: a DataFrame is known by its type's module and its columns.
+    return type(value).__module__.split(".")[0] == "pandas" and hasattr(value, "columns") and hasattr(value, "iloc")
+
+
+def _input_matrix(loaded, inputs):
+    """inputs as the single-precision matrix the gateway takes, one column per system input: a
+    DataFrame's columns are matched with the inputs by name (in any order), an array must have
+    exactly one column per input. A 2-D, aligned, Fortran-ordered float32 array is used as it is,
+    without a copy; anything else is converted once."""
+    if _is_data_frame(inputs):
+        labels = list(inputs.columns)
+        if not all(isinstance(label, str) for label in labels):
+            found = ", ".join(repr(label) for label in labels)
+            raise ValueError(f"inputs: a DataFrame's columns must be named after the system's inputs, found {found}")
+        try:
+            order = _vondrel.match_columns(loaded, labels, len(labels))
+        except _vondrel.HostError as exc:
+            raise ValueError(exc.args[1]) from None
+        inputs = inputs.iloc[:, order].to_numpy()
     array = np.asarray(inputs)
     if array.ndim != 2:
         raise ValueError(f"inputs: expected a 2-D array (one row per input vector), found {array.ndim}-D")
     if array.dtype.kind not in "biuf":
         raise TypeError(f"inputs: expected real numbers, found dtype {array.dtype}")
+    try:
+        _vondrel.match_columns(loaded, None, array.shape[1])
+    except _vondrel.HostError as exc:
+        raise ValueError(exc.args[1]) from None
     return np.require(array, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
 
 
@@ -242,7 +263,8 @@ def evaluate(
 ):
     """Evaluates a system (a dict as load() returns, or the path of a system file) on inputs.
 
-    inputs: any 2-D array-like, one row per input vector, one column per system input. A float32
+    inputs: any 2-D array-like, one row per input vector, exactly one column per system input, or
+    a pandas DataFrame whose column names are the input names (in any order). A float32
     array in Fortran (column-major) order is used without a copy; anything else is converted
     once, as np.asfortranarray(inputs, dtype=np.float32) would.
     num_samples: the number of points at which each Mamdani output range is sampled.
@@ -265,7 +287,7 @@ def evaluate(
     (also when it ends in an error). Without functions the GIL is released while the core runs.
     """
     loaded = _system(system)
-    matrix = _input_matrix(inputs)
+    matrix = _input_matrix(loaded, inputs)
     samples = _num_samples(num_samples)
     modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
         ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]

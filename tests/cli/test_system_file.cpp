@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -72,13 +74,9 @@ TEST(SystemFile, ReadsEveryFieldAndFillsTheDefaults) {
   EXPECT_EQ(s.rule[1].weight, 0.5f);
   EXPECT_EQ(s.rule[1].antecedent, (std::vector<float>{-2, 2}));
 
-  // Any type other than exactly "mamdani" takes the Sugeno defaults.
-  for (const char* type : {"sugeno", "Mamdani"}) {
-    const SystemDescription t =
-        parse(std::string(R"({"type": ")") + type + R"(", "input": [], "output": [], "rule": []})");
-    EXPECT_EQ(t.name, "");
-    EXPECT_EQ(methods(t), (std::vector<std::string>{"prod", "probor", "wtaver", "prod", "sum"}));
-  }
+  const SystemDescription sugeno = parse(R"({"type": "sugeno", "input": [], "output": [], "rule": []})");
+  EXPECT_EQ(sugeno.name, "");
+  EXPECT_EQ(methods(sugeno), (std::vector<std::string>{"prod", "probor", "wtaver", "prod", "sum"}));
   // Given methods are kept as written.
   EXPECT_EQ(parse(R"({"type": "mamdani", "defuzzMethod": "Centroid ", "input": [], "output": [], "rule": []})")
                 .defuzzMethod,
@@ -153,6 +151,15 @@ TEST(SystemFile, RefusesAWrongFileWithTheLocation) {
        "vondrel:file:duplicateField", "sys.json: field \"type\" appears twice"},
       {R"({"type": 7, "input": [], "output": [], "rule": []})", "vondrel:file:badValue",
        "sys.json: type: expected a string, found a number"},
+      // The core would take any other type for Sugeno: a near miss of "mamdani" must not.
+      {R"({"type": "Mamdani", "input": [], "output": [], "rule": []})", "vondrel:file:badType",
+       "sys.json: type: expected \"mamdani\" or \"sugeno\", found \"Mamdani\" (did you mean \"mamdani\"?)"},
+      {R"({"type": "sugeno ", "input": [], "output": [], "rule": []})", "vondrel:file:badType",
+       "sys.json: type: expected \"mamdani\" or \"sugeno\", found \"sugeno \" (did you mean \"sugeno\"?)"},
+      {R"({"type": "mamdani\n", "input": [], "output": [], "rule": []})", "vondrel:file:badType",
+       "sys.json: type: expected \"mamdani\" or \"sugeno\", found \"mamdani\\n\" (did you mean \"mamdani\"?)"},
+      {R"({"type": "tsk", "input": [], "output": [], "rule": []})", "vondrel:file:badType",
+       "sys.json: type: expected \"mamdani\" or \"sugeno\", found \"tsk\" (did you mean \"sugeno\"?)"},
       {R"({"type": "mamdani", "input": [{"range": [0, 1], "mf": []}, {"range": [0, 1], "mf": [{}, {}, {"type": "trimf", "params": "1 2 3"}]}], "output": [], "rule": []})",
        "vondrel:file:missingField", "sys.json: input 2, membership function 1: missing field \"type\""},
       {R"({"type": "mamdani", "input": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [1, 2, 3]}, {"type": "x", "params": [1]}, {"type": "trimf", "params": "1 2 3"}]}], "output": [], "rule": []})",
@@ -221,7 +228,7 @@ TEST(SystemValue, BuildsTheStructureTheGatewayReads) {
   EXPECT_EQ(rule->field(1, "weight")->dims(), (std::vector<int32_t>{1, 1}));
   EXPECT_EQ(rule->field(1, "weight")->as<float>()[0], 0.5f);
 
-  const runtime::ValuePtr empty = systemValue(parse(R"({"type": "s", "input": [], "output": [], "rule": []})"));
+  const runtime::ValuePtr empty = systemValue(parse(R"({"type": "sugeno", "input": [], "output": [], "rule": []})"));
   EXPECT_EQ(empty->field(0, "output")->dims(), (std::vector<int32_t>{1, 0}));
   EXPECT_EQ(empty->field(0, "output")->fieldNames(), (std::vector<std::string>{"name", "range", "mf"}));
 }
@@ -389,6 +396,23 @@ TEST(SystemInfo, DescribesRulesInWords) {
   EXPECT_NE(other.find("  3. if (no input) then (no output) (weight 0.25)\n"), std::string::npos) << other;
   EXPECT_NE(other.find("  4. if input3 is <no such function: 2> then output1 is mf1 (weight 1)\n"), std::string::npos)
       << other;
+}
+
+// The example of the file-format reference is a sound system that uses every variable and term.
+TEST(SystemFile, TheReferenceExampleIsSound) {
+  std::ifstream in(VONDREL_DOCS_DIR "/system-file.md");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  const size_t open = doc.find("```json\n");
+  ASSERT_NE(open, std::string::npos);
+  const size_t start = open + 8, end = doc.find("```", start);
+  const SystemDescription system = parseSystemText(doc.substr(start, end - start), "system-file.md");
+  EXPECT_TRUE(checkSystem(system).empty());
+  EXPECT_EQ(system.input.size(), 2u);
+  EXPECT_EQ(system.rule.size(), 6u);
+  EXPECT_EQ(system.rule[5].antecedent, (std::vector<float>{3, 0}));
 }
 
 }  // namespace

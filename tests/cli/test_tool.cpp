@@ -185,8 +185,10 @@ TEST_F(ToolTest, EveryResultKeepsItsShapeThroughJson) {
         "  \"ruleOutputLevels\": [[10,10],[10,0],[0,10]],"}},
   };
   for (const Case& c : cases) {
-    const RunResult csv = run({"eval", dataPath(c.system), dataPath("inputs.csv")});
-    const RunResult json = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--format", "json", "--results", "all"});
+    // The file's header names the tipper's inputs; --columns takes them for this system's.
+    const RunResult csv = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--columns", "service,food"});
+    const RunResult json = run({"eval", dataPath(c.system), dataPath("inputs.csv"), "--columns", "service,food",
+                                "--format", "json", "--results", "all"});
     ASSERT_EQ(json.status, 0) << json.err;
     const std::vector<std::string> got = lines(json.out);
     ASSERT_EQ(got.size(), 9u) << json.out;
@@ -331,13 +333,110 @@ TEST_F(ToolTest, FileErrorsNameTheFileAndTheLocation) {
        "error: " + dataPath("no-such.csv") + ": cannot open the input file (vondrel:file:notFound)"},
       {{"eval", dataPath("tipper.json"), dataPath("malformed.csv")},
        "error: " + dataPath("malformed.csv") + ", line 3: field 2 \"six\" is not a number (vondrel:file:badCsv)"},
-      {{"eval", dataPath("tipper.json"), "-"}, "error: standard input: 1 column, but the system has 2 inputs (vondrel:file:columnCount)"},
+      {{"eval", dataPath("tipper.json"), "-"}, "error: standard input: row 1 has 1 column, the system has 2 inputs: service, food (vondrel:file:columnCount)"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args, "1\n2\n");
     EXPECT_EQ(r.status, 2) << c.error;
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// --- bad inputs ------------------------------------------------------------------------------
+
+// A catalogue of inputs a careless or hostile user gives: each must fail with its exit status
+// and identifier, say what is wrong in words a user recognises, write nothing to standard
+// output, and leave the -o file as it was with no temporary file beside it.
+TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
+  struct Case {
+    std::vector<std::string> args;  // after "eval"; "@name" is a file of the test's folder
+    std::string stdinText;
+    std::vector<std::pair<std::string, std::string>> files;  // written before the run
+    int status;
+    std::string identifier;
+    std::vector<std::string> keyWords;
+  };
+  const std::string tipper = dataPath("tipper.json");
+  const Case cases[] = {
+      // Columns are matched, never guessed.
+      {{tipper}, "1,5,5\n2,6,6\n", {}, 2, "vondrel:file:columnCount",
+       {"row 1 has 3 columns, the system has 2 inputs: service, food"}},
+      {{tipper}, "1,5 2,5\n", {}, 2, "vondrel:file:columnCount", {"row 1 has 4 columns"}},  // decimal commas
+      {{tipper}, "5\n", {}, 2, "vondrel:file:columnCount", {"row 1 has 1 column", "service, food"}},
+      {{tipper}, "id,service,food\n1,5,5\n", {}, 2, "vondrel:file:columnNames", {"\"id\"", "service, food"}},
+      {{tipper}, "service,drink\n5,5\n", {}, 2, "vondrel:file:columnNames", {"\"drink\"", "lacks input \"food\""}},
+      {{tipper}, "service,service\n5,5\n", {}, 2, "vondrel:file:columnNames", {"input \"service\" twice"}},
+      {{tipper, "--columns", "service"}, "service,food\n5,5\n", {}, 2, "vondrel:usage:badValue",
+       {"1 column chosen, the system has 2 inputs"}},
+      {{tipper, "--columns", "service,tip"}, "service,food\n5,5\n", {}, 2, "vondrel:usage:badValue",
+       {"no column \"tip\""}},
+      {{tipper, "--columns", "1,4"}, "5,5,5\n", {}, 2, "vondrel:usage:badValue", {"column 4 does not exist"}},
+      {{tipper, "--columns", "a,b"}, "5,5,5\n", {}, 2, "vondrel:usage:badValue", {"no header line"}},
+      {{tipper, "--columns", "1,1"}, "5,5\n", {}, 2, "vondrel:usage:badValue", {"chosen twice"}},
+      {{tipper, "--columns", "1,"}, "5,5\n", {}, 2, "vondrel:usage:badValue", {"empty column name"}},
+      {{tipper}, "service,food\n5,5,5\n", {}, 2, "vondrel:file:badCsv", {"line 2", "the header names 2"}},
+      // Old line ends are line ends: three rows of one column, not one row of three.
+      {{tipper}, "5\r6\r7\r", {}, 2, "vondrel:file:columnCount", {"row 1 has 1 column"}},
+      // Nothing on standard input is an error, not an empty success.
+      {{tipper}, "", {}, 2, "vondrel:file:noInput", {"standard input", "no input rows"}},
+      {{tipper, "-"}, "\n\n", {}, 2, "vondrel:file:noInput", {"no input rows"}},
+      // The system type is spelled exactly.
+      {{"@mixed-case.json"}, "5,5\n", {{"mixed-case.json", R"({"type": "Mamdani", "input": [], "output": [], "rule": []})"}},
+       2, "vondrel:file:badType", {"did you mean \"mamdani\"?"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "<<< " + c.stdinText);
+    for (const auto& [name, content] : c.files) write(name, content);
+    write("out.csv", "earlier results\n");
+    std::vector<std::string> args = {"eval"};
+    for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? path(a.substr(1)) : a);
+    args.push_back("-o");
+    args.push_back(path("out.csv"));
+    const RunResult r = run(args, c.stdinText);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    EXPECT_NE(r.err.find("(" + c.identifier + ")"), std::string::npos) << r.err;
+    for (const std::string& word : c.keyWords) EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readWhole(path("out.csv")), "earlier results\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      bool expected = name == "stdin" || name == "stdout" || name == "stderr" || name == "out.csv";
+      for (const auto& file : c.files) expected = expected || name == file.first;
+      EXPECT_TRUE(expected) << "left behind: " << name;
+    }
+    for (const auto& file : c.files) std::filesystem::remove(path(file.first));
+  }
+}
+
+// Columns found by name in any order, chosen by name or number, quoted numbers as data and old
+// line ends all give the same rows as the plain file.
+TEST_F(ToolTest, ColumnsAreMatchedByNameOrChosen) {
+  const std::string tipper = dataPath("tipper.json");
+  const std::string expected = run({"eval", tipper}, "2,3\n8,9\n").out;
+  ASSERT_EQ(lines(expected).size(), 2u);
+  struct Case {
+    std::vector<std::string> extra;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{}, "food,service\n3,2\n9,8\n"},
+      {{}, "\"service\",\"food\"\n2,3\n8,9\n"},
+      {{}, "\"2\",\"3\"\n\"8\",\"9\"\n"},  // quoted numbers are a row, not a header
+      {{}, "2,3\r8,9\r"},
+      {{"--columns", "service,food"}, "id,food,service\n1,3,2\n2,9,8\n"},
+      {{"--columns", "3,2"}, "1,3,2\n2,9,8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"eval", tipper};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run(args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
   }
 }
 
@@ -379,6 +478,75 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
   EXPECT_EQ(host.status, 1);
   EXPECT_TRUE(host.out.starts_with("evaluation of one row: ")) << host.out;
   EXPECT_NE(host.out.find("(vondrel:host:undefinedFunction)\n1 problem found\n"), std::string::npos) << host.out;
+}
+
+// Every kind of refusal, each in a system with that one problem: `check` lists it with the very
+// words `eval` refuses the system with, because both read the one table of rules.
+TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
+  // One input and one output with two functions each; the cases replace parts of it.
+  const auto system = [](const std::string& type, const std::string& inputs, const std::string& outputMfs,
+                         const std::string& rules) {
+    return R"({"type": ")" + type + R"(", "input": [)" + inputs + R"(], "output": [{"range": [0, 1], "mf": [)" +
+           outputMfs + R"(]}], "rule": [)" + rules + "]}";
+  };
+  const std::string input = R"({"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0, 1]},
+                                                      {"type": "trimf", "params": [0, 1, 1]}]})";
+  const std::string mamdaniMfs = R"({"type": "trimf", "params": [0, 0, 1]}, {"type": "trimf", "params": [0, 1, 1]})";
+  const std::string sugenoMfs = R"({"type": "constant", "params": [1]}, {"type": "linear", "params": [2, 3]})";
+  const auto rule = [](const std::string& antecedent, const std::string& consequent) {
+    return R"({"antecedent": [)" + antecedent + R"(], "consequent": [)" + consequent + "]}";
+  };
+  struct Case {
+    std::string system;
+    const char* identifier;
+    const char* words;  // as check prints the problem, without the identifier
+  };
+  const Case cases[] = {
+      {system("mamdani", "", mamdaniMfs, rule("", "1")), "vondrel:system:noInputs",
+       "system: the system has no inputs; at least one is needed"},
+      {system("mamdani", input, mamdaniMfs, ""), "vondrel:system:noRules",
+       "system: a Mamdani system needs at least one rule, but this one has none"},
+      {system("mamdani", input, mamdaniMfs, rule("", "1")), "vondrel:system:shortAntecedent",
+       "rule 1: the antecedent has 0 entries, but the system has 1 input; one entry per input is needed"},
+      {system("mamdani", input, mamdaniMfs, rule("1", "")), "vondrel:system:shortConsequent",
+       "rule 1: the consequent has 0 entries, but the system has 1 output; one entry per output is needed"},
+      {system("mamdani", input, mamdaniMfs, rule("0.3", "1")), "vondrel:system:badAntecedent",
+       "rule 1, input 1: antecedent 0.3 refers to membership function 0, but membership functions are numbered "
+       "from 1"},
+      {system("mamdani", input, mamdaniMfs, rule("-3.7", "1")), "vondrel:system:badAntecedent",
+       "rule 1, input 1: antecedent -3.7 refers to membership function 3, but input 1 has 2"},
+      {system("mamdani", input, mamdaniMfs, rule("NaN", "1")), "vondrel:system:badAntecedent",
+       "rule 1, input 1: antecedent NaN does not name a membership function"},
+      {system("mamdani", input, mamdaniMfs, rule("1", "1e6")), "vondrel:system:badConsequent",
+       "rule 1, output 1: consequent 1e+06 refers to membership function 1e+06, but output 1 has 2"},
+      {system("sugeno", input, sugenoMfs, rule("1", "-1")), "vondrel:system:badConsequent",
+       "rule 1, output 1: consequent -1 is negative; a Sugeno rule names a membership function by its number from "
+       "1, or takes no part with 0"},
+      {system("mamdani", input, R"({"type": "gauss2mf", "params": [1, 2, 3]})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"gauss2mf\" reads 4 parameters, but the row holds 3"},
+      {system("sugeno", input, R"({"type": "constant", "params": []})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"constant\" reads 1 parameter, but the row holds 0"},
+      {system("sugeno", input, R"({"type": "linear", "params": [2]})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"linear\" reads 2 parameters, but the row holds 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    write("system.json", c.system);
+    const std::string suffix = std::string(" (") + c.identifier + ")";
+    const RunResult check = run({"check", path("system.json")});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, c.words + suffix + "\n1 problem found\n");
+    // eval names no place for a problem of the system as a whole.
+    std::string words = c.words;
+    if (words.starts_with("system: ")) words.erase(0, std::string("system: ").size());
+    const RunResult eval = run({"eval", path("system.json")}, "0.5\n");
+    EXPECT_EQ(eval.status, 1);
+    EXPECT_EQ(eval.out, "");
+    EXPECT_EQ(eval.err, "error: " + words + suffix + "\n");
+  }
 }
 
 // --- examples ------------------------------------------------------------------------------------------

@@ -214,11 +214,11 @@ TEST_F(DiagnosticsTest, HostReportFunctionsWarnOrEndTheCall) {
 // Through the core entry: one report per row in which the input lies outside its range.
 TEST_F(DiagnosticsTest, OutOfRangeInputIsReportedForEachRowItOccursIn) {
   standInReports();
-  testing::FisSpec blueprint;
+  testing::SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.type = "sugeno";
   blueprint.defuzzMethod = "wtaver";
-  blueprint.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}, {0, 1, {{"trimf", {0, 0.5f, 1}}}}};
-  blueprint.output = {{0, 1, {{"constant", {0.5f}}}}};
+  blueprint.input = {{"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}}}, {"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}}}};
+  blueprint.output = {{"", {0, 1}, {{"", "constant", {0.5f}}}}};
   blueprint.rule = {{{1, 1}, {1}, 1, 2}};
   testing::OwnedFis fis(blueprint);
   Options options(kDiagnosticWarning, 0, 0);

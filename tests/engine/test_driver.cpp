@@ -11,15 +11,15 @@
 namespace vondrel {
 namespace {
 
-using testing::FisSpec;
+using testing::SystemDescription;
 using testing::ModuleTest;
 using testing::Owned;
 using testing::OwnedDiagnostics;
 using testing::OwnedFis;
 using testing::Results;
 
-FisSpec twoInputSystem(const std::string& type, const std::string& defuzz) {
-  FisSpec blueprint;
+SystemDescription twoInputSystem(const std::string& type, const std::string& defuzz) {
+  SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.type = type;
   blueprint.defuzzMethod = defuzz;
   const bool mamdani = type == "mamdani";
@@ -29,19 +29,21 @@ FisSpec twoInputSystem(const std::string& type, const std::string& defuzz) {
     blueprint.impMethod = "prod";
     blueprint.aggMethod = "sum";
   }
-  blueprint.input = {{0, 10, {{"trimf", {-5, 0, 5}}, {"gaussmf", {2.5f, 5}}, {"trapmf", {5, 8, 12, 15}}}},
-                {-1, 1, {{"sigmf", {4, 0}}, {"gbellmf", {0.5f, 2, 0}}}}};
+  blueprint.input = {{"", {0, 10},
+                      {{"", "trimf", {-5, 0, 5}}, {"", "gaussmf", {2.5f, 5}}, {"", "trapmf", {5, 8, 12, 15}}}},
+                     {"", {-1, 1}, {{"", "sigmf", {4, 0}}, {"", "gbellmf", {0.5f, 2, 0}}}}};
   if (mamdani) {
-    blueprint.output = {{0, 30, {{"trimf", {-15, 0, 15}}, {"trimf", {0, 15, 30}}, {"trimf", {15, 30, 45}}}}};
+    blueprint.output = {
+        {"", {0, 30}, {{"", "trimf", {-15, 0, 15}}, {"", "trimf", {0, 15, 30}}, {"", "trimf", {15, 30, 45}}}}};
   } else {
-    blueprint.output = {{0, 30, {{"constant", {5}}, {"linear", {1, 2, 3}}, {"constant", {25}}}}};
+    blueprint.output = {{"", {0, 30}, {{"", "constant", {5}}, {"", "linear", {1, 2, 3}}, {"", "constant", {25}}}}};
   }
   blueprint.rule = {{{1, 1}, {1}}, {{2, -2}, {2}, 0.5f}, {{3, 0}, {3}, 1, 2}, {{-1, 2}, {2}}};
   return blueprint;
 }
 
 // The number of module allocations one call makes for a batch of `rows` rows.
-int64_t allocationsOfCall(const FisSpec& blueprint, int32_t rows) {
+int64_t allocationsOfCall(const SystemDescription& blueprint, int32_t rows) {
   OwnedFis fis(blueprint);
   OwnedDiagnostics diagnostics;
   Owned<float> inputs;
@@ -62,21 +64,21 @@ class DriverTest : public ModuleTest {};
 TEST_F(DriverTest, AllocationsDoNotDependOnTheRowCount) {
   for (const char* type : {"mamdani", "sugeno"}) {
     for (const char* defuzz : {"centroid", "bisector", "mom", "som", "lom", "wtsum"}) {
-      const FisSpec blueprint = twoInputSystem(type, defuzz);
+      const SystemDescription blueprint = twoInputSystem(type, defuzz);
       // The first call's allocations of the results are the same for every row count, as the
       // results are created empty and grown once.
       const int64_t one = allocationsOfCall(blueprint, 1);
       EXPECT_EQ(allocationsOfCall(blueprint, 1000), one) << type << " " << defuzz;
     }
   }
-  const FisSpec sugeno = twoInputSystem("sugeno", "wtaver");
+  const SystemDescription sugeno = twoInputSystem("sugeno", "wtaver");
   EXPECT_EQ(allocationsOfCall(sugeno, 1000), allocationsOfCall(sugeno, 1));
 }
 
 TEST_F(DriverTest, TypeAndMethodNamesAreMatchedExactly) {
   // "Mamdani" is not "mamdani": the system is evaluated as a Sugeno system, whose outputs are
   // the rule levels; a Sugeno evaluation of Mamdani-shaped outputs reads their first parameter.
-  FisSpec blueprint = twoInputSystem("mamdani", "centroid");
+  SystemDescription blueprint = twoInputSystem("mamdani", "centroid");
   blueprint.type = "Mamdani";
   OwnedFis fis(blueprint);
   OwnedDiagnostics diagnostics;
@@ -88,7 +90,7 @@ TEST_F(DriverTest, TypeAndMethodNamesAreMatchedExactly) {
   EXPECT_EQ(testing::extents(results.r[2]), (std::vector<int32_t>{4, 1}));
 
   // "Centroid" is not a built-in method: the host function of that name is called.
-  FisSpec custom = twoInputSystem("mamdani", "Centroid");
+  SystemDescription custom = twoInputSystem("mamdani", "Centroid");
   OwnedFis customFis(custom);
   Results customResults;
   testing::expectHostError(
@@ -97,11 +99,11 @@ TEST_F(DriverTest, TypeAndMethodNamesAreMatchedExactly) {
 }
 
 TEST_F(DriverTest, ASugenoSystemWithoutRulesOrOutputFunctionsGivesTheMidpoints) {
-  FisSpec blueprint;
+  SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.type = "sugeno";
   blueprint.defuzzMethod = "wtaver";
-  blueprint.input = {{0, 1, {{"trimf", {0, 0.5f, 1}}}}};
-  blueprint.output = {{-2, 6, {}}};
+  blueprint.input = {{"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}}}};
+  blueprint.output = {{"", {-2, 6}, {}}};
   OwnedFis fis(blueprint);
   OwnedDiagnostics diagnostics;
   Owned<float> inputs;

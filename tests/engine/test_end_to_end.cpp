@@ -16,7 +16,7 @@ namespace vondrel {
 namespace {
 
 using runtime::Value;
-using testing::FisSpec;
+using testing::SystemDescription;
 using testing::Owned;
 using testing::OwnedDiagnostics;
 using testing::OwnedFis;
@@ -31,11 +31,11 @@ constexpr char kNoRuleFiredWarning[] = "vondrel:diagnostic:warnVondrel_NoRuleFir
 // One input on [0, 1] with "low" and "high" triangles; one output on [1, 3] whose "small" and
 // "large" triangles sample to [1 .5 0] and [0 .5 1] at the three points 1, 2, 3; low -> small,
 // high -> large. A row x gives the strengths 1 - x and x.
-FisSpec mamdaniSystem(const std::string& defuzzMethod = "centroid") {
-  FisSpec blueprint;
+SystemDescription mamdaniSystem(const std::string& defuzzMethod = "centroid") {
+  SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.defuzzMethod = defuzzMethod;
-  blueprint.input = {{0, 1, {{"trimf", {-1, 0, 1}, "low"}, {"trimf", {0, 1, 2}, "high"}}, "x"}};
-  blueprint.output = {{1, 3, {{"trimf", {-1, 1, 3}, "small"}, {"trimf", {1, 3, 5}, "large"}}, "y"}};
+  blueprint.input = {{"x", {0, 1}, {{"low", "trimf", {-1, 0, 1}}, {"high", "trimf", {0, 1, 2}}}}};
+  blueprint.output = {{"y", {1, 3}, {{"small", "trimf", {-1, 1, 3}}, {"large", "trimf", {1, 3, 5}}}}};
   blueprint.rule = {{{1}, {1}}, {{2}, {2}}};
   return blueprint;
 }
@@ -43,13 +43,13 @@ constexpr double kMamdaniSamples = 3;
 
 // Two inputs (the second only feeds the linear level); output levels 4 and 2 x1 + 0.5 x2 + 1;
 // rule 1: low -> 4, rule 2 (weight 0.5): high -> linear.
-FisSpec sugenoSystem(const std::string& defuzzMethod = "wtaver") {
-  FisSpec blueprint;
+SystemDescription sugenoSystem(const std::string& defuzzMethod = "wtaver") {
+  SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.type = "sugeno";
   blueprint.defuzzMethod = defuzzMethod;
-  blueprint.input = {{0, 1, {{"trimf", {-1, 0, 1}, "low"}, {"trimf", {0, 1, 2}, "high"}}, "x1"},
-                {0, 10, {{"trimf", {-100, 0, 100}, "any"}}, "x2"}};
-  blueprint.output = {{0, 10, {{"constant", {4}, "c"}, {"linear", {2, 0.5f, 1}, "lin"}}, "z"}};
+  blueprint.input = {{"x1", {0, 1}, {{"low", "trimf", {-1, 0, 1}}, {"high", "trimf", {0, 1, 2}}}},
+                     {"x2", {0, 10}, {{"any", "trimf", {-100, 0, 100}}}}};
+  blueprint.output = {{"z", {0, 10}, {{"c", "constant", {4}}, {"lin", "linear", {2, 0.5f, 1}}}}};
   blueprint.rule = {{{1, 0}, {1}}, {{2, 0}, {2}, 0.5f}};
   return blueprint;
 }
@@ -157,7 +157,7 @@ TEST_F(EndToEndTest, SugenoRowsGiveHandCheckedAverages) {
 
 TEST_F(EndToEndTest, AnEmptyBatchSizesEveryResultWithZeros) {
   struct Case {
-    FisSpec blueprint;
+    SystemDescription blueprint;
     int32_t columns;
     std::vector<std::vector<int32_t>> extents;
   };
@@ -182,14 +182,14 @@ TEST_F(EndToEndTest, AnEmptyBatchSizesEveryResultWithZeros) {
 // Inputs outside every triangle: every output of every row is its range midpoint, with one
 // report per output and row, and no empty-set report although the sets are empty.
 TEST_F(EndToEndTest, RowsWithoutFiredRulesGiveMidpoints) {
-  FisSpec mamdani = mamdaniSystem();
-  mamdani.output.push_back({-4, 2, {{"trimf", {-4, -1, 2}}}});
+  SystemDescription mamdani = mamdaniSystem();
+  mamdani.output.push_back({"", {-4, 2}, {{"", "trimf", {-4, -1, 2}}}});
   mamdani.rule = {{{1}, {1, 1}}, {{2}, {2, 1}}};
-  FisSpec noRules = sugenoSystem();
+  SystemDescription noRules = sugenoSystem();
   noRules.rule.clear();
-  noRules.output.push_back({-4, 2, {{"constant", {9}}}});
+  noRules.output.push_back({"", {-4, 2}, {{"", "constant", {9}}}});
   struct Case {
-    FisSpec blueprint;
+    SystemDescription blueprint;
     std::vector<float> rows;
     std::vector<float> expected;
   };
@@ -219,29 +219,29 @@ TEST_F(EndToEndTest, NoRuleFiredInErrorModeEndsTheCall) {
 // --- Validation ----------------------------------------------------------------------------
 
 // Inputs with 2 and 3 functions, an output with 2, three rules; the batch has two columns.
-FisSpec validationSystem(const std::string& type = "mamdani") {
-  FisSpec blueprint;
+SystemDescription validationSystem(const std::string& type = "mamdani") {
+  SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.type = type;
-  blueprint.input = {{0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 1, 2}}}},
-                {0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 0.5f, 1}}, {"trimf", {0, 1, 2}}}}};
+  blueprint.input = {{"", {0, 1}, {{"", "trimf", {-1, 0, 1}}, {"", "trimf", {0, 1, 2}}}},
+                     {"", {0, 1}, {{"", "trimf", {-1, 0, 1}}, {"", "trimf", {0, 0.5f, 1}}, {"", "trimf", {0, 1, 2}}}}};
   if (type == "mamdani") {
-    blueprint.output = {{0, 1, {{"trimf", {-1, 0, 1}}, {"trimf", {0, 1, 2}}}}};
+    blueprint.output = {{"", {0, 1}, {{"", "trimf", {-1, 0, 1}}, {"", "trimf", {0, 1, 2}}}}};
   } else {
-    blueprint.output = {{0, 1, {{"constant", {1}}, {"linear", {1, 2, 3}}}}};
+    blueprint.output = {{"", {0, 1}, {{"", "constant", {1}}, {"", "linear", {1, 2, 3}}}}};
   }
   blueprint.rule = {{{1, 1}, {1}}, {{2, 2}, {2}}, {{1, 3}, {1}}};
   return blueprint;
 }
 
 struct Call {
-  std::function<void(FisSpec&)> tweak;
+  std::function<void(SystemDescription&)> tweak;
   std::string type = "mamdani";
   int32_t columns = 2;
   double numSamples = 11;
 };
 
 void run(const Call& call) {
-  FisSpec blueprint = validationSystem(call.type);
+  SystemDescription blueprint = validationSystem(call.type);
   if (call.tweak) call.tweak(blueprint);
   OwnedFis fis(blueprint);
   OwnedDiagnostics options;
@@ -251,13 +251,13 @@ void run(const Call& call) {
 }
 
 auto antecedent(size_t rule, std::vector<float> entries) {
-  return [rule, entries](FisSpec& s) { s.rule[rule].antecedent = entries; };
+  return [rule, entries](SystemDescription& s) { s.rule[rule].antecedent = entries; };
 }
 auto consequent(size_t rule, std::vector<float> entries) {
-  return [rule, entries](FisSpec& s) { s.rule[rule].consequent = entries; };
+  return [rule, entries](SystemDescription& s) { s.rule[rule].consequent = entries; };
 }
 auto params(bool output, size_t mf, std::vector<float> row) {
-  return [output, mf, row](FisSpec& s) { (output ? s.output : s.input)[output ? 0 : 1].mf[mf].params = row; };
+  return [output, mf, row](SystemDescription& s) { (output ? s.output : s.input)[output ? 0 : 1].mf[mf].params = row; };
 }
 
 TEST_F(EndToEndTest, ValidationRefusesWhatTheInferenceCannotRead) {
@@ -268,8 +268,8 @@ TEST_F(EndToEndTest, ValidationRefusesWhatTheInferenceCannotRead) {
   };
   const std::string sugeno = "sugeno";
   const Case cases[] = {
-      {"no inputs", {[](FisSpec& s) { s.input.clear(); s.rule.clear(); }, sugeno}, "vondrel:system:noInputs"},
-      {"Mamdani without rules", {[](FisSpec& s) { s.rule.clear(); }}, "vondrel:system:noRules"},
+      {"no inputs", {[](SystemDescription& s) { s.input.clear(); s.rule.clear(); }, sugeno}, "vondrel:system:noInputs"},
+      {"Mamdani without rules", {[](SystemDescription& s) { s.rule.clear(); }}, "vondrel:system:noRules"},
       {"one column for two inputs", {nullptr, "mamdani", 1}, "vondrel:evaluate:tooFewInputColumns"},
       {"half a sample", {nullptr, "mamdani", 2, 0.5}, "vondrel:evaluate:badNumSamples"},
       {"no samples", {nullptr, "mamdani", 2, 0}, "vondrel:evaluate:badNumSamples"},
@@ -312,16 +312,16 @@ TEST_F(EndToEndTest, ValidationAcceptsWhatTheDataModelAllows) {
     Call call;
   };
   const Case cases[] = {
-      {"entries beyond the variables", {[](FisSpec& s) { s.rule[0] = {{1, 1, 99}, {1, kNaN}}; }}},
-      {"complements and fractions", {[](FisSpec& s) { s.rule[0] = {{-2.9f, -0.0f}, {-2}}; }}},
+      {"entries beyond the variables", {[](SystemDescription& s) { s.rule[0] = {{1, 1, 99}, {1, kNaN}}; }}},
+      {"complements and fractions", {[](SystemDescription& s) { s.rule[0] = {{-2.9f, -0.0f}, {-2}}; }}},
       {"extra input columns", {nullptr, "mamdani", 5}},
       {"one sample", {nullptr, "mamdani", 2, 1}},
-      {"Sugeno without rules", {[](FisSpec& s) { s.rule.clear(); }, sugeno}},
+      {"Sugeno without rules", {[](SystemDescription& s) { s.rule.clear(); }, sugeno}},
       {"Sugeno without samples", {nullptr, sugeno, 2, 0}},
       {"Sugeno consequent 2.5", {consequent(0, {2.5f}), sugeno}},
       {"Sugeno consequent -0", {consequent(0, {-0.0f}), sugeno}},
       {"host-evaluated input function without parameters",
-       {[](FisSpec& s) { s.input[1].mf[0] = {"myMf", {}}; }}},
+       {[](SystemDescription& s) { s.input[1].mf[0] = {"", "myMf", {}}; }}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,7 +344,7 @@ TEST_F(EndToEndTest, ValidationMessagesNameThePlace) {
       {{antecedent(1, {2})}, "vondrel:system:shortAntecedent",
        "rule 2: the antecedent has 1 entry, but the system has 2 inputs; one entry per input is needed"},
       {{params(false, 2, {0, 1})}, "vondrel:system:tooFewParameters",
-       "input 2, membership function 3 (type \"trimf\"): the type reads 3 parameters, but the row holds 2"},
+       "input 2, membership function 3: the type \"trimf\" reads 3 parameters, but the row holds 2"},
       {{nullptr, "mamdani", 1}, "vondrel:evaluate:tooFewInputColumns",
        "the input matrix has 1 column, but the system has 2 inputs; each row needs one value per input"},
   };

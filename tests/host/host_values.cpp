@@ -11,19 +11,18 @@ using runtime::ValuePtr;
 ValuePtr byteScalar(uint8_t v) { return Value::scalar(HostClass::UInt8, v); }
 ValuePtr singleScalar(float v) { return Value::scalar(HostClass::Single, v); }
 
-ValuePtr variablesValue(const std::vector<VarSpec>& specs) {
+ValuePtr variablesValue(const std::vector<VariableDescription>& specs) {
   ValuePtr vars = Value::structure({1, static_cast<int32_t>(specs.size())}, {"name", "range", "mf"});
   for (size_t i = 0; i < specs.size(); ++i) {
-    const VarSpec& v = specs[i];
+    const VariableDescription& v = specs[i];
     ValuePtr mfs = Value::structure({1, static_cast<int32_t>(v.mf.size())}, {"name", "type", "params"});
     for (size_t m = 0; m < v.mf.size(); ++m) {
       mfs->setField(m, "name", Value::charRow(v.mf[m].name));
       mfs->setField(m, "type", Value::charRow(v.mf[m].type));
       mfs->setField(m, "params", Value::singleRow(v.mf[m].params));
     }
-    const float range[2] = {v.lo, v.hi};
     vars->setField(i, "name", Value::charRow(v.name));
-    vars->setField(i, "range", Value::singleRow(range));
+    vars->setField(i, "range", Value::singleRow(v.range));
     vars->setField(i, "mf", mfs);
   }
   return vars;
@@ -31,7 +30,7 @@ ValuePtr variablesValue(const std::vector<VarSpec>& specs) {
 
 }  // namespace
 
-ValuePtr fisValue(const FisSpec& blueprint) {
+ValuePtr fisValue(const SystemDescription& blueprint) {
   ValuePtr fis = Value::structure({1, 1}, {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod",
                                            "aggMethod", "input", "output", "rule"});
   fis->setField(0, "name", Value::charRow(blueprint.name));
@@ -75,10 +74,10 @@ ValuePtr inputsValue(int32_t rows, int32_t cols, const std::vector<float>& rowMa
   return Value::singleMatrix(rows, cols, columnMajor);
 }
 
-FisSpec smallMamdani() {
-  FisSpec blueprint;
-  blueprint.input = {{0, 10, {{"trimf", {0, 0, 10}, "low"}, {"trimf", {0, 10, 10}, "high"}}, "x"}};
-  blueprint.output = {{0, 10, {{"trimf", {0, 0, 10}, "small"}, {"trimf", {0, 10, 10}, "large"}}, "y"}};
+SystemDescription smallMamdani() {
+  SystemDescription blueprint = defaultBlueprint();
+  blueprint.input = {{"x", {0, 10}, {{"low", "trimf", {0, 0, 10}}, {"high", "trimf", {0, 10, 10}}}}};
+  blueprint.output = {{"y", {0, 10}, {{"small", "trimf", {0, 0, 10}}, {"large", "trimf", {0, 10, 10}}}}};
   blueprint.rule = {{{1}, {1}}, {{2}, {2}, 0.5f}};
   return blueprint;
 }

@@ -12,7 +12,7 @@
 namespace vondrel::testing {
 
 // The "fis" structure of a description, with the ten fields in order.
-runtime::ValuePtr fisValue(const FisSpec& blueprint);
+runtime::ValuePtr fisValue(const SystemDescription& blueprint);
 // The "diagnostics" structure: the six fields in order, Model and Block as empty uint8 rows.
 runtime::ValuePtr diagnosticsValue(uint8_t outOfRange = 0, uint8_t noRuleFired = 0, uint8_t emptyOutput = 0);
 // A rows x cols single matrix from row-major values.
@@ -29,7 +29,7 @@ struct GatewayArguments {
 // A small valid Mamdani call: the system of smallMamdani(), two rows, 101 samples.
 GatewayArguments validArguments();
 // One input [0 10] with two triangles, one output [0 10] with two triangles, two rules.
-FisSpec smallMamdani();
+SystemDescription smallMamdani();
 
 // The structure without one field (the others keep their order and values).
 runtime::ValuePtr withoutField(const runtime::Value& structure, const std::string& name);

@@ -220,17 +220,18 @@ TEST_F(GatewayTest, ReturnsAsManyResultsAsRequestedAndAtLeastOne) {
 class GatewayAgainstCoreTest : public ModuleTest {};
 
 TEST_F(GatewayAgainstCoreTest, ResultsAreTheCoreEntrysBitForBit) {
-  FisSpec sugeno;
+  SystemDescription sugeno = testing::defaultBlueprint();
   sugeno.type = "sugeno";
   sugeno.defuzzMethod = "wtaver";
   sugeno.andMethod = "prod";
   sugeno.orMethod = "probor";
-  sugeno.input = {{0, 10, {{"gaussmf", {2, 3}}, {"gaussmf", {2, 7}}}}, {-1, 1, {{"trimf", {-1, 0, 1}}}}};
-  sugeno.output = {{0, 1, {{"constant", {0.25f}}, {"linear", {0.5f, -1.5f, 0.125f}}}}};
+  sugeno.input = {{"", {0, 10}, {{"", "gaussmf", {2, 3}}, {"", "gaussmf", {2, 7}}}},
+                  {"", {-1, 1}, {{"", "trimf", {-1, 0, 1}}}}};
+  sugeno.output = {{"", {0, 1}, {{"", "constant", {0.25f}}, {"", "linear", {0.5f, -1.5f, 0.125f}}}}};
   sugeno.rule = {{{1, 1}, {1}}, {{2, -1}, {2}, 0.75f, 2.0f}, {{-1, 0}, {2}}};
-  const FisSpec systems[] = {smallMamdani(), sugeno};
+  const SystemDescription systems[] = {smallMamdani(), sugeno};
   const std::vector<float> rows = {2.5f, 0.25f, 7.0f, -0.5f, 11.0f, 0.0f};
-  for (const FisSpec& blueprint : systems) {
+  for (const SystemDescription& blueprint : systems) {
     SCOPED_TRACE(blueprint.type);
     Owned<float> inputs;
     setMatrix(inputs.get(), 3, 2, rows);
@@ -280,13 +281,13 @@ TEST_F(GatewayTest, ResultsStayValidAcrossLaterCallsAndEachCallStartsAfresh) {
 
 TEST_F(GatewayTest, ErrorsDuringInferenceReleaseEverythingAndTheNextCallWorks) {
   // Two triangles that are both 0 at 5: no rule fires for that row.
-  FisSpec dead = smallMamdani();
-  dead.input[0].mf = {{"trimf", {0, 0, 5}}, {"trimf", {5, 10, 10}}};
+  SystemDescription dead = smallMamdani();
+  dead.input[0].mf = {{"", "trimf", {0, 0, 5}}, {"", "trimf", {5, 10, 10}}};
   HostFunctions functions;
   functions.define("failingAnd", [](std::span<const ValuePtr>) -> std::vector<ValuePtr> {
     runtime::raiseError("test:failingAnd", "the and-method failed");
   });
-  FisSpec failing = smallMamdani();
+  SystemDescription failing = smallMamdani();
   failing.andMethod = "failingAnd";
   failing.rule = {{{1}, {1}}};
   failing.input.push_back(failing.input[0]);

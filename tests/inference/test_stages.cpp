@@ -17,9 +17,9 @@ namespace {
 
 using runtime::Value;
 using runtime::ValuePtr;
-using testing::FisSpec;
+using testing::SystemDescription;
 using testing::Owned;
-using testing::RuleSpec;
+using testing::RuleDescription;
 using testing::setMatrix;
 
 using testing::kNaN;
@@ -44,8 +44,8 @@ void setDoubles(DoubleArray* array, const std::vector<double>& v) {
   for (size_t i = 0; i < v.size(); ++i) array->data[i] = v[i];
 }
 
-FisSpec withRules(std::vector<RuleSpec> rules) {
-  FisSpec blueprint;
+SystemDescription withRules(std::vector<RuleDescription> rules) {
+  SystemDescription blueprint = testing::defaultBlueprint();
   blueprint.rule = std::move(rules);
   return blueprint;
 }
@@ -73,7 +73,7 @@ TEST_F(StageTest, AntecedentEntriesReadTheCacheThroughTheOffsets) {
       {{0, 0}, 2, {0, 0}},         // or-rule: 0
       {{0, 2}, kNaN, {0, 0.5f}},   // a NaN connection is an or-rule
   };
-  std::vector<RuleSpec> rules;
+  std::vector<RuleDescription> rules;
   for (const Case& c : cases) rules.push_back({c.antecedent, {1}, 1, c.connection});
   testing::OwnedFis fis(withRules(rules));
   Owned<double> offsets;
@@ -96,8 +96,9 @@ TEST_F(StageTest, AntecedentEntriesReadTheCacheThroughTheOffsets) {
 
 TEST_F(StageTest, CacheHoldsEveryFunctionOnceAtTheUnclippedValue) {
   host.returning("bumpmf", {Value::doubleScalar(1.25)});
-  FisSpec blueprint;
-  blueprint.input = {{0, 1, {{"trimf", {0, 1, 2}}, {"trimf", {1, 2, 3}}}}, {0, 10, {{"bumpmf", {4}}}}};
+  SystemDescription blueprint = testing::defaultBlueprint();
+  blueprint.input = {{"", {0, 1}, {{"", "trimf", {0, 1, 2}}, {"", "trimf", {1, 2, 3}}}},
+                     {"", {0, 10}, {{"", "bumpmf", {4}}}}};
   blueprint.rule = {{{1, -1}, {1}}, {{-2, -1}, {1}}};
   testing::OwnedFis fis(blueprint);
   testing::OwnedDiagnostics options;
@@ -145,8 +146,8 @@ TEST_F(StageTest, OutOfRangeValuesReportOncePerRow) {
   };
   testing::OwnedDiagnostics warn(kDiagnosticWarning);
   for (const Case& c : cases) {
-    FisSpec blueprint;
-    blueprint.input = {{0, 1, {{"trimf", {0, 1, 2}}}}, {c.lo, c.hi, {{"trimf", {0, 1, 2}}}}};
+    SystemDescription blueprint = testing::defaultBlueprint();
+    blueprint.input = {{"", {0, 1}, {{"", "trimf", {0, 1, 2}}}}, {"", {c.lo, c.hi}, {{"", "trimf", {0, 1, 2}}}}};
     testing::OwnedFis fis(blueprint);
     Owned<float> cache;
     resizeArray(cache.get(), 1, 2);
@@ -184,7 +185,7 @@ TEST_F(StageTest, BuiltInCombinationsWeightedIntoTheFiringStrength) {
       {"min", 1, 1, {0.7f}, 0.7f},
   };
   for (const Case& c : cases) {
-    FisSpec blueprint = withRules({{std::vector<float>(c.degrees.size(), 1.0f), {1}, c.weight, c.connection}});
+    SystemDescription blueprint = withRules({{std::vector<float>(c.degrees.size(), 1.0f), {1}, c.weight, c.connection}});
     blueprint.andMethod = blueprint.orMethod = c.method;
     testing::OwnedFis fis(blueprint);
     const auto n = static_cast<int32_t>(c.degrees.size());
@@ -289,7 +290,7 @@ TEST_F(StageTest, HostCombinationThatIsNotOneValueEndsTheCall) {
 // Output 0 has two functions and output 1 one (offsets [0 2]); five samples, each function's
 // degrees contiguous (a 5 x 3 matrix, one column per function).
 struct ImplicationFixture {
-  ImplicationFixture(const std::vector<RuleSpec>& rules, const std::vector<float>& strengthValues)
+  ImplicationFixture(const std::vector<RuleDescription>& rules, const std::vector<float>& strengthValues)
       : fis(withRules(rules)), strengths(1) {
     const std::vector<float> byFunction = {0, 0.5f, 1, 0.5f, 0,        // output 0, function 1: a triangle of height 1
                                            1, 1, 0.5f, 0, 0,           // output 0, function 2

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 // Which side of the plug-in boundary a folder lies on.
 enum class Side {
+  Shared,   // definitions both sides compile: built on the C++ standard library alone
   Module,   // the module's code, linked into the plug-in
   Host,     // the standalone host and what is built on it: never the module's internals
   Program,  // tests, benchmarks, fuzzing harnesses and build tools: anything but private headers
@@ -33,6 +34,7 @@ struct Layer {
 
 // Bottom to top. Folders of the same level are independent of each other.
 constexpr Layer kLayers[] = {
+    {"soundness/", Side::Shared, 0},
     {"boundary/", Side::Module, 1},          {"model/", Side::Module, 2},
     {"membership/", Side::Module, 3},        {"diagnostics/", Side::Module, 3},
     {"inference/", Side::Module, 4},         {"output/", Side::Module, 4},
@@ -83,6 +85,8 @@ std::optional<std::string> violation(std::string_view from, std::string_view to)
   }
   if (source == target) return std::nullopt;
   if (source->side == Side::Program) return std::nullopt;
+  if (source->side == Side::Shared) return "a shared definition includes nothing but the standard library";
+  if (target->side == Side::Shared) return std::nullopt;
   if (source->side == Side::Module && target->side != Side::Module) {
     return "the module reaches the host only through " + std::string(kHostInterface);
   }
@@ -108,6 +112,11 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
   };
   const Case cases[] = {
       {"model/fis_record.cpp", "model/fis_record.h", nullptr},
+      {"engine/validate_system.cpp", "soundness/system_rules.h", nullptr},
+      {"membership/formulas.h", "soundness/system_rules.h", nullptr},
+      {"cli/system_check.cpp", "soundness/system_rules.h", nullptr},
+      {"soundness/system_rules.h", "boundary/host_runtime.h", "nothing but the standard library"},
+      {"soundness/system_rules.h", "runtime/runtime.h", "nothing but the standard library"},
       {"model/fis_record.h", "boundary/host_runtime.h", nullptr},
       {"membership/dispatch.cpp", "model/host_values.h", nullptr},
       {"output/output.h", "diagnostics/diagnostics.h", nullptr},

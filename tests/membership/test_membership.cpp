@@ -460,14 +460,14 @@ TEST_F(HostMembershipTest, VectorFormRefusesAResultWithMoreThanOneRow) {
 // Builds the outputs of a Mamdani system and samples them.
 class SamplingTest : public HostMembershipTest {
  protected:
-  void sample(const std::vector<testing::VarSpec>& outputs, double numSamples) {
-    testing::FisSpec blueprint;
+  void sample(const std::vector<testing::VariableDescription>& outputs, double numSamples) {
+    testing::SystemDescription blueprint = testing::defaultBlueprint();
     blueprint.output = outputs;
     fis = std::make_unique<testing::OwnedFis>(blueprint);
     if (!points) points = std::make_unique<Owned<float>>();
     if (!cache) cache = std::make_unique<Owned<float>>();
     double total = 0;
-    for (const testing::VarSpec& v : outputs) total += static_cast<double>(v.mf.size());
+    for (const testing::VariableDescription& v : outputs) total += static_cast<double>(v.mf.size());
     createMamdaniOutputMFCacheNH((*fis)->output, numSamples, total, points->get(), cache->get());
   }
   void TearDown() override {
@@ -486,7 +486,7 @@ class SamplingTest : public HostMembershipTest {
 };
 
 TEST_F(SamplingTest, HundredAndOnePointsOnTheUnitRange) {
-  sample({{0, 1, {{"trimf", {0, 0.5f, 1}}}}}, 101);
+  sample({{"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}}}}, 101);
   ASSERT_EQ(pointExtents(), (std::vector<int32_t>{1, 101}));
   ASSERT_EQ(cacheExtents(), (std::vector<int32_t>{1, 101}));
   EXPECT_EQ(bits(point(0, 0)), bits(0.0f));
@@ -499,20 +499,20 @@ TEST_F(SamplingTest, HundredAndOnePointsOnTheUnitRange) {
 }
 
 TEST_F(SamplingTest, TheLastPointNeedNotBeTheRangeEnd) {
-  sample({{-2.3f, 2, {{"trimf", {-3, 0, 3}}}}}, 2);
+  sample({{"", {-2.3f, 2}, {{"", "trimf", {-3, 0, 3}}}}}, 2);
   ASSERT_EQ(pointExtents(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(point(0, 0), -2.3f);
   EXPECT_EQ(point(0, 1), 0x1.000002p+1f);  // (2 - (-2.3)) + (-2.3), the next single above 2
 }
 
 TEST_F(SamplingTest, AFractionalCountTruncatesButDividesByTheFraction) {
-  sample({{0, 1, {{"trimf", {0, 1, 2}}}}}, 10.7);
+  sample({{"", {0, 1}, {{"", "trimf", {0, 1, 2}}}}}, 10.7);
   ASSERT_EQ(pointExtents(), (std::vector<int32_t>{1, 10}));
   EXPECT_EQ(point(0, 9), 0x1.db0d32p-1f);  // 9 / 9.7, short of 1
 }
 
 TEST_F(SamplingTest, OneSampleIsNaN) {
-  sample({{0, 1, {{"trimf", {0, 0.5f, 1}}, {"gaussmf", {1, 0}}}}}, 1);
+  sample({{"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}, {"", "gaussmf", {1, 0}}}}}, 1);
   ASSERT_EQ(cacheExtents(), (std::vector<int32_t>{2, 1}));
   EXPECT_TRUE(std::isnan(point(0, 0)));
   EXPECT_EQ(bits(degree(0, 0)), bits(0.0f));
@@ -521,7 +521,7 @@ TEST_F(SamplingTest, OneSampleIsNaN) {
 
 TEST_F(SamplingTest, FewerThanOneSampleGivesNoColumnsButStillEvaluates) {
   define("custommf", returning(runtime::Value::make(HostClass::Single, {1, 0})));
-  sample({{0, 1, {{"custommf", {1}}, {"gauss2mf", {1, 0, 1, 1, 7}}}}}, 0.5);
+  sample({{"", {0, 1}, {{"", "custommf", {1}}, {"", "gauss2mf", {1, 0, 1, 1, 7}}}}}, 0.5);
   EXPECT_EQ(pointExtents(), (std::vector<int32_t>{1, 0}));
   EXPECT_EQ(cacheExtents(), (std::vector<int32_t>{2, 0}));
   EXPECT_EQ(calls, 1);
@@ -531,8 +531,8 @@ TEST_F(SamplingTest, FewerThanOneSampleGivesNoColumnsButStillEvaluates) {
 }
 
 TEST_F(SamplingTest, RowsFollowTheOutputsInOrderEachOnItsOwnPoints) {
-  sample({{0, 1, {{"trimf", {0, 0, 1}}, {"trimf", {0, 1, 1}}}},
-          {10, 20, {{"trimf", {10, 10, 20}}, {"smf", {10, 20}}, {"zmf", {10, 20}}}}},
+  sample({{"", {0, 1}, {{"", "trimf", {0, 0, 1}}, {"", "trimf", {0, 1, 1}}}},
+          {"", {10, 20}, {{"", "trimf", {10, 10, 20}}, {"", "smf", {10, 20}}, {"", "zmf", {10, 20}}}}},
          5);
   ASSERT_EQ(pointExtents(), (std::vector<int32_t>{2, 5}));
   ASSERT_EQ(cacheExtents(), (std::vector<int32_t>{5, 5}));
@@ -550,7 +550,7 @@ TEST_F(SamplingTest, RowsFollowTheOutputsInOrderEachOnItsOwnPoints) {
 }
 
 TEST_F(SamplingTest, AnOverlongOutputRowWarnsOncePerCall) {
-  sample({{0, 1, {{"gauss2mf", {0.1f, 0.2f, 0.1f, 0.8f, 5}}}}}, 101);
+  sample({{"", {0, 1}, {{"", "gauss2mf", {0.1f, 0.2f, 0.1f, 0.8f, 5}}}}}, 101);
   const std::vector<runtime::Warning> warnings = takeWarnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].identifier, kRedundantId);
@@ -559,9 +559,9 @@ TEST_F(SamplingTest, AnOverlongOutputRowWarnsOncePerCall) {
 // Through the core entry: an input function warns once per row, an output function once per
 // call, whatever the number of rows.
 TEST_F(MembershipTest, WarningsFollowWhereTheFunctionIsEvaluated) {
-  testing::FisSpec blueprint;
-  blueprint.input = {{0, 1, {{"sigmf", {10, 0.5f, 3}}}}};
-  blueprint.output = {{0, 1, {{"gauss2mf", {0.1f, 0.4f, 0.1f, 0.6f, 9}}}}};
+  testing::SystemDescription blueprint = testing::defaultBlueprint();
+  blueprint.input = {{"", {0, 1}, {{"", "sigmf", {10, 0.5f, 3}}}}};
+  blueprint.output = {{"", {0, 1}, {{"", "gauss2mf", {0.1f, 0.4f, 0.1f, 0.6f, 9}}}}};
   blueprint.rule = {{{1}, {1}}};
   testing::OwnedFis fis(blueprint);
   testing::OwnedDiagnostics options;
@@ -588,7 +588,7 @@ TEST_F(SamplingTest, AHostResultOfAnotherLengthIsRefused) {
   for (int32_t length : {4, 6}) {
     define("custommf", returning(runtime::Value::make(HostClass::Single, {1, length})));
     const std::string message = testing::expectHostError(
-        [&] { sample({{0, 1, {{"trimf", {0, 0.5f, 1}}}}, {0, 1, {{"custommf", {}}}}}, 5); },
+        [&] { sample({{"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}}}, {"", {0, 1}, {{"", "custommf", {}}}}}, 5); },
         "vondrel:system:badMembershipResult");
     EXPECT_NE(message.find("custommf"), std::string::npos) << message;
     EXPECT_NE(message.find("output 2"), std::string::npos) << message;
@@ -598,7 +598,7 @@ TEST_F(SamplingTest, AHostResultOfAnotherLengthIsRefused) {
 
 TEST_F(SamplingTest, ACountThatIsNoCountIsRefused) {
   for (double numSamples : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0, 2147483648.0}) {
-    testing::expectHostError([&] { sample({{0, 1, {{"trimf", {0, 0.5f, 1}}}}}, numSamples); },
+    testing::expectHostError([&] { sample({{"", {0, 1}, {{"", "trimf", {0, 0.5f, 1}}}}}, numSamples); },
                              "vondrel:evaluate:badNumSamples");
   }
 }

@@ -361,8 +361,9 @@ TEST_F(OutputTest, SugenoLevelRefusesAShortParameterRow) {
 // strengths 0.25 and 0.75, the second without a consequent for output 2.
 TEST_F(OutputTest, RulesTakeTheirLevelsThroughTheOutputOffsets) {
   testing::OwnedFis fis({.type = "sugeno",
-                         .input = {{0, 1, {{"trimf", {0, 1, 2}}}}},
-                         .output = {{0, 5, {{"constant", {1}}, {"linear", {2, 1}}}}, {0, 5, {{"constant", {3}}}}},
+                         .input = {{"", {0, 1}, {{"", "trimf", {0, 1, 2}}}}},
+                         .output = {{"", {0, 5}, {{"", "constant", {1}}, {"", "linear", {2, 1}}}},
+                                    {"", {0, 5}, {{"", "constant", {3}}}}},
                          .rule = {{{1}, {2.9f, 1}}, {{1}, {1, 0}}}});
   Owned<double> offsets;
   resizeArray(offsets.get(), 1, 2);

@@ -66,7 +66,7 @@ std::vector<int32_t> extents(const SingleArray* array) {
 
 namespace {
 
-void fillVariables(VariableArray* array, const std::vector<VarSpec>& specs) {
+void fillVariables(VariableArray* array, const std::vector<VariableDescription>& specs) {
   const int64_t previous = elementCount(array);
   array->size[0] = 1;
   array->size[1] = static_cast<int32_t>(specs.size());
@@ -74,8 +74,8 @@ void fillVariables(VariableArray* array, const std::vector<VarSpec>& specs) {
   for (size_t i = 0; i < specs.size(); ++i) {
     FuzzyVariable& v = array->data[i];
     setText(v.name, specs[i].name);
-    v.range[0] = specs[i].lo;
-    v.range[1] = specs[i].hi;
+    v.range[0] = specs[i].range[0];
+    v.range[1] = specs[i].range[1];
     const int64_t prevMf = elementCount(v.mf);
     v.mf->size[0] = 1;
     v.mf->size[1] = static_cast<int32_t>(specs[i].mf.size());
@@ -90,7 +90,19 @@ void fillVariables(VariableArray* array, const std::vector<VarSpec>& specs) {
 
 }  // namespace
 
-OwnedFis::OwnedFis(const FisSpec& blueprint) {
+SystemDescription defaultBlueprint() {
+  SystemDescription blueprint;
+  blueprint.name = "test";
+  blueprint.type = "mamdani";
+  blueprint.andMethod = "min";
+  blueprint.orMethod = "max";
+  blueprint.defuzzMethod = "centroid";
+  blueprint.impMethod = "min";
+  blueprint.aggMethod = "max";
+  return blueprint;
+}
+
+OwnedFis::OwnedFis(const SystemDescription& blueprint) {
   createFuzzySystem(&fis_, false);
   setText(fis_.name, blueprint.name);
   setText(fis_.type, blueprint.type);

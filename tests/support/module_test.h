@@ -1,5 +1,5 @@
 // Test support: a fixture that opens the module's per-call context around each test, builders
-// for records from compact descriptions, and readers of results.
+// for records from system descriptions (the tool's), and readers of results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/system_description.h"
 #include "diagnostics/diagnostics.h"
 #include "model/fis_record.h"
 #include "runtime/runtime.h"
@@ -36,40 +37,20 @@ class ModuleTest : public ::testing::Test {
 // Runs fn, expecting a host error with this identifier; returns its message.
 std::string expectHostError(const std::function<void()>& fn, const std::string& identifier);
 
-struct MfSpec {
-  std::string type;
-  std::vector<float> params;
-  std::string name = "";
-};
-struct VarSpec {
-  float lo;
-  float hi;
-  std::vector<MfSpec> mf;
-  std::string name = "";
-};
-struct RuleSpec {
-  std::vector<float> antecedent;
-  std::vector<float> consequent;
-  float weight = 1.0f;
-  float connection = 1.0f;
-};
-struct FisSpec {
-  std::string type = "mamdani";
-  std::string andMethod = "min";
-  std::string orMethod = "max";
-  std::string defuzzMethod = "centroid";
-  std::string impMethod = "min";
-  std::string aggMethod = "max";
-  std::vector<VarSpec> input;
-  std::vector<VarSpec> output;
-  std::vector<RuleSpec> rule;
-  std::string name = "test";
-};
+// Systems are described as the tool describes them (tool::SystemDescription and its parts).
+using tool::MembershipDescription;
+using tool::RuleDescription;
+using tool::SystemDescription;
+using tool::VariableDescription;
+
+// A description with nothing in it but the type and methods the tests take unless they say
+// otherwise: "mamdani" with "min", "max", "centroid", "min", "max", named "test".
+SystemDescription defaultBlueprint();
 
 // Owns a FuzzySystem built from a description (not registered with any scope).
 class OwnedFis {
  public:
-  explicit OwnedFis(const FisSpec& blueprint);
+  explicit OwnedFis(const SystemDescription& blueprint);
   ~OwnedFis();
   OwnedFis(const OwnedFis&) = delete;
   OwnedFis& operator=(const OwnedFis&) = delete;

@@ -23,14 +23,14 @@
 namespace vondrel {
 namespace {
 
-using testing::FisSpec;
-using testing::MfSpec;
+using testing::SystemDescription;
+using testing::MembershipDescription;
 using testing::Owned;
 using testing::OwnedDiagnostics;
 using testing::OwnedFis;
 using testing::Results;
-using testing::RuleSpec;
-using testing::VarSpec;
+using testing::RuleDescription;
+using testing::VariableDescription;
 
 using testing::kNaN;
 using testing::kInf;
@@ -141,20 +141,6 @@ std::filesystem::path systemsDirectory() {
   return std::filesystem::path(source != nullptr ? source : ".") / "bench" / "systems";
 }
 
-VarSpec variableSpec(const tool::VariableDescription& v) {
-  VarSpec blueprint{v.range[0], v.range[1], {}, v.name};
-  for (const tool::MembershipDescription& mf : v.mf) blueprint.mf.push_back({mf.type, mf.params, mf.name});
-  return blueprint;
-}
-
-FisSpec systemSpec(const tool::SystemDescription& s) {
-  FisSpec blueprint{s.type, s.andMethod, s.orMethod, s.defuzzMethod, s.impMethod, s.aggMethod, {}, {}, {}, s.name};
-  for (const tool::VariableDescription& v : s.input) blueprint.input.push_back(variableSpec(v));
-  for (const tool::VariableDescription& v : s.output) blueprint.output.push_back(variableSpec(v));
-  for (const tool::RuleDescription& r : s.rule) blueprint.rule.push_back({r.antecedent, r.consequent, r.weight, r.connection});
-  return blueprint;
-}
-
 // The first `rows` of the benchmarks' input rows of a system.
 void benchmarkRows(const tool::SystemDescription& system, int32_t rows, SingleArray* inputs) {
   const std::vector<float> rowMajor = bench::inputRows(bench::inputRanges(system), rows);
@@ -165,7 +151,7 @@ void benchmarkRows(const tool::SystemDescription& system, int32_t rows, SingleAr
 TEST_F(FastPathTest, BenchmarkSystemsGiveTheReferenceBits) {
   for (const char* name : {"mamdani-small", "mamdani-large", "sugeno-small", "sugeno-large"}) {
     const tool::SystemDescription system = tool::loadSystemFile((systemsDirectory() / name).string() + ".json");
-    OwnedFis fis(systemSpec(system));
+    OwnedFis fis(system);
     Owned<float> inputs;
     benchmarkRows(system, 1999, inputs.get());
     for (Modes modes : {Modes{}, Modes{2, 2, 2}}) {
@@ -205,11 +191,11 @@ class SystemGenerator {
 
   float width(float span) { return chance(0.08) ? oneOf({0.0f, -0.1f * span}) : uniform(0.05f, 0.5f) * span; }
 
-  MfSpec membership(float lo, float hi) {
+  MembershipDescription membership(float lo, float hi) {
     const float span = hi - lo;
     const float a = lo - 0.25f * span, b = hi + 0.25f * span;
     const int32_t type = below(kBuiltInMembershipTypeCount);
-    MfSpec mf{kBuiltInMembershipTypes[type].name, {}};
+    MembershipDescription mf{"", kBuiltInMembershipTypes[type].name, {}};
     switch (static_cast<BuiltInMembershipType>(type)) {
       case BuiltInMembershipType::trimf: mf.params = sorted(3, a, b); break;
       case BuiltInMembershipType::trapmf:
@@ -241,16 +227,16 @@ class SystemGenerator {
 
   float slope(float span) { return chance(0.08) ? 0.0f : uniform(-20.0f, 20.0f) / span; }
 
-  VarSpec variable(int32_t functions, bool sugenoOutput, int32_t numInputs) {
+  VariableDescription variable(int32_t functions, bool sugenoOutput, int32_t numInputs) {
     const float lo = uniform(-10.0f, 5.0f);
-    VarSpec v{lo, lo + uniform(0.5f, 20.0f), {}};
+    VariableDescription v{"", {lo, lo + uniform(0.5f, 20.0f)}, {}};
     for (int32_t j = 0; j < functions; ++j) {
       if (!sugenoOutput) {
-        v.mf.push_back(membership(v.lo, v.hi));
+        v.mf.push_back(membership(v.range[0], v.range[1]));
       } else if (chance(0.4)) {
-        v.mf.push_back({"constant", {uniform(-5.0f, 5.0f)}});
+        v.mf.push_back({"", "constant", {uniform(-5.0f, 5.0f)}});
       } else {
-        MfSpec linear{oneOf<const char*>({"linear", "Linear"}), {}};
+        MembershipDescription linear{"", oneOf<const char*>({"linear", "Linear"}), {}};
         for (int32_t l = 0; l <= numInputs; ++l) linear.params.push_back(uniform(-2.0f, 2.0f));
         v.mf.push_back(linear);
       }
@@ -258,8 +244,8 @@ class SystemGenerator {
     return v;
   }
 
-  FisSpec system() {
-    FisSpec s;
+  SystemDescription system() {
+    SystemDescription s = testing::defaultBlueprint();
     const bool mamdani = chance(0.6);
     s.type = mamdani ? "mamdani" : "sugeno";
     const bool merging = mamdani && chance(0.5);
@@ -275,9 +261,9 @@ class SystemGenerator {
     for (int32_t o = 0; o < numOutputs; ++o) s.output.push_back(variable(1 + below(4), !mamdani, numInputs));
     const int32_t numRules = 1 + below(12);
     for (int32_t r = 0; r < numRules; ++r) {
-      RuleSpec rule;
-      for (const VarSpec& in : s.input) rule.antecedent.push_back(reference(static_cast<int32_t>(in.mf.size()), true));
-      for (const VarSpec& out : s.output) rule.consequent.push_back(reference(static_cast<int32_t>(out.mf.size()), mamdani));
+      RuleDescription rule;
+      for (const VariableDescription& in : s.input) rule.antecedent.push_back(reference(static_cast<int32_t>(in.mf.size()), true));
+      for (const VariableDescription& out : s.output) rule.consequent.push_back(reference(static_cast<int32_t>(out.mf.size()), mamdani));
       rule.weight = chance(0.7) ? 1.0f : oneOf({0.5f, 0.25f, 2.0f, 0.0f, -0.0f, -0.5f, kNaN});
       rule.connection = oneOf({1.0f, 1.0f, 2.0f, kNaN});
       s.rule.push_back(rule);
@@ -295,15 +281,15 @@ class SystemGenerator {
   }
 
   // Rows mostly inside the ranges, with NaN, infinite, out-of-range and breakpoint values.
-  std::vector<float> rows(const FisSpec& s, int32_t n) {
+  std::vector<float> rows(const SystemDescription& s, int32_t n) {
     std::vector<float> v;
     for (int32_t i = 0; i < n; ++i) {
-      for (const VarSpec& in : s.input) {
-        float x = uniform(in.lo, in.hi);
+      for (const VariableDescription& in : s.input) {
+        float x = uniform(in.range[0], in.range[1]);
         if (chance(0.03)) x = oneOf({kNaN, kInf, -kInf});
-        if (chance(0.03)) x = chance(0.5) ? in.lo - 1.0f : in.hi + 1.0f;
+        if (chance(0.03)) x = chance(0.5) ? in.range[0] - 1.0f : in.range[1] + 1.0f;
         if (chance(0.05)) {
-          const MfSpec& mf = in.mf[below(static_cast<int32_t>(in.mf.size()))];
+          const MembershipDescription& mf = in.mf[below(static_cast<int32_t>(in.mf.size()))];
           x = mf.params[below(static_cast<int32_t>(mf.params.size()))];
         }
         v.push_back(x);
@@ -319,7 +305,7 @@ class SystemGenerator {
 TEST_F(FastPathTest, GeneratedSystemsGiveTheReferenceOutcome) {
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     SystemGenerator g(seed);
-    const FisSpec blueprint = g.system();
+    const SystemDescription blueprint = g.system();
     OwnedFis fis(blueprint);
     const int32_t rows = g.oneOf({0, 1, 2, 15, 16, 17, 40, 97});
     Owned<float> inputs;
@@ -337,10 +323,10 @@ TEST_F(FastPathTest, GeneratedSystemsGiveTheReferenceOutcome) {
 
 // One input with a triangle and a Gaussian, one output sampled at 21 points over [-1 1] with
 // two functions; every rule reads the output's first function, plainly or complemented.
-FisSpec minMaxSystem(std::vector<RuleSpec> rules) {
-  FisSpec s;
-  s.input = {{0.0f, 1.0f, {{"trimf", {0.0f, 0.5f, 1.0f}}, {"gaussmf", {0.2f, 0.8f}}}}};
-  s.output = {{-1.0f, 1.0f, {{"trimf", {-1.0f, 0.0f, 1.0f}}, {"trapmf", {0.0f, 0.5f, 1.0f, 1.0f}}}}};
+SystemDescription minMaxSystem(std::vector<RuleDescription> rules) {
+  SystemDescription s = testing::defaultBlueprint();
+  s.input = {{"", {0.0f, 1.0f}, {{"", "trimf", {0.0f, 0.5f, 1.0f}}, {"", "gaussmf", {0.2f, 0.8f}}}}};
+  s.output = {{"", {-1.0f, 1.0f}, {{"", "trimf", {-1.0f, 0.0f, 1.0f}}, {"", "trapmf", {0.0f, 0.5f, 1.0f, 1.0f}}}}};
   s.rule = std::move(rules);
   return s;
 }
@@ -360,7 +346,7 @@ TEST_F(FastPathTest, MergedRulesKeepTheReferenceBits) {
   const std::vector<float> rows = minMaxRows();
   struct Case {
     const char* what;
-    std::vector<RuleSpec> rules;
+    std::vector<RuleDescription> rules;
   };
   const std::vector<Case> cases = {
       {"equal strengths", {{{1}, {1}}, {{2}, {1}}, {{1}, {2}}}},
@@ -374,7 +360,7 @@ TEST_F(FastPathTest, MergedRulesKeepTheReferenceBits) {
   };
   for (const Case& c : cases) {
     for (const char* defuzz : {"centroid", "bisector", "mom", "som", "lom", "wtaver"}) {
-      FisSpec blueprint = minMaxSystem(c.rules);
+      SystemDescription blueprint = minMaxSystem(c.rules);
       blueprint.defuzzMethod = defuzz;
       OwnedFis fis(blueprint);
       Owned<float> inputs;
@@ -389,8 +375,8 @@ TEST_F(FastPathTest, MergedRulesKeepTheReferenceBits) {
 TEST_F(FastPathTest, NaNSampledDegreesGiveTheReferenceBits) {
   const std::vector<float> rows = minMaxRows();
   for (const char* output : {"trimf", "gaussmf", "smf"}) {
-    FisSpec blueprint = minMaxSystem({{{1}, {1}}, {{2}, {-1}}, {{-1}, {2}, 0.5f}});
-    blueprint.output[0].mf[0] = {output, {-1.0f, 0.0f, 1.0f}};
+    SystemDescription blueprint = minMaxSystem({{{1}, {1}}, {{2}, {-1}}, {{-1}, {2}, 0.5f}});
+    blueprint.output[0].mf[0] = {"", output, {-1.0f, 0.0f, 1.0f}};
     for (const char* defuzz : {"centroid", "mom", "wtsum"}) {
       blueprint.defuzzMethod = defuzz;
       OwnedFis fis(blueprint);
@@ -408,9 +394,10 @@ TEST_F(FastPathTest, NaNSampledDegreesGiveTheReferenceBits) {
 TEST_F(FastPathTest, ReportsComeInRowOrderAndErrorsEndTheCallAtTheSameRow) {
   // The second rule fires for x above 0.5 only and reads an output function that is zero over
   // the range, so those rows have an empty set; the first fires below 0.25 only.
-  FisSpec blueprint;
-  blueprint.input = {{0.0f, 1.0f, {{"trapmf", {-1.0f, -0.5f, 0.0f, 0.25f}}, {"trapmf", {0.5f, 0.75f, 2.0f, 2.0f}}}}};
-  blueprint.output = {{0.0f, 1.0f, {{"trimf", {0.0f, 0.5f, 1.0f}}, {"trimf", {5.0f, 6.0f, 7.0f}}}}};
+  SystemDescription blueprint = testing::defaultBlueprint();
+  blueprint.input = {{"", {0.0f, 1.0f},
+                      {{"", "trapmf", {-1.0f, -0.5f, 0.0f, 0.25f}}, {"", "trapmf", {0.5f, 0.75f, 2.0f, 2.0f}}}}};
+  blueprint.output = {{"", {0.0f, 1.0f}, {{"", "trimf", {0.0f, 0.5f, 1.0f}}, {"", "trimf", {5.0f, 6.0f, 7.0f}}}}};
   blueprint.rule = {{{1}, {1}}, {{2}, {2}}};
   std::vector<float> rows;
   for (int32_t i = 0; i < 70; ++i) rows.push_back(static_cast<float>((i * 37) % 70) / 60.0f - 0.05f);
@@ -491,7 +478,7 @@ TEST_F(FastPathTest, MembershipTranscriptionsMatchTheFormulasBitForBit) {
 // --- The choice of path ---------------------------------------------------------------------
 
 struct ChoiceFixture {
-  explicit ChoiceFixture(const FisSpec& blueprint, int32_t rows = 3) : fis(blueprint) {
+  explicit ChoiceFixture(const SystemDescription& blueprint, int32_t rows = 3) : fis(blueprint) {
     std::vector<float> values(static_cast<size_t>(rows) * blueprint.input.size(), 0.5f);
     setInputs(inputs.get(), rows, static_cast<int32_t>(blueprint.input.size()), values);
   }
@@ -525,23 +512,23 @@ TEST_F(FastPathTest, TheSwitchForcesTheReferencePath) {
 TEST_F(FastPathTest, SystemsThatCallTheHostPerRowKeepTheReferencePath) {
   struct Case {
     const char* what;
-    std::function<void(FisSpec&)> change;
+    std::function<void(SystemDescription&)> change;
     bool fast;
   };
   const std::vector<Case> cases = {
-      {"built in", [](FisSpec&) {}, true},
-      {"host membership function", [](FisSpec& s) { s.input[0].mf[1].type = "Gaussmf"; }, false},
-      {"surplus parameter", [](FisSpec& s) { s.input[0].mf[1].params.push_back(1.0f); }, false},
-      {"surplus on an unvalidated type", [](FisSpec& s) { s.input[0].mf[0].params.push_back(1.0f); }, false},
-      {"host defuzzification", [](FisSpec& s) { s.defuzzMethod = "Centroid"; }, false},
-      {"host implication", [](FisSpec& s) { s.impMethod = "minimum"; }, false},
-      {"host aggregation", [](FisSpec& s) { s.aggMethod = "maximum"; }, false},
-      {"host and-method in use", [](FisSpec& s) { s.andMethod = "MIN"; }, false},
-      {"host and-method unused", [](FisSpec& s) { s.andMethod = "MIN"; s.rule[0].connection = 2.0f; }, true},
-      {"host output function of a Mamdani system", [](FisSpec& s) { s.output[0].mf[1].type = "mine"; }, true},
+      {"built in", [](SystemDescription&) {}, true},
+      {"host membership function", [](SystemDescription& s) { s.input[0].mf[1].type = "Gaussmf"; }, false},
+      {"surplus parameter", [](SystemDescription& s) { s.input[0].mf[1].params.push_back(1.0f); }, false},
+      {"surplus on an unvalidated type", [](SystemDescription& s) { s.input[0].mf[0].params.push_back(1.0f); }, false},
+      {"host defuzzification", [](SystemDescription& s) { s.defuzzMethod = "Centroid"; }, false},
+      {"host implication", [](SystemDescription& s) { s.impMethod = "minimum"; }, false},
+      {"host aggregation", [](SystemDescription& s) { s.aggMethod = "maximum"; }, false},
+      {"host and-method in use", [](SystemDescription& s) { s.andMethod = "MIN"; }, false},
+      {"host and-method unused", [](SystemDescription& s) { s.andMethod = "MIN"; s.rule[0].connection = 2.0f; }, true},
+      {"host output function of a Mamdani system", [](SystemDescription& s) { s.output[0].mf[1].type = "mine"; }, true},
   };
   for (const Case& c : cases) {
-    FisSpec blueprint = minMaxSystem({{{1}, {1}}});
+    SystemDescription blueprint = minMaxSystem({{{1}, {1}}});
     c.change(blueprint);
     ChoiceFixture f(blueprint);
     EXPECT_EQ(f.choose() != FastPathKernel::none, c.fast) << c.what;

@@ -1,0 +1,166 @@
+"""Rows per second of vondrel.dask on a LocalCluster of 1, 2 and 4 worker processes against one
+local call with the same total threads, and the cost of each chunk.
+
+    cmake --preset release && cmake --build --preset release
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_cluster.py [--rows N] [--markdown FILE]
+
+The input rows are drawn on the workers from a fixed seed (uniformly over the inputs' ranges) and
+kept there (persisted) before timing, so each figure counts the evaluation of every chunk, the
+return of the outputs to the caller and the gathering of the diagnostics, not the making of the
+data. Every result is checked against the local call's bits before it is timed. Each figure is
+the median of --repeat runs (default 3), interleaved across the configurations.
+"""
+
+import argparse
+import os
+import pathlib
+import platform
+import statistics
+import sys
+import time
+
+import numpy as np
+
+import dask.array as da
+from distributed import Client, LocalCluster
+
+import vondrel
+import vondrel.dask as vdask
+
+SYSTEMS = pathlib.Path(__file__).resolve().parent / "systems"
+
+
+def system_reader(name):
+    path = SYSTEMS / f"{name}.json"
+    return path, vondrel.load(path)
+
+
+def local_evaluator(path, threads):
+    """One local call with threads threads: vondrel.System when the binding has it."""
+    if hasattr(vondrel, "System") and threads is not None:
+        system = vondrel.System(path)
+        return lambda x: system.evaluate(x, threads=threads, out_of_range="off")
+    if threads not in (None, 1):
+        return None
+    return lambda x: vondrel.evaluate(path, x, out_of_range="off")
+
+
+def inputs(client, loaded, rows, chunk_rows):
+    ranges = [v["range"] for v in loaded["input"]]
+    state = da.random.RandomState(2026)
+    columns = [state.uniform(lo, hi, size=(rows, 1), chunks=(chunk_rows, 1)) for lo, hi in ranges]
+    x = da.concatenate(columns, axis=1).astype(np.float32).rechunk((chunk_rows, len(ranges)))
+    return client.persist(x)
+
+
+def timed(run):
+    start = time.perf_counter()
+    result = run()
+    return time.perf_counter() - start, result
+
+
+def same_bits(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    return a.shape == b.shape and bool(np.all((a.view(np.uint32) == b.view(np.uint32)) | (np.isnan(a) & np.isnan(b))))
+
+
+def rate(rows, seconds):
+    for unit, scale in (("M", 1e6), ("k", 1e3)):
+        if rows / seconds >= scale:
+            return f"{rows / seconds / scale:.2f} {unit}"
+    return f"{rows / seconds:.0f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=4_000_000)
+    parser.add_argument("--chunks", type=int, default=16)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--systems", default="mamdani-small,mamdani-large")
+    parser.add_argument("--markdown")
+    args = parser.parse_args()
+    lines = []
+
+    def say(line=""):
+        print(line, flush=True)
+        lines.append(line)
+
+    load = os.getloadavg()
+    say(f"Machine: {platform.processor() or platform.machine()}, {os.cpu_count()} processors, load average "
+        f"{load[0]:.1f} at the start")
+    say(f"Rows: {args.rows:,} per run in {args.chunks} chunks, drawn on the workers and persisted; "
+        f"median of {args.repeat}")
+    say()
+    say("| system | workers x threads | cluster rows/s | local call, same threads, rows/s | cluster / local |")
+    say("|---|---|---|---|---|")
+    for name in args.systems.split(","):
+        path, loaded = system_reader(name)
+        rows = args.rows if "small" in name else args.rows // 16
+        chunk_rows = -(-rows // args.chunks)
+        for workers in (1, 2, 4):
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                              dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                x = inputs(client, loaded, rows, chunk_rows)
+                local_x = x.compute()
+                local = local_evaluator(path, workers)
+                expected = local_evaluator(path, None)(local_x)
+                y = vdask.evaluate(path, x, out_of_range="off")
+                assert same_bits(y.compute(), expected), "the cluster's result differs from the local call's"
+                cluster_times, local_times = [], []
+                for _ in range(args.repeat):
+                    cluster_times.append(timed(y.compute)[0])
+                    if local is not None:
+                        seconds, got = timed(lambda: local(local_x))
+                        assert same_bits(got, expected)
+                        local_times.append(seconds)
+                c = statistics.median(cluster_times)
+                if local_times:
+                    lt = statistics.median(local_times)
+                    say(f"| {name} | {workers} x 1 | {rate(rows, c)} | {rate(rows, lt)} | {lt / c:.2f} |")
+                else:
+                    say(f"| {name} | {workers} x 1 | {rate(rows, c)} | (one thread only) | |")
+
+    # The cost of a chunk: one worker, one thread, a fixed number of rows in more and more chunks;
+    # the time grows by the same amount for every chunk added.
+    say()
+    path, loaded = system_reader("mamdani-small")
+    rows = args.rows // 4
+    counts = (1, 4, 16, 64, 256)
+    say(f"Cost of a chunk (mamdani-small, {rows:,} rows, one worker x 1 thread):")
+    say()
+    say("| chunks | rows per chunk | seconds | rows/s |")
+    say("|---|---|---|---|")
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+        local_x = None
+        measured = []
+        for count in counts:
+            x = inputs(client, loaded, rows, -(-rows // count))
+            if local_x is None:
+                local_x = x.compute()
+                local_seconds = statistics.median(
+                    timed(lambda: vondrel.evaluate(path, local_x, out_of_range="off"))[0] for _ in range(args.repeat))
+            y = vdask.evaluate(path, x, out_of_range="off")
+            y.compute()
+            seconds = statistics.median(timed(y.compute)[0] for _ in range(args.repeat))
+            measured.append((count, seconds))
+            say(f"| {count} | {-(-rows // count):,} | {seconds:.3f} | {rate(rows, seconds)} |")
+    ks = np.array([m[0] for m in measured], dtype=float)
+    ts = np.array([m[1] for m in measured])
+    per_chunk, fixed = np.polyfit(ks, ts, 1)
+    row_seconds = local_seconds / rows
+    # Overhead share of a chunk of s rows: per_chunk / (per_chunk + s * row_seconds) < 5%.
+    under_5 = per_chunk * 19 / row_seconds
+    say()
+    say(f"Overhead per chunk (slope of the fit): {per_chunk * 1e3:.2f} ms; fixed cost per computation "
+        f"{fixed * 1e3:.1f} ms; one local call: {rate(rows, local_seconds)} rows/s "
+        f"({row_seconds * 1e9:.0f} ns a row).")
+    say(f"The overhead falls under 5% of a chunk's time from about {under_5:,.0f} rows per chunk "
+        f"(mamdani-small; a heavier system needs fewer rows).")
+    say(f"Load average at the end: {os.getloadavg()[0]:.1f}")
+    if args.markdown:
+        pathlib.Path(args.markdown).write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,241 @@
+"""vondrel.dask on a LocalCluster of four worker processes (loopback only): the bits of one local
+call, diagnostics in row order with their rows, the first error in row order, a worker lost in
+the middle, DataFrames matched by column name, explain, and the files read and written."""
+
+import os
+import pathlib
+import warnings
+
+import numpy as np
+import pytest
+
+import dask
+import dask.array as da
+import dask.dataframe as dd
+import pandas as pd
+from distributed import Client, LocalCluster
+
+import vondrel
+import vondrel.dask as vdask
+from conftest import REPOSITORY, assert_same_bits
+
+TIPPER = REPOSITORY / "examples" / "tipper.json"
+OUT_OF_RANGE = "vondrel:diagnostic:diagVondrel_OutOfRangeInput"
+NO_RULE_FIRED = "vondrel:diagnostic:warnVondrel_NoRuleFired"
+EMPTY_SET = "vondrel:diagnostic:warnVondrel_ZeroMembershipValue"
+REDUNDANT = "fuzzy:general:warnShape_RedundantParamValues"
+
+# One input whose only function covers [0, 4], one rule acting on no output: a value in (0, 4)
+# leaves the output set empty, one in [4, 10] fires no rule, one above 10 is also out of range.
+SPARSE = {
+    "type": "mamdani",
+    "input": [{"name": "x", "range": [0, 10], "mf": [{"type": "trimf", "params": [0, 2, 4]}]}],
+    "output": [{"name": "y", "range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0.5, 1]}]}],
+    "rule": [{"antecedent": [1], "consequent": [0]}],
+}
+
+
+@pytest.fixture(scope="module")
+def client():
+    with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+        yield client
+
+
+def recording(compute):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = compute()
+    assert all(w.category is vondrel.FuzzyWarning for w in caught)
+    return result, [w.message for w in caught]
+
+
+def shipments(client):
+    return client.run(lambda: __import__("vondrel.dask").dask._shipments_received)
+
+
+def test_ten_million_rows_in_16_chunks_give_the_bits_of_one_local_call(client):
+    x = da.random.RandomState(7).uniform(0, 10, size=(10_000_000, 2), chunks=(625_000, 2)).astype(np.float32)
+    before = shipments(client)
+    y = vdask.evaluate(TIPPER, x)
+    assert isinstance(y, da.Array) and y.shape == (10_000_000, 1) and y.numblocks == (16, 1)
+    outputs, raised = recording(y.compute)
+    after = shipments(client)
+    assert raised == []
+    # The system went to every worker at most once for the 16 chunks.
+    assert all(after[w] - before[w] <= 1 for w in after) and sum(after.values()) > sum(before.values())
+    assert_same_bits(outputs, vondrel.evaluate(TIPPER, x.compute()))
+
+
+def sparse_rows():
+    # Under SPARSE with empty_output off: 2 is quiet, 5 fires no rule, 11 and 12 are also out of
+    # range. Reports in most of the 7 chunks of 3 rows, at chunk edges too; the last chunk is short.
+    return np.array([[5], [2], [2], [11], [2], [5], [2], [2], [2], [2], [2], [5], [12], [2], [2],
+                     [5], [2], [2], [5], [5]], dtype=np.float32)
+
+
+def local_warnings(system, rows, **options):
+    _, raised = recording(lambda: vondrel.evaluate(system, rows, **options))
+    return [(w.identifier, str(w)) for w in raised]
+
+
+@pytest.mark.parametrize("redundant", [False, True])
+def test_warnings_come_back_in_row_order_with_their_rows(client, redundant):
+    system = {**SPARSE, "output": [dict(SPARSE["output"][0])]}
+    if redundant:  # a warning about the sampling of an output, once per call
+        system["output"][0]["mf"] = [{"type": "gaussmf", "params": [0.2, 0.5, 99]}]
+    rows = sparse_rows()
+    y = vdask.evaluate(system, da.from_array(rows, chunks=(3, 1)), empty_output="off")
+    outputs, raised = recording(y.compute)
+    local, local_raised = recording(lambda: vondrel.evaluate(system, rows, empty_output="off"))
+    assert_same_bits(outputs, local)
+    assert [(w.identifier, str(w)) for w in raised] == [(w.identifier, str(w)) for w in local_raised]
+    reports = {2: 0, 5: 1, 11: 2, 12: 2}
+    expected = [row for row, value in enumerate(rows[:, 0]) for _ in range(reports[int(value)])]
+    assert [w.row for w in raised if w.identifier != REDUNDANT] == expected
+    assert [w.row for w in raised if w.identifier == REDUNDANT] == ([None] if redundant else [])
+
+
+def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
+    rows = np.full((40, 1), 2, dtype=np.float32)
+    rows[[9, 13, 25, 38], 0] = [8, 11, 12, 13]  # no rule fires from 9 on; out of range from 13
+    data = da.from_array(rows, chunks=(5, 1))
+    for options, row, identifier in [
+        ({"out_of_range": "error"}, 13, OUT_OF_RANGE),
+        ({"no_rule_fired": "error"}, 9, "vondrel:diagnostic:errVondrel_NoRuleFired"),
+    ]:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with pytest.raises(vondrel.EvaluationError) as raised:
+                vdask.evaluate(SPARSE, data, empty_output="off", **options).compute()
+        with pytest.raises(vondrel.EvaluationError) as local, warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            vondrel.evaluate(SPARSE, rows, empty_output="off", **options)
+        assert (raised.value.row, raised.value.identifier) == (row, identifier)
+        assert (raised.value.identifier, str(raised.value)) == (local.value.identifier, str(local.value))
+        # The warnings of the rows before the error, as the local call issues them.
+        assert [(w.message.identifier, str(w.message)) for w in caught] == \
+            local_warnings(SPARSE, rows[:row], empty_output="off")
+
+
+def _die_once(block, marker):
+    # Ends the worker process the first time it runs: the nanny starts a new worker and the
+    # scheduler runs the lost tasks again.
+    if block.size == 0:  # dask's look at the function's result type
+        return block
+    try:
+        fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+    except FileExistsError:
+        return block
+    os.close(fd)
+    os._exit(1)
+
+
+def test_a_worker_killed_during_the_computation_is_recovered_with_the_same_bits(client, tmp_path):
+    x = da.random.RandomState(11).uniform(-1, 11, size=(200_000, 2), chunks=(12_500, 2)).astype(np.float32)
+    marker = str(tmp_path / "killed")
+    killer = x.map_blocks(_die_once, marker, meta=np.empty((0, 2), dtype=np.float32))
+    outputs, raised = recording(vdask.evaluate(TIPPER, killer, out_of_range="off").compute)
+    assert os.path.exists(marker)
+    assert_same_bits(outputs, vondrel.evaluate(TIPPER, x.compute(), out_of_range="off"))
+    client.wait_for_workers(4, timeout=60)
+
+
+def test_a_dataframe_is_matched_by_column_name(client):
+    rng = np.random.default_rng(5)
+    service, food = rng.uniform(0, 10, 1000).astype(np.float32), rng.uniform(0, 10, 1000).astype(np.float32)
+    frame = pd.DataFrame({"food": food, "service": service}, index=pd.RangeIndex(1000, 2000))
+    y = vdask.evaluate(TIPPER, dd.from_pandas(frame, npartitions=7))
+    assert isinstance(y, dd.DataFrame) and list(y.columns) == ["tip"]
+    result, raised = recording(y.compute)
+    assert raised == [] and list(result.columns) == ["tip"] and result.index.equals(frame.index)
+    expected = vondrel.evaluate(TIPPER, np.column_stack([service, food]))
+    assert_same_bits(result.to_numpy(), expected)
+    assert_same_bits(vdask.evaluate(TIPPER, da.from_array(np.column_stack([service, food]), chunks=100)).compute(),
+                     expected)
+
+
+@pytest.mark.parametrize("columns, words", [
+    (["service"], 'lacks input "food"'),
+    (["service", "food", "id"], r'a column the system does not have \("id"\)'),
+    (["Service", "food"], r'does not have \("Service"\) and lacks input "service"'),
+])
+def test_dataframe_columns_that_do_not_match_are_refused(columns, words):
+    frame = dd.from_pandas(pd.DataFrame({c: [1.0] for c in columns}), npartitions=1)
+    with pytest.raises(ValueError, match=words):
+        vdask.evaluate(TIPPER, frame)
+
+
+def test_explain_gives_the_six_results_of_any_row(client):
+    x = np.random.default_rng(2).uniform(0, 10, size=(100, 2)).astype(np.float32)
+    y = vdask.evaluate(TIPPER, da.from_array(x, chunks=(30, 2)), num_samples=51)
+    frame = vdask.evaluate(TIPPER, dd.from_pandas(pd.DataFrame(x, columns=["service", "food"]), npartitions=3),
+                           num_samples=51)
+    for row in (0, 31, 99):
+        expected = vondrel.evaluate(TIPPER, x[row:row + 1], results="all", num_samples=51)
+        for result in (y.explain(row), frame.explain(row)):
+            for actual, wanted in zip(result, expected):
+                assert_same_bits(actual, wanted)
+    with pytest.raises(IndexError, match="row 100 is outside the dataset's 100 rows"):
+        y.explain(100)
+
+
+def test_persisting_keeps_the_bits_and_the_diagnostics(client):
+    rows = sparse_rows()
+    y = vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1))).persist()
+    outputs, raised = recording(y.compute)
+    local, local_raised = recording(lambda: vondrel.evaluate(SPARSE, rows))
+    assert_same_bits(outputs, local)
+    assert [(w.identifier, str(w)) for w in raised] == [(w.identifier, str(w)) for w in local_raised]
+
+
+@pytest.mark.parametrize("kind", ["npy", "csv", "zarr"])
+def test_files_read_and_written_round_trip(client, tmp_path, kind):
+    x = np.random.default_rng(9).uniform(0, 10, size=(2500, 2)).astype(np.float32)
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    for i, start in enumerate(range(0, 2500, 1000)):
+        if kind == "csv":
+            np.savetxt(inputs / f"{i}.csv", x[start:start + 1000], delimiter=",", fmt="%.9g",
+                       header="service,food", comments="")
+        else:
+            np.save(inputs / f"{i}.npy", x[start:start + 1000])
+    data = vdask.read(inputs, chunk_rows=400)
+    assert isinstance(data, dd.DataFrame if kind == "csv" else da.Array)
+    if kind == "zarr":
+        data = data.rechunk({0: 500})
+    target = tmp_path / ("out.zarr" if kind == "zarr" else "out")
+    vdask.write(vdask.evaluate(TIPPER, data), target, format=kind)
+    expected = vondrel.evaluate(TIPPER, x)
+    if kind == "zarr":
+        import zarr
+        written = zarr.open_array(str(target), mode="r")[:]
+    elif kind == "npy":
+        written = vdask.read(target).compute()
+    else:
+        written = vdask.read(target).compute().to_numpy(dtype=np.float32)
+    assert_same_bits(written, expected)
+
+
+def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
+    rows = sparse_rows()
+    target = tmp_path / "out"
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vdask.write(vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1)), out_of_range="error",
+                                   no_rule_fired="off", empty_output="off"), target)
+    assert raised.value.row == 3
+    assert list(tmp_path.iterdir()) == []
+    target.mkdir()
+    with pytest.raises(FileExistsError):
+        vdask.write(vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1))), target)
+
+
+@pytest.mark.parametrize("data, error, words", [
+    (da.zeros((4, 3), chunks=2), ValueError, "3 columns, the system has 2 inputs: service, food"),
+    (dd.from_pandas(pd.DataFrame(np.zeros((4, 2))), npartitions=1), ValueError, "must be named after"),
+    (da.zeros((4,), chunks=2), ValueError, "expected a 2-D array"),
+    (np.zeros((4, 2)), TypeError, "expected a dask array or a dask DataFrame"),
+])
+def test_data_of_the_wrong_shape_or_kind_is_refused(data, error, words):
+    with pytest.raises(error, match=words):
+        vdask.evaluate(TIPPER, data)

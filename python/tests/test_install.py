@@ -1,0 +1,60 @@
+"""The package as `pip install .` installs it: built from the source tree, installed into a
+folder of its own, imported from another folder with nothing of the build tree in reach."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+
+from conftest import BUILD, DATA, REPOSITORY
+
+import vondrel
+
+# Runs in a fresh interpreter: where the package came from, its version, one evaluation (the
+# bits as hex) and the files beside the package.
+PROBE = textwrap.dedent("""
+    import json, pathlib, sys
+    import numpy as np
+    import vondrel
+    y = vondrel.evaluate(sys.argv[1], np.loadtxt(sys.argv[2], delimiter=",", ndmin=2))
+    package = pathlib.Path(vondrel.__file__).parent
+    print(json.dumps({"file": vondrel.__file__, "version": vondrel.__version__,
+                      "bits": y.view(np.uint32).tolist(),
+                      "files": sorted(p.name for p in package.iterdir())}))
+""")
+
+
+def test_pip_installs_a_package_that_imports_from_any_folder(tmp_path):
+    target = tmp_path / "site"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    # The release build the tests run from is built and installed from, not configured anew.
+    env = dict(os.environ, VONDREL_CMAKE_BUILD_DIR=str(BUILD))
+    env.pop("PYTHONPATH", None)
+    done = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check", "--no-build-isolation",
+         "--no-index", "--no-deps", "--target", str(target), str(REPOSITORY)],
+        capture_output=True, text=True, env=env, cwd=elsewhere)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+    system = DATA / "tipper.json"
+    rows = DATA / "tipper_rows.csv"
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "LD_", "VONDREL_"))}
+    env["PYTHONPATH"] = str(target)
+    probe = subprocess.run([sys.executable, "-c", PROBE, str(system), str(rows)],
+                           capture_output=True, text=True, env=env, cwd=elsewhere)
+    assert probe.returncode == 0, probe.stderr
+    found = json.loads(probe.stdout)
+    assert found["file"] == str(target / "vondrel" / "__init__.py")
+    assert found["version"] == (REPOSITORY / "VERSION").read_text().strip() == vondrel.__version__
+    # The same bits as the build tree's package gives.
+    expected = vondrel.evaluate(str(system), np.loadtxt(rows, delimiter=",", ndmin=2))
+    assert found["bits"] == expected.view(np.uint32).tolist()
+    # The plug-in module and the libraries travel with the package.
+    files = set(found["files"])
+    assert {"vondrel.qeb", "__init__.py", "_version.py"} <= files
+    assert any(f.startswith("_vondrel.") and f.endswith(".so") for f in files)
+    assert any(f.startswith("libvondrel_runtime.so") for f in files)

@@ -1,0 +1,745 @@
+"""Evaluating a dataset on a Dask cluster with the bits of one local call.
+
+    import dask.array as da, vondrel.dask
+    from distributed import Client, LocalCluster
+
+    client = Client(LocalCluster(n_workers=4, threads_per_worker=1))
+    x = vondrel.dask.read("inputs/")                    # a folder of .npy or CSV files, or one file
+    y = vondrel.dask.evaluate("tipper.json", x)         # lazy: a dask array of crisp outputs
+    y.compute()                                         # float32, rows x outputs
+    vondrel.dask.write(y, "outputs.zarr")               # or a folder of .npy / CSV chunks
+    y.explain(12345)                                    # the six results of one row
+
+Each chunk of the data is one evaluation of the system on a worker, so every output has the bits
+one call of vondrel.evaluate on the whole dataset gives. The system travels to each worker once
+(it is one value of the task graph that every chunk depends on) and is prepared there once.
+
+Diagnostics come back with the results: computing an evaluation (its .compute(), dask.compute or
+write()) issues the warnings of every chunk on the calling side, in row order, each with the row
+it came from, as one call on the whole dataset would issue them; in error mode the first error in
+row order is raised and nothing is returned. Rows are counted from 0 over the whole dataset.
+Other computations built on an evaluation (a slice of it, da.store, its sum) are plain dask
+arrays: they give the same bits, but their diagnostics stay on the workers.
+"""
+
+import glob
+import hashlib
+import json
+import numbers
+import os
+import shutil
+import sys
+import threading
+import uuid
+import warnings
+
+import numpy as np
+
+import dask
+import dask.array as da
+from dask.base import tokenize
+from dask.core import flatten
+from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
+
+import vondrel
+
+__all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
+
+_SYSTEM_PREFIX = "vondrel-system-"
+_CHUNK_PREFIX = "vondrel-chunk-"
+_OUTPUTS_PREFIX = "vondrel-outputs-"
+_DIAGNOSTIC_MODES = ("off", "warn", "error")
+
+
+# ---------------------------------------------------------------------------------------------
+# The system as it travels to the workers.
+
+class _Shipment:
+    """The system as one value of the task graph: its loaded form as JSON text, with a digest.
+    Unpickled once on each worker that runs a chunk; the prepared system is kept per worker
+    process under the digest, so several evaluations of one system prepare it once."""
+
+    def __init__(self, text):
+        self.text = text
+        self.digest = hashlib.sha256(text.encode("utf-8")).hexdigest()[:32]
+
+    def __getstate__(self):
+        return {"text": self.text, "digest": self.digest}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        global _shipments_received
+        with _prepared_lock:
+            _shipments_received += 1
+
+    def prepared(self):
+        with _prepared_lock:
+            found = _prepared.get(self.digest)
+            if found is None:
+                if len(_prepared) >= _PREPARED_KEPT:
+                    _prepared.pop(next(iter(_prepared)))
+                found = _prepared[self.digest] = _ChunkEvaluator(self.text)
+            return found
+
+
+# Per worker process: the prepared systems by digest (a few, oldest dropped first) and how many
+# shipments arrived (read by the tests through Client.run).
+_PREPARED_KEPT = 8
+_prepared = {}
+_prepared_lock = threading.Lock()
+_shipments_received = 0
+
+
+class _ChunkEvaluator:
+    """Evaluates one chunk of rows with the system prepared once, and tells which row every
+    warning and the error came from."""
+
+    def __init__(self, text):
+        self._loaded = vondrel._system(json.loads(text))
+
+    def _call(self, matrix, options):
+        matrix = np.require(matrix, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
+        values, raised, error = vondrel._vondrel.evaluate(
+            self._loaded, matrix, options.num_samples, *options.modes, False, None)
+        return (values[0] if values is not None else None), list(raised), error
+
+    def evaluate(self, matrix, options):
+        """(crisp outputs or None, warnings as (local row or None, identifier, message) in
+        order, error as (local row, identifier, message) or None)."""
+        rows = matrix.shape[0]
+        crisp, raised, error = self._call(matrix, options)
+        if not raised and error is None:
+            return crisp, [], None
+        # Warnings of the call as a whole (the sampling of the outputs) come first, once per
+        # call; the rest belong to rows, in row order.
+        _, per_call, _ = self._call(matrix[:0], options)
+        if error is None:
+            return crisp, self._attribute(matrix, options, per_call, raised), None
+        # The error row: the shortest prefix of the chunk that fails ends with it.
+        lo, hi = 0, rows  # matrix[:lo] evaluates, matrix[:hi] fails
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if self._call(matrix[:mid], options)[2] is None:
+                lo = mid
+            else:
+                hi = mid
+        row = hi - 1
+        _, before, _ = self._call(matrix[:row], options)
+        found = self._attribute(matrix[:row], options, per_call, before)
+        found += [(row, identifier, message) for identifier, message in raised[len(before):]]
+        identifier, message, cause = error
+        return None, found, (row, identifier, message)
+
+    def _attribute(self, matrix, options, per_call, raised):
+        found = [(None, identifier, message) for identifier, message in per_call]
+
+        def walk(lo, hi, own):
+            if not own:
+                return
+            if hi - lo == 1:
+                found.extend((lo, identifier, message) for identifier, message in own)
+                return
+            mid = (lo + hi) // 2
+            for a, b in ((lo, mid), (mid, hi)):
+                walk(a, b, self._call(matrix[a:b], options)[1][len(per_call):])
+
+        walk(0, matrix.shape[0], raised[len(per_call):])
+        return found
+
+
+class _Options:
+    """The evaluation options every chunk is evaluated with; hashable into the graph's names."""
+
+    def __init__(self, num_samples, out_of_range, no_rule_fired, empty_output, threads):
+        self.num_samples = vondrel._num_samples(num_samples)
+        self.modes = tuple(vondrel._choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+            ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired),
+            ("empty_output", empty_output)))
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, numbers.Integral)
+                                    or threads < 1):
+            raise ValueError(f"threads: expected a whole number of at least 1, found {threads!r}")
+        if threads not in (None, 1):
+            raise ValueError("threads: more than one thread per chunk needs vondrel.System")
+        self.threads = threads
+
+    def keywords(self):
+        return dict(num_samples=self.num_samples, out_of_range=self.modes[0],
+                    no_rule_fired=self.modes[1], empty_output=self.modes[2])
+
+    def __dask_tokenize__(self):
+        return (self.num_samples, self.modes, self.threads)
+
+
+# ---------------------------------------------------------------------------------------------
+# One chunk on a worker.
+
+class _Chunk:
+    """What one chunk's evaluation gives: the crisp outputs (a float32 array, or a pandas frame
+    with the output names as columns), the number of rows, its warnings and its error (rows
+    counted within the chunk)."""
+
+    __slots__ = ("outputs", "rows", "warnings", "error")
+
+    def __init__(self, outputs, rows, warnings, error):
+        self.outputs, self.rows, self.warnings, self.error = outputs, rows, warnings, error
+
+    def __getstate__(self):
+        return (self.outputs, self.rows, self.warnings, self.error)
+
+    def __setstate__(self, state):
+        self.outputs, self.rows, self.warnings, self.error = state
+
+
+def _evaluate_block(shipment, block, options):
+    if isinstance(block, _Chunk):  # the outputs of another evaluation computed alongside
+        block = _outputs_of(block)
+    crisp, found, error = shipment.prepared().evaluate(np.asarray(block), options)
+    return _Chunk(crisp, block.shape[0], found, error)
+
+
+def _evaluate_partition(shipment, frame, names, output_names, options):
+    import pandas as pd
+    if isinstance(frame, _Chunk):
+        frame = _outputs_of(frame)
+    matrix = np.asfortranarray(frame[list(names)].to_numpy(), dtype=np.float32) \
+        if len(frame) else np.zeros((0, len(names)), dtype=np.float32, order="F")
+    crisp, found, error = shipment.prepared().evaluate(matrix, options)
+    outputs = None
+    if error is None:
+        outputs = pd.DataFrame(crisp, index=frame.index, columns=list(output_names), copy=False)
+    return _Chunk(outputs, len(frame), found, error)
+
+
+def _outputs_of(chunk):
+    """The outputs of a chunk for computations built on an evaluation: its error, with the row
+    counted within the chunk, when it has one."""
+    if chunk.error is not None:
+        row, identifier, message = chunk.error
+        error = vondrel._error(identifier, message)
+        error.row = None
+        raise error
+    return chunk.outputs
+
+
+def _keep_chunk(chunk):
+    return chunk
+
+
+# ---------------------------------------------------------------------------------------------
+# Gathering the chunks on the calling side.
+
+def _diagnose(chunks):
+    """Issues the warnings of the chunks in row order and raises the first error in row order;
+    returns the chunks up to the end."""
+    offset = 0
+    issued_per_call = False
+    for chunk in chunks:
+        per_call = [w for w in chunk.warnings if w[0] is None]
+        if not issued_per_call and per_call:
+            # The warnings of a call as a whole come once, as from one call.
+            for _, identifier, message in per_call:
+                _warn(identifier, message, None)
+        issued_per_call = issued_per_call or bool(per_call)
+        for row, identifier, message in chunk.warnings:
+            if row is not None:
+                _warn(identifier, message, offset + row)
+        if chunk.error is not None:
+            row, identifier, message = chunk.error
+            error = vondrel._error(identifier, message)
+            error.row = offset + row
+            raise error
+        offset += chunk.rows
+
+
+def _warn(identifier, message, row):
+    warning = vondrel.FuzzyWarning(message, identifier)
+    warning.row = row
+    warnings.warn(warning, stacklevel=_caller_level())
+
+
+_LIBRARY_MODULES = ("vondrel", "dask", "distributed", "tornado", "asyncio", "concurrent", "threading")
+
+
+def _caller_level():
+    """The stack level of the first caller outside vondrel and dask's compute machinery, so that
+    a warning points at the line that asked for the result."""
+    frame, level = sys._getframe(2), 2
+    while frame is not None:
+        module = frame.f_globals.get("__name__", "")
+        if module.split(".")[0] not in _LIBRARY_MODULES:
+            return level
+        frame, level = frame.f_back, level + 1
+    return 2
+
+
+def _finalize_array(results):
+    chunks = [row[0] for row in results]
+    if chunks and not isinstance(chunks[0], _Chunk):  # computed without our optimisation
+        return np.concatenate(chunks, axis=0)
+    _diagnose(chunks)
+    return np.concatenate([c.outputs for c in chunks], axis=0)
+
+
+def _finalize_frame(results):
+    import pandas as pd
+    if results and not isinstance(results[0], _Chunk):
+        return pd.concat(results)
+    _diagnose(results)
+    return pd.concat([c.outputs for c in results])
+
+
+def _rewrite_outputs(dsk, keys):
+    """The graph with the tasks of the wanted output keys of evaluations giving the whole chunk
+    (outputs and diagnostics) instead of the outputs alone."""
+    wanted = set(flatten(keys))
+
+    def rewrite(layer):
+        return {key: (_keep_chunk, task[1]) if key in wanted and isinstance(task, tuple)
+                and task and task[0] is _outputs_of else task for key, task in layer.items()}
+
+    if isinstance(dsk, HighLevelGraph):
+        layers = {name: MaterializedLayer(rewrite(layer)) if name.startswith(_OUTPUTS_PREFIX) else layer
+                  for name, layer in dsk.layers.items()}
+        return HighLevelGraph(layers, dsk.dependencies)
+    return rewrite(dict(dsk))
+
+
+def _optimize_array(dsk, keys, **kwargs):
+    from dask.array.optimization import optimize
+    return optimize(_rewrite_outputs(dsk, keys), keys, **kwargs)
+
+
+def _optimize_frame(dsk, keys, **kwargs):
+    from dask.dataframe.optimize import optimize
+    return optimize(_rewrite_outputs(dsk, keys), keys, **kwargs)
+
+
+def _outputs_layer(name, chunk_name, keys):
+    return {key: (_outputs_of, (chunk_name,) + key[1:]) for key in keys}
+
+
+class Evaluation(da.Array):
+    """The crisp outputs of an evaluation, a dask array (rows x outputs, float32) computed chunk
+    by chunk on the workers. Computing it issues the diagnostics of every chunk in row order;
+    explain(row) gives the six results of one row."""
+
+    def __new__(cls, graph, name, chunks, meta, source):
+        self = super().__new__(cls, graph, name, chunks, dtype=np.float32, meta=meta)
+        self._vondrel_source = source
+        return self
+
+    __dask_optimize__ = staticmethod(_optimize_array)
+
+    def __dask_postcompute__(self):
+        return _finalize_array, ()
+
+    def __dask_postpersist__(self):
+        return _rebuild_array, (self.name, self.chunks, self._meta, self._vondrel_source)
+
+    def explain(self, row):
+        """The six results (vondrel.Results) of one row of the dataset, counted from 0."""
+        return self._vondrel_source.explain(row)
+
+
+def _rebuild_array(dsk, name, chunks, meta, source, rename=None):
+    # The persisted keys hold whole chunks: a new layer takes their outputs.
+    if rename:
+        name = rename.get(name, name)
+    new_name = _OUTPUTS_PREFIX + tokenize(name, "persisted")
+    keys = [(name, i, 0) for i in range(len(chunks[0]))]
+    layer = {(new_name, i, 0): (_outputs_of, key) for i, key in enumerate(keys)}
+    graph = HighLevelGraph({name: MaterializedLayer(dict(dsk)), new_name: MaterializedLayer(layer)},
+                           {name: set(), new_name: {name}})
+    return Evaluation(graph, new_name, chunks, meta, source)
+
+
+try:
+    import dask.dataframe as _dd
+except ImportError:  # pandas missing: arrays only
+    _dd = None
+
+if _dd is not None:
+    class FrameEvaluation(_dd.DataFrame):
+        """The crisp outputs of an evaluation of a dask DataFrame: a dask DataFrame with the
+        output names as columns and the input's index, computed partition by partition on the
+        workers. Computing it issues the diagnostics of every partition in row order;
+        explain(row) gives the six results of one row (its position, counted from 0)."""
+
+        def __init__(self, graph, name, meta, divisions, source):
+            super().__init__(graph, name, meta, divisions)
+            self._vondrel_source = source
+
+        __dask_optimize__ = staticmethod(_optimize_frame)
+
+        def __dask_postcompute__(self):
+            return _finalize_frame, ()
+
+        def __dask_postpersist__(self):
+            return _rebuild_frame, (self._name, self._meta, self.divisions, self._vondrel_source)
+
+        def explain(self, row):
+            """The six results (vondrel.Results) of the row at this position, counted from 0."""
+            return self._vondrel_source.explain(row)
+
+    def _rebuild_frame(dsk, name, meta, divisions, source, rename=None):
+        if rename:
+            name = rename.get(name, name)
+        new_name = _OUTPUTS_PREFIX + tokenize(name, "persisted")
+        layer = {(new_name, i): (_outputs_of, (name, i)) for i in range(len(divisions) - 1)}
+        graph = HighLevelGraph({name: MaterializedLayer(dict(dsk)), new_name: MaterializedLayer(layer)},
+                               {name: set(), new_name: {name}})
+        return FrameEvaluation(graph, new_name, meta, divisions, source)
+else:
+    FrameEvaluation = None
+
+
+# ---------------------------------------------------------------------------------------------
+# Building an evaluation.
+
+class _Source:
+    """What explain() needs: the system, the data and the options."""
+
+    def __init__(self, system, data, names, output_names, options):
+        self.system, self.data, self.names, self.options = system, data, names, options
+        self.output_names = output_names
+
+    def explain(self, row):
+        if isinstance(row, bool) or not isinstance(row, numbers.Integral):
+            raise TypeError(f"row: expected a whole number, found {type(row).__name__}")
+        row = int(row)
+        if self.names is None:
+            data = self.data
+            if any(np.isnan(n) for n in data.chunks[0]):
+                data = data.compute_chunk_sizes()
+            total = data.shape[0]
+            if not 0 <= row < total:
+                raise IndexError(f"row {row} is outside the dataset's {total} rows")
+            values = np.asarray(data[row:row + 1].compute())
+        else:
+            lengths = self.data.map_partitions(len).compute().tolist()
+            if not 0 <= row < sum(lengths):
+                raise IndexError(f"row {row} is outside the dataset's {sum(lengths)} rows")
+            part = 0
+            start = 0
+            while row >= start + lengths[part]:
+                start += lengths[part]
+                part += 1
+            frame = self.data.get_partition(part).compute()
+            values = frame[list(self.names)].iloc[row - start:row - start + 1].to_numpy()
+        return vondrel.evaluate(self.system, values, results="all", **self.options.keywords())
+
+
+def _loaded(system):
+    # Read once here, so that a system that cannot be read is refused before any chunk runs.
+    loaded = vondrel._system(system)
+    return loaded, loaded.to_dict()
+
+
+def _columns(loaded, labels, count):
+    """The column of each input, matched as vondrel.evaluate matches a DataFrame's columns
+    (labels) or an array's (None)."""
+    if labels is not None and not all(isinstance(label, str) for label in labels):
+        found = ", ".join(repr(label) for label in labels)
+        raise ValueError(f"data: a DataFrame's columns must be named after the system's inputs, found {found}")
+    try:
+        return vondrel._vondrel.match_columns(loaded, labels, count)
+    except vondrel._vondrel.HostError as exc:
+        raise ValueError(exc.args[1]) from None
+
+
+def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fired="warn",
+             empty_output="warn", threads=None):
+    """Evaluates a system (a dict as vondrel.load() returns, or the path of a system file) on a
+    dask array (rows x inputs, any real dtype, converted to float32 chunk by chunk as
+    vondrel.evaluate converts) or a dask DataFrame (its columns matched to the system's input
+    names, in any order). Returns lazily an Evaluation (a dask array of rows x outputs, float32,
+    chunked as the data's rows) or a FrameEvaluation (a dask DataFrame with the output names as
+    columns and the data's index).
+
+    num_samples, out_of_range, no_rule_fired, empty_output: as for vondrel.evaluate, for every
+    chunk. threads: threads per chunk evaluation (None: the default of the evaluation).
+
+    Computing the result issues the warnings of every chunk as vondrel.FuzzyWarning in row order,
+    each with .row (counted from 0 over the dataset; None for a warning about the system as a
+    whole, issued once); with a diagnostic in "error" mode the first error in row order is raised
+    as vondrel.EvaluationError with .row, and nothing is returned.
+    """
+    options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
+    described, loaded = _loaded(system)
+    output_names = [v.get("name", f"output{i + 1}") for i, v in enumerate(loaded["output"])]
+    shipment = _Shipment(json.dumps(loaded, sort_keys=True))
+    system_key = _SYSTEM_PREFIX + shipment.digest
+
+    if _dd is not None and isinstance(data, _dd.DataFrame):
+        labels = list(data.columns)
+        names = [labels[column] for column in _columns(described, labels, len(labels))]
+        token = tokenize(shipment.digest, data._name, options)
+        chunk_name, name = _CHUNK_PREFIX + token, _OUTPUTS_PREFIX + token
+        parts = range(data.npartitions)
+        chunk_layer = {(chunk_name, i): (_evaluate_partition, system_key, (data._name, i),
+                                         tuple(names), tuple(output_names), options) for i in parts}
+        chunk_layer[system_key] = shipment
+        layers = dict(data.dask.layers)
+        dependencies = dict(data.dask.dependencies)
+        layers[chunk_name] = MaterializedLayer(chunk_layer)
+        dependencies[chunk_name] = {data._name}
+        layers[name] = MaterializedLayer(_outputs_layer(name, chunk_name, [(name, i) for i in parts]))
+        dependencies[name] = {chunk_name}
+        import pandas as pd
+        meta = pd.DataFrame({n: np.zeros(0, dtype=np.float32) for n in output_names},
+                            index=data._meta.index, columns=output_names)
+        return FrameEvaluation(HighLevelGraph(layers, dependencies), name, meta, data.divisions,
+                               _Source(loaded, data, names, output_names, options))
+
+    if not isinstance(data, da.Array):
+        raise TypeError(f"data: expected a dask array or a dask DataFrame, found {type(data).__name__}")
+    if data.ndim != 2:
+        raise ValueError(f"data: expected a 2-D array (one row per input vector), found {data.ndim}-D")
+    if data.dtype.kind not in "biuf":
+        raise TypeError(f"data: expected real numbers, found dtype {data.dtype}")
+    _columns(described, None, data.shape[1])
+    if data.numblocks[1] != 1:
+        data = data.rechunk({1: -1})
+    token = tokenize(shipment.digest, data.name, options)
+    chunk_name, name = _CHUNK_PREFIX + token, _OUTPUTS_PREFIX + token
+    blocks = range(data.numblocks[0])
+    chunk_layer = {(chunk_name, i, 0): (_evaluate_block, system_key, (data.name, i, 0), options)
+                   for i in blocks}
+    chunk_layer[system_key] = shipment
+    layers = dict(data.dask.layers)
+    dependencies = dict(data.dask.dependencies)
+    layers[chunk_name] = MaterializedLayer(chunk_layer)
+    dependencies[chunk_name] = {data.name}
+    layers[name] = MaterializedLayer(_outputs_layer(name, chunk_name, [(name, i, 0) for i in blocks]))
+    dependencies[name] = {chunk_name}
+    chunks = (data.chunks[0], (len(output_names),))
+    return Evaluation(HighLevelGraph(layers, dependencies), name, chunks,
+                      np.zeros((0, len(output_names)), dtype=np.float32),
+                      _Source(loaded, data, None, output_names, options))
+
+
+def explain(system, data, row, **options):
+    """The six results (vondrel.Results) of one row of a dataset (a dask array or DataFrame as
+    evaluate() takes), counted from 0; options as for evaluate()."""
+    return evaluate(system, data, **options).explain(row)
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading and writing.
+
+_DEFAULT_CHUNK_ROWS = 1_000_000
+
+
+def _files(path):
+    """The files a path names: a folder's .npy or .csv files in name order, the matches of a
+    pattern, a list of paths, or one file."""
+    if isinstance(path, (list, tuple)):
+        files = [os.fspath(p) for p in path]
+    else:
+        path = os.fspath(path)
+        if os.path.isdir(path):
+            found = {ext: sorted(glob.glob(os.path.join(glob.escape(path), "*" + ext)))
+                     for ext in (".npy", ".csv")}
+            if found[".npy"] and found[".csv"]:
+                raise ValueError(f"{path}: the folder holds both .npy and .csv files; name the ones to read")
+            files = found[".npy"] or found[".csv"]
+            if not files:
+                raise FileNotFoundError(f"{path}: the folder holds no .npy or .csv file")
+        elif glob.has_magic(path):
+            files = sorted(glob.glob(path))
+            if not files:
+                raise FileNotFoundError(f"{path}: no file matches")
+        else:
+            files = [path]
+    kinds = {os.path.splitext(f)[1].lower() for f in files}
+    if not files or len(kinds) != 1 or not kinds <= {".npy", ".csv"}:
+        raise ValueError(f"expected .npy files or .csv files, one kind, found {sorted(kinds) or 'none'}")
+    for f in files:
+        if not os.path.isfile(f):
+            raise FileNotFoundError(f"{f}: no such file")
+    return files, kinds.pop()
+
+
+def _npy_rows(path, start, stop):
+    return np.array(np.load(path, mmap_mode="r", allow_pickle=False)[start:stop])
+
+
+def _read_npy(files, chunk_rows):
+    shapes, dtypes = [], []
+    for f in files:
+        header = np.load(f, mmap_mode="r", allow_pickle=False)
+        if header.ndim != 2:
+            raise ValueError(f"{f}: expected a 2-D array (rows x inputs), found {header.ndim}-D")
+        if header.dtype.kind not in "biuf":
+            raise TypeError(f"{f}: expected real numbers, found dtype {header.dtype}")
+        shapes.append(header.shape)
+        dtypes.append(header.dtype)
+    columns = {s[1] for s in shapes}
+    if len(columns) != 1:
+        raise ValueError(f"the files have different numbers of columns: {sorted(columns)}")
+    dtype = np.result_type(*dtypes)
+    name = "vondrel-read-npy-" + tokenize(files, [os.path.getmtime(f) for f in files], chunk_rows)
+    layer, chunks = {}, []
+    for f, (rows, _) in zip(files, shapes):
+        for start in range(0, rows, chunk_rows) if rows else [0]:
+            stop = min(start + chunk_rows, rows)
+            layer[(name, len(chunks), 0)] = (_npy_rows, os.path.abspath(f), start, stop)
+            chunks.append(stop - start)
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=())
+    array = da.Array(graph, name, (tuple(chunks), (columns.pop(),)), dtype=dtype)
+    return array if array.dtype == dtype else array.astype(dtype)
+
+
+def _csv_layout(path):
+    """(separator, whether the first line is a line of names) from the first line of a file:
+    numbers separated by commas or by blanks, and a first line of names skipped, as the
+    command-line tool reads CSV."""
+    with open(path, encoding="utf-8") as f:
+        first = f.readline().strip()
+    separator = "," if "," in first else r"\s+"
+    fields = [field.strip() for field in (first.split(",") if separator == "," else first.split())]
+
+    def number(text):
+        try:
+            float(text)
+            return True
+        except ValueError:
+            return False
+
+    return separator, bool(fields) and not all(number(t) for t in fields)
+
+
+def _read_csv(files, chunk_rows):
+    import dask.dataframe as dd
+    separator, named = _csv_layout(files[0])
+    frame = dd.read_csv(files, sep=separator, header=0 if named else None, dtype=np.float64,
+                        skipinitialspace=True, blocksize=max(chunk_rows, 1) * 24)
+    return frame if named else frame.to_dask_array()
+
+
+def read(path, *, chunk_rows=None):
+    """Input rows from files, lazily: a folder of .npy or CSV files (read in name order), a
+    pattern ("logs/*.csv"), a list of files or one file. .npy files (2-D, any real dtype) give
+    a dask array of chunks of at most chunk_rows rows (default 1,000,000), read by the workers
+    through a memory map. CSV files (numbers separated by commas or blanks; nan, inf and -inf
+    allowed) give a dask DataFrame when their first line holds names, which evaluate() matches
+    to the system's inputs, and a dask array otherwise; dask's CSV reader splits them into
+    blocks of about chunk_rows lines. Every worker must see the files at the same path."""
+    if chunk_rows is None:
+        chunk_rows = _DEFAULT_CHUNK_ROWS
+    if isinstance(chunk_rows, bool) or not isinstance(chunk_rows, numbers.Integral) or chunk_rows < 1:
+        raise ValueError(f"chunk_rows: expected a whole number of at least 1, found {chunk_rows!r}")
+    files, kind = _files(path)
+    return _read_npy(files, int(chunk_rows)) if kind == ".npy" else _read_csv(files, int(chunk_rows))
+
+
+def _format_numbers(values):
+    """Each single as the shortest text that reads back to it; NaN and the infinities as the
+    command-line tool prints them."""
+    texts = values.astype(str).astype(object)
+    texts[np.isnan(values)] = "NaN"
+    texts[np.isposinf(values)] = "Inf"
+    texts[np.isneginf(values)] = "-Inf"
+    return texts
+
+
+def _write_chunk(chunk, folder, index, width, kind, names, zarr_start):
+    if chunk.error is None:
+        outputs = chunk.outputs
+        values = np.asarray(outputs.to_numpy() if hasattr(outputs, "to_numpy") else outputs,
+                            dtype=np.float32)
+        if kind == "zarr":
+            import zarr
+            if values.shape[0]:
+                zarr.open_array(folder, mode="r+")[zarr_start:zarr_start + values.shape[0]] = values
+        else:
+            target = os.path.join(folder, f"part-{index:0{width}d}.{kind}")
+            if kind == "npy":
+                np.save(target, values)
+            else:
+                texts = _format_numbers(values)
+                with open(target, "w", encoding="utf-8") as f:
+                    f.write(",".join(names) + "\n")
+                    f.writelines(",".join(row) + "\n" for row in texts)
+    return _Chunk(None, chunk.rows, chunk.warnings, chunk.error)
+
+
+def _gather(*summaries):
+    return list(summaries)
+
+
+def write(result, path, *, format=None):
+    """Computes an evaluation and writes its crisp outputs: format "npy" (a folder of .npy
+    files part-00000.npy, ... one per chunk, float32), "csv" (a folder of CSV files, one per
+    chunk, a first line of the output names, every number the shortest text that reads back to
+    the same single) or "zarr" (one zarr store, rows x outputs float32, chunked as the
+    evaluation's rows, which must then be of one size but the last). The format defaults to
+    "zarr" for a path ending in .zarr, else "npy". The path must not exist; everything is
+    written beside it first and put in place when every chunk succeeded, so an error (raised as
+    compute() raises it, first in row order) leaves nothing behind. Warnings are issued as
+    compute() issues them. The workers write, so they must see the path."""
+    if not isinstance(result, (Evaluation,) + ((FrameEvaluation,) if FrameEvaluation else ())):
+        raise TypeError(f"result: expected what vondrel.dask.evaluate returns, found {type(result).__name__}")
+    path = os.path.abspath(os.fspath(path))
+    if format is None:
+        format = "zarr" if path.endswith(".zarr") else "npy"
+    kind = vondrel._choice("format", format, ("npy", "csv", "zarr"))
+    if os.path.lexists(path):
+        raise FileExistsError(f"{path}: already exists; writing never replaces a file or folder")
+    parent = os.path.dirname(path)
+    if not os.path.isdir(parent):
+        raise FileNotFoundError(f"{parent}: no such folder")
+
+    is_frame = not isinstance(result, Evaluation)
+    layer = result.dask.layers[result._name]
+    keys = sorted(layer.keys(), key=lambda k: k[1])
+    chunk_keys = [layer[k][1] for k in keys]
+    names = list(result.columns) if is_frame else None
+    if names is None:
+        names = _output_names(result)
+    starts = [None] * len(keys)
+    temporary = os.path.join(parent, f".{os.path.basename(path)}.partial-{uuid.uuid4().hex[:12]}")
+    if kind == "zarr":
+        import zarr
+        rows = list(result.chunks[0]) if not is_frame else \
+            result._vondrel_source.data.map_partitions(len).compute().tolist()
+        if any(np.isnan(r) for r in rows):
+            raise ValueError("format zarr: the number of rows of every chunk must be known; "
+                             "read .npy files or use data.to_dask_array(lengths=True)")
+        rows = [int(r) for r in rows]
+        size = max(rows) if rows else 1
+        if any(r != size for r in rows[:-1]):
+            raise ValueError(f"format zarr: the chunks must hold one number of rows but the last, "
+                             f"found {rows[:8]}{'...' if len(rows) > 8 else ''}; rechunk the data "
+                             f"(data.rechunk({{0: {size}}}) or data.repartition)")
+        store = zarr.open_array(temporary, mode="w", shape=(sum(rows), len(names)),
+                                chunks=(max(size, 1), max(len(names), 1)), dtype="f4")
+        store.attrs["columns"] = names
+        starts = np.concatenate([[0], np.cumsum(rows)[:-1]]).astype(int).tolist() if rows else []
+    else:
+        os.mkdir(temporary)
+    width = max(5, len(str(max(len(keys) - 1, 0))))
+    token = tokenize(result._name, path, kind)
+    write_name = "vondrel-write-" + token
+    write_layer = {(write_name, i): (_write_chunk, key, temporary, i, width, kind, tuple(names), starts[i])
+                   for i, key in enumerate(chunk_keys)}
+    final = "vondrel-written-" + token
+    chunk_layer_names = {key[0] for key in chunk_keys}
+    layers = dict(result.dask.layers)
+    dependencies = dict(result.dask.dependencies)
+    layers[write_name] = MaterializedLayer(write_layer)
+    dependencies[write_name] = chunk_layer_names & set(layers)
+    layers[final] = MaterializedLayer({final: (_gather,) + tuple((write_name, i) for i in range(len(keys)))})
+    dependencies[final] = {write_name}
+    from dask.delayed import Delayed
+    try:
+        summaries, = dask.compute(Delayed(final, HighLevelGraph(layers, dependencies)))
+        _diagnose(summaries)
+    except BaseException:
+        shutil.rmtree(temporary, ignore_errors=True)
+        raise
+    os.rename(temporary, path)
+
+
+def _output_names(result):
+    return list(result._vondrel_source.output_names)
