@@ -1,4 +1,4 @@
-// The core entry `vondrel`: variant selection, the per-call tables, result sizing and the
+// The core entry `vondrel`: the resolution of the method names, the per-call tables, result sizing and the
 // per-row loop that runs fuzzification, rule evaluation and the Mamdani or Sugeno output stages.
 #include "engine/vondrel.h"
 

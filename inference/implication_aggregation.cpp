@@ -1,5 +1,6 @@
 // Mamdani implication (each rule's consequent set shaped by its firing strength) and aggregation
-// (the implicated sets of all rules merged per output), built in or evaluated by the host.
+// (the implicated sets of all rules merged per output), built in or evaluated by the host; the
+// built-in steps are the combination steps of model/combination_steps.h.
 #include <cmath>
 #include <string>
 

@@ -1,5 +1,6 @@
 // Rule antecedent evaluation: the and/or combinations of each rule's degrees (built in or
-// evaluated by the host), weighted into firing strengths and summed.
+// evaluated by the host), weighted into firing strengths and summed; the built-in combinations
+// are the fold of model/combination_steps.h.
 #include "model/blocked_summation.h"
 #include "model/combination_steps.h"
 #include "model/host_values.h"
@@ -85,7 +86,6 @@ float applyOperatorsNH(const SingleArray* fuzzifiedInputs, AndMethod andKind, co
   const auto nRules = static_cast<int32_t>(numRules);
   if (nRules < 1) return 0.0f;
   const int32_t n = degreeCount(ruleScratch);
-  float S = 0.0f;
   for (int32_t r = 0; r < nRules; ++r) {
     for (int32_t k = 0; k < nIn; ++k) {
       ruleScratch->data[k] = fuzzifiedInputs->data[r + static_cast<int64_t>(k) * nRules];
@@ -93,10 +93,9 @@ float applyOperatorsNH(const SingleArray* fuzzifiedInputs, AndMethod andKind, co
     const FuzzyRule& rule = rules->data[r];
     const float v = rule.connection == 1.0f ? combineAnd(andKind, andMethod, ruleScratch, n)
                                             : combineOr(orKind, orMethod, ruleScratch, n);
-    ruleFiringStrengths->data[r] = rule.weight * v;
-    S = S + ruleFiringStrengths->data[r];
+    ruleFiringStrengths->data[r] = firingStrength<ScalarLanes>(rule.weight, v);
   }
-  return S;
+  return totalFiringStrength<ScalarLanes>(nRules, [ruleFiringStrengths](int32_t r) { return ruleFiringStrengths->data[r]; });
 }
 
 }  // namespace vondrel

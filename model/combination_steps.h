@@ -66,6 +66,40 @@ typename L::V consequentComplement(typename L::V mu) {
   return L::select(L::gt(c, L::all(0.0f)), c, L::all(0.0f));
 }
 
+// The degree of a complemented antecedent, 1 - d, not clamped (a host degree of 1.25 gives -0.25).
+template <class L>
+typename L::V antecedentComplement(typename L::V d) {
+  return L::sub(L::all(1.0f), d);
+}
+
+// A rule's firing strength: its weight times the combination of its degrees.
+template <class L>
+typename L::V firingStrength(float weight, typename L::V v) {
+  return L::mul(L::all(weight), v);
+}
+
+// The total firing strength S: the rules' strengths w(0) ... w(numRules - 1) added to 0 one at a
+// time in rule order (a plain running sum, not the blocked sum).
+template <class L, class Strength>
+typename L::V totalFiringStrength(int32_t numRules, Strength w) {
+  typename L::V S = L::all(0.0f);
+  for (int32_t r = 0; r < numRules; ++r) S = L::add(S, w(r));
+  return S;
+}
+
+// Whether some rule fired: S is not exactly 0 (a NaN total counts as fired).
+template <class L>
+typename L::M someRuleFired(typename L::V S) {
+  return L::ne(S, L::all(0.0f));
+}
+
+// Whether an input value lies outside its range [lo, hi]: a value equal to a bound, a NaN value or
+// a NaN bound is never out of range.
+template <class L>
+typename L::M outOfRange(typename L::V v, float lo, float hi) {
+  return L::either(L::lt(v, L::all(lo)), L::gt(v, L::all(hi)));
+}
+
 // The built-in implication of one sample: "min" clips the degree mu at the firing strength w (a
 // NaN operand ignored), "prod" scales it, w * mu.
 template <class L, NaNOperands Known = NaNOperands::possible>

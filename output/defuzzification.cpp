@@ -1,5 +1,7 @@
 // Crisp output values: the Mamdani defuzzification methods on sampled output sets, the Sugeno
-// methods on the one-point pair (S_o, W), host-evaluated methods, and the no-rule-fired midpoint.
+// methods on the one-point pair (S_o, W), host-evaluated methods, and the no-rule-fired midpoint,
+// with the diagnostics they report; centroid, bisector, mean of maximum and the one-point methods
+// are the bodies of defuzzifiers.h with one float per lane.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,7 +27,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // The output of a row in which no rule fired: the midpoint (lo + hi) / 2 of the output range,
 // after the no-rule-fired report.
 float noRuleFiredOutput(float lo, float hi, double outputNumber, const DiagnosticOptions* options) {
-  const float y = (lo + hi) / 2.0f;
+  const float y = rangeMidpoint(lo, hi);
   throwNoRuleFiredDiagnostic(outputNumber, y, options);
   return y;
 }
@@ -169,7 +171,7 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
                                           const float* mu, int32_t n, float W, float lo, float hi,
                                           double outputNumber, const DiagnosticOptions* options) {
   // An exact test: a NaN total counts as fired.
-  if (W == 0.0f) return noRuleFiredOutput(lo, hi, outputNumber, options);
+  if (!someRuleFired<ScalarLanes>(W)) return noRuleFiredOutput(lo, hi, outputNumber, options);
   float y = 0.0f;
   switch (variant) {
     case DefuzzVariant::centroid: return fromAreaThenReport(centroidWithArea, x, mu, n, method, outputNumber, options);
@@ -189,7 +191,7 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
 // rounding on one point, so "centroid" is (W * S) * (1 / W) and "mom" is NaN for a NaN W.
 float applySugenoDefuzzificationMethodNH(DefuzzVariant variant, const CharArray* method, float S, float W,
                                          float lo, float hi, double outputNumber, const DiagnosticOptions* options) {
-  if (W == 0.0f) return noRuleFiredOutput(lo, hi, outputNumber, options);
+  if (!someRuleFired<ScalarLanes>(W)) return noRuleFiredOutput(lo, hi, outputNumber, options);
   if (variant == DefuzzVariant::custom) return hostSugenoMethod(method, S, W);
   return sugenoOnePointValue<ScalarLanes>(variant, S, W);
 }

@@ -17,6 +17,9 @@
 namespace vondrel {
 namespace VONDREL_ISA {
 
+// The midpoint (lo + hi) / 2 of an output's range: its value in a row in which no rule fired.
+inline float rangeMidpoint(float lo, float hi) { return (lo + hi) / 2.0f; }
+
 // The midpoint (x_N + x_1) / 2 of the sample points: the value of an empty set.
 inline float sampleMidpoint(const float* x, int32_t n) { return (x[n - 1] + x[0]) / 2.0f; }
 

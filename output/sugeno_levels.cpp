@@ -1,5 +1,6 @@
 // Sugeno output levels: the constant or linear level of every output membership function for
-// an input row, and each rule's level and weighted level for every output.
+// an input row (the body of defuzzifiers.h), and each rule's level and weighted level for every
+// output.
 #include <string>
 
 #include "boundary/module_context.h"

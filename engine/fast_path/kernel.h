@@ -101,7 +101,7 @@ void fireRuleBlock(const FastPathPlan& plan, const GroupScratch& g, const int32_
   combineDegrees<L, Count, Known>(
       combination, n, [&](int32_t b, int32_t k) { return vectorAt<L>(g.table, entries[b][k]); }, y);
   for (int32_t b = 0; b < Count; ++b) {
-    storeAt<L>(g.strength, rules[b], L::mul(L::all(plan.ruleWeights[rules[b]]), y[b]));
+    storeAt<L>(g.strength, rules[b], firingStrength<L>(plan.ruleWeights[rules[b]], y[b]));
   }
 }
 
@@ -109,7 +109,6 @@ void fireRuleBlock(const FastPathPlan& plan, const GroupScratch& g, const int32_
 // blocks); returns their total S, summed from 0 in rule order.
 template <class L, NaNOperands Known>
 typename L::V fireRules(const FastPathPlan& plan, const GroupScratch& g) {
-  using V = typename L::V;
   constexpr int32_t kBlock = 4;
   const Combination andCombination = combinationOf(plan.methods.andMethod);
   const Combination orCombination = combinationOf(plan.methods.orMethod);
@@ -121,16 +120,14 @@ typename L::V fireRules(const FastPathPlan& plan, const GroupScratch& g) {
     for (; i + kBlock <= count; i += kBlock) fireRuleBlock<L, Known, kBlock>(plan, g, rules + i, combination);
     for (; i < count; ++i) fireRuleBlock<L, Known, 1>(plan, g, rules + i, combination);
   }
-  V S = L::all(0.0f);
-  for (int32_t r = 0; r < plan.numRules; ++r) S = L::add(S, vectorAt<L>(g.strength, r));
-  return S;
+  return totalFiringStrength<L>(plan.numRules, [&](int32_t r) { return vectorAt<L>(g.strength, r); });
 }
 
-// The merged groups' aggregated value at every sample, handed to sink(s, y) in sample order:
+// The merged groups' aggregated value at every sample, handed to the sink (sink.take(ns, y)):
 // the maximum over the groups of min(mu, cap), started from the all-zero column when Zero. The
 // steps are the implication's "min" and the aggregation's "max" with their current value known
 // not to be NaN (aggregateMerged says why). Count groups (0 for any number, read from memory)
-// are kept in registers, and so is a copy of the sink.
+// are kept in registers.
 template <class L, int32_t Count, bool Zero, class Sink>
 void mergedSamples(const FastPathPlan& plan, const GroupScratch& g, int32_t first, int32_t count, Sink& sink) {
   using V = typename L::V;
@@ -150,13 +147,12 @@ void mergedSamples(const FastPathPlan& plan, const GroupScratch& g, int32_t firs
                                       vectorAt<L>(g.caps, i));
   };
   const int32_t n = Count > 0 ? Count : count;
-  Sink local = sink;
-  for (int64_t s = 0; s < ns; ++s) {
+  const auto sample = [&](int64_t s) {
     V y = Zero ? L::all(0.0f) : candidate(0, s);
     for (int32_t i = Zero ? 0 : 1; i < n; ++i) y = aggregationStep<L, kNoNaN>(AggregationMethod::max, y, candidate(i, s));
-    local(s, y);
-  }
-  sink = local;
+    return y;
+  };
+  sink.take(ns, sample);
 }
 
 template <class L, bool Zero, class Sink>
@@ -173,9 +169,10 @@ void mergedSamples(const FastPathPlan& plan, const GroupScratch& g, int32_t firs
   }
 }
 
-// The aggregated set of output o, handed to sink(s, y) in sample order, for "min" implication
-// with "max" aggregation with the rules that read the same sampled row merged: an exact
-// shortcut that visits the rules in another order than the reference stages, with the same bits.
+// The aggregated set of output o, handed to the sink (sink.take(ns, y), y(s) its value at sample
+// s), for "min" implication with "max" aggregation with the rules that read the same sampled row
+// merged: an exact shortcut that visits the rules in another order than the reference stages,
+// with the same bits.
 // Over such rules the maximum of min(mu, w) is min(mu, W), W their largest strength, or mu
 // itself when one strength is NaN (a NaN strength leaves mu unchanged, which no other rule of the
 // group exceeds), so W is taken as +inf then. The sampled rows hold neither NaN nor -0 (the plan
@@ -238,13 +235,13 @@ void aggregateByRule(const FastPathPlan& plan, const GroupScratch& g, int32_t o)
   }
 }
 
-// The aggregated set of output o, handed to sink(s, y) in sample order; returns the lanes the
+// The aggregated set of output o, handed to the sink (sink.take(ns, y)); returns the lanes the
 // reference stages must redo.
 template <class L, class Sink>
 uint32_t aggregate(const FastPathPlan& plan, const GroupScratch& g, int32_t o, Sink& sink) {
   if (plan.merged) return aggregateMerged<L>(plan, g, o, sink);
   aggregateByRule<L>(plan, g, o);
-  for (int64_t s = 0; s < plan.ns; ++s) sink(s, vectorAt<L>(g.column, s));
+  sink.take(plan.ns, [&](int64_t s) { return vectorAt<L>(g.column, s); });
   return 0;
 }
 
@@ -252,7 +249,10 @@ uint32_t aggregate(const FastPathPlan& plan, const GroupScratch& g, int32_t o, S
 template <class L>
 struct ColumnSink {
   float* column;
-  void operator()(int64_t s, typename L::V mu) { storeAt<L>(column, s, mu); }
+  template <class Samples>
+  void take(int64_t ns, Samples mu) {
+    for (int64_t s = 0; s < ns; ++s) storeAt<L>(column, s, mu(s));
+  }
 };
 
 // The centroid's sums taken sample by sample as the aggregated set is formed, so that their
@@ -264,9 +264,18 @@ struct CentroidSums {
   const float* x;
   typename L::V A;
   typename L::V P;
-  void operator()(int64_t s, typename L::V mu) {
-    A = s == 0 ? mu : L::add(A, mu);
-    P = centroidMomentStep<L>(P, mu, x[s]);
+  // The sums of the ns >= 1 degrees mu(0), mu(1), ..., kept in locals while they run.
+  template <class Samples>
+  void take(int64_t ns, Samples mu) {
+    typename L::V a = mu(0);
+    typename L::V p = centroidMomentStep<L>(P, a, x[0]);
+    for (int64_t s = 1; s < ns; ++s) {
+      const typename L::V m = mu(s);
+      a = L::add(a, m);
+      p = centroidMomentStep<L>(p, m, x[s]);
+    }
+    A = a;
+    P = p;
   }
 };
 
@@ -377,7 +386,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     }
     if (plan.testRanges) {
       const float* range = plan.inputRanges + 2 * static_cast<int64_t>(k);
-      if (L::lanes(L::either(L::lt(v, L::all(range[0])), L::gt(v, L::all(range[1])))) != 0) return {true, 0};
+      if (L::lanes(outOfRange<L>(v, range[0], range[1])) != 0) return {true, 0};
     }
     storeAt<L>(g.x, k, v);
   }
@@ -390,7 +399,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     storeAt<L>(g.table, m, degree);
   }
   for (int32_t i = 0; i < plan.complementCount; ++i) {
-    storeAt<L>(g.table, plan.membershipCount + i, L::sub(one, vectorAt<L>(g.table, plan.complementOf[i])));
+    storeAt<L>(g.table, plan.membershipCount + i, antecedentComplement<L>(vectorAt<L>(g.table, plan.complementOf[i])));
   }
   storeAt<L>(g.table, plan.oneEntry, one);
   storeAt<L>(g.table, plan.zeroEntry, zero);
@@ -398,7 +407,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   // Without NaN degrees in the group, the min and max steps need not look at NaN.
   const V S = L::lanes(anyNaN) != 0 ? fireRules<L, NaNOperands::possible>(plan, g)
                                     : fireRules<L, NaNOperands::notInCurrent>(plan, g);
-  const M fired = L::ne(S, zero);  // a NaN total counts as fired
+  const M fired = someRuleFired<L>(S);
   if (plan.reportNoRuleFired && L::lanes(L::not_(fired)) != 0) return {true, 0};
 
   if (!plan.mamdani) {

@@ -10,6 +10,7 @@
 #include "boundary/module_context.h"
 #include "membership/builtin_types.h"
 #include "model/combination_steps.h"
+#include "output/defuzzifiers.h"
 
 namespace vondrel {
 
@@ -306,7 +307,7 @@ void buildFastPathPlan(const FastPathCall& call, PlanBuffers& buffers, FastPathP
     const float lo = fis->output->data[o].range[0], hi = fis->output->data[o].range[1];
     outputRanges[2 * o] = lo;
     outputRanges[2 * o + 1] = hi;
-    midpoints[o] = (lo + hi) / 2.0f;
+    midpoints[o] = rangeMidpoint(lo, hi);
   }
   plan.outputRanges = outputRanges;
   plan.outputMidpoints = midpoints;
