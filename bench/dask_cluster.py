@@ -18,6 +18,7 @@ import platform
 import statistics
 import sys
 import time
+import uuid
 
 import numpy as np
 
@@ -53,6 +54,13 @@ def inputs(client, loaded, rows, chunk_rows):
     return client.persist(x)
 
 
+def fresh(path, x):
+    """A new evaluation of x under keys never computed before: the scheduler may still hold the
+    results of a computation just finished, and would hand them back instead of evaluating."""
+    renamed = x.map_blocks(lambda block: block, name=f"bench-rows-{uuid.uuid4().hex}", dtype=x.dtype)
+    return vdask.evaluate(path, renamed, out_of_range="off")
+
+
 def timed(run):
     start = time.perf_counter()
     result = run()
@@ -73,7 +81,7 @@ def rate(rows, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, default=4_000_000)
+    parser.add_argument("--rows", type=int, default=8_000_000)
     parser.add_argument("--chunks", type=int, default=16)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--systems", default="mamdani-small,mamdani-large")
@@ -95,19 +103,19 @@ def main():
     say("|---|---|---|---|---|")
     for name in args.systems.split(","):
         path, loaded = system_reader(name)
-        rows = args.rows if "small" in name else args.rows // 16
+        rows = args.rows if "small" in name else args.rows // 8
         chunk_rows = -(-rows // args.chunks)
         for workers in (1, 2, 4):
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                              dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                              dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, Client(cluster) as client:
                 x = inputs(client, loaded, rows, chunk_rows)
                 local_x = x.compute()
                 local = local_evaluator(path, workers)
                 expected = local_evaluator(path, None)(local_x)
-                y = vdask.evaluate(path, x, out_of_range="off")
-                assert same_bits(y.compute(), expected), "the cluster's result differs from the local call's"
+                assert same_bits(fresh(path, x).compute(), expected), "the cluster's result differs from the local call's"
                 cluster_times, local_times = [], []
                 for _ in range(args.repeat):
+                    y = fresh(path, x)
                     cluster_times.append(timed(y.compute)[0])
                     if local is not None:
                         seconds, got = timed(lambda: local(local_x))
@@ -125,13 +133,13 @@ def main():
     say()
     path, loaded = system_reader("mamdani-small")
     rows = args.rows // 4
-    counts = (1, 4, 16, 64, 256)
+    counts = (1, 8, 32, 128, 512)
     say(f"Cost of a chunk (mamdani-small, {rows:,} rows, one worker x 1 thread):")
     say()
     say("| chunks | rows per chunk | seconds | rows/s |")
     say("|---|---|---|---|")
     with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                      dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, Client(cluster) as client:
         local_x = None
         measured = []
         for count in counts:
@@ -140,9 +148,8 @@ def main():
                 local_x = x.compute()
                 local_seconds = statistics.median(
                     timed(lambda: vondrel.evaluate(path, local_x, out_of_range="off"))[0] for _ in range(args.repeat))
-            y = vdask.evaluate(path, x, out_of_range="off")
-            y.compute()
-            seconds = statistics.median(timed(y.compute)[0] for _ in range(args.repeat))
+            fresh(path, x).compute()
+            seconds = statistics.median(timed(fresh(path, x).compute)[0] for _ in range(max(args.repeat, 5)))
             measured.append((count, seconds))
             say(f"| {count} | {-(-rows // count):,} | {seconds:.3f} | {rate(rows, seconds)} |")
     ks = np.array([m[0] for m in measured], dtype=float)

@@ -145,4 +145,9 @@ HostArray hostDeserializeArray(HostContext ctx, const char* const* chunks, size_
 
 double hostNaN();
 
+// Tells the host which row of the input matrix the module evaluates from now on (counted from
+// 0), or -1 once it evaluates none; the host attaches the row to the warnings and to the error
+// raised meanwhile, so that a report can name the row it came from.
+void hostSetRow(HostContext ctx, int64_t row);
+
 }  // namespace vondrel

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ostream>
+#include <unordered_map>
 
 #include "cli/matrix_io.h"
 
@@ -23,6 +24,23 @@ std::string jsonString(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<WarningGroup> groupWarnings(const std::vector<runtime::Warning>& warnings, size_t keepFirst) {
+  std::vector<WarningGroup> groups;
+  std::unordered_map<std::string_view, size_t> index;
+  for (const runtime::Warning& w : warnings) {
+    auto [at, added] = index.try_emplace(w.identifier, groups.size());
+    if (added) {
+      groups.emplace_back();
+      groups.back().identifier = w.identifier;
+    }
+    WarningGroup& group = groups[at->second];
+    ++group.count;
+    if (group.first.size() < keepFirst) group.first.push_back(w);
+    if (w.row >= 0) group.rows.push_back(w.row);
+  }
+  return groups;
+}
 
 runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes) {
   runtime::ValuePtr value = runtime::Value::structure(
@@ -70,7 +88,10 @@ void writeEvaluationJson(std::ostream& out, const Evaluation& evaluation) {
   for (size_t i = 0; i < evaluation.warnings.size(); ++i) {
     const runtime::Warning& w = evaluation.warnings[i];
     out << (i ? ",\n    " : "\n    ") << "{\"identifier\": " << jsonString(w.identifier)
-        << ", \"message\": " << jsonString(w.message) << "}";
+        << ", \"message\": " << jsonString(w.message) << ", \"row\": ";
+    if (w.row >= 0) out << w.row + 1;
+    else out << "null";
+    out << "}";
   }
   out << (evaluation.warnings.empty() ? "]\n" : "\n  ]\n") << "}\n";
 }

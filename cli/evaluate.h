@@ -5,32 +5,27 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::tool {
 
-// How a diagnostic condition is reported: the gateway's option values.
-enum class DiagnosticMode : uint8_t { off = 0, warn = 2, error = 3 };
-
-// The three diagnostic options.
-struct DiagnosticModes {
-  DiagnosticMode outOfRange = DiagnosticMode::warn;
-  DiagnosticMode noRuleFired = DiagnosticMode::warn;
-  DiagnosticMode emptyOutput = DiagnosticMode::warn;
-};
+// How a diagnostic condition is reported (the values are the gateway's option values), and the
+// three diagnostic options: the public API's types.
+using vondrel::DiagnosticMode;
+using vondrel::DiagnosticModes;
 
 // The number of points at which each Mamdani output range is sampled, unless told otherwise.
-inline constexpr double kDefaultNumSamples = 101;
+using vondrel::kDefaultNumSamples;
 
 // The gateway's results, in order; "ruleFiringStrengths" is a numRules x 1 column.
 inline constexpr int kMaxResults = 6;
-inline constexpr std::array<std::string_view, kMaxResults> kResultNames = {
-    "crispOutputs",        "fuzzifiedInputs",     "ruleOutputs",
-    "aggregatedOutputs",   "ruleFiringStrengths", "ruleOutputLevels"};
+using vondrel::kResultNames;
 // The index of the one-dimensional result.
 inline constexpr int kRuleFiringStrengthsResult = 4;
 
@@ -56,6 +51,18 @@ class EvaluationError : public runtime::HostError {
   std::vector<runtime::Warning> warnings_;
 };
 
+// The warnings of one identifier in an evaluation, for a summary: how many, the first few (in
+// the order raised) and the row of every one that came from a row (from 0, in order).
+struct WarningGroup {
+  std::string identifier;
+  size_t count = 0;
+  std::vector<runtime::Warning> first;
+  std::vector<int64_t> rows;
+};
+// The warnings grouped by identifier, the groups in the order of their first warning; each
+// keeps its first `keepFirst` warnings.
+std::vector<WarningGroup> groupWarnings(const std::vector<runtime::Warning>& warnings, size_t keepFirst);
+
 // The diagnostics structure: "DraxelDiagnostic" (uint8 0), "Model" and "Block" (1 x 0 uint8),
 // then "OutOfRangeInputValue", "NoRuleFired", "EmptyOutputFuzzySet" (uint8 modes).
 runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes);
@@ -74,8 +81,8 @@ Evaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr
                           const runtime::ValuePtr& fis, const EvaluationOptions& options);
 
 // Writes an evaluation as one JSON object: each result under its name in kResultNames (a list
-// of rows; "ruleFiringStrengths" a flat list), then "warnings", a list of
-// {"identifier", "message"}.
+// of rows; "ruleFiringStrengths" a flat list), then "warnings", every warning in the order
+// raised as {"identifier", "message", "row"} (the row from 1, null outside the rows).
 void writeEvaluationJson(std::ostream& out, const Evaluation& evaluation);
 
 }  // namespace vondrel::tool

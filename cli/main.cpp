@@ -2,6 +2,8 @@
 // plug-in module ("eval"), prints a summary of a system ("info"), and lists its problems
 // ("check").
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <system_error>
 #include <iostream>
@@ -11,11 +13,14 @@
 #include <vector>
 #include <vondrel/version.h>
 
+#include "cli/convert.h"
 #include "cli/evaluate.h"
 #include "cli/float_text.h"
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
+#include "cli/system_lint.h"
 #include "cli/tool_error.h"
+#include "cli/view_commands.h"
 
 namespace {
 
@@ -27,8 +32,11 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the evaluation failed, or check found problems
 constexpr int kExitUsage = 2;    // a usage or file error
 
-// The largest sample count: the module counts samples in 32 bits.
-constexpr double kMaxNumSamples = 2147483647.0;
+// The sample counts the tool accepts: the module counts samples in 32 bits; above
+// kManySamples single-precision sums over the samples lose accuracy.
+constexpr long long kMinNumSamples = 2;
+constexpr long long kMaxNumSamples = 2147483647;
+constexpr double kManySamples = 1e6;
 
 constexpr std::string_view kUsage =
     "usage: vondrel <command> [arguments]\n"
@@ -38,11 +46,16 @@ constexpr std::string_view kUsage =
     "commands:\n"
     "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
     "  info SYSTEM.json                     print the system's variables, functions and rules\n"
-    "  check SYSTEM.json                    list every problem that keeps the system from being evaluated\n"
+    "  check SYSTEM.json                    list every problem that keeps the system from being evaluated,\n"
+    "                                       then warnings about likely mistakes\n"
+    "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
+    "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
+    "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\" for the options of eval.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\" or \"vondrel convert --help\"\n"
+    "for their options.\n"
     "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
     "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
@@ -72,17 +85,85 @@ constexpr std::string_view kEvalUsage =
     "  --columns A,B,...     the input columns, in the order of the system's inputs, by header\n"
     "                        name or by number from 1 (default: a header is matched by name;\n"
     "                        without one, exactly one column per input)\n"
-    "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
-    "                        writes the crisp outputs as a float32 .npy array\n"
+    "  -o FILE               write to FILE instead of standard output (- is standard output);\n"
+    "                        a name ending in .npy writes the crisp outputs as a float32 .npy\n"
+    "                        array. A regular file is replaced only once everything was written\n"
+    "                        (keeping its mode and owner); a pipe or device is written through;\n"
+    "                        the system file and the input file are never overwritten\n"
+    "  --warnings summary|all  warnings on standard error: per identifier the first three and\n"
+    "                        a count of the rest (default), or every one\n"
     "  -h, --help            print this help\n"
     "\n"
-    "Warnings are printed on standard error as \"warning: MESSAGE (IDENTIFIER)\". An error prints\n"
-    "\"error: MESSAGE (IDENTIFIER)\" and writes no results.\n";
+    "Warnings are printed on standard error as \"warning: row R: MESSAGE (IDENTIFIER)\", R the\n"
+    "input row they came from (counted from 1). An error prints \"error: row R: MESSAGE\n"
+    "(IDENTIFIER)\" and writes no results.\n";
+
+constexpr std::string_view kConvertUsage =
+    "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N]\n"
+    "\n"
+    "Converts a system between the JSON system file (.json), fuzzylite's FLL (.fll) and the Fuzzy\n"
+    "Control Language of IEC 61131-7 (.fcl). The formats come from the extensions unless --from or\n"
+    "--to name them; \"-\" reads standard input or writes standard output (name the format then).\n"
+    "Anything without an exact counterpart in the target is refused with a message that names it\n"
+    "(and its line, when reading FLL or FCL); nothing is dropped. What converts but behaves\n"
+    "differently in the other program (a defuzzifier resolution, the value when no rule fires) is\n"
+    "reported on standard error as \"note: ...\".\n"
+    "\n"
+    "options:\n"
+    "  --from FORMAT     the format of IN: json, fll or fcl\n"
+    "  --to FORMAT       the format of OUT: json, fll or fcl\n"
+    "  --resolution N    rectangles of each Mamdani defuzzifier written to FLL (default 101, as\n"
+    "                    vondrel eval's default of 101 samples); FCL has no resolution\n"
+    "  -h, --help        print this help\n"
+    "\n"
+    "what converts (vondrel, FLL, FCL):\n"
+    "  trimf Triangle, trapmf Trapezoid (and Rectangle), gaussmf Gaussian, gbellmf Bell, sigmf\n"
+    "  Sigmoid, smf SShape, zmf ZShape, pimf PiShape, gauss2mf GaussianProduct, dsigmf\n"
+    "  SigmoidDifference, psigmf SigmoidProduct, constant Constant (an FCL singleton), linear\n"
+    "  Linear; FCL point lists and FLL Discrete terms that are triangles, trapezoids or shoulders\n"
+    "  min Minimum MIN, prod AlgebraicProduct PROD, max Maximum MAX, probor AlgebraicSum ASUM,\n"
+    "  sum UnboundedSum SUM\n"
+    "  centroid Centroid COG, bisector Bisector COA, mom MeanOfMaximum MM, som SmallestOfMaximum LM,\n"
+    "  lom LargestOfMaximum RM, wtaver WeightedAverage COGS, wtsum WeightedSum COGSS\n"
+    "The file format is described in docs/system-file.md.\n";
 
 [[noreturn]] void usageError(const std::string& identifier, const std::string& message) {
   throw ToolError(identifier, message);
 }
 
+// How many warnings of one identifier the summary shows before it counts the rest.
+constexpr size_t kSummaryWarnings = 3;
+
+// "row 3: ", or "row 3 (line 5): " when the input file numbers its lines otherwise; empty for a
+// message from outside the rows.
+std::string rowPrefix(int64_t row, const InputTable* table) {
+  if (row < 0) return "";
+  const auto number = static_cast<size_t>(row) + 1;
+  return (table != nullptr ? table->rowPlace(number) : "row " + std::to_string(number)) + ": ";
+}
+
+// Every warning, or (summary) per identifier the first few and a count of the rest. Written
+// as one block: standard error is unbuffered.
+void printWarnings(const std::vector<runtime::Warning>& warnings, const InputTable* table, bool all) {
+  std::string text;
+  auto line = [&](const runtime::Warning& w) {
+    text += "warning: " + rowPrefix(w.row, table) + w.message + " (" + w.identifier + ")\n";
+  };
+  if (all) {
+    for (const runtime::Warning& w : warnings) line(w);
+  } else {
+    for (const WarningGroup& group : groupWarnings(warnings, kSummaryWarnings)) {
+      for (const runtime::Warning& w : group.first) line(w);
+      if (group.count > group.first.size())
+        text += "warning: " + std::to_string(group.count - group.first.size()) + " more like these (" +
+                group.identifier + ", " + std::to_string(group.count) +
+                " in all; --warnings all prints every one)\n";
+    }
+  }
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The warnings of check's one-row evaluation: that row is not the user's, so it is not named.
 void printWarnings(const std::vector<runtime::Warning>& warnings) {
   for (const runtime::Warning& w : warnings) std::cerr << "warning: " << w.message << " (" << w.identifier << ")\n";
 }
@@ -108,6 +189,7 @@ struct EvalArguments {
   std::optional<std::string> format;  // as given
   std::optional<std::string> outputFile;
   std::vector<std::string> columns;  // --columns, empty when not given
+  bool allWarnings = false;          // --warnings all
   bool help = false;
 };
 
@@ -134,7 +216,7 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
     }
     constexpr std::string_view kOptions[] = {"--num-samples", "--out-of-range", "--no-rule-fired", "--empty-output",
                                             "--results",     "--format",       "--columns",
-                                            "-o"};
+                                            "--warnings",    "-o"};
     bool known = false;
     for (std::string_view o : kOptions) known = known || o == name;
     if (!known) usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
@@ -143,13 +225,14 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       value = args[++i];
     }
     if (name == "--num-samples") {
-      // A fractional count reaches the module as it is; counts below one point are refused.
-      double v = 0.0;
+      // A whole number of at least two points (a range needs both ends); the gateway keeps its
+      // own rule for what other hosts pass.
+      long long v = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
-      if (error != std::errc() || end != value.data() + value.size() || !(v >= 1.0) || v > kMaxNumSamples)
-        usageError("vondrel:usage:badValue",
-                   "--num-samples: expected a number from 1 to 2147483647, found \"" + std::string(value) + "\"");
-      parsed.options.numSamples = v;
+      if (error != std::errc() || end != value.data() + value.size() || v < kMinNumSamples || v > kMaxNumSamples)
+        usageError("vondrel:usage:badValue", "--num-samples: expected a whole number from 2 to 2147483647, found \"" +
+                                                 printable(value) + "\"");
+      parsed.options.numSamples = static_cast<double>(v);
     } else if (name == "--out-of-range") {
       parsed.options.diagnostics.outOfRange = parseMode(name, value);
     } else if (name == "--no-rule-fired") {
@@ -164,6 +247,10 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       if (value != "csv" && value != "json")
         usageError("vondrel:usage:badValue", "--format: expected csv or json, found \"" + std::string(value) + "\"");
       parsed.format = std::string(value);
+    } else if (name == "--warnings") {
+      if (value != "summary" && value != "all")
+        usageError("vondrel:usage:badValue", "--warnings: expected summary or all, found \"" + std::string(value) + "\"");
+      parsed.allWarnings = value == "all";
     } else if (name == "--columns") {
       parsed.columns = parseColumnList(value);
     } else {
@@ -201,18 +288,27 @@ int runEval(const std::vector<std::string_view>& args) {
     std::cout << kEvalUsage;
     return kExitSuccess;
   }
+  if (parsed.options.numSamples > kManySamples)
+    std::cerr << "warning: --num-samples " << static_cast<long long>(parsed.options.numSamples)
+              << " is above 1000000: single-precision sums over that many samples lose accuracy "
+                 "(vondrel:usage:manySamples)\n";
   const SystemDescription system = loadSystemFile(parsed.system);
+  // A name that is neither built in nor registered would fail deep inside the first call.
+  if (const std::vector<SystemProblem> unknown = unknownNames(system); !unknown.empty()) {
+    for (const SystemProblem& p : unknown) printError(p.location + ": " + p.message, p.identifier, kExitFailure);
+    return kExitFailure;
+  }
   const runtime::ValuePtr fis = systemValue(system);
   const InputTable table = readInputTable(parsed.inputs);
   const runtime::ValuePtr inputs = matchInputColumns(table, inputNames(system), parsed.columns);
-  Evaluation evaluation;
+  tool::Evaluation evaluation;
   try {
     evaluation = evaluateSystem(defaultPlugin(), inputs, fis, parsed.options);
   } catch (const EvaluationError& e) {
-    printWarnings(e.warnings());
-    return printError(e.message(), e.identifier(), kExitFailure);
+    printWarnings(e.warnings(), &table, parsed.allWarnings);
+    return printError(rowPrefix(e.row(), &table) + e.message(), e.identifier(), kExitFailure);
   }
-  printWarnings(evaluation.warnings);
+  printWarnings(evaluation.warnings, &table, parsed.allWarnings);
   const bool json = parsed.format.value_or("csv") == "json";
   auto write = [&](std::ostream& out) {
     if (json) {
@@ -224,9 +320,10 @@ int runEval(const std::vector<std::string_view>& args) {
   if (!parsed.outputFile) {
     write(std::cout);
   } else if (isNpyPath(*parsed.outputFile)) {
-    writeFileAtomically(*parsed.outputFile, [&](std::ostream& out) { writeNpyMatrix(out, *evaluation.results[0]); });
+    writeOutputFile(*parsed.outputFile, {parsed.system, parsed.inputs},
+                    [&](std::ostream& out) { writeNpyMatrix(out, *evaluation.results[0]); });
   } else {
-    writeFileAtomically(*parsed.outputFile, write);
+    writeOutputFile(*parsed.outputFile, {parsed.system, parsed.inputs}, write);
   }
   std::cout.flush();
   if (!std::cout) throw ToolError("vondrel:file:write", "cannot write to standard output");
@@ -268,6 +365,7 @@ int runCheck(const std::vector<std::string_view>& args) {
   std::vector<SystemProblem> problems;
   const SystemDescription system = describeValue(*fis, problems);
   for (SystemProblem& p : checkSystem(system)) problems.push_back(std::move(p));
+  for (SystemProblem& p : unknownNames(system)) problems.push_back(std::move(p));
 
   if (problems.empty()) {
     // Confirmed by one row through the gateway: every input at the middle of its range.
@@ -276,7 +374,7 @@ int runCheck(const std::vector<std::string_view>& args) {
     EvaluationOptions options;
     options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
     try {
-      const Evaluation evaluation =
+      const tool::Evaluation evaluation =
           evaluateSystem(defaultPlugin(), runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), fis,
                          options);
       printWarnings(evaluation.warnings);
@@ -287,12 +385,94 @@ int runCheck(const std::vector<std::string_view>& args) {
   }
   for (const SystemProblem& p : problems)
     std::cout << (p.location.empty() ? "system" : p.location) << ": " << p.message << " (" << p.identifier << ")\n";
+  // Likely mistakes, which do not stop the evaluation, after the problems.
+  for (const SystemProblem& w : lintSystem(system))
+    std::cout << "warning: " << w.location << ": " << w.message << " (" << w.identifier << ")\n";
   if (problems.empty()) {
     std::cout << "ok: no problems found, and one row evaluated\n";
     return kExitSuccess;
   }
   std::cout << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " found\n";
   return kExitFailure;
+}
+
+std::string readWholeInput(const std::string& path) {
+  std::ostringstream content;
+  if (path == "-") {
+    content << std::cin.rdbuf();
+    return content.str();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the system file");
+  content << in.rdbuf();
+  if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
+  return content.str();
+}
+
+int runConvert(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> positional;
+  std::optional<SystemFormat> from, to;
+  int resolution = 101;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kConvertUsage;
+      return kExitSuccess;
+    }
+    if (arg == "-" || arg.empty() || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    std::string_view name = arg, value;
+    bool haveValue = false;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      haveValue = true;
+    }
+    if (name != "--from" && name != "--to" && name != "--resolution")
+      usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
+    if (!haveValue) {
+      if (i + 1 >= args.size()) usageError("vondrel:usage:missingValue", std::string(name) + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--resolution") {
+      int v = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (error != std::errc() || end != value.data() + value.size() || v < 1)
+        usageError("vondrel:usage:badValue", "--resolution: expected a whole number from 1, found \"" + std::string(value) + "\"");
+      resolution = v;
+      continue;
+    }
+    const std::optional<SystemFormat> format = formatFromName(value);
+    if (!format)
+      usageError("vondrel:usage:badValue", std::string(name) + ": expected json, fll or fcl, found \"" + std::string(value) + "\"");
+    (name == "--from" ? from : to) = format;
+  }
+  if (positional.size() < 2) usageError("vondrel:usage:missingArgument", "convert needs an input and an output file");
+  if (positional.size() > 2)
+    usageError("vondrel:usage:extraArgument", "unexpected argument \"" + std::string(positional[2]) + "\"");
+  const std::string in(positional[0]), out(positional[1]);
+  if (!from) from = formatFromPath(in);
+  if (!to) to = formatFromPath(out);
+  if (!from)
+    usageError("vondrel:usage:unknownFormat", "cannot tell the format of \"" + in + "\" from its name; give --from json, fll or fcl");
+  if (!to)
+    usageError("vondrel:usage:unknownFormat", "cannot tell the format of \"" + out + "\" from its name; give --to json, fll or fcl");
+
+  ConversionNotes notes;
+  const std::string source = in == "-" ? std::string("standard input") : in;
+  const SystemDescription system = readSystemText(readWholeInput(in), source, *from, notes);
+  const std::string text = writeSystemText(system, *to, resolution, notes);
+  for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+  if (out == "-") {
+    std::cout << text;
+    std::cout.flush();
+    if (!std::cout) throw ToolError("vondrel:file:write", "cannot write to standard output");
+  } else {
+    writeFileAtomically(out, [&](std::ostream& o) { o << text; });
+  }
+  return kExitSuccess;
 }
 
 int run(int argc, char** argv) {
@@ -315,11 +495,14 @@ int run(int argc, char** argv) {
     if (command == "eval") return runEval(args);
     if (command == "info") return runInfo(args);
     if (command == "check") return runCheck(args);
+    if (command == "plot") return runPlot(args);
+    if (command == "surface") return runSurface(args);
+    if (command == "convert") return runConvert(args);
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {
     printError(e.message(), e.identifier(), kExitUsage);
     if (e.identifier().starts_with("vondrel:usage:"))
-      std::cerr << "run \"vondrel --help\" or \"vondrel eval --help\" for usage\n";
+      std::cerr << "run \"vondrel --help\", \"vondrel eval --help\" or \"vondrel convert --help\" for usage\n";
     return kExitUsage;
   } catch (const runtime::HostError& e) {
     // Outside an evaluation the host fails only when the plug-in module cannot be loaded.

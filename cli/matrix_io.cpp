@@ -1,9 +1,14 @@
 // Input matrices read from CSV and .npy files, result matrices written as CSV, JSON and .npy.
 #include "cli/matrix_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
+#include <climits>
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +20,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <streambuf>
 #include <vector>
 
 #include "cli/float_text.h"
@@ -108,50 +114,98 @@ void readExactly(std::istream& in, void* to, size_t bytes, const std::string& pa
   throw ToolError("vondrel:file:badNpy", path + ": " + message);
 }
 
-// The value of `key` in the header dictionary of a .npy file, as written ("'<f4'", "False",
-// "(3, 2)"); empty when absent.
-std::string_view headerValue(std::string_view header, std::string_view key) {
-  for (const char quote : {'\'', '"'}) {
-    const std::string quoted = std::string(1, quote) + std::string(key) + std::string(1, quote);
-    size_t at = header.find(quoted);
-    if (at == std::string_view::npos) continue;
-    at = header.find(':', at + quoted.size());
-    if (at == std::string_view::npos) return {};
-    ++at;
-    while (at < header.size() && header[at] == ' ') ++at;
-    size_t end = at;
-    if (end < header.size() && header[end] == '(') {
-      end = header.find(')', end);
-      return end == std::string_view::npos ? std::string_view{} : header.substr(at, end + 1 - at);
-    }
-    if (end < header.size() && (header[end] == '\'' || header[end] == '"')) {
-      end = header.find(header[end], end + 1);
-      return end == std::string_view::npos ? std::string_view{} : header.substr(at, end + 1 - at);
-    }
-    while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
-    while (end > at && header[end - 1] == ' ') --end;
-    return header.substr(at, end - at);
-  }
-  return {};
-}
+// The header dictionary of a .npy file, read as the Python literal it is: a dict whose keys are
+// strings and whose values are strings, True or False, or tuples of integers.
+struct NpyHeader {
+  std::string descr;
+  std::optional<bool> fortranOrder;
+  std::optional<std::vector<size_t>> shape;
+  std::string shapeText;
+};
 
-// The extents of a shape tuple "(3, 2)", "(5,)", "()"; nullopt when malformed.
-std::optional<std::vector<size_t>> shapeExtents(std::string_view tuple) {
-  if (tuple.size() < 2 || tuple.front() != '(' || tuple.back() != ')') return std::nullopt;
-  std::vector<size_t> extents;
-  size_t i = 1;
+NpyHeader parseNpyHeader(std::string_view text, const std::string& path) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  auto fail = [&](const std::string& what) -> void { refuseNpy(path, "the .npy header " + what); };
+  auto expect = [&](char c, const char* what) {
+    skip();
+    if (i >= text.size() || text[i] != c) fail(std::string("is not a Python dict literal (expected ") + what + ")");
+    ++i;
+  };
+  auto string = [&]() -> std::string {
+    skip();
+    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) fail("is not a Python dict literal (expected a string)");
+    const char quote = text[i++];
+    std::string out;
+    while (i < text.size() && text[i] != quote) {
+      if (text[i] == '\\') fail("holds an escaped character, which no .npy header needs");
+      out += text[i++];
+    }
+    if (i >= text.size()) fail("has a string without its closing quote");
+    ++i;
+    return out;
+  };
+  NpyHeader header;
+  std::vector<std::string> seen;
+  expect('{', "'{'");
   while (true) {
-    while (i < tuple.size() && tuple[i] == ' ') ++i;
-    if (tuple[i] == ')') return extents;
-    size_t value = 0;
-    const auto [end, error] = std::from_chars(tuple.data() + i, tuple.data() + tuple.size(), value);
-    if (error != std::errc()) return std::nullopt;
-    extents.push_back(value);
-    i = static_cast<size_t>(end - tuple.data());
-    while (i < tuple.size() && tuple[i] == ' ') ++i;
-    if (tuple[i] == ',') ++i;
-    else if (tuple[i] != ')') return std::nullopt;
+    skip();
+    if (i < text.size() && text[i] == '}') {
+      ++i;
+      break;
+    }
+    const std::string key = string();
+    for (const std::string& k : seen)
+      if (k == key) fail("names the key '" + key + "' twice");
+    seen.push_back(key);
+    expect(':', "':'");
+    skip();
+    if (key == "descr") {
+      header.descr = string();
+    } else if (key == "fortran_order") {
+      if (text.substr(i, 4) == "True") header.fortranOrder = true, i += 4;
+      else if (text.substr(i, 5) == "False") header.fortranOrder = false, i += 5;
+      else fail("has a fortran_order that is neither True nor False");
+    } else if (key == "shape") {
+      const size_t start = i;
+      expect('(', "'(' of the shape");
+      std::vector<size_t> extents;
+      while (true) {
+        skip();
+        if (i < text.size() && text[i] == ')') {
+          ++i;
+          break;
+        }
+        size_t value = 0;
+        const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+        if (error != std::errc() || end == text.data() + i) fail("has a shape that is not a tuple of whole numbers");
+        extents.push_back(value);
+        i = static_cast<size_t>(end - text.data());
+        skip();
+        if (i < text.size() && text[i] == ',') {
+          ++i;
+        } else if (i >= text.size() || text[i] != ')') {
+          fail("has a shape that is not a tuple of whole numbers");
+        }
+      }
+      header.shape = std::move(extents);
+      header.shapeText = std::string(text.substr(start, i - start));
+    } else {
+      fail("has the key '" + key + "'; only 'descr', 'fortran_order' and 'shape' belong there");
+    }
+    skip();
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    expect('}', "',' or '}'");
+    break;
   }
+  skip();
+  if (i != text.size()) fail("goes on after its dict");
+  return header;
 }
 
 }  // namespace
@@ -273,24 +327,22 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
   std::string header(headerLength, '\0');
   readExactly(in, header.data(), headerLength, path, "the .npy header");
 
-  const std::string_view descr = headerValue(header, "descr");
-  const std::string_view order = headerValue(header, "fortran_order");
-  const std::optional<std::vector<size_t>> shape = shapeExtents(headerValue(header, "shape"));
+  const NpyHeader parsed = parseNpyHeader(header, path);
   size_t elementBytes = 0;
-  if (descr == "'<f4'" || descr == "\"<f4\"") elementBytes = 4;
-  if (descr == "'<f8'" || descr == "\"<f8\"") elementBytes = 8;
+  if (parsed.descr == "<f4") elementBytes = 4;
+  if (parsed.descr == "<f8") elementBytes = 8;
   if (elementBytes == 0)
     refuseNpy(path, "expected little-endian float32 or float64 elements ('<f4' or '<f8'), found " +
-                        (descr.empty() ? std::string("no element type") : std::string(descr)));
-  if (order != "True" && order != "False") refuseNpy(path, "the .npy header has no valid fortran_order");
-  if (!shape) refuseNpy(path, "the .npy header has no valid shape");
+                        (parsed.descr.empty() ? std::string("no element type") : "'" + printable(parsed.descr) + "'"));
+  if (!parsed.fortranOrder) refuseNpy(path, "the .npy header has no fortran_order");
+  if (!parsed.shape) refuseNpy(path, "the .npy header has no shape");
+  const std::optional<std::vector<size_t>>& shape = parsed.shape;
   if (shape->size() != 2)
-    refuseNpy(path, "expected a 2-D array, found " + std::to_string(shape->size()) + " dimensions " +
-                        std::string(headerValue(header, "shape")));
+    refuseNpy(path, "expected a 2-D array, found " + std::to_string(shape->size()) + " dimensions " + parsed.shapeText);
   const size_t rows = (*shape)[0], cols = (*shape)[1];
   if (rows > kMaxElements || cols > kMaxElements || (rows != 0 && cols > kMaxElements / rows))
     refuseNpy(path, "the array is too large for one matrix");
-  const bool fortran = order == "True";
+  const bool fortran = *parsed.fortranOrder;
   // The data must be in the file before the matrix is allocated: a few bytes of header must not
   // make the reader ask for gigabytes.
   const std::streampos dataStart = in.tellg();
@@ -322,6 +374,15 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
         double d;
         std::memcpy(&d, chunk.data() + i * 8, 8);
         v = static_cast<float>(d);
+        // A finite value beyond single range would become an infinity: refused, as in CSV.
+        if (std::isinf(v) && std::isfinite(d)) {
+          const size_t e = done + i;
+          const size_t row = fortran ? e % rows : e / cols, col = fortran ? e / rows : e % cols;
+          char text[32];
+          std::snprintf(text, sizeof text, "%.17g", d);
+          refuseNpy(path, "row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) + ": " + text +
+                              " is too large for single precision");
+        }
       }
       out[place(done + i)] = v;
     }
@@ -589,23 +650,217 @@ void writeNpyMatrix(std::ostream& out, const runtime::Value& matrix) {
   out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * sizeof(float)));
 }
 
-void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& content) {
-  // Beside the target, so that the rename stays within one file system.
-  const std::string temporary = path + ".partial-" + std::to_string(::getpid());
-  try {
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw ToolError("vondrel:file:write", path + ": cannot write (" + std::strerror(errno) + ")");
-      content(out);
-      out.flush();
-      if (!out) throw ToolError("vondrel:file:write", path + ": cannot write");
+namespace {
+
+// An output stream over a file descriptor: write(2) in blocks, retried on EINTR and short
+// writes; a failed write sets badbit.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~DescriptorBuffer() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-      throw ToolError("vondrel:file:write", path + ": cannot write (" + std::strerror(errno) + ")");
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const char* from = pbase();
+    while (from < pptr()) {
+      const ssize_t n = ::write(fd_, from, static_cast<size_t>(pptr() - from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return -1;
+      }
+      from += n;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return 0;
+  }
+
+ public:
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  char buffer_[1 << 16];
+};
+
+[[noreturn]] void refuseWrite(const std::string& path, const std::string& why) {
+  throw ToolError("vondrel:file:write", path + ": cannot write (" + why + ")");
+}
+
+// Writes `content` to the descriptor; refuses on a failed write.
+void writeThrough(int fd, const std::string& path, const std::function<void(std::ostream&)>& content) {
+  DescriptorBuffer buffer(fd);
+  std::ostream out(&buffer);
+  content(out);
+  out.flush();
+  if (!out || buffer.error() != 0) refuseWrite(path, std::strerror(buffer.error() != 0 ? buffer.error() : EIO));
+}
+
+// The temporary file being written, removed by the signal handlers when the tool is
+// interrupted: its name in static storage, so that the handler only calls unlink.
+char pendingTemporary[PATH_MAX + 1];
+volatile std::sig_atomic_t temporaryPending = 0;
+
+extern "C" void removeTemporaryAndRaise(int signal) {
+  if (temporaryPending) ::unlink(pendingTemporary);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP for its lifetime (those the program
+// ignores stay ignored) and clears the pending temporary file when it ends.
+class TemporaryGuard {
+ public:
+  explicit TemporaryGuard(const std::string& temporary) {
+    std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+    temporaryPending = 1;
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction action {};
+      action.sa_handler = removeTemporaryAndRaise;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~TemporaryGuard() {
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    temporaryPending = 0;
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+};
+
+// The file a path finally names: symbolic links followed (also a dangling one, to the file it
+// would create). Relative link targets are taken from the link's folder.
+std::string followLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return current;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (!next.starts_with('/')) {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+  }
+  refuseWrite(path, "too many levels of symbolic links");
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+void writeOutputFile(const std::string& path, const std::vector<std::string>& readFiles,
+                     const std::function<void(std::ostream&)>& content) {
+  if (path == "-") return writeThrough(STDOUT_FILENO, "standard output", content);
+  if (path.empty()) throw ToolError("vondrel:usage:badValue", "-o: an empty file name");
+  struct stat target {};
+  const bool exists = ::stat(path.c_str(), &target) == 0;
+  if (exists) {
+    if (S_ISDIR(target.st_mode)) refuseWrite(path, "it is a directory");
+    for (const std::string& input : readFiles) {
+      struct stat st {};
+      const bool found = input == "-" ? ::fstat(STDIN_FILENO, &st) == 0 : ::stat(input.c_str(), &st) == 0;
+      if (found && S_ISREG(st.st_mode) && sameFile(st, target))
+        throw ToolError("vondrel:usage:outputIsInput",
+                        "-o " + path + ": that is " + (input == "-" ? std::string("standard input") : input) +
+                            ", which is being read; write the results elsewhere");
+    }
+    // The tool's own standard output (-o /dev/stdout, or the file it is redirected to).
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, target))
+      return writeThrough(STDOUT_FILENO, path, content);
+    if (!S_ISREG(target.st_mode)) {
+      // A pipe, a device: written through, as it cannot be replaced.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) refuseWrite(path, std::strerror(errno));
+      try {
+        writeThrough(fd, path, content);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      if (::close(fd) != 0) refuseWrite(path, std::strerror(errno));
+      return;
+    }
+  }
+  // A regular file, or none yet: written to a temporary file beside the final one (the target
+  // of a link), which replaces it only once everything was written.
+  const std::string final = followLinks(path);
+  const size_t slash = final.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : final.substr(0, slash == 0 ? 1 : slash);
+  std::string temporary = folder + "/.vondrel-XXXXXX";
+  if (temporary.size() > PATH_MAX) refuseWrite(path, "the name is too long");
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  TemporaryGuard guard(temporary);  // the handlers are in place before the file exists
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) refuseWrite(path, std::strerror(errno));
+  temporary = name.data();
+  std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+  auto closeTemporary = [&] {
+    const int result = ::close(fd);
+    fd = -1;
+    return result;
+  };
+  try {
+    // An existing file keeps its mode, owner and group; a new one gets the mode the umask
+    // leaves of rw-rw-rw-.
+    if (exists) {
+      if (::fchmod(fd, target.st_mode & 07777) != 0) refuseWrite(path, std::strerror(errno));
+      if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
+          ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+        // This user may not give a file away: replacing it would change its owner, so it is
+        // written in place instead (a failure can then leave it partly written).
+        closeTemporary();
+        ::unlink(temporary.c_str());
+        const int direct = ::open(final.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (direct < 0) refuseWrite(path, std::strerror(errno));
+        try {
+          writeThrough(direct, path, content);
+        } catch (...) {
+          ::close(direct);
+          throw;
+        }
+        if (::close(direct) != 0) refuseWrite(path, std::strerror(errno));
+        return;
+      }
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      if (::fchmod(fd, 0666 & ~mask) != 0) refuseWrite(path, std::strerror(errno));
+    }
+    writeThrough(fd, path, content);
+    if (::fsync(fd) != 0) refuseWrite(path, std::strerror(errno));
+    if (closeTemporary() != 0) refuseWrite(path, std::strerror(errno));
+    if (std::rename(temporary.c_str(), final.c_str()) != 0) refuseWrite(path, std::strerror(errno));
   } catch (...) {
-    std::remove(temporary.c_str());
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
     throw;
   }
+}
+
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& content) {
+  writeOutputFile(path, {}, content);
 }
 
 }  // namespace vondrel::tool

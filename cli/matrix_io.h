@@ -89,9 +89,21 @@ void writeJsonMatrix(std::ostream& out, const runtime::Value& matrix, bool flat)
 // Writes a single matrix as a float32 .npy array (format 1.0, C order).
 void writeNpyMatrix(std::ostream& out, const runtime::Value& matrix);
 
-// Writes `content` to `path` through a temporary file beside it that replaces `path` only once
-// everything was written, so a failure never leaves a partial file. Refuses with
-// "vondrel:file:write".
+// Writes the results to `path`, never leaving a partial file in place of a good one:
+//  - "-" is standard output, and so is a path that names the file or pipe standard output is
+//    (/dev/stdout);
+//  - a path that names a pipe, a device or another file that is not a regular one is written
+//    through (it cannot be replaced);
+//  - otherwise (a regular file, or none yet) `content` goes to a temporary file in the folder
+//    of the final file (symbolic links followed), which replaces it only once everything was
+//    written and flushed to disk; an existing file keeps its mode, and its owner and group as
+//    far as this user may set them; a new one gets rw-rw-rw- less the umask. SIGINT, SIGTERM
+//    and SIGHUP remove the temporary file before the tool ends.
+// Refuses a directory, and a file that is one of `readFiles` (the system file, the input file),
+// with "vondrel:usage:outputIsInput"; a failure to write with "vondrel:file:write".
+void writeOutputFile(const std::string& path, const std::vector<std::string>& readFiles,
+                     const std::function<void(std::ostream&)>& content);
+// writeOutputFile with no files to protect.
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& content);
 
 }  // namespace vondrel::tool

@@ -53,7 +53,8 @@ std::vector<ValuePtr> Host::call(const std::string& name, int nOut, std::span<co
 void Host::setWarningHandler(std::function<void(const Warning&)> handler) { state_->warningHandler = std::move(handler); }
 
 void Host::raiseWarning(Warning w) {
-  state_->warnings.push_back(w);
+  if (w.row < 0) w.row = currentRow();
+  state_->warnings.push_back(std::move(w));
   if (state_->warningHandler) state_->warningHandler(state_->warnings.back());
 }
 

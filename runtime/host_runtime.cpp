@@ -505,4 +505,19 @@ void hostReturnArrays(HostContext ctx, int32_t count, HostArray* hostSlots, Host
 
 double hostNaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
+namespace {
+// Per thread: a gateway call runs on its caller's thread, and calls on other threads have rows
+// of their own.
+thread_local int64_t announcedRow = -1;
+}  // namespace
+
+void hostSetRow(HostContext ctx, int64_t row) {
+  if (liveContext(ctx) != nullptr) announcedRow = row < 0 ? -1 : row;
+}
+
+namespace runtime {
+int64_t currentRow() { return announcedRow; }
+void resetCurrentRow() { announcedRow = -1; }
+}  // namespace runtime
+
 }  // namespace vondrel

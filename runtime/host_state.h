@@ -103,6 +103,8 @@ void releaseHostHandle(HostArray array);
 // mark (those a call left behind when it ended in an error); their slots are nulled.
 uint64_t contextMark();
 void destroyContextsSince(uint64_t mark);
+// Forgets the row announced on this thread (at the start and the end of a gateway call).
+void resetCurrentRow();
 
 // The value converted to `cls` (a new value; the same value when the class already matches).
 // To single: round to nearest; to int32 and uint8: round half away from zero, saturate, NaN to

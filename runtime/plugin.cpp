@@ -133,13 +133,21 @@ std::vector<ValuePtr> Plugin::call(int nOut, std::span<const ValuePtr> arguments
   // The module fills max(nOut, 1) result slots.
   CallHandles results{std::vector<HostArray>(static_cast<size_t>(std::max(nOut, 1)), nullptr)};
   const uint64_t mark = contextMark();
+  resetCurrentRow();
   try {
     gateway(nOut, results.handles.data(), static_cast<int32_t>(args.handles.size()), args.handles.data());
-  } catch (...) {
+  } catch (HostError& error) {
     // A call that ended in an error leaves its context in the module's slot.
     destroyContextsSince(mark);
+    if (error.row() < 0) error.setRow(currentRow());
+    resetCurrentRow();
+    throw;
+  } catch (...) {
+    destroyContextsSince(mark);
+    resetCurrentRow();
     throw;
   }
+  resetCurrentRow();
   std::vector<ValuePtr> values;
   for (HostArray h : results.handles) {
     if (h != nullptr) values.push_back(handleValue(nullptr, h));

@@ -119,17 +119,26 @@ class HostError : public std::exception {
   const std::string& identifier() const { return identifier_; }
   const std::string& message() const { return message_; }
   std::exception_ptr cause() const { return cause_; }
+  // The row of the call's input matrix (from 0) whose evaluation raised it, or -1.
+  int64_t row() const { return row_; }
+  void setRow(int64_t row) { row_ = row; }
 
  private:
   std::string identifier_;
   std::string message_;
   std::exception_ptr cause_;
+  int64_t row_ = -1;
 };
 
-// A warning raised during a call.
+// The row the module running on this thread last announced with hostSetRow (-1 when none).
+int64_t currentRow();
+
+// A warning raised during a call: `row` is the row of the call's input matrix (from 0) that the
+// module was evaluating when it was raised, or -1 outside the rows.
 struct Warning {
   std::string identifier;
   std::string message;
+  int64_t row = -1;
 };
 
 // A named host function: receives the inputs and the number of results asked for, returns at

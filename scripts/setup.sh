@@ -25,9 +25,13 @@ build_packages=(
 test_packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas
+  # vondrel.plot and `vondrel plot` draw with matplotlib.
+  python3-matplotlib
   # pip install of the package, offline, with Debian's build backend.
   python3-pip python3-setuptools python3-wheel
   libfuzzylite-dev
+  # the fuzzylite program, which the tests run on the files vondrel convert writes
+  fuzzylite
   # vondrel.dask and its tests: a LocalCluster, DataFrames, zarr stores.
   python3-dask python3-distributed python3-pandas python3-zarr
 )

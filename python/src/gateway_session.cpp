@@ -7,15 +7,13 @@
 #include <mutex>
 #include <span>
 
+#include "cli/prepared_system.h"
 #include "values.h"
 
 namespace vondrel::python {
 
 namespace {
 
-// The host keeps one registry, one warning list and one context slot for the process, and the
-// gateway must not be entered while a call runs: one evaluation at a time.
-std::mutex hostMutex;
 // Set while this thread runs a gateway call, so that a callable that starts another
 // evaluation is refused instead of waiting for a lock its own thread holds.
 thread_local bool insideGateway = false;
@@ -29,9 +27,9 @@ class HostLock {
  public:
   HostLock() {
     py::gil_scoped_release release;
-    hostMutex.lock();
+    api::gatewayMutex().lock();
   }
-  ~HostLock() { hostMutex.unlock(); }
+  ~HostLock() { api::gatewayMutex().unlock(); }
   HostLock(const HostLock&) = delete;
   HostLock& operator=(const HostLock&) = delete;
 };
@@ -140,6 +138,12 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
 }
 
 const void* lastInputAddress() { return lastInput; }
+
+bool insideGatewayCall() { return insideGateway; }
+
+void noteInputAddress(const void* address) { lastInput = address; }
+
+void noteRunningWithoutGil(bool running) { runningWithoutGil = running; }
 
 bool gatewayRunningWithoutGil() { return runningWithoutGil; }
 

@@ -49,6 +49,13 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
 // The address of the input buffer that the last gateway call was given: a test hook that shows
 // whether an input matrix was borrowed without a copy.
 const void* lastInputAddress();
+// True while this thread runs an evaluation through the gateway (inside a Python callable).
+bool insideGatewayCall();
+
+// Records the input buffer an evaluation was given, and whether an evaluation runs without the
+// GIL, for the two test hooks above and below.
+void noteInputAddress(const void* address);
+void noteRunningWithoutGil(bool running);
 // True while a gateway call runs with the GIL released: a test hook that another thread can
 // only read if the GIL really was released.
 bool gatewayRunningWithoutGil();

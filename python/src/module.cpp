@@ -3,17 +3,24 @@
 // public form (exceptions, warnings, defaults).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/evaluate.h"
+#include "cli/prepared_system.h"
+#include "cli/system_json.h"
 #include "cli/matrix_io.h"
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
 #include "gateway_session.h"
 #include "runtime/runtime.h"
 #include "values.h"
+#include "views.h"
 
 namespace vondrel::python {
 
@@ -33,30 +40,6 @@ tool::DiagnosticMode diagnosticMode(const std::string& option, const std::string
   throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
 }
 
-// The Python exception a host error carries as its cause (a callable's exception, with its
-// traceback), or None.
-py::object causeOf(const runtime::HostError& error) {
-  if (!error.cause()) return py::none();
-  try {
-    std::rethrow_exception(error.cause());
-  } catch (py::error_already_set& cause) {
-    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
-    return cause.value();
-  } catch (const runtime::HostError& cause) {
-    return causeOf(cause);
-  } catch (const std::exception& cause) {
-    return py::module_::import("builtins").attr("RuntimeError")(cause.what());
-  } catch (...) {
-    return py::none();
-  }
-}
-
-py::list warningList(const std::vector<runtime::Warning>& warnings) {
-  py::list list;
-  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message));
-  return list;
-}
-
 // The callables of `functions` (a dict of names to callables, or None) in the dict's order.
 std::vector<NamedCallable> namedCallables(const py::object& functions) {
   std::vector<NamedCallable> callables;
@@ -67,11 +50,16 @@ std::vector<NamedCallable> namedCallables(const py::object& functions) {
   return callables;
 }
 
-// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
-// functions) -> (results or None, [(identifier, message)], (identifier, message, cause) or None)
-py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
-                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
-                   bool allResults, const py::object& functions) {
+// Every warning as (identifier, message, row from 0 or -1), in the order raised.
+py::list warningRows(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message, w.row < 0 ? -1 : w.row));
+  return list;
+}
+
+py::tuple evaluateWith(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions, bool grouped) {
   tool::EvaluationOptions options;
   options.numSamples = numSamples;
   options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
@@ -87,16 +75,34 @@ py::tuple evaluate(const tool::SystemDescription& system, const py::array& input
   py::object error = py::none();
   py::object results = py::none();
   if (outcome.error) {
-    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error));
+    const int64_t row = outcome.error->row() < 0 ? -1 : outcome.error->row() + (grouped ? 1 : 0);
+    error = py::make_tuple(outcome.error->identifier(), outcome.error->message(), causeOf(*outcome.error), row);
   } else {
     py::list list;
     for (const runtime::ValuePtr& value : outcome.results) list.append(valueToPython(value, true));
     results = std::move(list);
   }
-  return py::make_tuple(results, warningList(outcome.warnings), error);
+  return py::make_tuple(results, grouped ? warningList(outcome.warnings) : warningRows(outcome.warnings), error);
 }
 
-// check(system) -> ([(identifier, location, message)], [(identifier, message)]): the problems
+// evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
+// functions) -> (results or None, warningList, (identifier, message, cause, row from 1 or -1)
+// or None)
+py::tuple evaluate(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                   const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                   bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, true);
+}
+
+// evaluate_rows(...): as evaluate, with every warning as (identifier, message, row from 0 or -1)
+// and the error's row from 0, for callers that place rows themselves (chunks of a dataset).
+py::tuple evaluateRows(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
+                       const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
+                       bool allResults, const py::object& functions) {
+  return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, false);
+}
+
+// check(system) -> ([(identifier, location, message)], warningList): the problems
 // `vondrel check` reports and the warnings raised on the way. The checks run on the host
 // structure the gateway would be given; a system without problems is confirmed by one row
 // through the gateway (every input at the middle of its range, diagnostics off), whose error,
@@ -116,11 +122,94 @@ py::tuple check(const tool::SystemDescription& loaded) {
     const runtime::ValuePtr inputs = runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row);
     GatewayOutcome outcome = evaluateThroughGateway(inputs, fis, options, {});
     warnings = std::move(outcome.warnings);
+    for (runtime::Warning& w : warnings) w.row = -1;  // the one row is not the user's
     if (outcome.error) found.push_back({outcome.error->identifier(), kOneRowLocation, outcome.error->message()});
   }
   py::list problems;
   for (const tool::SystemProblem& p : found) problems.append(py::make_tuple(p.identifier, p.location, p.message));
   return py::make_tuple(problems, warningList(warnings));
+}
+
+// A Fortran-ordered float32 array over the values of a result, which it takes over (no copy).
+py::array matrixArray(vondrel::Matrix m) {
+  auto* held = new vondrel::Matrix(std::move(m));
+  py::capsule owner(held, [](void* p) { delete static_cast<vondrel::Matrix*>(p); });
+  const std::vector<py::ssize_t> shape = {held->rows, held->cols};
+  const std::vector<py::ssize_t> strides = {static_cast<py::ssize_t>(sizeof(float)),
+                                            static_cast<py::ssize_t>(sizeof(float)) * held->rows};
+  return py::array_t<float>(shape, strides, held->values.data(), owner);
+}
+
+// The API's warnings as the host's, for warningList and warningRows.
+std::vector<runtime::Warning> hostWarnings(const std::vector<vondrel::Warning>& warnings) {
+  std::vector<runtime::Warning> list;
+  for (const vondrel::Warning& w : warnings) list.push_back({w.identifier, w.message, w.row});
+  return list;
+}
+
+// evaluate_prepared(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output,
+// all_results, functions, threads, grouped) -> as evaluate (grouped) or evaluate_rows. `inputs` is a 2-D float32 array in C or Fortran
+// order, read without a copy. Without functions the GIL is released while the system is
+// evaluated; with functions the evaluation goes through the gateway on this thread.
+py::tuple evaluatePrepared(const vondrel::System& system, const py::array& inputs, double numSamples,
+                           const std::string& outOfRange, const std::string& noRuleFired,
+                           const std::string& emptyOutput, bool allResults, const py::object& functions, int threads,
+                           bool grouped) {
+  vondrel::EvaluateOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
+  options.diagnostics.noRuleFired = diagnosticMode("no_rule_fired", noRuleFired);
+  options.diagnostics.emptyOutput = diagnosticMode("empty_output", emptyOutput);
+  if (allResults) options.intermediates = vondrel::ResultSet::all();
+  options.threads = threads;
+
+  const std::vector<NamedCallable> callables = namedCallables(functions);
+  if (!callables.empty()) {
+    return evaluateWith(system.description(),
+                        py::array(py::module_::import("numpy").attr("asfortranarray")(inputs)), numSamples,
+                        outOfRange, noRuleFired, emptyOutput, allResults, functions, grouped);
+  }
+  if (insideGatewayCall() || api::evaluatingOnThisThread()) {
+    return py::make_tuple(py::none(), py::list(),
+                          py::make_tuple(kReentrantCallId,
+                                         "an evaluation cannot be started from inside a function that an "
+                                         "evaluation is running",
+                                         py::none(), -1));
+  }
+  const bool fortran = (inputs.flags() & py::array::f_style) != 0;
+  const bool fits = inputs.ndim() == 2 && inputs.dtype().equal(py::dtype::of<float>()) &&
+                    (fortran || (inputs.flags() & py::array::c_style) != 0);
+  if (!fits) throw py::value_error("inputs: expected a contiguous 2-D float32 array");
+  const auto rows = static_cast<size_t>(inputs.shape(0));
+  const auto cols = static_cast<size_t>(inputs.shape(1));
+  const std::span<const float> values(static_cast<const float*>(inputs.data()), rows * cols);
+  const vondrel::Layout layout = fortran ? vondrel::Layout::columnMajor : vondrel::Layout::rowMajor;
+
+  std::optional<vondrel::Evaluation> evaluation;
+  std::optional<vondrel::Error> error;
+  noteInputAddress(values.data());
+  {
+    py::gil_scoped_release release;
+    noteRunningWithoutGil(true);
+    try {
+      evaluation = system.evaluate(values, rows, cols, layout, options);
+    } catch (const vondrel::Error& e) {
+      error = e;
+    }
+    noteRunningWithoutGil(false);
+  }
+  const auto listed = [grouped](const std::vector<vondrel::Warning>& warnings) {
+    return grouped ? warningList(hostWarnings(warnings)) : warningRows(hostWarnings(warnings));
+  };
+  if (error) {
+    const int64_t row = error->row() < 0 ? -1 : error->row() + (grouped ? 1 : 0);
+    return py::make_tuple(py::none(), listed(error->warnings()),
+                          py::make_tuple(error->identifier(), error->message(), py::none(), row));
+  }
+  py::list results;
+  for (size_t k = 0; k < (allResults ? vondrel::kResultKinds : 1); ++k)
+    results.append(matrixArray(detail::EvaluationAccess::take(*evaluation, static_cast<vondrel::ResultKind>(k))));
+  return py::make_tuple(results, listed(evaluation->warnings()), py::none());
 }
 
 // The names the inputs' columns are matched against (an unnamed input is "input<k>").
@@ -147,6 +236,38 @@ py::list matchColumns(const tool::SystemDescription& system, const py::object& h
 
 }  // namespace
 
+py::object causeOf(const runtime::HostError& error) {
+  if (!error.cause()) return py::none();
+  try {
+    std::rethrow_exception(error.cause());
+  } catch (py::error_already_set& cause) {
+    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
+    return cause.value();
+  } catch (const runtime::HostError& cause) {
+    return causeOf(cause);
+  } catch (const std::exception& cause) {
+    return py::module_::import("builtins").attr("RuntimeError")(cause.what());
+  } catch (...) {
+    return py::none();
+  }
+}
+
+// The warnings grouped by identifier, in the order of each identifier's first warning:
+// [(identifier, first message, first row or -1, count, rows)], rows an int64 array of the rows
+// (from 1) that raised one, in order.
+py::list warningList(const std::vector<runtime::Warning>& warnings) {
+  py::list list;
+  for (const tool::WarningGroup& group : tool::groupWarnings(warnings, 1)) {
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(group.rows.size()));
+    int64_t* out = rows.mutable_data();
+    for (size_t i = 0; i < group.rows.size(); ++i) out[i] = group.rows[i] + 1;
+    const runtime::Warning& first = group.first.front();
+    list.append(py::make_tuple(group.identifier, first.message, first.row < 0 ? -1 : first.row + 1, group.count,
+                               std::move(rows)));
+  }
+  return list;
+}
+
 }  // namespace vondrel::python
 
 PYBIND11_MODULE(_vondrel, m) {
@@ -163,6 +284,8 @@ PYBIND11_MODULE(_vondrel, m) {
       PyErr_SetObject(hostErrorType, py::make_tuple(e.identifier(), e.message()).ptr());
     } catch (const runtime::HostError& e) {
       PyErr_SetObject(hostErrorType, py::make_tuple(e.identifier(), e.message()).ptr());
+    } catch (const vondrel::Error& e) {
+      PyErr_SetObject(hostErrorType, py::make_tuple(e.identifier(), e.message()).ptr());
     }
   });
 
@@ -171,14 +294,29 @@ PYBIND11_MODULE(_vondrel, m) {
       .def_static("from_text", &tool::parseSystemText, py::arg("text"), py::arg("source_name"),
                   "Reads a system from JSON text; source_name stands for the file in messages.")
       .def("to_dict", &systemToDict, "The system as a plain dict with the host structure's field names.")
+      .def("to_json", &tool::systemJson, "The system as the JSON text of a system file.")
       .def("describe", &tool::describeSystem, "The readable summary of the system.")
       .def("check", &check, "The problems that stop the system from being evaluated, and the "
                             "warnings raised while looking for them.");
+
+  py::class_<vondrel::System>(m, "PreparedSystem", "A system checked once and prepared for evaluation.")
+      .def(py::init<const tool::SystemDescription&>(), py::arg("system"))
+      .def_property_readonly("description", &vondrel::System::description)
+      .def_property_readonly("input_names", &vondrel::System::inputNames)
+      .def_property_readonly("output_names", &vondrel::System::outputNames)
+      .def("to_json", &vondrel::System::toJson);
+  m.def("evaluate_prepared", &evaluatePrepared, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
+        py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
+        py::arg("functions"), py::arg("threads"), py::arg("grouped") = true);
 
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));
+  m.def("evaluate_rows", &evaluateRows, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
+        py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
+        py::arg("functions"));
+  addViews(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return runtime::Host::instance().liveAllocations(); },

@@ -38,7 +38,7 @@ SPARSE = {
 @pytest.fixture(scope="module")
 def client():
     with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                      dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, Client(cluster) as client:
         yield client
 
 
@@ -46,7 +46,7 @@ def recording(compute):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = compute()
-    assert all(w.category is vondrel.FuzzyWarning for w in caught)
+    assert all(w.category is vondrel.FuzzyWarning for w in caught), [(w.category, str(w.message)) for w in caught]
     return result, [w.message for w in caught]
 
 
@@ -90,10 +90,14 @@ def test_warnings_come_back_in_row_order_with_their_rows(client, redundant):
     local, local_raised = recording(lambda: vondrel.evaluate(system, rows, empty_output="off"))
     assert_same_bits(outputs, local)
     assert [(w.identifier, str(w)) for w in raised] == [(w.identifier, str(w)) for w in local_raised]
-    reports = {2: 0, 5: 1, 11: 2, 12: 2}
-    expected = [row for row, value in enumerate(rows[:, 0]) for _ in range(reports[int(value)])]
-    assert [w.row for w in raised if w.identifier != REDUNDANT] == expected
-    assert [w.row for w in raised if w.identifier == REDUNDANT] == ([None] if redundant else [])
+    # One warning per identifier, with the rows (from 1) of every report in row order.
+    values = rows[:, 0].tolist()
+    expected = {NO_RULE_FIRED: [r + 1 for r, v in enumerate(values) if v >= 4],
+                OUT_OF_RANGE: [r + 1 for r, v in enumerate(values) if v > 10]}
+    if redundant:
+        expected[REDUNDANT] = []
+    assert {w.identifier: w.rows.tolist() for w in raised} == expected
+    assert [w.count for w in raised] == [len(expected[w.identifier]) or 1 for w in raised]
 
 
 def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
@@ -101,8 +105,8 @@ def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
     rows[[9, 13, 25, 38], 0] = [8, 11, 12, 13]  # no rule fires from 9 on; out of range from 13
     data = da.from_array(rows, chunks=(5, 1))
     for options, row, identifier in [
-        ({"out_of_range": "error"}, 13, OUT_OF_RANGE),
-        ({"no_rule_fired": "error"}, 9, "vondrel:diagnostic:errVondrel_NoRuleFired"),
+        ({"out_of_range": "error"}, 14, OUT_OF_RANGE),
+        ({"no_rule_fired": "error"}, 10, "vondrel:diagnostic:errVondrel_NoRuleFired"),
     ]:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -115,7 +119,7 @@ def test_an_error_in_a_chunk_raises_the_first_error_in_row_order(client):
         assert (raised.value.identifier, str(raised.value)) == (local.value.identifier, str(local.value))
         # The warnings of the rows before the error, as the local call issues them.
         assert [(w.message.identifier, str(w.message)) for w in caught] == \
-            local_warnings(SPARSE, rows[:row], empty_output="off")
+            local_warnings(SPARSE, rows[:row - 1], empty_output="off")
 
 
 def _die_once(block, marker):
@@ -180,28 +184,38 @@ def test_explain_gives_the_six_results_of_any_row(client):
         y.explain(100)
 
 
-def test_persisting_keeps_the_bits_and_the_diagnostics(client):
+@pytest.mark.parametrize("how", ["persisted", "threads of this process"])
+def test_persisted_or_without_a_cluster_the_bits_and_the_diagnostics_are_the_same(client, how):
     rows = sparse_rows()
-    y = vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1))).persist()
-    outputs, raised = recording(y.compute)
+    y = vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1)))
+    if how == "persisted":
+        y = y.persist()
+        compute = y.compute
+    else:
+        def compute():
+            warnings.filterwarnings("ignore", "Running on a single-machine scheduler")
+            return y.compute(scheduler="threads")
+    outputs, raised = recording(compute)
     local, local_raised = recording(lambda: vondrel.evaluate(SPARSE, rows))
     assert_same_bits(outputs, local)
     assert [(w.identifier, str(w)) for w in raised] == [(w.identifier, str(w)) for w in local_raised]
 
 
-@pytest.mark.parametrize("kind", ["npy", "csv", "zarr"])
-def test_files_read_and_written_round_trip(client, tmp_path, kind):
+@pytest.mark.parametrize("kind, read_as", [
+    ("npy", "npy"), ("csv", "csv"), ("zarr", "npy"), ("npy", "csv without names")])
+def test_files_read_and_written_round_trip(client, tmp_path, kind, read_as):
     x = np.random.default_rng(9).uniform(0, 10, size=(2500, 2)).astype(np.float32)
     inputs = tmp_path / "inputs"
     inputs.mkdir()
     for i, start in enumerate(range(0, 2500, 1000)):
-        if kind == "csv":
-            np.savetxt(inputs / f"{i}.csv", x[start:start + 1000], delimiter=",", fmt="%.9g",
-                       header="service,food", comments="")
-        else:
+        if read_as == "npy":
             np.save(inputs / f"{i}.npy", x[start:start + 1000])
+        else:  # the shortest texts of the singles read back to the same singles
+            np.savetxt(inputs / f"{i}.csv", x[start:start + 1000], fmt="%s", comments="",
+                       delimiter="," if read_as == "csv" else " ",
+                       header="service,food" if read_as == "csv" else "")
     data = vdask.read(inputs, chunk_rows=400)
-    assert isinstance(data, dd.DataFrame if kind == "csv" else da.Array)
+    assert isinstance(data, dd.DataFrame if read_as == "csv" else da.Array)
     if kind == "zarr":
         data = data.rechunk({0: 500})
     target = tmp_path / ("out.zarr" if kind == "zarr" else "out")
@@ -223,7 +237,7 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
     with pytest.raises(vondrel.EvaluationError) as raised:
         vdask.write(vdask.evaluate(SPARSE, da.from_array(rows, chunks=(4, 1)), out_of_range="error",
                                    no_rule_fired="off", empty_output="off"), target)
-    assert raised.value.row == 3
+    assert raised.value.row == 4
     assert list(tmp_path.iterdir()) == []
     target.mkdir()
     with pytest.raises(FileExistsError):
@@ -235,6 +249,8 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
     (dd.from_pandas(pd.DataFrame(np.zeros((4, 2))), npartitions=1), ValueError, "must be named after"),
     (da.zeros((4,), chunks=2), ValueError, "expected a 2-D array"),
     (np.zeros((4, 2)), TypeError, "expected a dask array or a dask DataFrame"),
+    (dd.from_pandas(pd.DataFrame({"food": ["a"], "service": [1.0]}), npartitions=1), TypeError,
+     "column 'food' holds object"),
 ])
 def test_data_of_the_wrong_shape_or_kind_is_refused(data, error, words):
     with pytest.raises(error, match=words):

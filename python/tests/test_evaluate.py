@@ -33,8 +33,8 @@ def read_csv(path):
 
 @pytest.mark.parametrize("system, inputs, options, keywords", [
     pytest.param(DATA / "tipper.json", DATA / "tipper_rows.csv", [], {}, id="mamdani"),
-    pytest.param(DATA / "tipper.json", DATA / "tipper_rows.csv", ["--num-samples", "10.7"],
-                 {"num_samples": 10.7}, id="mamdani-10.7-samples"),
+    pytest.param(DATA / "tipper.json", DATA / "tipper_rows.csv", ["--num-samples", "7"],
+                 {"num_samples": np.int32(7)}, id="mamdani-7-samples"),
     pytest.param(DATA / "sugeno.json", DATA / "sugeno_rows.csv", [], {}, id="sugeno"),
     *example_cases(),
 ])
@@ -64,7 +64,11 @@ def test_a_fortran_ordered_float32_matrix_is_borrowed_without_a_copy():
 
     c_ordered = np.ascontiguousarray(rows("tipper"))
     assert_same_bits(vondrel.evaluate(DATA / "tipper.json", c_ordered), expected)
-    assert _vondrel._last_input_address() != c_ordered.ctypes.data
+    assert _vondrel._last_input_address() == c_ordered.ctypes.data
+
+    doubles = np.asfortranarray(rows("tipper"), dtype=np.float64)
+    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", doubles), expected)
+    assert _vondrel._last_input_address() != doubles.ctypes.data
 
 
 @pytest.mark.parametrize("convert", [
@@ -136,8 +140,11 @@ def test_evaluations_from_several_threads_give_the_serial_results():
     ([[1, 2]], {"out_of_range": "warning"}, ValueError, "out_of_range: expected one of 'off', 'warn', 'error'"),
     ([[1, 2]], {"empty_output": 2}, ValueError, "empty_output: expected one of"),
     ([[1, 2]], {"results": "crisp_outputs"}, ValueError, "results: expected one of 'crisp', 'all'"),
-    ([[1, 2]], {"num_samples": "101"}, TypeError, "num_samples: expected a number"),
-    ([[1, 2]], {"num_samples": True}, TypeError, "num_samples: expected a number"),
+    ([[1, 2]], {"num_samples": "101"}, TypeError, "num_samples: expected a whole number"),
+    ([[1, 2]], {"num_samples": True}, TypeError, "num_samples: expected a whole number"),
+    ([[1, 2]], {"num_samples": 10.7}, ValueError, "num_samples: expected a whole number, found 10.7"),
+    ([[1, 2]], {"num_samples": 1}, ValueError, "num_samples: expected a whole number from 2 to 2147483647, found 1"),
+    ([[1, 2]], {"num_samples": 2**31}, ValueError, "num_samples: expected a whole number from 2"),
     ([[1, 2]], {"functions": [("f", abs)]}, TypeError, "functions: expected a dict"),
     ([[1, 2]], {"functions": {"f": 1}}, TypeError, "functions: 'f' is not callable"),
     ([[1, 2]], {"functions": {1: abs}}, TypeError, "functions: names must be str"),
@@ -148,12 +155,12 @@ def test_meaningless_arguments_are_refused_before_the_call(inputs, keywords, err
 
 
 def test_a_system_that_is_neither_dict_nor_path_is_a_type_error():
-    with pytest.raises(TypeError, match="^system: expected a dict or the path"):
+    with pytest.raises(TypeError, match="^system: expected a System, a dict, the path"):
         vondrel.evaluate(42, [[1, 2]])
 
 
 @pytest.mark.parametrize("inputs, keywords, identifier", [
-    ([[1.0, 2.0]], {"num_samples": 0}, "vondrel:evaluate:badNumSamples"),
+    ([[11.0, 2.0]], {"out_of_range": "error"}, "vondrel:diagnostic:diagVondrel_OutOfRangeInput"),
 ])
 def test_host_errors_raise_evaluation_error_with_their_identifier(inputs, keywords, identifier, no_leaks):
     with pytest.raises(vondrel.EvaluationError) as raised:
@@ -178,7 +185,7 @@ def test_the_gil_is_released_while_the_core_runs_without_callables():
 def test_errors_and_warnings_pickle_with_their_identifier():
     # They cross process boundaries (multiprocessing) whole.
     with pytest.raises(vondrel.EvaluationError) as raised:
-        vondrel.evaluate(DATA / "tipper.json", [[1.0, 2.0]], num_samples=0)
+        vondrel.evaluate(DATA / "tipper.json", [[11.0, 2.0]], out_of_range="error")
     for original in (raised.value, vondrel.InvalidSystemError("at rule 1", "vondrel:system:badAntecedent"),
                      vondrel.FuzzyWarning("input 1 is 11", "vondrel:diagnostic:diagVondrel_OutOfRangeInput")):
         copy = pickle.loads(pickle.dumps(original))
@@ -200,3 +207,9 @@ def test_a_data_frame_is_matched_by_column_name():
         vondrel.evaluate(DATA / "tipper.json", reordered[["service"]])
     with pytest.raises(ValueError, match="must be named after the system's inputs"):
         vondrel.evaluate(DATA / "tipper.json", pandas.DataFrame(x))
+
+
+def test_more_than_a_million_samples_warn_that_the_sums_lose_accuracy():
+    with pytest.warns(vondrel.FuzzyWarning, match="above 1000000") as caught:
+        vondrel.evaluate(DATA / "sugeno.json", [[1.0, 2.0]], num_samples=10**6 + 1)
+    assert "vondrel:option:manySamples" in [w.message.identifier for w in caught]

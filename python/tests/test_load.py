@@ -130,14 +130,15 @@ def test_check_lists_every_problem_as_vondrel_check_does(tmp_path):
     lambda s: (s["rule"][2].update(consequent=[0.5]), s["output"][0]["mf"][0].update(params=[0, 5])),
     lambda s: s.update(input=[], rule=[]),
 ])
-def test_evaluating_a_refused_system_raises_the_first_problem_check_reports(change, no_leaks):
+def test_evaluating_a_refused_system_raises_every_problem_check_reports(change, no_leaks):
     system = system_dict("tipper")
     change(system)
-    first = vondrel.check(system)[0]
+    problems = vondrel.check(system)
     with pytest.raises(vondrel.InvalidSystemError) as raised:
         vondrel.evaluate(system, rows("tipper"))
-    assert raised.value.identifier == first.identifier
-    assert str(raised.value) == (f"{first.location}: {first.message}" if first.location else first.message)
+    assert raised.value.identifier == problems[0].identifier
+    assert str(raised.value).splitlines() == [f"{p.location}: {p.message}" if p.location else p.message
+                                              for p in problems]
 
 
 def test_rule_texts_and_named_terms_load_as_their_numeric_rules():

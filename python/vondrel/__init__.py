@@ -1,10 +1,11 @@
 """Bit-exact single-precision fuzzy inference (Mamdani and Sugeno) from Python.
 
     import vondrel
-    system = vondrel.load("tipper.json")            # a plain dict, the host structure's fields
-    y = vondrel.evaluate(system, [[3.0, 8.0]])      # float32 array, one row per input row
-    r = vondrel.evaluate("tipper.json", x, results="all")
+    system = vondrel.System("tipper.json")          # checked once, evaluated many times
+    y = system.evaluate([[3.0, 8.0]])               # float32 array, one row per input row
+    r = system.evaluate(x, results="all")
     r.rule_firing_strengths                         # the intermediate results of the last row
+    vondrel.evaluate("tipper.json", x)              # the same in one call
 
 Systems are read by the same loader as the command-line tool (same defaults, same errors), and
 every evaluation goes through the plug-in module's gateway, as the tool's does, so both give the
@@ -28,18 +29,29 @@ __all__ = [
     "load",
     "loads",
     "evaluate",
+    "System",
     "info",
     "check",
+    "membership",
+    "surface",
+    "explain",
     "Results",
     "Problem",
+    "Surface",
+    "Explanation",
     "EvaluationError",
     "InvalidSystemError",
+    "ArgumentError",
     "FuzzyWarning",
 ]
 
 # Identifier prefixes of the errors that say the system itself is wrong: the loader's and the
 # validation that runs before inference.
 _SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:")
+# Those of a name or value that a view of a system was given and the system does not have.
+_ARGUMENT_ERROR_PREFIXES = ("vondrel:name:", "vondrel:surface:", "vondrel:explain:")
+# Points per axis of a surface, unless told otherwise.
+_DEFAULT_GRID = 51
 _DIAGNOSTIC_MODES = ("off", "warn", "error")
 _RESULT_CHOICES = ("crisp", "all")
 # The name that stands for the file in the loader's messages about a system given as a dict.
@@ -73,9 +85,28 @@ class InvalidSystemError(EvaluationError, ValueError):
     that one except clause catches every way an evaluation can fail."""
 
 
+class ArgumentError(EvaluationError, ValueError):
+    """A name or value that membership(), surface() or explain() was given and the system does
+    not have: an unknown variable or term ("vondrel:name:unknownVariable",
+    "vondrel:name:unknownTerm"; the message lists the valid names), an output where an input is
+    needed, a grid without points, a row of the wrong length."""
+
+
 class FuzzyWarning(_Identified, UserWarning):
-    """A warning raised during an evaluation (an input out of range, no rule fired, an empty
-    output set, redundant parameters); ``identifier`` is the host's identifier of it."""
+    """The warnings of one identifier raised during one evaluation (inputs out of range, no rule
+    fired, empty output sets, redundant parameters), issued once per identifier and call, so
+    that the ``warnings`` filters and their deduplication work on them. ``identifier`` is the
+    host's identifier, ``count`` how many were raised, ``rows`` a numpy int64 array of the input
+    rows (counted from 1) that raised them, in order, and ``message`` the text: the first one,
+    with its row, and the count of the rest."""
+
+    def __init__(self, message, identifier, count=1, rows=None):
+        super().__init__(message, identifier)
+        self.count = count
+        self.rows = np.asarray(rows if rows is not None else [], dtype=np.int64)
+
+    def __reduce__(self):
+        return (type(self), (self.message, self.identifier, self.count, self.rows))
 
 
 Results = collections.namedtuple(
@@ -114,6 +145,8 @@ class Problem(collections.namedtuple("Problem", ["identifier", "location", "mess
 
 
 def _error(identifier, message):
+    if identifier.startswith(_ARGUMENT_ERROR_PREFIXES):
+        return ArgumentError(message, identifier)
     if identifier.startswith(_SYSTEM_ERROR_PREFIXES):
         return InvalidSystemError(message, identifier)
     return EvaluationError(message, identifier)
@@ -143,7 +176,14 @@ def _json_value(value):
 
 def _system(system):
     """The loaded system of a dict (read as the JSON text of a system file, so with the file's
-    defaults and checks) or of the path of a system file."""
+    defaults and checks), of the path of a system file or of its JSON text; a system loaded
+    already is itself, and a System gives the system it was made from."""
+    if isinstance(system, _vondrel.System):
+        return system
+    if isinstance(system, System):
+        return system._loaded
+    if isinstance(system, str) and _looks_like_json(system):
+        return _read(_vondrel.System.from_text, system, _TEXT_SOURCE_NAME)
     if isinstance(system, Mapping):
         try:
             text = json.dumps(_json_value(system))
@@ -152,7 +192,8 @@ def _system(system):
         return _read(_vondrel.System.from_text, text, _DICT_SOURCE_NAME)
     if isinstance(system, (str, os.PathLike)):
         return _read(_vondrel.System.from_file, os.fspath(system))
-    raise TypeError(f"system: expected a dict or the path of a system file, found {type(system).__name__}")
+    raise TypeError(f"system: expected a System, a dict, the path of a system file or its JSON text, "
+                    f"found {type(system).__name__}")
 
 
 def load(path):
@@ -186,10 +227,24 @@ def check(system):
     return [Problem(*p) for p in problems]
 
 
-def _issue(raised):
-    # stacklevel 3: the warning points at the caller of the public function.
-    for identifier, message in raised:
-        warnings.warn(FuzzyWarning(message, identifier), stacklevel=3)
+# How many rows a warning's text lists.
+_ROWS_SHOWN = 5
+
+
+def _warning_text(message, first_row, count, rows):
+    text = f"row {first_row}: {message}" if first_row > 0 else message
+    if count > 1:
+        shown = ", ".join(str(r) for r in rows[:_ROWS_SHOWN]) + (", ..." if len(rows) > _ROWS_SHOWN else "")
+        text += f" ({count} warnings like this" + (f", in rows {shown})" if len(rows) else ")")
+    return text
+
+
+def _issue(raised, stacklevel=3):
+    # One warning per identifier; stacklevel 3: it points at the caller of the public function
+    # that called this.
+    for identifier, message, first_row, count, rows in raised:
+        warnings.warn(FuzzyWarning(_warning_text(message, first_row, count, rows), identifier, count, rows),
+                      stacklevel=stacklevel)
 
 
 def _is_data_frame(value):
@@ -200,8 +255,8 @@ def _is_data_frame(value):
 def _input_matrix(loaded, inputs):
     """inputs as the single-precision matrix the gateway takes, one column per system input: a
     DataFrame's columns are matched with the inputs by name (in any order), an array must have
-    exactly one column per input. A 2-D, aligned, Fortran-ordered float32 array is used as it is,
-    without a copy; anything else is converted once."""
+    exactly one column per input. A 2-D, aligned float32 array in C or Fortran order is used as
+    it is, without a copy; anything else is converted once."""
     if _is_data_frame(inputs):
         labels = list(inputs.columns)
         if not all(isinstance(label, str) for label in labels):
@@ -221,12 +276,27 @@ def _input_matrix(loaded, inputs):
         _vondrel.match_columns(loaded, None, array.shape[1])
     except _vondrel.HostError as exc:
         raise ValueError(exc.args[1]) from None
+    if array.dtype == np.float32 and array.flags.aligned and (array.flags.c_contiguous or array.flags.f_contiguous):
+        return array
     return np.require(array, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
 
 
+# Above this many samples, single-precision sums over the samples lose accuracy.
+_MANY_SAMPLES = 10**6
+
+
 def _num_samples(num_samples):
+    """num_samples as the double the gateway takes: a whole number from 2 to 2**31 - 1 (numpy
+    integers and whole floats too); above 10**6 a FuzzyWarning says that the sums lose accuracy."""
     if isinstance(num_samples, bool) or not isinstance(num_samples, numbers.Real):
-        raise TypeError(f"num_samples: expected a number, found {type(num_samples).__name__}")
+        raise TypeError(f"num_samples: expected a whole number, found {type(num_samples).__name__}")
+    if not isinstance(num_samples, numbers.Integral) and not float(num_samples).is_integer():
+        raise ValueError(f"num_samples: expected a whole number, found {num_samples}")
+    if not 2 <= num_samples <= 2**31 - 1:
+        raise ValueError(f"num_samples: expected a whole number from 2 to 2147483647, found {num_samples}")
+    if num_samples > _MANY_SAMPLES:
+        warnings.warn(FuzzyWarning(f"num_samples {num_samples} is above 1000000: single-precision sums over that "
+                                   "many samples lose accuracy", "vondrel:option:manySamples"), stacklevel=3)
     return float(num_samples)
 
 
@@ -250,6 +320,121 @@ def _functions(functions):
     return dict(functions)
 
 
+def _looks_like_json(text):
+    return text.lstrip().startswith("{")
+
+
+class System:
+    """A fuzzy inference system, checked once when made and prepared for evaluation.
+
+    ``System(system)`` takes the path of a system file, a dict as load() returns, the JSON text
+    of a system file, or another System. Every problem ``vondrel check`` would list raises one
+    InvalidSystemError naming them all. A System never changes once made; one System may be
+    evaluated from several threads at once, and those evaluations run in parallel. It pickles
+    as its JSON text, so it can be sent to other processes.
+    """
+
+    __slots__ = ("_loaded", "_prepared")
+
+    def __init__(self, system):
+        loaded = _system(system)
+        self._loaded = loaded
+        self._prepared = _read(_vondrel.PreparedSystem, loaded)
+
+    @property
+    def input_names(self):
+        """The names of the inputs, in order ("input1" for an unnamed one)."""
+        return tuple(self._prepared.input_names)
+
+    @property
+    def output_names(self):
+        """The names of the outputs, in order ("output1" for an unnamed one)."""
+        return tuple(self._prepared.output_names)
+
+    def to_dict(self):
+        """The system as a plain dict, as load() returns it."""
+        return self._loaded.to_dict()
+
+    def to_json(self):
+        """The system as the JSON text of a system file; System(text) gives it back exactly."""
+        return self._prepared.to_json()
+
+    def __reduce__(self):
+        return (System, (self.to_json(),))
+
+    def __repr__(self):
+        return f"vondrel.System(inputs={list(self.input_names)}, outputs={list(self.output_names)})"
+
+    def evaluate(
+        self,
+        inputs,
+        *,
+        num_samples=101,
+        out_of_range="warn",
+        no_rule_fired="warn",
+        empty_output="warn",
+        results="crisp",
+        functions=None,
+        threads=None,
+    ):
+        """Evaluates the system on inputs.
+
+        inputs: any 2-D array-like, one row per input vector, exactly one column per system
+        input, or a pandas DataFrame whose column names are the input names (in any order). A
+        float32 array in C or Fortran order is read without a copy; anything else is converted
+        once.
+        num_samples: the number of points at which each Mamdani output range is sampled.
+        out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off",
+        "warn" (a FuzzyWarning) or "error" (an EvaluationError).
+        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
+        returns Results, the six results in the gateway's shapes.
+        functions: a dict of names to callables evaluated by the host, as for evaluate(); they
+        always run on the calling thread.
+        threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
+        1 the calling thread only. The result is the same bits whatever the count.
+
+        The GIL is released while the core runs (without functions). Warnings are issued as
+        FuzzyWarning, in row order, after the evaluation returns (also when it ends in an error).
+        """
+        return self._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
+                              threads)
+
+    def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads):
+        # Called by the public evaluate functions, whose callers the warnings point at.
+        matrix = _input_matrix(self._loaded, inputs)
+        samples = _num_samples(num_samples)
+        modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+            ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+        all_results = _choice("results", results, _RESULT_CHOICES) == "all"
+        callables = _functions(functions)
+        values, raised, error = _vondrel.evaluate_prepared(
+            self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
+        _issue(raised, stacklevel=4)
+        if error is not None:
+            _raise_failure(error)
+        return Results(*values) if all_results else values[0]
+
+
+def _raise_failure(error):
+    # (identifier, message, cause), and from evaluate() the row too (from 1; -1 outside the rows).
+    identifier, message, cause, *row = error
+    if row and row[0] > 0:
+        message = f"row {row[0]}: {message}"
+    if cause is None:
+        raise _error(identifier, message)
+    if not isinstance(cause, Exception):
+        raise cause  # KeyboardInterrupt, SystemExit: not turned into an evaluation error
+    raise _error(identifier, message) from cause
+
+
+def _threads(threads):
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or threads < 0:
+        raise ValueError(f"threads: expected a count of threads (0 or None for every core), found {threads!r}")
+    return int(threads)
+
+
 def evaluate(
     system,
     inputs,
@@ -260,18 +445,11 @@ def evaluate(
     empty_output="warn",
     results="crisp",
     functions=None,
+    threads=None,
 ):
-    """Evaluates a system (a dict as load() returns, or the path of a system file) on inputs.
+    """Evaluates a system (a System, a dict as load() returns, the path of a system file or its
+    JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate.
 
-    inputs: any 2-D array-like, one row per input vector, exactly one column per system input, or
-    a pandas DataFrame whose column names are the input names (in any order). A float32
-    array in Fortran (column-major) order is used without a copy; anything else is converted
-    once, as np.asfortranarray(inputs, dtype=np.float32) would.
-    num_samples: the number of points at which each Mamdani output range is sampled.
-    out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off", "warn"
-    (a FuzzyWarning) or "error" (an EvaluationError).
-    results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
-    returns Results, the six results in the gateway's shapes.
     functions: a dict of names to callables, registered as host functions for this call: custom
     membership functions f(x, params) (x a 1 x 1 float32 array for inputs, a 1 x n row of sample
     points for outputs; params 1 x p) return the degree(s); and/or methods f(degrees) (inputs x
@@ -283,24 +461,162 @@ def evaluate(
     checks its shape. An exception raised by a callable ends the evaluation: EvaluationError is
     raised from it.
 
-    Warnings are issued as FuzzyWarning, in the order raised, after the evaluation returns
-    (also when it ends in an error). Without functions the GIL is released while the core runs.
+    Warnings are issued after the evaluation returns (also when it ends in an error): one
+    FuzzyWarning per identifier, in the order of each identifier's first warning, with its
+    count and rows. An error raised while evaluating a row names the row ("row 3: ..."). Without functions the GIL is released while the core runs.
     """
-    loaded = _system(system)
-    matrix = _input_matrix(loaded, inputs)
-    samples = _num_samples(num_samples)
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
-    all_results = _choice("results", results, _RESULT_CHOICES) == "all"
-    callables = _functions(functions)
+    prepared = system if isinstance(system, System) else System(system)
+    return prepared._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
+                              threads)
 
-    values, raised, error = _vondrel.evaluate(loaded, matrix, samples, *modes, all_results, callables)
+
+Surface = collections.namedtuple(
+    "Surface", ["input_a", "input_b", "points_a", "points_b", "fixed", "rows", "crisp_outputs", "outputs"])
+Surface.__doc__ = """A control surface: the crisp outputs over a grid of two inputs.
+
+input_a, input_b: the names of the two inputs. points_a, points_b: float32, the grid's points
+along each. fixed: {input name: float32 value} of the other inputs. rows: float32,
+(len(points_b) * len(points_a)) x inputs, the grid rows evaluated as one batch; row
+j * len(points_a) + i holds points_a[i] and points_b[j]. crisp_outputs: their crisp outputs,
+one row per grid row. outputs: {output name: float32 array of len(points_b) x len(points_a)},
+element [j, i] the output at (points_a[i], points_b[j]), as numpy.meshgrid(points_a, points_b)
+lays a grid out."""
+
+Explanation = collections.namedtuple(
+    "Explanation",
+    [
+        "row",
+        "crisp_outputs",
+        "fuzzified_inputs",
+        "rule_outputs",
+        "aggregated_outputs",
+        "rule_firing_strengths",
+        "rule_output_levels",
+        "output_sample_points",
+        "warnings",
+    ],
+)
+Explanation.__doc__ = """Every intermediate result of one input row, float32 arrays in the gateway's
+shapes (see Results), exactly those that evaluate(..., results="all") leaves for a last row
+equal to this row.
+
+row: the input values. crisp_outputs: 1 x outputs. fuzzified_inputs: rules x inputs.
+rule_outputs, aggregated_outputs, rule_firing_strengths, rule_output_levels: as in Results.
+output_sample_points: Mamdani: outputs x num_samples, row o the points at which the sets of
+output o are sampled (the x of rule_outputs and aggregated_outputs); Sugeno: 1 x 1 holding 0.
+warnings: the FuzzyWarning of this row's evaluation, in the order raised (they are returned,
+not issued)."""
+
+
+def _points(name, values):
+    array = np.asarray(values)
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"{name}: expected real numbers, found dtype {array.dtype}")
+    return array.astype(np.float32)
+
+
+def membership(system, variable, term, points, *, functions=None):
+    """The degrees of one term of a variable at points, float32 in the shape of points.
+
+    system: a dict as load() returns or the path of a system file; variable, term: their names
+    (or "input2", "mf3" for unnamed ones). The degrees are the core's own: the bits with which
+    an evaluation fuzzifies an input value with that term (a probe evaluation through the
+    plug-in). Points outside the variable's range are evaluated as they are. functions: as for
+    evaluate(), for host-evaluated membership types. Raises ArgumentError for an unknown
+    variable or term (the message lists the valid ones) and for the output of a Sugeno system,
+    whose terms are output levels. Warnings (redundant parameters) are issued once each."""
+    loaded = _system(system)
+    array = _points("points", points)
+    degrees, raised, error = _read(_vondrel.membership, loaded, variable, term, array.reshape(-1),
+                                   _functions(functions))
     _issue(raised)
     if error is not None:
-        identifier, message, cause = error
-        if cause is None:
-            raise _error(identifier, message)
-        if not isinstance(cause, Exception):
-            raise cause  # KeyboardInterrupt, SystemExit: not turned into an evaluation error
-        raise _error(identifier, message) from cause
-    return Results(*values) if all_results else values[0]
+        _raise_failure(error)
+    return degrees.reshape(array.shape)
+
+
+def _axis(loaded, name, spec):
+    if isinstance(spec, numbers.Integral) and not isinstance(spec, bool):
+        if spec < 1:
+            raise ArgumentError(f"grid: expected at least 1 point per axis, found {spec}", "vondrel:surface:badGrid")
+        return _read(_vondrel.grid_points, loaded, name, int(spec))
+    points = _points("grid", spec)
+    if points.ndim != 1 or points.size == 0:
+        raise ArgumentError("grid: expected a count or a 1-D array of points per axis", "vondrel:surface:badGrid")
+    return points
+
+
+def surface(
+    system,
+    input_a,
+    input_b,
+    *,
+    grid=_DEFAULT_GRID,
+    fixed=None,
+    num_samples=101,
+    out_of_range="warn",
+    no_rule_fired="warn",
+    empty_output="warn",
+    functions=None,
+):
+    """The crisp outputs over a grid of two inputs, the others held at fixed values: a Surface.
+
+    grid: a count per axis (points from the lower bound of the range to exactly the upper one),
+    a pair of counts, or a pair of 1-D arrays of points (count and arrays may be mixed).
+    fixed: {input name: value} for some of the other inputs; the rest are held at the middle of
+    their ranges. The grid rows are evaluated as one batch, so the surface is what evaluate()
+    gives for Surface.rows. Other options as for evaluate(); warnings are issued after it."""
+    loaded = _system(system)
+    # A pair gives each axis its own count or points; anything else is for both axes.
+    spec_a, spec_b = grid if isinstance(grid, (list, tuple)) and len(grid) == 2 else (grid, grid)
+    points_a, points_b = _axis(loaded, input_a, spec_a), _axis(loaded, input_b, spec_b)
+    if fixed is None:
+        fixed = {}
+    if not isinstance(fixed, Mapping):
+        raise TypeError(f"fixed: expected a dict of input names to values, found {type(fixed).__name__}")
+    held = [(str(name), float(value)) for name, value in fixed.items()]
+    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+    value, raised, error = _read(_vondrel.surface, loaded, input_a, input_b, points_a, points_b, held,
+                                 _num_samples(num_samples), *modes, _functions(functions))
+    _issue(raised)
+    if error is not None:
+        _raise_failure(error)
+    a, b, fixed_values, rows_, crisp = value
+    inputs, outputs = _vondrel.names(loaded)
+    shape = (points_b.size, points_a.size)
+    # crisp is column-major: column o, reshaped in C order, has row j and column i.
+    by_output = {name: crisp[:, o].reshape(shape) for o, (name, _) in enumerate(outputs)}
+    others = {name: np.float32(fixed_values[k]) for k, (name, _) in enumerate(inputs) if k not in (a, b)}
+    return Surface(inputs[a][0], inputs[b][0], points_a, points_b, others, rows_, crisp, by_output)
+
+
+def explain(
+    system,
+    row,
+    *,
+    num_samples=101,
+    out_of_range="warn",
+    no_rule_fired="warn",
+    empty_output="warn",
+    functions=None,
+):
+    """Every intermediate result of one input row (one value per input): an Explanation, equal
+    to the last-row results of evaluate(..., results="all") on any rows that end in this row.
+    Options as for evaluate(); a diagnostic in "error" mode raises, warnings are returned in
+    Explanation.warnings."""
+    loaded = _system(system)
+    values = _points("row", row)
+    if values.ndim != 1:
+        raise ArgumentError(f"row: expected one value per input, found a {values.ndim}-D array",
+                            "vondrel:explain:badRow")
+    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+    value, raised, error = _read(_vondrel.explain, loaded, values, _num_samples(num_samples), *modes,
+                                 _functions(functions))
+    if error is not None:
+        _issue(raised)
+        _raise_failure(error)
+    return Explanation(**value, warnings=tuple(
+        FuzzyWarning(_warning_text(message, -1, count, rows), identifier, count, rows)
+        for identifier, message, _, count, rows in raised))

@@ -15,9 +15,11 @@ one call of vondrel.evaluate on the whole dataset gives. The system travels to e
 (it is one value of the task graph that every chunk depends on) and is prepared there once.
 
 Diagnostics come back with the results: computing an evaluation (its .compute(), dask.compute or
-write()) issues the warnings of every chunk on the calling side, in row order, each with the row
-it came from, as one call on the whole dataset would issue them; in error mode the first error in
-row order is raised and nothing is returned. Rows are counted from 0 over the whole dataset.
+write()) issues the warnings of every chunk on the calling side as one call on the whole dataset
+would issue them: one FuzzyWarning per identifier with its count and its rows in row order; in
+error mode the first error in row order is raised and nothing is returned. Those rows are counted
+from 1 over the whole dataset, as vondrel.evaluate counts them; explain() takes a position from 0,
+as x[row] does.
 Other computations built on an evaluation (a slice of it, da.store, its sum) are plain dask
 arrays: they give the same bits, but their diagnostics stay on the workers.
 """
@@ -38,7 +40,8 @@ import numpy as np
 import dask
 import dask.array as da
 from dask.base import tokenize
-from dask.core import flatten
+from dask.core import flatten, get_dependencies
+from dask.utils import ensure_dict
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
 import vondrel
@@ -46,7 +49,6 @@ import vondrel
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
 
 _SYSTEM_PREFIX = "vondrel-system-"
-_CHUNK_PREFIX = "vondrel-chunk-"
 _OUTPUTS_PREFIX = "vondrel-outputs-"
 _DIAGNOSTIC_MODES = ("off", "warn", "error")
 
@@ -99,52 +101,21 @@ class _ChunkEvaluator:
 
     def _call(self, matrix, options):
         matrix = np.require(matrix, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
-        values, raised, error = vondrel._vondrel.evaluate(
+        values, raised, error = vondrel._vondrel.evaluate_rows(
             self._loaded, matrix, options.num_samples, *options.modes, False, None)
-        return (values[0] if values is not None else None), list(raised), error
+        return (values[0] if values is not None else None), raised, error
 
     def evaluate(self, matrix, options):
         """(crisp outputs or None, warnings as (local row or None, identifier, message) in
-        order, error as (local row, identifier, message) or None)."""
-        rows = matrix.shape[0]
+        order, error as (local row, identifier, message) or None). The host names the row of
+        every warning and of the error; those of the call as a whole (the sampling of the
+        outputs) have none."""
         crisp, raised, error = self._call(matrix, options)
-        if not raised and error is None:
-            return crisp, [], None
-        # Warnings of the call as a whole (the sampling of the outputs) come first, once per
-        # call; the rest belong to rows, in row order.
-        _, per_call, _ = self._call(matrix[:0], options)
+        found = [(row if row >= 0 else None, identifier, message) for identifier, message, row in raised]
         if error is None:
-            return crisp, self._attribute(matrix, options, per_call, raised), None
-        # The error row: the shortest prefix of the chunk that fails ends with it.
-        lo, hi = 0, rows  # matrix[:lo] evaluates, matrix[:hi] fails
-        while hi - lo > 1:
-            mid = (lo + hi) // 2
-            if self._call(matrix[:mid], options)[2] is None:
-                lo = mid
-            else:
-                hi = mid
-        row = hi - 1
-        _, before, _ = self._call(matrix[:row], options)
-        found = self._attribute(matrix[:row], options, per_call, before)
-        found += [(row, identifier, message) for identifier, message in raised[len(before):]]
-        identifier, message, cause = error
-        return None, found, (row, identifier, message)
-
-    def _attribute(self, matrix, options, per_call, raised):
-        found = [(None, identifier, message) for identifier, message in per_call]
-
-        def walk(lo, hi, own):
-            if not own:
-                return
-            if hi - lo == 1:
-                found.extend((lo, identifier, message) for identifier, message in own)
-                return
-            mid = (lo + hi) // 2
-            for a, b in ((lo, mid), (mid, hi)):
-                walk(a, b, self._call(matrix[a:b], options)[1][len(per_call):])
-
-        walk(0, matrix.shape[0], raised[len(per_call):])
-        return found
+            return crisp, found, None
+        identifier, message, _, row = error
+        return None, found, (row if row >= 0 else 0, identifier, message)
 
 
 class _Options:
@@ -229,31 +200,46 @@ def _keep_chunk(chunk):
 # Gathering the chunks on the calling side.
 
 def _diagnose(chunks):
-    """Issues the warnings of the chunks in row order and raises the first error in row order;
-    returns the chunks up to the end."""
+    """Issues the warnings of the chunks as one call on the whole dataset would: one
+    FuzzyWarning per identifier, in the order of each identifier's first warning, with its count
+    and rows (counted from 1), also when an error ends the evaluation; then raises the first
+    error in row order, with its row (``.row``, counted from 1 as the rows of the warnings)
+    in front of its message."""
     offset = 0
     issued_per_call = False
-    for chunk in chunks:
-        per_call = [w for w in chunk.warnings if w[0] is None]
-        if not issued_per_call and per_call:
-            # The warnings of a call as a whole come once, as from one call.
-            for _, identifier, message in per_call:
-                _warn(identifier, message, None)
-        issued_per_call = issued_per_call or bool(per_call)
-        for row, identifier, message in chunk.warnings:
-            if row is not None:
-                _warn(identifier, message, offset + row)
-        if chunk.error is not None:
-            row, identifier, message = chunk.error
-            error = vondrel._error(identifier, message)
-            error.row = offset + row
-            raise error
-        offset += chunk.rows
+    groups = {}  # identifier: [first message, first row or None, count, rows from 1]
+
+    def add(identifier, message, row):
+        group = groups.setdefault(identifier, [message, row, 0, []])
+        group[2] += 1
+        if row is not None:
+            group[3].append(row + 1)
+
+    try:
+        for chunk in chunks:
+            per_call = [w for w in chunk.warnings if w[0] is None]
+            if not issued_per_call:
+                # The warnings of a call as a whole come once, as from one call.
+                for _, identifier, message in per_call:
+                    add(identifier, message, None)
+            issued_per_call = issued_per_call or bool(per_call)
+            for row, identifier, message in chunk.warnings:
+                if row is not None:
+                    add(identifier, message, offset + row)
+            if chunk.error is not None:
+                row, identifier, message = chunk.error
+                error = vondrel._error(identifier, f"row {offset + row + 1}: {message}")
+                error.row = offset + row + 1
+                raise error
+            offset += chunk.rows
+    finally:
+        for identifier, (message, row, count, rows) in groups.items():
+            _warn(identifier, vondrel._warning_text(message, -1 if row is None else row + 1, count, rows),
+                  count, rows)
 
 
-def _warn(identifier, message, row):
-    warning = vondrel.FuzzyWarning(message, identifier)
-    warning.row = row
+def _warn(identifier, message, count, rows):
+    warning = vondrel.FuzzyWarning(message, identifier, count, rows)
     warnings.warn(warning, stacklevel=_caller_level())
 
 
@@ -293,9 +279,13 @@ def _rewrite_outputs(dsk, keys):
     (outputs and diagnostics) instead of the outputs alone."""
     wanted = set(flatten(keys))
 
+    def whole(task):
+        inner = task[1]  # the chunk's evaluation, or the key of a persisted chunk
+        return inner if isinstance(inner, tuple) and inner and callable(inner[0]) else (_keep_chunk, inner)
+
     def rewrite(layer):
-        return {key: (_keep_chunk, task[1]) if key in wanted and isinstance(task, tuple)
-                and task and task[0] is _outputs_of else task for key, task in layer.items()}
+        return {key: whole(task) if key in wanted and isinstance(task, tuple) and task
+                and task[0] is _outputs_of else task for key, task in layer.items()}
 
     if isinstance(dsk, HighLevelGraph):
         layers = {name: MaterializedLayer(rewrite(layer)) if name.startswith(_OUTPUTS_PREFIX) else layer
@@ -304,18 +294,50 @@ def _rewrite_outputs(dsk, keys):
     return rewrite(dict(dsk))
 
 
+def _fuse_inputs(dsk, keys):
+    """The graph with each chunk's input task run inside the chunk's evaluation when nothing
+    else needs it, as dask fuses a linear chain: the chunks depend on the system as well, which
+    keeps dask's own fusion from taking them."""
+    dsk = dict(ensure_dict(dsk))
+    wanted = set(flatten(keys))
+    dependents = {}
+    for key, task in dsk.items():
+        for dependency in get_dependencies(dsk, task=task):
+            dependents[dependency] = dependents.get(dependency, 0) + 1
+    for key in wanted:
+        task = dsk.get(key)
+        if not (isinstance(task, tuple) and task and task[0] in (_evaluate_block, _evaluate_partition)):
+            continue
+        source = task[2]
+        if isinstance(source, list) or source in wanted or dependents.get(source) != 1:
+            continue
+        inner = dsk.get(source)
+        if isinstance(inner, tuple) and inner and callable(inner[0]):
+            dsk[key] = task[:2] + (inner,) + task[3:]
+            del dsk[source]
+    return dsk
+
+
 def _optimize_array(dsk, keys, **kwargs):
     from dask.array.optimization import optimize
-    return optimize(_rewrite_outputs(dsk, keys), keys, **kwargs)
+    return _fuse_inputs(optimize(_rewrite_outputs(dsk, keys), keys, **kwargs), keys)
 
 
 def _optimize_frame(dsk, keys, **kwargs):
     from dask.dataframe.optimize import optimize
-    return optimize(_rewrite_outputs(dsk, keys), keys, **kwargs)
+    return _fuse_inputs(optimize(_rewrite_outputs(dsk, keys), keys, **kwargs), keys)
 
 
-def _outputs_layer(name, chunk_name, keys):
-    return {key: (_outputs_of, (chunk_name,) + key[1:]) for key in keys}
+def _graph(data, name, system_key, shipment, tasks):
+    """The graph of an evaluation: the data's, the system as one value, and one task per chunk
+    (the chunk's evaluation inside the taking of its outputs, so that a chunk is one task)."""
+    layers = dict(data.dask.layers)
+    dependencies = dict(data.dask.dependencies)
+    layers[system_key] = MaterializedLayer({system_key: shipment})
+    dependencies[system_key] = set()
+    layers[name] = MaterializedLayer({key: (_outputs_of, task) for key, task in tasks.items()})
+    dependencies[name] = {data._name if hasattr(data, "_name") else data.name, system_key}
+    return HighLevelGraph(layers, dependencies)
 
 
 class Evaluation(da.Array):
@@ -337,7 +359,8 @@ class Evaluation(da.Array):
         return _rebuild_array, (self.name, self.chunks, self._meta, self._vondrel_source)
 
     def explain(self, row):
-        """The six results (vondrel.Results) of one row of the dataset, counted from 0."""
+        """The six results (vondrel.Results) of the row at this position of the dataset, counted
+        from 0 as x[row] is (a warning's row r, counted from 1, is explain(r - 1))."""
         return self._vondrel_source.explain(row)
 
 
@@ -413,12 +436,12 @@ class _Source:
                 data = data.compute_chunk_sizes()
             total = data.shape[0]
             if not 0 <= row < total:
-                raise IndexError(f"row {row} is outside the dataset's {total} rows")
+                raise IndexError(f"row {row} is outside the dataset's {total} rows (positions from 0)")
             values = np.asarray(data[row:row + 1].compute())
         else:
             lengths = self.data.map_partitions(len).compute().tolist()
             if not 0 <= row < sum(lengths):
-                raise IndexError(f"row {row} is outside the dataset's {sum(lengths)} rows")
+                raise IndexError(f"row {row} is outside the dataset's {sum(lengths)} rows (positions from 0)")
             part = 0
             start = 0
             while row >= start + lengths[part]:
@@ -459,10 +482,12 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     num_samples, out_of_range, no_rule_fired, empty_output: as for vondrel.evaluate, for every
     chunk. threads: threads per chunk evaluation (None: the default of the evaluation).
 
-    Computing the result issues the warnings of every chunk as vondrel.FuzzyWarning in row order,
-    each with .row (counted from 0 over the dataset; None for a warning about the system as a
-    whole, issued once); with a diagnostic in "error" mode the first error in row order is raised
-    as vondrel.EvaluationError with .row, and nothing is returned.
+    Computing the result issues the warnings of every chunk as one vondrel.evaluate call on the
+    whole dataset would: one vondrel.FuzzyWarning per identifier, with .count and .rows (counted
+    from 1 over the dataset, in row order; a warning about the system as a whole counts once and
+    has no row). With a diagnostic in "error" mode the first error in row order is raised as
+    vondrel.EvaluationError with .row (from 1, also in its message), after the warnings of the
+    rows before it, and nothing is returned.
     """
     options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
     described, loaded = _loaded(system)
@@ -473,22 +498,17 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     if _dd is not None and isinstance(data, _dd.DataFrame):
         labels = list(data.columns)
         names = [labels[column] for column in _columns(described, labels, len(labels))]
+        for label in names:
+            if data.dtypes[label].kind not in "biuf":
+                raise TypeError(f"data: column {label!r} holds {data.dtypes[label]}, expected real numbers")
         token = tokenize(shipment.digest, data._name, options)
-        chunk_name, name = _CHUNK_PREFIX + token, _OUTPUTS_PREFIX + token
-        parts = range(data.npartitions)
-        chunk_layer = {(chunk_name, i): (_evaluate_partition, system_key, (data._name, i),
-                                         tuple(names), tuple(output_names), options) for i in parts}
-        chunk_layer[system_key] = shipment
-        layers = dict(data.dask.layers)
-        dependencies = dict(data.dask.dependencies)
-        layers[chunk_name] = MaterializedLayer(chunk_layer)
-        dependencies[chunk_name] = {data._name}
-        layers[name] = MaterializedLayer(_outputs_layer(name, chunk_name, [(name, i) for i in parts]))
-        dependencies[name] = {chunk_name}
+        name = _OUTPUTS_PREFIX + token
+        tasks = {(name, i): (_evaluate_partition, system_key, (data._name, i), tuple(names),
+                             tuple(output_names), options) for i in range(data.npartitions)}
         import pandas as pd
         meta = pd.DataFrame({n: np.zeros(0, dtype=np.float32) for n in output_names},
                             index=data._meta.index, columns=output_names)
-        return FrameEvaluation(HighLevelGraph(layers, dependencies), name, meta, data.divisions,
+        return FrameEvaluation(_graph(data, name, system_key, shipment, tasks), name, meta, data.divisions,
                                _Source(loaded, data, names, output_names, options))
 
     if not isinstance(data, da.Array):
@@ -501,19 +521,11 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     if data.numblocks[1] != 1:
         data = data.rechunk({1: -1})
     token = tokenize(shipment.digest, data.name, options)
-    chunk_name, name = _CHUNK_PREFIX + token, _OUTPUTS_PREFIX + token
-    blocks = range(data.numblocks[0])
-    chunk_layer = {(chunk_name, i, 0): (_evaluate_block, system_key, (data.name, i, 0), options)
-                   for i in blocks}
-    chunk_layer[system_key] = shipment
-    layers = dict(data.dask.layers)
-    dependencies = dict(data.dask.dependencies)
-    layers[chunk_name] = MaterializedLayer(chunk_layer)
-    dependencies[chunk_name] = {data.name}
-    layers[name] = MaterializedLayer(_outputs_layer(name, chunk_name, [(name, i, 0) for i in blocks]))
-    dependencies[name] = {chunk_name}
+    name = _OUTPUTS_PREFIX + token
+    tasks = {(name, i, 0): (_evaluate_block, system_key, (data.name, i, 0), options)
+             for i in range(data.numblocks[0])}
     chunks = (data.chunks[0], (len(output_names),))
-    return Evaluation(HighLevelGraph(layers, dependencies), name, chunks,
+    return Evaluation(_graph(data, name, system_key, shipment, tasks), name, chunks,
                       np.zeros((0, len(output_names)), dtype=np.float32),
                       _Source(loaded, data, None, output_names, options))
 
@@ -693,7 +705,7 @@ def write(result, path, *, format=None):
     is_frame = not isinstance(result, Evaluation)
     layer = result.dask.layers[result._name]
     keys = sorted(layer.keys(), key=lambda k: k[1])
-    chunk_keys = [layer[k][1] for k in keys]
+    chunk_tasks = [layer[k][1] for k in keys]  # each chunk's evaluation (or its persisted key)
     names = list(result.columns) if is_frame else None
     if names is None:
         names = _output_names(result)
@@ -721,14 +733,13 @@ def write(result, path, *, format=None):
     width = max(5, len(str(max(len(keys) - 1, 0))))
     token = tokenize(result._name, path, kind)
     write_name = "vondrel-write-" + token
-    write_layer = {(write_name, i): (_write_chunk, key, temporary, i, width, kind, tuple(names), starts[i])
-                   for i, key in enumerate(chunk_keys)}
+    write_layer = {(write_name, i): (_write_chunk, task, temporary, i, width, kind, tuple(names), starts[i])
+                   for i, task in enumerate(chunk_tasks)}
     final = "vondrel-written-" + token
-    chunk_layer_names = {key[0] for key in chunk_keys}
     layers = dict(result.dask.layers)
     dependencies = dict(result.dask.dependencies)
     layers[write_name] = MaterializedLayer(write_layer)
-    dependencies[write_name] = chunk_layer_names & set(layers)
+    dependencies[write_name] = set(dependencies[result._name])
     layers[final] = MaterializedLayer({final: (_gather,) + tuple((write_name, i) for i in range(len(keys)))})
     dependencies[final] = {write_name}
     from dask.delayed import Delayed

@@ -11,6 +11,11 @@
 #include <random>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
 #include "cli/float_text.h"
 #include "cli/matrix_io.h"
 
@@ -232,6 +237,7 @@ TEST_F(NpyFiles, ReadsFloat32AndFloat64InBothOrders) {
       {"{'descr': '<f4', 'fortran_order': True, 'shape': (2, 3), }", f4, sizeof f4, {1, 3, 5, 2, 4, 6}},
       {"{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }", f8, sizeof f8, {0x1.99999ap-4f, 2, 3, 4, 5, 6}},
       {"{'fortran_order': True, 'shape': (2,3), 'descr': '<f8'}", f8, sizeof f8, {0x1.99999ap-4f, 3, 5, 2, 4, 6}},
+      {"{\"descr\": \"<f4\", \"fortran_order\": False, \"shape\": (2, 3,)}", f4, sizeof f4, {1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dictionary);
@@ -259,7 +265,20 @@ TEST_F(NpyFiles, RefusesWhatIsNotATwoDimensionalFloatArray) {
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (3, 2), }", data, 16),
        "the file ends inside the array data"},
       {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, x), }", data, 16),
-       "the .npy header has no valid shape"},
+       "the .npy header has a shape that is not a tuple of whole numbers"},
+      // The header is a Python literal: a key given twice (the last would win in Python) or a
+      // key that no .npy file has is refused, not searched past.
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), 'shape': (4, 1)}", data, 16),
+       "the .npy header names the key 'shape' twice"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), 'extra': 1}", data, 16),
+       "the .npy header has the key 'extra'; only 'descr', 'fortran_order' and 'shape' belong there"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), 'x': \"'shape': (9, 9)\"}", data, 16),
+       "the .npy header has the key 'x'; only 'descr', 'fortran_order' and 'shape' belong there"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': 0, 'shape': (2, 2)}", data, 16),
+       "the .npy header has a fortran_order that is neither True nor False"},
+      {npyBytes("{'descr': '<f4', 'shape': (2, 2)}", data, 16), "the .npy header has no fortran_order"},
+      {npyBytes("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2)} junk", data, 16),
+       "the .npy header goes on after its dict"},
       {"not numpy at all", "not a .npy file"},
       {"\x93NUM", "the file ends inside the .npy preamble"},
   };
@@ -272,6 +291,16 @@ TEST_F(NpyFiles, RefusesWhatIsNotATwoDimensionalFloatArray) {
       EXPECT_EQ(e.identifier(), "vondrel:file:badNpy");
       EXPECT_EQ(e.message(), path("bad.npy") + ": " + c.message);
     }
+  }
+  // A float64 value beyond single range is refused with its place, as the CSV reader refuses it.
+  const double wide[] = {1, 2, 3, 1e300};
+  std::ofstream(path("wide.npy"), std::ios::binary)
+      << npyBytes("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", wide, sizeof wide);
+  try {
+    readNpyMatrix(path("wide.npy"));
+    ADD_FAILURE();
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.message(), path("wide.npy") + ": row 2, column 2: 1.0000000000000001e+300 is too large for single precision");
   }
   try {
     readNpyMatrix(path("missing.npy"));
@@ -345,6 +374,101 @@ TEST_F(AtomicWrite, LeavesNoFileWhenWritingFails) {
   } catch (const ToolError& e) {
     EXPECT_EQ(e.identifier(), "vondrel:file:write");
   }
+}
+
+// The promise holds for signals too: interrupted while writing, the tool leaves the old file and
+// no temporary one. The writer is interrupted from inside, so the moment is certain.
+TEST_F(AtomicWrite, ASignalWhileWritingRemovesTheTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    {
+      std::ofstream(path("out.csv")) << "earlier\n";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      writeOutputFile(path("out.csv"), {}, [signal](std::ostream& out) {
+        out << std::string(1 << 20, 'x');
+        out.flush();
+        ::raise(signal);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    std::ifstream in(path("out.csv"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "earlier\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+  }
+}
+
+TEST_F(AtomicWrite, FollowsLinksKeepsTheModeAndWritesThroughPipes) {
+  auto readAll = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto writeOne = [](std::ostream& out) { out << "1\n"; };
+  // A link is followed: the target is replaced, the link stays a link.
+  std::filesystem::create_directory(path("real"));
+  { std::ofstream(path("real/out.csv")) << "old\n"; }
+  ::chmod(path("real/out.csv").c_str(), 0640);
+  std::filesystem::create_symlink("real/out.csv", path("link.csv"));
+  writeOutputFile(path("link.csv"), {}, writeOne);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.csv")));
+  EXPECT_EQ(readAll(path("real/out.csv")), "1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("real/out.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("real")), std::filesystem::directory_iterator()), 1);
+  // A dangling link creates its target.
+  std::filesystem::create_symlink("real/new.csv", path("dangling.csv"));
+  writeOutputFile(path("dangling.csv"), {}, writeOne);
+  EXPECT_EQ(readAll(path("real/new.csv")), "1\n");
+  // A name as long as the system allows.
+  const std::string longName(255 - 4, 'n');
+  writeOutputFile(path(longName + ".csv"), {}, writeOne);
+  EXPECT_EQ(readAll(path(longName + ".csv")), "1\n");
+  // A pipe is written through, not replaced.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    std::ifstream in(path("fifo"));
+    std::ofstream(path("from-fifo.csv")) << in.rdbuf();
+    ::_exit(0);
+  }
+  writeOutputFile(path("fifo"), {}, writeOne);
+  ::waitpid(reader, nullptr, 0);
+  struct stat fifo {};
+  ASSERT_EQ(::lstat(path("fifo").c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  EXPECT_EQ(readAll(path("from-fifo.csv")), "1\n");
+}
+
+TEST_F(AtomicWrite, RefusesADirectoryAndTheFilesBeingRead) {
+  { std::ofstream(path("system.json")) << "{}"; }
+  std::filesystem::create_symlink("system.json", path("alias.json"));
+  struct Case {
+    std::string target;
+    const char* identifier;
+    const char* words;
+  };
+  const Case cases[] = {
+      {path("system.json"), "vondrel:usage:outputIsInput", "which is being read"},
+      {path("alias.json"), "vondrel:usage:outputIsInput", "which is being read"},
+      {dir_.string(), "vondrel:file:write", "it is a directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      writeOutputFile(c.target, {path("system.json")}, [](std::ostream& out) { out << "1\n"; });
+      ADD_FAILURE() << c.target;
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.identifier(), c.identifier);
+      EXPECT_NE(e.message().find(c.words), std::string::npos) << e.message();
+    }
+  }
+  std::ifstream in(path("system.json"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{}");
 }
 
 }  // namespace

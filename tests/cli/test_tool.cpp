@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -126,9 +127,15 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
       {{"eval", tipper, "--out-of-range", "loud"},
        "error: --out-of-range: expected off, warn or error, found \"loud\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--num-samples=0"},
-       "error: --num-samples: expected a number from 1 to 2147483647, found \"0\" (vondrel:usage:badValue)"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"0\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--num-samples", "many"},
-       "error: --num-samples: expected a number from 1 to 2147483647, found \"many\" (vondrel:usage:badValue)"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"many\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "1"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"1\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "10.5"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"10.5\" (vondrel:usage:badValue)"},
+      {{"eval", tipper, "--num-samples", "2147483648"},
+       "error: --num-samples: expected a whole number from 2 to 2147483647, found \"2147483648\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--format"}, "error: --format needs a value (vondrel:usage:missingValue)"},
       {{"eval", tipper, "--results", "all"}, "error: --results all needs --format json (vondrel:usage:conflict)"},
       {{"eval", tipper, "-o", "out.npy", "--format", "json"},
@@ -163,6 +170,10 @@ TEST_F(ToolTest, EvaluatesEveryRowWithTheDefaults) {
   EXPECT_EQ(run({"eval", dataPath("tipper.json")}, csv).out, r.out);
   // Another sample count changes a Mamdani result.
   EXPECT_NE(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "--num-samples", "11"}).out, r.out);
+
+  // "-o -" and "-o /dev/stdout" are standard output (here a file the test reads back).
+  EXPECT_EQ(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "-o", "-"}).out, r.out);
+  EXPECT_EQ(run({"eval", dataPath("tipper.json"), dataPath("inputs.csv"), "-o", "/dev/stdout"}).out, r.out);
 
   // An input without rows gives no output.
   const RunResult empty = run({"eval", dataPath("tipper.json")}, "service,food\n");
@@ -254,25 +265,57 @@ TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> warnings = lines(r.err);
   ASSERT_EQ(warnings.size(), 2u) << r.err;
-  for (const std::string& w : warnings) {
-    EXPECT_TRUE(w.starts_with("warning: ")) << w;
-    EXPECT_TRUE(w.ends_with("(vondrel:diagnostic:diagVondrel_OutOfRangeInput)")) << w;
-  }
-  EXPECT_NE(warnings[0].find("11"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[1].find("-1"), std::string::npos) << warnings[1];
+  EXPECT_EQ(warnings[0], "warning: row 1: input 1 is 11, outside its range [0 10]; evaluating at 11 "
+                         "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
+  EXPECT_EQ(warnings[1], "warning: row 3: input 1 is -1, outside its range [0 10]; evaluating at -1 "
+                         "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
   EXPECT_EQ(lines(r.out).size(), 3u);  // every row is still evaluated
 
   const RunResult json = run({"eval", dataPath("tipper.json"), "--format", "json"}, rows);
   EXPECT_EQ(json.err, r.err);
-  const std::string message = warnings[0].substr(9, warnings[0].rfind(" (") - 9);
   EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagVondrel_OutOfRangeInput\", "
-                          "\"message\": \"" + message + "\"},\n"),
+                          "\"message\": \"input 1 is 11, outside its range [0 10]; evaluating at 11\", \"row\": 1},\n"),
             std::string::npos)
       << json.out;
 
   const RunResult quiet = run({"eval", dataPath("tipper.json"), "--out-of-range", "off"}, rows);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, r.out);
+}
+
+// On the example system: rows are counted from 1 in the file's data rows (the header and blank
+// lines do not count, and the line is named when it differs); the summary shows the first three
+// of each identifier and counts the rest; --warnings all and JSON give every one with its row.
+TEST_F(ToolTest, WarningsAreSummarisedPerIdentifierWithTheirRows) {
+  std::string input = "service,food\n";
+  for (int i = 0; i < 10; ++i) input += (i % 2 == 0 ? "11," : "5,") + std::to_string(i % 10) + "\n";
+  input += "\n5,20\n";  // after a blank line: row 11, line 13
+  const RunResult r = run({"eval", examplePath("tipper.json")}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> summary = lines(r.err);
+  const std::string oor = " (vondrel:diagnostic:diagVondrel_OutOfRangeInput)";
+  ASSERT_EQ(summary.size(), 4u) << r.err;
+  EXPECT_EQ(summary[0], "warning: row 1 (line 2): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[1], "warning: row 3 (line 4): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[2], "warning: row 5 (line 6): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[3], "warning: 3 more like these (vondrel:diagnostic:diagVondrel_OutOfRangeInput, 6 in all; "
+                        "--warnings all prints every one)");
+
+  const RunResult all = run({"eval", examplePath("tipper.json"), "--warnings", "all"}, input);
+  ASSERT_EQ(lines(all.err).size(), 6u) << all.err;
+  EXPECT_TRUE(lines(all.err)[4].starts_with("warning: row 9 (line 10): ")) << all.err;
+  EXPECT_EQ(lines(all.err)[5], "warning: row 11 (line 13): input 2 is 20, outside its range [0 10]; evaluating at 20" + oor);
+  EXPECT_EQ(all.out, r.out);
+
+  const nlohmann::json json = nlohmann::json::parse(run({"eval", examplePath("tipper.json"), "--format", "json"}, input).out);
+  std::vector<int> rows;
+  for (const auto& w : json["warnings"]) rows.push_back(w["row"].get<int>());
+  EXPECT_EQ(rows, (std::vector<int>{1, 3, 5, 7, 9, 11}));
+
+  // An error names its row too.
+  const RunResult error = run({"eval", examplePath("tipper.json"), "--out-of-range", "error"}, "5,5\n5,5\n5,11\n");
+  EXPECT_EQ(error.status, 1);
+  EXPECT_EQ(error.err, "error: row 3: input 2 is 11, outside its range [0 10] (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
 }
 
 TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
@@ -301,11 +344,13 @@ TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
   EXPECT_TRUE(reported[2].starts_with("error: ")) << reported[2];
   EXPECT_TRUE(reported[2].ends_with("(vondrel:diagnostic:errVondrel_NoRuleFired)")) << reported[2];
 
-  // A failing host function ends the evaluation too.
+  // A name that is neither built in nor registered is refused before the evaluation, with its place.
   const RunResult failing = run({"eval", dataPath("host-type.json")}, "0.5\n");
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "");
-  EXPECT_TRUE(failing.err.ends_with("(vondrel:host:undefinedFunction)\n")) << failing.err;
+  EXPECT_EQ(failing.err, "error: input \"x\", term \"odd\": unknown membership function type \"nosuchmf\"; built-in "
+                         "types are trimf, trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf "
+                         "(vondrel:system:unknownMembershipType)\n");
 }
 
 // --- file errors --------------------------------------------------------------------------------------
@@ -381,6 +426,12 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       // Nothing on standard input is an error, not an empty success.
       {{tipper}, "", {}, 2, "vondrel:file:noInput", {"standard input", "no input rows"}},
       {{tipper, "-"}, "\n\n", {}, 2, "vondrel:file:noInput", {"no input rows"}},
+      // The output never replaces what is being read, nor a directory.
+      {{"@sys.json", "-", "-o", "@sys.json"}, "5,5\n", {{"sys.json", readWhole(tipper)}}, 2,
+       "vondrel:usage:outputIsInput", {"sys.json, which is being read"}},
+      {{tipper, "@in.csv", "-o", "@in.csv"}, "", {{"in.csv", "5,5\n"}}, 2, "vondrel:usage:outputIsInput",
+       {"in.csv, which is being read"}},
+      {{tipper, "-o", "@"}, "5,5\n", {}, 2, "vondrel:file:write", {"it is a directory"}},
       // The system type is spelled exactly.
       {{"@mixed-case.json"}, "5,5\n", {{"mixed-case.json", R"({"type": "Mamdani", "input": [], "output": [], "rule": []})"}},
        2, "vondrel:file:badType", {"did you mean \"mamdani\"?"}},
@@ -393,8 +444,10 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
     write("out.csv", "earlier results\n");
     std::vector<std::string> args = {"eval"};
     for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? path(a.substr(1)) : a);
-    args.push_back("-o");
-    args.push_back(path("out.csv"));
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+      args.push_back("-o");
+      args.push_back(path("out.csv"));
+    }
     const RunResult r = run(args, c.stdinText);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
@@ -408,7 +461,10 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       for (const auto& file : c.files) expected = expected || name == file.first;
       EXPECT_TRUE(expected) << "left behind: " << name;
     }
-    for (const auto& file : c.files) std::filesystem::remove(path(file.first));
+    for (const auto& [name, content] : c.files) {
+      EXPECT_EQ(readWhole(path(name)), content) << name << " was changed";
+      std::filesystem::remove(path(name));
+    }
   }
 }
 
@@ -471,13 +527,77 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
             "from 1 (vondrel:system:badConsequent)\n"
             "input 1, membership function 1: the type \"trimf\" reads 3 parameters, but the row holds 2 "
             "(vondrel:system:tooFewParameters)\n"
+            "warning: input \"speed\", term \"fast\": no rule uses this term (vondrel:lint:unusedTerm)\n"
             "4 problems found\n");
 
-  // What only the host can tell is found by evaluating one row through the gateway.
-  const RunResult host = run({"check", dataPath("host-type.json")});
+  // A name that nothing evaluates is a problem, with the closest built-in name when one is close.
+  write("names.json", R"({"type": "mamdani", "andMethod": "minimum", "defuzzMethod": "Centroid",
+    "input": [{"name": "food", "range": [0, 10], "mf": [{"name": "rancid", "type": "triangle", "params": [0, 0, 5]}]}],
+    "output": [{"name": "tip", "range": [0, 30], "mf": [{"name": "cheap", "type": "trimf", "params": [0, 5, 10]}]}],
+    "rule": ["if food is rancid then tip is cheap"]})");
+  const RunResult host = run({"check", path("names.json")});
   EXPECT_EQ(host.status, 1);
-  EXPECT_TRUE(host.out.starts_with("evaluation of one row: ")) << host.out;
-  EXPECT_NE(host.out.find("(vondrel:host:undefinedFunction)\n1 problem found\n"), std::string::npos) << host.out;
+  EXPECT_EQ(host.out,
+            "input \"food\", term \"rancid\": unknown membership function type \"triangle\"; built-in types are trimf, "
+            "trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"? "
+            "(vondrel:system:unknownMembershipType)\n"
+            "andMethod: unknown and method \"minimum\"; built-in and methods are min, prod; did you mean \"min\"? "
+            "(vondrel:system:unknownMethod)\n"
+            "defuzzMethod: unknown defuzzification method \"Centroid\"; built-in defuzzification methods are centroid, "
+            "bisector, mom, som, lom, wtaver, wtsum; did you mean \"centroid\"? (vondrel:system:unknownMethod)\n"
+            "3 problems found\n");
+}
+
+// Likely mistakes are warnings after the problems, each at its place in the file's own terms;
+// the system is still sound, so check succeeds.
+TEST_F(ToolTest, CheckWarnsAboutLikelyMistakes) {
+  write("lint.json", R"({"type": "mamdani",
+    "input": [
+      {"name": "angle", "range": [10, -10], "mf": [
+        {"name": "NB", "type": "trimf", "params": [0, -5, 5]},
+        {"name": "NB", "type": "trapmf", "params": [0, 1, 2, 3, 4]},
+        {"name": "Z", "type": "gauss2mf", "params": [1, 2, 1, -2]}]},
+      {"name": "rate", "range": [0, 0], "mf": [{"type": "smf", "params": [1, 0]}]},
+      {"name": "angle", "range": [0, 1], "mf": [{"name": "a", "type": "zmf", "params": [0, 1]}]}],
+    "output": [
+      {"name": "force", "range": [0, 1], "mf": [
+        {"name": "low", "type": "trimf", "params": [0, 0.5, 1]},
+        {"name": "high", "type": "pimf", "params": [0, 0.5, 0.4, 1]}]},
+      {"name": "unused", "range": [0, 1], "mf": [{"name": "u", "type": "trimf", "params": [0, 0.5, 1]}]}],
+    "rule": [
+      {"antecedent": [1.5, 0, 0], "consequent": [1, 0], "weight": 1.5},
+      {"antecedent": [-2, 0, 1], "consequent": [2.25, 0], "connection": 3},
+      {"antecedent": [1, 0, 1], "consequent": [1, 0], "weight": -0.5, "connection": 2}]})");
+  const RunResult r = run({"check", path("lint.json")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "warning: input \"angle\": range [10 -10] is reversed: the lower end is above the upper (vondrel:lint:range)\n"
+            "warning: input \"angle\", term \"NB\": trimf parameters [0 -5 5] are out of their natural order a <= b <= c "
+            "(left foot, peak, right foot) (vondrel:lint:parameterOrder)\n"
+            "warning: input \"angle\", term 2: is named \"NB\", as term 1 is (vondrel:lint:duplicateName)\n"
+            "warning: input \"angle\", term \"NB\": 5 parameters, but trapmf reads 4; the rest are ignored "
+            "(vondrel:lint:extraParameters)\n"
+            "warning: input \"angle\", term \"Z\": gauss2mf parameters [1 2 1 -2] are out of their natural order c1 <= c2 "
+            "(the centre of the left flank, then of the right) (vondrel:lint:parameterOrder)\n"
+            "warning: input \"angle\", term \"Z\": no rule uses this term (vondrel:lint:unusedTerm)\n"
+            "warning: input \"rate\": range [0 0] has zero width (vondrel:lint:range)\n"
+            "warning: input \"rate\", term 1: smf parameters [1 0] are out of their natural order a <= b (foot, shoulder) "
+            "(vondrel:lint:parameterOrder)\n"
+            "warning: input \"rate\": no rule reads this input (vondrel:lint:unusedInput)\n"
+            "warning: input 3: is named \"angle\", as input 1 is (vondrel:lint:duplicateName)\n"
+            "warning: output \"force\", term \"high\": pimf parameters [0 0.5 0.4 1] are out of their natural order a <= b "
+            "<= c <= d (the rising side's foot and shoulder, the falling side's shoulder and foot) "
+            "(vondrel:lint:parameterOrder)\n"
+            "warning: output \"unused\": no rule sets this output (vondrel:lint:unusedOutput)\n"
+            "warning: rule 1: weight 1.5 is outside [0, 1] (vondrel:lint:weight)\n"
+            "warning: rule 1, input \"angle\": antecedent entry 1.5 is not a whole number; it is taken as term 1 "
+            "(vondrel:lint:fractionalEntry)\n"
+            "warning: rule 2: connection 3 is neither 1 (and) nor 2 (or); the conditions are combined with orMethod "
+            "(vondrel:lint:connection)\n"
+            "warning: rule 2, output \"force\": consequent entry 2.25 is not a whole number; it is taken as term 2 "
+            "(vondrel:lint:fractionalEntry)\n"
+            "warning: rule 3: weight -0.5 is outside [0, 1] (vondrel:lint:weight)\n"
+            "ok: no problems found, and one row evaluated\n");
 }
 
 // Every kind of refusal, each in a system with that one problem: `check` lists it with the very
@@ -538,7 +658,11 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
     const std::string suffix = std::string(" (") + c.identifier + ")";
     const RunResult check = run({"check", path("system.json")});
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, c.words + suffix + "\n1 problem found\n");
+    // The warnings about likely mistakes (unused terms in these small systems) come after it.
+    std::string problems;
+    for (const std::string& line : lines(check.out))
+      if (!line.starts_with("warning: ")) problems += line + "\n";
+    EXPECT_EQ(problems, c.words + suffix + "\n1 problem found\n");
     // eval names no place for a problem of the system as a whole.
     std::string words = c.words;
     if (words.starts_with("system: ")) words.erase(0, std::string("system: ").size());
@@ -564,6 +688,44 @@ TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, readWhole(examplePath(c.outputs))) << c.system;
   }
+}
+
+// --- convert ------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
+  const RunResult help = run({"convert", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vondrel convert IN OUT")) << help.out;
+
+  const RunResult toFll = run({"convert", examplePath("tipper.json"), path("tipper.fll")});
+  EXPECT_EQ(toFll.status, 0) << toFll.err;
+  EXPECT_EQ(toFll.err, "");
+  const RunResult toFcl = run({"convert", path("tipper.fll"), "--to", "fcl", path("tipper.txt")});
+  EXPECT_EQ(toFcl.status, 0) << toFcl.err;
+  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 20): fuzzylite integrates the defuzzifier over 101 rectangles; "
+                       "vondrel samples the range at the --num-samples points of eval (101 unless given)\n");
+  EXPECT_TRUE(readWhole(path("tipper.txt")).starts_with("FUNCTION_BLOCK tipper\n"));
+  const RunResult back = run({"convert", "--from=fcl", path("tipper.txt"), path("tipper.json")});
+  EXPECT_EQ(back.status, 0) << back.err;
+  const RunResult original = run({"eval", examplePath("tipper.json"), examplePath("tipper-inputs.csv")});
+  const RunResult converted = run({"eval", path("tipper.json"), examplePath("tipper-inputs.csv")});
+  EXPECT_EQ(converted.out, original.out);
+  // Standard output, with the format named.
+  const RunResult out = run({"convert", examplePath("sugeno.json"), "-", "--to", "fll"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(out.out.starts_with("Engine: brake\n")) << out.out;
+
+  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  TERM a := Ramp 0 1;\nEND_FUZZIFY\n");
+  const RunResult refused = run({"convert", path("bad.fcl"), path("b.json")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":6: term \"a\" of input \"x\": a Ramp term has no counterpart "
+                         "among the built-in membership functions (these convert: Triangle, Trapezoid, Gaussian, Bell, "
+                         "Sigmoid, SShape, ZShape, PiShape, GaussianProduct, SigmoidDifference, SigmoidProduct, "
+                         "Rectangle, point lists that are triangles, trapezoids or shoulders) (vondrel:convert:unsupported)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("b.json")));
+  const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("give --to json, fll or fcl (vondrel:usage:unknownFormat)"), std::string::npos);
 }
 
 }  // namespace

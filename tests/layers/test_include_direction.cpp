@@ -40,11 +40,15 @@ constexpr Layer kLayers[] = {
     {"inference/", Side::Module, 4},         {"output/", Side::Module, 4},
     {"engine/fast_path/", Side::Module, 5},  {"engine/", Side::Module, 6},
     {"host/", Side::Module, 7},              {"runtime/", Side::Host, 8},
-    {"cli/", Side::Host, 9},                 {"include/", Side::Host, 9},
-    {"python/", Side::Host, 10},             {"tools/", Side::Program, 11},
-    {"bench/", Side::Program, 11},           {"fuzz/", Side::Program, 11},
-    {"tests/", Side::Program, 11},
+    {"include/", Side::Host, 9},             {"cli/", Side::Host, 10},
+    {"python/", Side::Host, 11},             {"tools/", Side::Program, 12},
+    {"bench/", Side::Program, 12},           {"fuzz/", Side::Program, 12},
+    {"tests/", Side::Program, 12},
 };
+
+// The public headers, which an embedding program includes from an installed tree: they include
+// only each other.
+constexpr std::string_view kPublicHeaders = "include/";
 
 // The host interface: the one module header that the host side implements and may include.
 constexpr std::string_view kHostInterface = "boundary/host_runtime.h";
@@ -84,6 +88,7 @@ std::optional<std::string> violation(std::string_view from, std::string_view to)
     }
   }
   if (source == target) return std::nullopt;
+  if (startsWith(from, kPublicHeaders)) return "the public headers include only each other";
   if (source->side == Side::Program) return std::nullopt;
   if (source->side == Side::Shared) return "a shared definition includes nothing but the standard library";
   if (target->side == Side::Shared) return std::nullopt;
@@ -133,6 +138,9 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"runtime/plugin.cpp", "host/gateway.h", "only through the plug-in"},
       {"runtime/host.cpp", "boundary/module_context.h", "only through the plug-in"},
       {"cli/evaluate.h", "runtime/runtime.h", nullptr},
+      {"cli/prepared_system.h", "include/vondrel/vondrel.h", nullptr},
+      {"include/vondrel/vondrel.h", "runtime/runtime.h", "the public headers include only each other"},
+      {"include/vondrel/vondrel.h", "cli/system_file.h", "the public headers include only each other"},
       {"cli/evaluate.cpp", "engine/vondrel.h", "only through the plug-in"},
       {"python/src/module.cpp", "cli/system_file.h", nullptr},
       {"python/src/module.cpp", "model/fis_record.h", "only through the plug-in"},
@@ -214,6 +222,71 @@ TEST(IncludeDirection, EveryIncludeInTheTreeFollowsTheTable) {
   std::string report;
   for (const std::string& p : problems) report += p + "\n";
   EXPECT_TRUE(problems.empty()) << report;
+}
+
+// ---- The README's layout table ----------------------------------------------------------------
+
+struct ReadmeRow {
+  std::string folder;  // with its trailing slash
+  std::string level;   // empty for folders outside the layers
+};
+
+// The rows of the table under "## Layout": "| 3 | `membership/` | ... |".
+std::vector<ReadmeRow> readmeLayout(const fs::path& readme) {
+  static const std::regex kRow(R"re(^\|\s*(\d*)\s*\|\s*`([^`]+/)`\s*\|)re");
+  std::ifstream in(readme);
+  std::vector<ReadmeRow> rows;
+  bool inLayout = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) inLayout = line == "## Layout";
+    std::smatch match;
+    if (inLayout && std::regex_search(line, match, kRow)) rows.push_back({match[2], match[1]});
+  }
+  return rows;
+}
+
+bool holdsSources(const fs::path& dir) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && isSkippedFolder(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && isSource(it->path())) return true;
+  }
+  return false;
+}
+
+// The map a reader follows: every layer of the table above with its level, every folder that
+// holds sources, and no folder that does not exist.
+TEST(IncludeDirection, TheReadmeLayoutTableShowsEveryFolderAndItsLevel) {
+  const char* dir = std::getenv("VONDREL_SOURCE_DIR");
+  ASSERT_NE(dir, nullptr) << "VONDREL_SOURCE_DIR names the source tree";
+  const fs::path root = fs::weakly_canonical(dir);
+  const std::vector<ReadmeRow> rows = readmeLayout(root / "README.md");
+  ASSERT_FALSE(rows.empty()) << "no layout table in README.md";
+  // The row of a folder, or else of the one subfolder that stands for it ("include/vondrel/").
+  const auto rowOf = [&rows](std::string_view folder) -> const ReadmeRow* {
+    for (const ReadmeRow& row : rows)
+      if (row.folder == folder) return &row;
+    for (const ReadmeRow& row : rows)
+      if (startsWith(row.folder, folder)) return &row;
+    return nullptr;
+  };
+  for (const ReadmeRow& row : rows) EXPECT_TRUE(fs::is_directory(root / row.folder)) << row.folder << " does not exist";
+  for (const Layer& layer : kLayers) {
+    if (!fs::is_directory(root / layer.folder)) continue;
+    const ReadmeRow* row = rowOf(layer.folder);
+    if (row == nullptr) {
+      ADD_FAILURE() << layer.folder << " is missing from the README's layout table";
+      continue;
+    }
+    EXPECT_EQ(row->level, std::to_string(layer.level)) << layer.folder;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+    if (!entry.is_directory() || isSkippedFolder(entry.path()) || !holdsSources(entry.path())) continue;
+    const std::string folder = entry.path().filename().string() + "/";
+    EXPECT_NE(rowOf(folder), nullptr) << folder << " holds sources but is missing from the README's layout table";
+  }
 }
 
 }  // namespace

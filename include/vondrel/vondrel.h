@@ -1,0 +1,259 @@
+// The vondrel C++ API: a fuzzy inference system prepared once (`vondrel::System`) and evaluated
+// many times, from one thread or many, with the bits the plug-in module's core entry gives.
+// This is the only header an embedding program needs; link the library target vondrel::vondrel.
+//
+//   vondrel::System system = vondrel::System::fromFile("tipper.json");
+//   vondrel::Evaluation e = system.evaluate(std::vector<float>{3.0f, 8.0f});   // one row
+//   float tip = e.crispOutputs()(0, 0);
+//
+// A System is checked when it is made and never changes afterwards: copies share it, and any
+// number of threads may evaluate one System at the same time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vondrel {
+
+// ---- A system in plain values ------------------------------------------------------------------
+
+// Field for field the host structure "fis": what a system file holds once read, defaults filled.
+struct MembershipDescription {
+  std::string name;  // may be empty
+  std::string type;
+  std::vector<float> params;
+};
+
+struct VariableDescription {
+  std::string name;  // may be empty
+  float range[2] = {0.0f, 0.0f};
+  std::vector<MembershipDescription> mf;
+};
+
+// Antecedent and consequent entries count membership functions from 1; 0 means the variable
+// takes no part, a negative entry the complement.
+struct RuleDescription {
+  std::vector<float> antecedent;
+  std::vector<float> consequent;
+  float weight = 1.0f;
+  float connection = 1.0f;  // 1: and, 2: or
+};
+
+struct SystemDescription {
+  std::string name;
+  std::string type;  // "mamdani"; any other text means Sugeno inference
+  std::string andMethod;
+  std::string orMethod;
+  std::string defuzzMethod;
+  std::string impMethod;
+  std::string aggMethod;
+  std::vector<VariableDescription> input;
+  std::vector<VariableDescription> output;
+  std::vector<RuleDescription> rule;
+};
+
+// ---- Errors and warnings -----------------------------------------------------------------------
+
+// A warning raised during an evaluation: an input out of range, a row in which no rule fired,
+// an empty output set, surplus membership parameters.
+struct Warning {
+  std::string identifier;  // "vondrel:diagnostic:diagVondrel_OutOfRangeInput"
+  std::string message;
+  int64_t row = -1;  // the input row (from 0) being evaluated when it was raised; -1 outside the rows
+};
+
+// Every error the API raises: a stable identifier ("vondrel:file:parse",
+// "vondrel:diagnostic:errVondrel_NoRuleFired", "vondrel:api:badInputs") and a message that names
+// the place. An evaluation that fails returns nothing; the warnings raised before the error, in
+// order, come with it.
+class Error : public std::runtime_error {
+ public:
+  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1);
+  const std::string& identifier() const noexcept { return identifier_; }
+  const std::string& message() const noexcept { return message_; }
+  const std::vector<Warning>& warnings() const noexcept { return warnings_; }
+  // The input row (from 0) being evaluated when the error was raised; -1 outside the rows.
+  int64_t row() const noexcept { return row_; }
+
+ private:
+  std::string identifier_;
+  std::string message_;
+  std::vector<Warning> warnings_;
+  int64_t row_ = -1;
+};
+
+// One problem that keeps a system from being evaluated, as `vondrel check` lists it.
+struct Problem {
+  std::string identifier;  // "vondrel:system:badAntecedent"
+  std::string location;    // "rule 3, input 2"; empty for the system as a whole
+  std::string message;
+};
+
+// A system refused when it was made: every problem found, in the order of the structure. The
+// identifier is the first problem's; the message lists them all, one per line
+// ("rule 3, input 2: antecedent 4 refers to membership function 4, but input 2 has 3").
+class SystemError : public Error {
+ public:
+  explicit SystemError(std::vector<Problem> problems);
+  const std::vector<Problem>& problems() const noexcept { return problems_; }
+
+ private:
+  std::vector<Problem> problems_;
+};
+
+// ---- Options and results -----------------------------------------------------------------------
+
+// How a diagnostic condition is reported: not at all, as a warning, or as an error that ends
+// the evaluation.
+enum class DiagnosticMode : uint8_t { off = 0, warn = 2, error = 3 };
+
+struct DiagnosticModes {
+  DiagnosticMode outOfRange = DiagnosticMode::warn;   // an input outside its range
+  DiagnosticMode noRuleFired = DiagnosticMode::warn;  // a row in which no rule fired
+  DiagnosticMode emptyOutput = DiagnosticMode::warn;  // an empty aggregated output set
+};
+
+// The six results of an evaluation, by name. The crisp outputs are always returned; the other
+// five describe the last row evaluated and are returned when asked for.
+enum class ResultKind : uint8_t {
+  crispOutputs,         // rows x outputs
+  fuzzifiedInputs,      // rules x inputs
+  ruleOutputs,          // Mamdani: numSamples x (rules * outputs); Sugeno: rules x outputs
+  aggregatedOutputs,    // Mamdani: numSamples x outputs; Sugeno: 1 x outputs
+  ruleFiringStrengths,  // rules x 1
+  ruleOutputLevels,     // Sugeno: rules x outputs; Mamdani: 1 x 1 holding 0
+};
+inline constexpr size_t kResultKinds = 6;
+inline constexpr std::array<std::string_view, kResultKinds> kResultNames = {
+    "crispOutputs", "fuzzifiedInputs", "ruleOutputs", "aggregatedOutputs", "ruleFiringStrengths", "ruleOutputLevels"};
+
+// A set of result kinds, as a bit mask.
+class ResultSet {
+ public:
+  constexpr ResultSet() = default;
+  constexpr ResultSet(ResultKind kind) : bits_(1u << static_cast<unsigned>(kind)) {}  // NOLINT: a set of one
+  static constexpr ResultSet all() { return ResultSet(0x3fu); }
+  constexpr bool contains(ResultKind kind) const { return (bits_ >> static_cast<unsigned>(kind)) & 1u; }
+  constexpr ResultSet operator|(ResultSet other) const { return ResultSet(bits_ | other.bits_); }
+  constexpr bool operator==(const ResultSet&) const = default;
+
+ private:
+  constexpr explicit ResultSet(unsigned bits) : bits_(bits) {}
+  unsigned bits_ = 0;
+};
+constexpr ResultSet operator|(ResultKind a, ResultKind b) { return ResultSet(a) | ResultSet(b); }
+
+// The number of points at which each Mamdani output range is sampled, unless told otherwise.
+inline constexpr double kDefaultNumSamples = 101;
+
+struct EvaluateOptions {
+  double numSamples = kDefaultNumSamples;
+  DiagnosticModes diagnostics;
+  // The results beside the crisp outputs (which always come back).
+  ResultSet intermediates;
+  // Threads that evaluate blocks of rows at once: 0 means every core of the machine, 1 the
+  // calling thread only. The result is the same bits whatever the count.
+  int threads = 0;
+  // A system whose membership functions or methods the host evaluates by name (not built in)
+  // is evaluated on one thread, unless those functions are declared safe to call from several
+  // threads at once.
+  bool hostFunctionsThreadSafe = false;
+};
+
+// A result matrix: single-precision values in column-major order (element (r, c) at
+// values[r + c * rows]).
+struct Matrix {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  std::vector<float> values;
+
+  float operator()(int32_t r, int32_t c) const { return values[static_cast<size_t>(r) + static_cast<size_t>(c) * rows]; }
+};
+
+namespace detail {
+struct EvaluationAccess;
+struct SystemAccess;
+}  // namespace detail
+
+// What an evaluation returns: the results asked for, by name, and the warnings in the order
+// they were raised (for a batch, in row order).
+class Evaluation {
+ public:
+  const Matrix& crispOutputs() const { return result(ResultKind::crispOutputs); }
+  bool has(ResultKind kind) const { return present_[static_cast<size_t>(kind)]; }
+  // The result of that kind; one not asked for raises Error "vondrel:api:noSuchResult".
+  const Matrix& result(ResultKind kind) const;
+  // The same by name ("ruleFiringStrengths"); an unknown name raises "vondrel:api:noSuchResult".
+  const Matrix& result(std::string_view name) const;
+  const std::vector<Warning>& warnings() const { return warnings_; }
+
+ private:
+  friend struct detail::EvaluationAccess;
+  std::array<Matrix, kResultKinds> results_;
+  std::array<bool, kResultKinds> present_{};
+  std::vector<Warning> warnings_;
+};
+
+// How the values of an input matrix are laid out: one row after another (C order), or one
+// column after another (Fortran order).
+enum class Layout : uint8_t { rowMajor, columnMajor };
+
+// ---- The prepared system -----------------------------------------------------------------------
+
+class System {
+ public:
+  // Reads a system file (JSON). Refuses a file that cannot be read with Error
+  // ("vondrel:file:notFound", "vondrel:file:parse", ...) and an unsound system with SystemError.
+  static System fromFile(const std::string& path);
+  // Reads the JSON text of a system file; `sourceName` stands for the file in messages.
+  static System fromJson(std::string_view text, const std::string& sourceName = "<string>");
+  // Prepares a system given in plain values; refuses an unsound one with SystemError.
+  explicit System(const SystemDescription& description);
+
+  // Evaluates `rows` input rows of `cols` values each (cols at least the number of inputs;
+  // columns beyond are ignored). `values` holds rows * cols elements in `layout` order and is
+  // only read. Raises Error for inputs of the wrong size and for an evaluation that fails (a
+  // diagnostic in error mode, a host function that failed); nothing is returned then.
+  Evaluation evaluate(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                      const EvaluateOptions& options = {}) const;
+  // One row: one value per input (extra values are ignored).
+  Evaluation evaluate(std::span<const float> row, const EvaluateOptions& options = {}) const;
+
+  // The system as it was prepared.
+  const SystemDescription& description() const;
+  size_t numInputs() const;
+  size_t numOutputs() const;
+  size_t numRules() const;
+  // Names of the inputs and outputs; an unnamed variable is "input1", "output2" (counted from 1).
+  const std::vector<std::string>& inputNames() const;
+  const std::vector<std::string>& outputNames() const;
+  // The range [lo, hi] of input or output `index` (from 0).
+  std::array<float, 2> inputRange(size_t index) const;
+  std::array<float, 2> outputRange(size_t index) const;
+  // Names of the membership functions (terms) of input or output `index`; an unnamed one is
+  // "mf1", "mf2" ... as `vondrel info` shows it.
+  std::vector<std::string> inputTermNames(size_t index) const;
+  std::vector<std::string> outputTermNames(size_t index) const;
+  // True when some membership function or method is not built in, so the host evaluates it by
+  // name (a function registered by the embedding program).
+  bool usesHostFunctions() const;
+  // The system as the JSON text of a system file; reading it back gives the same system, bit
+  // for bit.
+  std::string toJson() const;
+
+  struct Prepared;  // the library's prepared form
+
+ private:
+  friend struct detail::SystemAccess;
+  explicit System(std::shared_ptr<const Prepared> prepared);
+  std::shared_ptr<const Prepared> prepared_;
+};
+
+}  // namespace vondrel

@@ -1,0 +1,107 @@
+"""The drawing half of `vondrel plot`: the command-line tool checks the arguments, then runs
+
+    python3 -c <bootstrap> SYSTEM.json [--variable NAME | --surface A B [--output NAME]
+        [--kind heatmap|3d] [--grid N] | --explain-row V1,V2,...] [--num-samples N] -o FILE
+
+which calls main(). Messages and exit statuses are the tool's: "error: MESSAGE (IDENTIFIER)" and
+2 for a usage or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE
+(IDENTIFIER)"."""
+
+import argparse
+import os
+import sys
+import tempfile
+import warnings
+
+# Formats by the output file's extension.
+FORMATS = {".svg": "svg", ".png": "png", ".pdf": "pdf"}
+NO_MATPLOTLIB = ("vondrel plot draws with matplotlib, which this Python cannot import; install it "
+                 "(Debian: apt-get install python3-matplotlib)")
+EXIT_FAILURE = 1
+EXIT_USAGE = 2
+# Resolution of a PNG.
+PNG_DPI = 120
+
+
+def _fail(message, identifier, status):
+    sys.stderr.write(f"error: {message} ({identifier})\n")
+    return status
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        sys.exit(_fail(message, "vondrel:usage:badArgument", EXIT_USAGE))
+
+
+def _arguments(argv):
+    parser = _Parser(prog="vondrel plot", add_help=False)
+    parser.add_argument("system")
+    parser.add_argument("--variable")
+    parser.add_argument("--surface", nargs=2)
+    parser.add_argument("--output")
+    parser.add_argument("--kind", default="heatmap", choices=("heatmap", "3d"))
+    parser.add_argument("--grid", type=int, default=51)
+    parser.add_argument("--explain-row")
+    parser.add_argument("--num-samples", type=float, default=101)
+    parser.add_argument("-o", dest="file", required=True)
+    return parser.parse_args(argv)
+
+
+def _save(fig, path):
+    """Writes the figure through a temporary file beside `path`, so that a failure leaves no
+    partial file."""
+    extension = os.path.splitext(path)[1].lower()
+    directory = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=".vondrel-plot-", suffix=extension, dir=directory)
+    try:
+        with os.fdopen(handle, "wb") as out:
+            fig.savefig(out, format=FORMATS[extension], dpi=PNG_DPI if extension == ".png" else None)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def main(argv):
+    try:
+        import matplotlib
+    except ImportError:
+        return _fail(NO_MATPLOTLIB, "vondrel:plot:noMatplotlib", EXIT_USAGE)
+    matplotlib.use("Agg")  # files only: no display is needed or used
+
+    import numpy as np
+
+    import vondrel
+    from vondrel import plot
+
+    args = _arguments(argv)
+    if os.path.splitext(args.file)[1].lower() not in FORMATS:
+        return _fail(f"-o {args.file}: expected a file name ending in .svg, .png or .pdf", "vondrel:usage:badValue",
+                     EXIT_USAGE)
+    with warnings.catch_warnings(record=True) as raised:
+        warnings.simplefilter("always", vondrel.FuzzyWarning)
+        try:
+            if args.variable is not None:
+                fig = plot.variable(args.system, args.variable)
+            elif args.surface is not None:
+                fig = plot.surface(args.system, *args.surface, output=args.output, kind=args.kind, grid=args.grid,
+                                   num_samples=args.num_samples)
+            elif args.explain_row is not None:
+                row = np.array([float(v) for v in args.explain_row.split(",")], dtype=np.float32)
+                fig = plot.explain(args.system, row, num_samples=args.num_samples)
+            else:
+                fig = plot.system(args.system)
+        except (vondrel.InvalidSystemError, vondrel.ArgumentError) as error:
+            return _fail(error.message, error.identifier, EXIT_USAGE)
+        except vondrel.EvaluationError as error:
+            return _fail(error.message, error.identifier, EXIT_FAILURE)
+        finally:
+            for w in raised:
+                if isinstance(w.message, vondrel.FuzzyWarning):
+                    sys.stderr.write(f"warning: {w.message.message} ({w.message.identifier})\n")
+    try:
+        _save(fig, args.file)
+    except OSError as error:
+        return _fail(f"cannot write {args.file}: {error.strerror or error}", "vondrel:file:write", EXIT_USAGE)
+    return 0

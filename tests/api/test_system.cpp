@@ -1,0 +1,252 @@
+// vondrel::System as an embedding program uses it: the same bits, warnings and errors as the
+// plug-in's gateway, both input layouts, the refusal of unsound systems and bad inputs, the JSON
+// text that reads back to the same system, and a system that cannot change once made.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <vondrel/vondrel.h>
+
+#include "bench/systems/input_rows.h"
+#include "cli/evaluate.h"
+#include "cli/system_file.h"
+
+namespace {
+
+using vondrel::DiagnosticMode;
+using vondrel::Layout;
+using vondrel::ResultKind;
+
+const char* const kBenchSystems[] = {"mamdani-small", "mamdani-large", "sugeno-small", "sugeno-large"};
+
+std::string benchSystemPath(const std::string& name) { return std::string(VONDREL_BENCH_SYSTEMS_DIR) + "/" + name + ".json"; }
+
+// Bit-for-bit equality of two float sequences (NaNs of the same payload are equal).
+::testing::AssertionResult sameBits(const std::vector<float>& a, const float* b, size_t n) {
+  if (a.size() != n) return ::testing::AssertionFailure() << a.size() << " values, expected " << n;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+      return ::testing::AssertionFailure() << "element " << i << ": " << a[i] << " != " << b[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The gateway's six results for the rows (row-major), with the same options.
+vondrel::tool::Evaluation gatewayResults(const vondrel::SystemDescription& system, const std::vector<float>& rowMajor,
+                                         size_t rows, const vondrel::EvaluateOptions& options) {
+  const size_t cols = system.input.size();
+  auto inputs = vondrel::runtime::Value::make(vondrel::HostClass::Single,
+                                              {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) inputs->as<float>()[i + j * rows] = rowMajor[i * cols + j];
+  vondrel::tool::EvaluationOptions gatewayOptions;
+  gatewayOptions.numSamples = options.numSamples;
+  gatewayOptions.diagnostics = options.diagnostics;
+  gatewayOptions.resultCount = vondrel::tool::kMaxResults;
+  return vondrel::tool::evaluateSystem(vondrel::tool::defaultPlugin(), inputs, vondrel::tool::systemValue(system),
+                                       gatewayOptions);
+}
+
+void expectSameAsGateway(const vondrel::Evaluation& e, const vondrel::tool::Evaluation& g) {
+  for (size_t k = 0; k < vondrel::kResultKinds; ++k) {
+    SCOPED_TRACE(vondrel::kResultNames[k]);
+    const vondrel::Matrix& m = e.result(static_cast<ResultKind>(k));
+    EXPECT_EQ(m.rows, g.results[k]->rows());
+    EXPECT_EQ(m.cols, g.results[k]->cols());
+    EXPECT_TRUE(sameBits(m.values, g.results[k]->as<float>(), g.results[k]->numel()));
+  }
+  ASSERT_EQ(e.warnings().size(), g.warnings.size());
+  for (size_t i = 0; i < g.warnings.size(); ++i) {
+    EXPECT_EQ(e.warnings()[i].identifier, g.warnings[i].identifier);
+    EXPECT_EQ(e.warnings()[i].message, g.warnings[i].message);
+    EXPECT_EQ(e.warnings()[i].row, g.warnings[i].row);
+  }
+}
+
+TEST(System, GivesTheGatewaysBitsOnTheBenchmarkSystemsInBothLayouts) {
+  for (const char* name : kBenchSystems) {
+    SCOPED_TRACE(name);
+    const vondrel::System system = vondrel::System::fromFile(benchSystemPath(name));
+    const size_t rows = 300;
+    const size_t cols = system.numInputs();
+    const std::vector<float> rowMajor = vondrel::bench::inputRows(vondrel::bench::inputRanges(system.description()), rows);
+    std::vector<float> columnMajor(rowMajor.size());
+    for (size_t i = 0; i < rows; ++i)
+      for (size_t j = 0; j < cols; ++j) columnMajor[i + j * rows] = rowMajor[i * cols + j];
+
+    vondrel::EvaluateOptions options;
+    options.intermediates = vondrel::ResultSet::all();
+    const auto expected = gatewayResults(system.description(), rowMajor, rows, options);
+    expectSameAsGateway(system.evaluate(rowMajor, rows, cols, Layout::rowMajor, options), expected);
+    expectSameAsGateway(system.evaluate(columnMajor, rows, cols, Layout::columnMajor, options), expected);
+
+    // One row: the last row of the batch gives the batch's intermediate results.
+    const std::vector<float> last(rowMajor.end() - static_cast<ptrdiff_t>(cols), rowMajor.end());
+    const vondrel::Evaluation one = system.evaluate(last, options);
+    for (size_t k = 1; k < vondrel::kResultKinds; ++k) {
+      EXPECT_TRUE(sameBits(one.result(static_cast<ResultKind>(k)).values, expected.results[k]->as<float>(),
+                           expected.results[k]->numel()));
+    }
+    for (size_t o = 0; o < system.numOutputs(); ++o)
+      EXPECT_TRUE(sameBits({one.crispOutputs()(0, static_cast<int32_t>(o))},
+                           expected.results[0]->as<float>() + (rows - 1) + o * rows, 1));
+  }
+}
+
+TEST(System, ReturnsOnlyTheResultsAskedForByName) {
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
+  vondrel::EvaluateOptions options;
+  options.intermediates = ResultKind::ruleFiringStrengths | ResultKind::fuzzifiedInputs;
+  const vondrel::Evaluation e = system.evaluate(std::vector<float>{3.0f, 8.0f}, options);
+  EXPECT_EQ(e.crispOutputs().rows, 1);
+  EXPECT_EQ(e.crispOutputs().cols, 1);
+  EXPECT_EQ(e.result("ruleFiringStrengths").rows, 4);
+  EXPECT_EQ(e.result("ruleFiringStrengths").cols, 1);
+  EXPECT_EQ(e.result(ResultKind::fuzzifiedInputs).rows, 4);
+  EXPECT_EQ(e.result(ResultKind::fuzzifiedInputs).cols, 2);
+  EXPECT_FALSE(e.has(ResultKind::ruleOutputs));
+  for (const char* name : {"ruleOutputs", "crisp"}) {
+    try {
+      (void)e.result(name);
+      ADD_FAILURE() << name;
+    } catch (const vondrel::Error& error) {
+      EXPECT_EQ(error.identifier(), "vondrel:api:noSuchResult");
+    }
+  }
+}
+
+TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) {
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
+  // Rows 1 and 3 are out of range; a rule fires in every row.
+  const std::vector<float> rows = {11.0f, 5.0f, 3.0f, 8.0f, 5.0f, -1.0f};
+  const vondrel::Evaluation warned = system.evaluate(rows, 3, 2, Layout::rowMajor);
+  ASSERT_EQ(warned.warnings().size(), 2u);
+  EXPECT_EQ(warned.warnings()[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
+  EXPECT_NE(warned.warnings()[0].message.find("input 1 is 11"), std::string::npos) << warned.warnings()[0].message;
+  EXPECT_NE(warned.warnings()[1].message.find("input 2 is -1"), std::string::npos) << warned.warnings()[1].message;
+  EXPECT_EQ(warned.warnings()[0].row, 0);
+  EXPECT_EQ(warned.warnings()[1].row, 2);
+
+  vondrel::EvaluateOptions options;
+  options.diagnostics.outOfRange = DiagnosticMode::error;
+  try {
+    (void)system.evaluate(rows, 3, 2, Layout::rowMajor, options);
+    FAIL() << "no error";
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.identifier(), "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
+    EXPECT_NE(error.message().find("input 1 is 11"), std::string::npos) << error.message();
+    EXPECT_EQ(error.row(), 0);
+  }
+  options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+  EXPECT_TRUE(system.evaluate(rows, 3, 2, Layout::rowMajor, options).warnings().empty());
+}
+
+TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoadersError) {
+  try {
+    (void)vondrel::System::fromFile(std::string(VONDREL_CLI_DATA_DIR) + "/problems.json");
+    FAIL() << "no error";
+  } catch (const vondrel::SystemError& error) {
+    ASSERT_GE(error.problems().size(), 3u);
+    EXPECT_EQ(error.identifier(), error.problems()[0].identifier);
+    for (const vondrel::Problem& p : error.problems()) EXPECT_NE(error.message().find(p.message), std::string::npos);
+  }
+  struct Case {
+    std::string text;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {"{", "vondrel:file:parse"},
+      {R"({"type": "mamdani", "input": [], "output": [], "rule": [], "colour": 1})", "vondrel:file:unknownField"},
+  };
+  for (const Case& c : cases) {
+    try {
+      (void)vondrel::System::fromJson(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const vondrel::Error& error) {
+      EXPECT_EQ(error.identifier(), c.identifier) << error.message();
+    }
+  }
+}
+
+TEST(System, RefusesInputsOfTheWrongShape) {
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
+  const std::vector<float> values(6, 1.0f);
+  struct Case {
+    size_t rows, cols;
+    const char* identifier;
+  };
+  const Case cases[] = {{2, 2, "vondrel:api:badInputs"}, {6, 1, "vondrel:evaluate:tooFewInputColumns"}, {4, 2, "vondrel:api:badInputs"}};
+  for (const Case& c : cases) {
+    try {
+      (void)system.evaluate(values, c.rows, c.cols, Layout::columnMajor);
+      ADD_FAILURE() << c.rows << "x" << c.cols;
+    } catch (const vondrel::Error& error) {
+      EXPECT_EQ(error.identifier(), c.identifier) << error.message();
+    }
+  }
+  // Extra columns are ignored; no rows give an empty result with one column per output.
+  EXPECT_EQ(system.evaluate(values, 2, 3, Layout::rowMajor).crispOutputs().rows, 2);
+  const vondrel::Evaluation none = system.evaluate({}, 0, 2, Layout::rowMajor);
+  EXPECT_EQ(none.crispOutputs().rows, 0);
+  EXPECT_EQ(none.crispOutputs().cols, 1);
+}
+
+TEST(System, ItsJsonTextReadsBackToTheSameSystem) {
+  vondrel::SystemDescription d = vondrel::System::fromFile(benchSystemPath("sugeno-small")).description();
+  d.name = "quotes \" and \\ and é";
+  d.input[0].mf[0].params[0] = 0x1.fffffep-3f;
+  d.rule[0].weight = std::numeric_limits<float>::quiet_NaN();
+  const vondrel::System system(d);
+  const vondrel::System back = vondrel::System::fromJson(system.toJson());
+  EXPECT_EQ(back.toJson(), system.toJson());
+  EXPECT_EQ(back.description().name, d.name);
+  EXPECT_TRUE(sameBits(back.description().input[0].mf[0].params, d.input[0].mf[0].params.data(),
+                       d.input[0].mf[0].params.size()));
+  EXPECT_TRUE(std::isnan(back.description().rule[0].weight));
+}
+
+TEST(System, CannotBeChangedOnceMade) {
+  static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<vondrel::System&>().description())>>);
+  vondrel::SystemDescription d = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").description();
+  const vondrel::System system(d);
+  const std::vector<float> row = {3.0f, 8.0f};
+  const float before = system.evaluate(row).crispOutputs()(0, 0);
+  // The description it was made from is copied: changing it changes nothing, nor does a copy.
+  d.output[0].range[1] = 100.0f;
+  d.rule.pop_back();
+  vondrel::System copy = system;
+  copy = vondrel::System(d);
+  EXPECT_EQ(system.evaluate(row).crispOutputs()(0, 0), before);
+  EXPECT_EQ(system.outputRange(0)[1], 30.0f);
+  EXPECT_EQ(system.numRules(), 4u);
+}
+
+TEST(System, NamesItsVariablesAndTerms) {
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
+  EXPECT_EQ(system.inputNames(), (std::vector<std::string>{"service", "food"}));
+  EXPECT_EQ(system.outputNames(), (std::vector<std::string>{"tip"}));
+  EXPECT_EQ(system.inputTermNames(1), (std::vector<std::string>{"rancid", "delicious"}));
+  EXPECT_EQ(system.outputRange(0), (std::array<float, 2>{0.0f, 30.0f}));
+  EXPECT_FALSE(system.usesHostFunctions());
+  try {
+    (void)system.inputTermNames(2);
+    FAIL();
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.identifier(), "vondrel:api:noSuchVariable");
+  }
+  vondrel::SystemDescription d = system.description();
+  d.input[0].name.clear();
+  d.input[0].mf[1].name.clear();
+  d.input[0].mf[1].type = "mybell";
+  const vondrel::System unnamed(d);
+  EXPECT_EQ(unnamed.inputNames()[0], "input1");
+  EXPECT_EQ(unnamed.inputTermNames(0)[1], "mf2");
+  EXPECT_TRUE(unnamed.usesHostFunctions());
+}
+
+}  // namespace
