@@ -26,6 +26,17 @@ inline constexpr std::string_view kSyntax = "vondrel:convert:syntax";
 // the centroid with 200 rectangles; ...").
 using ConversionNotes = std::vector<std::string>;
 
+// ---- Text ------------------------------------------------------------------------------------
+
+// Keywords of both formats compare in any letter case.
+bool sameKeyword(std::string_view a, std::string_view b);
+// Without leading and trailing blanks (spaces, tabs, line ends).
+std::string_view trimBlanks(std::string_view s);
+// The words of a text, split at blanks.
+std::vector<std::string_view> blankSeparatedWords(std::string_view s);
+// A name as messages show it: in double quotes, control characters escaped.
+std::string quotedName(std::string_view s);
+
 // ---- Terms -----------------------------------------------------------------------------------
 
 // A term as fuzzylite writes it: its class and its parameters in fuzzylite's order.

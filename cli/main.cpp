@@ -152,7 +152,7 @@ void printWarnings(const std::vector<runtime::Warning>& warnings, const InputTab
   if (all) {
     for (const runtime::Warning& w : warnings) line(w);
   } else {
-    for (const WarningGroup& group : groupWarnings(warnings, kSummaryWarnings)) {
+    for (const tool::WarningGroup& group : tool::groupWarnings(warnings, kSummaryWarnings)) {
       for (const runtime::Warning& w : group.first) line(w);
       if (group.count > group.first.size())
         text += "warning: " + std::to_string(group.count - group.first.size()) + " more like these (" +

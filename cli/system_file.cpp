@@ -23,27 +23,11 @@
 
 #include "cli/float_text.h"
 #include "cli/rule_text.h"
+#include "cli/system_lint.h"
 
 namespace vondrel::tool {
 
 namespace {
-
-// The edit distance between two texts, letter case aside: the number of characters to insert,
-// delete or replace.
-size_t spellingDistance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t replace = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
-      current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return previous[b.size()];
-}
 
 using Json = nlohmann::json;
 

@@ -54,6 +54,8 @@ struct GroupScratch {
   float* caps;        // maxGroups: the merged groups' strengths of one output
   float* levels;      // levelCount: Sugeno levels
   float* y;           // numOutputs: crisp values
+  float* empty;       // numOutputs: 1 where the output's set is empty, else 0
+  float* total;       // 1: the total firing strength
   float* laneColumn;  // ns floats: one lane's aggregated set
 };
 
@@ -73,6 +75,8 @@ GroupScratch groupScratch(const FastPathPlan& plan) {
   g.caps = take(plan.maxGroups);
   g.levels = take(plan.levelCount);
   g.y = take(plan.numOutputs);
+  g.empty = take(plan.numOutputs);
+  g.total = take(1);
   g.laneColumn = next;
   return g;
 }
@@ -362,10 +366,12 @@ void sugenoSums(const FastPathPlan& plan, const GroupScratch& g) {
   for (; o < plan.numOutputs; ++o) sugenoSumBlock<L, 1>(plan, g, o);
 }
 
-// What became of one group of rows.
+// What became of one group of rows: the lanes whose rows the reference stages redo (a row that
+// reports a diagnostic, or whose fast value cannot stand). The other lanes keep their fast
+// values, so one reporting row costs the reference stages that row only, not its group.
 struct GroupOutcome {
-  bool reported;       // some row reports a diagnostic: the reference stages take the whole group
-  uint32_t reference;  // lanes whose rows the reference stages redo
+  uint32_t reference;  // lanes the reference stages redo
+  uint32_t reported;   // lanes whose rows report a diagnostic (those not redone report from here)
 };
 
 // Evaluates rows r0 ... r0 + lanes - 1 into g.y (lanes past the group repeat its last row).
@@ -374,6 +380,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   using V = typename L::V;
   using M = typename L::M;
   const V zero = L::all(0.0f), one = L::all(1.0f);
+  uint32_t reported = 0;  // lanes whose rows report a diagnostic
   for (int32_t k = 0; k < plan.numInputs; ++k) {
     const float* column = plan.inputs + static_cast<int64_t>(k) * plan.numRows + r0;
     V v;
@@ -386,7 +393,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     }
     if (plan.testRanges) {
       const float* range = plan.inputRanges + 2 * static_cast<int64_t>(k);
-      if (L::lanes(outOfRange<L>(v, range[0], range[1])) != 0) return {true, 0};
+      reported |= L::lanes(outOfRange<L>(v, range[0], range[1]));
     }
     storeAt<L>(g.x, k, v);
   }
@@ -408,7 +415,8 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   const V S = L::lanes(anyNaN) != 0 ? fireRules<L, NaNOperands::possible>(plan, g)
                                     : fireRules<L, NaNOperands::notInCurrent>(plan, g);
   const M fired = someRuleFired<L>(S);
-  if (plan.reportNoRuleFired && L::lanes(L::not_(fired)) != 0) return {true, 0};
+  if (plan.reportNoRuleFired) reported |= L::lanes(L::not_(fired));
+  storeAt<L>(g.total, 0, S);
 
   if (!plan.mamdani) {
     sugenoLevels<L>(plan, g);
@@ -430,7 +438,10 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
         reference |= aggregate<L>(plan, g, o, toColumn);
         y = defuzzify<L>(plan, g, o, fired, &empty);
       }
-      if (plan.reportEmptySet && L::lanes(L::both(fired, empty)) != 0) return {true, 0};
+      if (plan.reportEmptySet) {
+        reported |= L::lanes(L::both(fired, empty));
+        storeAt<L>(g.empty, o, L::select(empty, one, zero));
+      }
     } else {
       y = sugenoOnePointValue<L>(plan.methods.defuzz, vectorAt<L>(g.y, o), S);
     }
@@ -438,21 +449,18 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     reference |= L::lanes(L::isnan(y));
     storeAt<L>(g.y, o, y);
   }
-  return {false, reference};
+  return {reference, reported};
 }
 
-// Evaluates the plan's rows group by group into crisp (column-major, numRows rows), handing
-// the rows of reported groups, and the lanes that need it, to the reference stages in order.
+// Evaluates the plan's rows group by group into crisp (column-major, numRows rows). Lanes whose
+// values cannot stand go to the reference stages, which make their reports; the reports of the
+// other rows are made from the fast values; both in row order.
 template <class L>
 void runGroups(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
   const GroupScratch g = groupScratch<L>(plan);
   for (int32_t r0 = 0; r0 < plan.rowCount; r0 += kFastPathLanes) {
     const int32_t lanes = plan.rowCount - r0 < kFastPathLanes ? plan.rowCount - r0 : kFastPathLanes;
     const GroupOutcome outcome = evaluateGroup<L>(plan, g, r0, lanes);
-    if (outcome.reported) {
-      for (int32_t i = 0; i < lanes; ++i) reference.evaluate(reference.context, r0 + i);
-      continue;
-    }
     const uint32_t redo = outcome.reference & laneBits<L>(lanes);
     for (int32_t o = 0; o < plan.numOutputs; ++o) {
       float* out = crisp + static_cast<int64_t>(o) * plan.numRows + r0;
@@ -465,8 +473,14 @@ void runGroups(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
         if (((redo >> i) & 1u) == 0) out[i] = y[i];
       }
     }
+    const uint32_t reported = outcome.reported & laneBits<L>(lanes);
+    if ((redo | reported) == 0) continue;
     for (int32_t i = 0; i < lanes; ++i) {
-      if (((redo >> i) & 1u) != 0) reference.evaluate(reference.context, r0 + i);
+      if (((redo >> i) & 1u) != 0) {
+        reference.evaluate(reference.context, r0 + i);
+      } else if (((reported >> i) & 1u) != 0) {
+        reportFastRow(plan, g.x, g.total, g.y, g.empty, i, r0 + i);
+      }
     }
   }
 }

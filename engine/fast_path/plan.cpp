@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "boundary/module_context.h"
+#include "diagnostics/diagnostics.h"
 #include "membership/builtin_types.h"
 #include "model/combination_steps.h"
 #include "output/defuzzifiers.h"
@@ -50,7 +51,7 @@ FastMembership fastMembership(BuiltInMembershipType type, int32_t input, const f
 
 int64_t fastPathScratchVectors(const FastPathPlan& plan) {
   return static_cast<int64_t>(plan.numInputs) + plan.tableSize + plan.numRules + plan.ns + plan.maxGroups +
-         plan.levelCount + plan.numOutputs;
+         plan.levelCount + 2 * static_cast<int64_t>(plan.numOutputs) + 1;
 }
 
 namespace {
@@ -317,6 +318,27 @@ void buildFastPathPlan(const FastPathCall& call, PlanBuffers& buffers, FastPathP
     planMamdani(call, buffers, plan);
   } else {
     planSugeno(call, buffers, plan);
+  }
+}
+
+void reportFastRow(const FastPathPlan& plan, const float* x, const float* total, const float* y, const float* empty,
+                   int32_t lane, int32_t row) {
+  hostSetRow(moduleContext(), row);
+  if (plan.testRanges) {
+    for (int32_t k = 0; k < plan.numInputs; ++k) {
+      const float v = x[static_cast<int64_t>(k) * kFastPathLanes + lane];
+      const float* range = plan.inputRanges + 2 * static_cast<int64_t>(k);
+      if (outOfRange<ScalarLanes>(v, range[0], range[1])) throwOutOfRangeDiagnostic(k + 1.0, v, range, plan.diagnostics);
+    }
+  }
+  const bool fired = someRuleFired<ScalarLanes>(total[lane]);
+  for (int32_t o = 0; o < plan.numOutputs; ++o) {
+    const int64_t at = static_cast<int64_t>(o) * kFastPathLanes + lane;
+    if (!fired) {
+      throwNoRuleFiredDiagnostic(o + 1.0, plan.outputMidpoints[o], plan.diagnostics);
+    } else if (plan.reportEmptySet && empty[at] != 0.0f) {
+      throwEmptyFuzzySetDiagnosticForArea(o + 1.0, 0.0f, plan.defuzzMethod, y[at], plan.diagnostics);
+    }
   }
 }
 

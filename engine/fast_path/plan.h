@@ -110,6 +110,14 @@ int64_t fastPathScratchVectors(const FastPathPlan& plan);
 // read it.
 FastMembership fastMembership(BuiltInMembershipType type, int32_t input, const float* params);
 
+// Makes the reports of one row that the fast path evaluated, in the reference stages' order,
+// from the group's values: the out-of-range inputs in input order, then output by output the
+// no-rule-fired report (a row whose total firing strength is 0) or the empty-set report. `x`,
+// `y` and `empty` are the group's input, crisp-value and empty-set vectors, `total` its total
+// firing strengths; the row's values are at `lane` of each. Compiled once, with the plan.
+void reportFastRow(const FastPathPlan& plan, const float* x, const float* total, const float* y, const float* empty,
+                   int32_t lane, int32_t row);
+
 // The kernel entries of each instruction set (kernel_portable.cpp, kernel_avx2.cpp): the plan's
 // rows into crisp, and the membership function f at n points x into y.
 void runFastGroupsPortable(const FastPathPlan& plan, float* crisp, ReferenceRow reference);

@@ -651,6 +651,16 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
       {system("sugeno", input, R"({"type": "linear", "params": [2]})", rule("1", "1")),
        "vondrel:system:tooFewParameters",
        "output 1, membership function 1: the type \"linear\" reads 2 parameters, but the row holds 1"},
+      // Names that are neither built in nor given to the tool as host functions.
+      {system("mamdani", input, R"({"type": "trimff", "params": [0, 1, 1]})", rule("1", "1")),
+       "vondrel:system:unknownMembershipType",
+       "output 1, term 1: unknown membership function type \"trimff\"; built-in types are trimf, trapmf, gaussmf, "
+       "gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"?"},
+      {R"({"type": "mamdani", "defuzzMethod": "centriod", "input": [)" + input + R"(], "output": [{"range": [0, 1],
+          "mf": [)" + mamdaniMfs + R"(]}], "rule": [)" + rule("1", "1") + "]}",
+       "vondrel:system:unknownMethod",
+       "defuzzMethod: unknown defuzzification method \"centriod\"; built-in defuzzification methods are centroid, "
+       "bisector, mom, som, lom, wtaver, wtsum; did you mean \"centroid\"?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
