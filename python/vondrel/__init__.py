@@ -230,7 +230,11 @@ def load(path: Union[str, os.PathLike[str]]) -> dict[str, Any]:
 def loads(text: Union[str, bytes, bytearray]) -> dict[str, Any]:
     """Reads a system from the JSON text of a system file; as load()."""
     if isinstance(text, (bytes, bytearray)):
-        text = text.decode("utf-8")
+        try:
+            text = bytes(text).decode("utf-8")
+        except UnicodeDecodeError as exc:
+            raise InvalidSystemError(f"{_TEXT_SOURCE_NAME}: not UTF-8 text (byte 0x{text[exc.start]:02x} at offset "
+                                     f"{exc.start}); decode it first or save it as UTF-8", "vondrel:file:encoding") from None
     return _read(_vondrel.System.from_text, text, _TEXT_SOURCE_NAME).to_dict()
 
 
@@ -329,6 +333,14 @@ def _choice(name, value, choices):
     return value
 
 
+# Membership function types and method names that are built in: a system that names one always
+# uses the built-in, so a callable given that name would never be called.
+_BUILT_IN_NAMES = frozenset((
+    "trimf", "trapmf", "gaussmf", "gauss2mf", "gbellmf", "sigmf", "dsigmf", "psigmf", "pimf", "smf", "zmf",
+    "constant", "linear", "min", "max", "prod", "probor", "sum",
+    "centroid", "bisector", "mom", "som", "lom", "wtaver", "wtsum"))
+
+
 def _functions(functions):
     if functions is None:
         return None
@@ -339,6 +351,9 @@ def _functions(functions):
             raise TypeError(f"functions: names must be str, found {type(name).__name__}")
         if not callable(function):
             raise TypeError(f"functions: '{name}' is not callable")
+        if name in _BUILT_IN_NAMES:
+            raise ValueError(f"functions: '{name}' is a built-in membership function or method, which a system "
+                             "naming it always uses; this function would never be called, so give it another name")
     return dict(functions)
 
 
