@@ -142,7 +142,7 @@ class FclReader {
       }
       if (!v.aggregation) v.aggregation = blockAccu_;
     }
-    return assembleImported(system_, source_, original_, "FCL", notes_);
+    return assembleImported(system_, source_, original_, notes_);
   }
 
  private:

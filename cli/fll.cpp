@@ -25,7 +25,7 @@ class FllReader {
       ++lineNumber_;
       start = end + 1;
     }
-    return assembleImported(system_, source_, text_, "FLL", notes_);
+    return assembleImported(system_, source_, text_, notes_);
   }
 
  private:
@@ -141,7 +141,7 @@ class FllReader {
         unsupported(where() + ": lock-range clamps values to the range; vondrel evaluates them as they are");
       return;
     }
-    if (sameKeyword(key, "term")) return term(v, value, output);
+    if (sameKeyword(key, "term")) return term(v, value);
     if (output && sameKeyword(key, "aggregation")) {
       if (sameKeyword(value, "none") || value.empty()) return;
       const std::optional<std::string> name = sNormFromPeer(value);
@@ -190,7 +190,7 @@ class FllReader {
     syntax("unknown " + std::string(output ? "output" : "input") + " variable property " + quotedName(key));
   }
 
-  void term(ImportedVariable& v, std::string_view value, bool output) {
+  void term(ImportedVariable& v, std::string_view value) {
     const std::vector<std::string_view> w = blankSeparatedWords(value);
     if (w.size() < 2) syntax("term: expected a name and a class, found " + quotedName(value));
     ImportedTerm t;
@@ -214,7 +214,6 @@ class FllReader {
       mf = membershipFromPeer(w[1], params, system_.inputs.size(), why);
     }
     if (!mf) unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
-    (void)output;
     mf->name = t.name;
     t.mf = *mf;
     v.terms.push_back(std::move(t));

@@ -325,7 +325,7 @@ std::string placeOf(const std::string& source, size_t line) { return source + ":
 // ---- Reading -----------------------------------------------------------------------------------
 
 SystemDescription assembleImported(const ImportedSystem& in, const std::string& source, std::string_view text,
-                                   const char* format, ConversionNotes& notes) {
+                                   ConversionNotes& notes) {
   auto refuse = [&](size_t line, const std::string& message) -> void {
     unsupported(placeOf(source, line) + message);
   };
@@ -458,7 +458,6 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
                            "a weighted average over several outputs converts only when every rule sets every output");
     system.rule.push_back(parsed);
   }
-  (void)format;
   return system;
 }
 

@@ -137,7 +137,7 @@ struct ImportedSystem {
 // true), a Sugeno weighted average over several outputs with a rule that sets only some of them.
 // `source` and `text` name the file and give lines and columns for the messages.
 SystemDescription assembleImported(const ImportedSystem& imported, const std::string& source, std::string_view text,
-                                   const char* format, ConversionNotes& notes);
+                                   ConversionNotes& notes);
 
 // "FILE:LINE: " for messages, and "LINE:COLUMN" of a byte of the text (both from 1).
 std::string placeOf(const std::string& source, size_t line);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -607,6 +608,9 @@ MethodNames defaultMethods(std::string_view type) {
 }
 
 SystemDescription parseSystemText(std::string_view text, const std::string& sourceName) {
+  if (const std::string_view encoding = foreignEncoding(text); !encoding.empty())
+    throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
+                                                 "; save it as UTF-8 without a byte-order mark");
   const ScannedText scanned = scanNumbers(text);
   if (scanned.tooDeepAt)
     throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *scanned.tooDeepAt) +
@@ -625,6 +629,8 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
 }
 
 SystemDescription loadSystemFile(const std::string& path) {
+  if (std::error_code error; std::filesystem::is_directory(path, error))
+    throw ToolError("vondrel:file:notFound", path + ": is a directory, not a system file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the system file");
   std::ostringstream content;

@@ -432,6 +432,13 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       {{tipper, "@in.csv", "-o", "@in.csv"}, "", {{"in.csv", "5,5\n"}}, 2, "vondrel:usage:outputIsInput",
        {"in.csv, which is being read"}},
       {{tipper, "-o", "@"}, "5,5\n", {}, 2, "vondrel:file:write", {"it is a directory"}},
+      // A folder, another encoding: said so, not a syntax error at the first character.
+      {{"@"}, "5,5\n", {}, 2, "vondrel:file:notFound", {"is a directory, not a system file"}},
+      {{tipper, "@"}, "", {}, 2, "vondrel:file:notFound", {"is a directory, not an input file"}},
+      {{"@bom.json"}, "5,5\n", {{"bom.json", "\xEF\xBB\xBF{}"}}, 2, "vondrel:file:encoding",
+       {"UTF-8 with a byte-order mark"}},
+      {{tipper, "@utf16.csv"}, "", {{"utf16.csv", std::string("5\0,\0005\0\n\0", 8)}}, 2, "vondrel:file:encoding",
+       {"UTF-16 (little-endian)"}},
       // The system type is spelled exactly.
       {{"@mixed-case.json"}, "5,5\n", {{"mixed-case.json", R"({"type": "Mamdani", "input": [], "output": [], "rule": []})"}},
        2, "vondrel:file:badType", {"did you mean \"mamdani\"?"}},
