@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/core_records.h"
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
@@ -29,7 +30,7 @@ struct System::Prepared {
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
   bool usesHostFunctions = false;
-  runtime::ValuePtr fis;  // the host structure, built once
+  std::unique_ptr<tool::CoreRecords> records;  // the record tree the core entry reads, built once
 };
 
 namespace detail {
@@ -44,15 +45,19 @@ namespace api {
 
 // Identifiers of the API's own refusals.
 inline constexpr const char* kBadInputs = "vondrel:api:badInputs";            // values and shape disagree
+inline constexpr const char* kBadOptions = "vondrel:api:badOptions";          // an option out of its range
 inline constexpr const char* kNoSuchResult = "vondrel:api:noSuchResult";      // a result not asked for
 inline constexpr const char* kNoSuchVariable = "vondrel:api:noSuchVariable";  // an index past the variables
 inline constexpr const char* kReentrantCall = "vondrel:api:reentrantCall";    // an evaluation inside one
 inline constexpr const char* kUnsoundSystem = "vondrel:api:unsoundSystem";    // a SystemError without problems
 
 // The lock that keeps evaluations through the plug-in's gateway one at a time (the host's
-// registry of functions, its warning list and the module's context slot are shared); the
-// Python binding takes it too.
+// registry of functions and its warning list are shared); the Python binding takes it too.
+// Prepared evaluations do not take it.
 std::mutex& gatewayMutex();
+
+// The threads an evaluation of `rows` rows uses when `threads` were asked for (0: every core).
+int threadCount(const System::Prepared& system, const EvaluateOptions& options, size_t rows);
 
 // True while this thread runs an evaluation: one started from inside a host function that
 // an evaluation is running is refused (kReentrantCall).
