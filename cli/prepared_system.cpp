@@ -210,6 +210,10 @@ std::shared_ptr<const System::Prepared> prepare(SystemDescription description) {
   for (tool::SystemProblem& p : tool::checkSystem(description))
     problems.push_back({std::move(p.identifier), std::move(p.location), std::move(p.message)});
   if (!problems.empty()) throw SystemError(std::move(problems));
+  return prepareUnchecked(std::move(description));
+}
+
+std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description) {
   auto prepared = std::make_shared<System::Prepared>();
   prepared->inputNames = variableNames(description.input, "input");
   prepared->outputNames = variableNames(description.output, "output");
@@ -253,7 +257,8 @@ namespace {
 
 // Rows of one block of a batch: enough that a block's own preparation (the per-call tables, the
 // sampled output sets) costs little beside its rows, few enough that every thread gets several.
-constexpr size_t kMinBlockRows = 4096;
+constexpr size_t kDefaultMinBlockRows = 4096;
+std::atomic<size_t> minBlockRows{kDefaultMinBlockRows};
 constexpr size_t kMaxBlockRows = 65536;
 constexpr size_t kBlocksPerThread = 4;
 
@@ -361,6 +366,8 @@ void copyBlock(std::span<const float> values, size_t rows, size_t cols, Layout l
 
 }  // namespace
 
+void setMinimumBlockRows(size_t rows) { minBlockRows = rows == 0 ? kDefaultMinBlockRows : rows; }
+
 int threadCount(const System::Prepared& system, const EvaluateOptions& options, size_t rows) {
   if (options.threads < 0) throw Error(kBadOptions, "threads: expected 0 (every core) or a count of threads, found " +
                                                         std::to_string(options.threads));
@@ -369,7 +376,7 @@ int threadCount(const System::Prepared& system, const EvaluateOptions& options, 
   // Read once: the count comes from a file of the system.
   static const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int asked = options.threads == 0 ? cores : options.threads;
-  const size_t blocks = std::max<size_t>(1, rows / kMinBlockRows);
+  const size_t blocks = std::max<size_t>(1, rows / minBlockRows.load());
   return static_cast<int>(std::min<size_t>(static_cast<size_t>(asked), blocks));
 }
 
@@ -410,8 +417,9 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
 
   // Blocks of rows, evaluated by `threads` threads (the calling one among them), each block one
   // call of the core entry on a column-major copy of its rows, joined in row order.
+  const size_t smallest = minBlockRows.load();
   const size_t blockRows = std::clamp<size_t>((rows + threads * kBlocksPerThread - 1) / (threads * kBlocksPerThread),
-                                              kMinBlockRows, kMaxBlockRows);
+                                              smallest, std::max(smallest, kMaxBlockRows));
   const size_t blockCount = (rows + blockRows - 1) / blockRows;
   std::vector<BlockOutcome> outcomes(blockCount);
   std::atomic<size_t> nextBlock{0};
@@ -460,5 +468,46 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
 }
 
 }  // namespace api
+
+namespace tool {
+
+Evaluation evaluatePrepared(const SystemDescription& system, const runtime::Value& inputs,
+                            const EvaluationOptions& options, int threads) {
+  const std::shared_ptr<const System::Prepared> prepared = api::prepareUnchecked(system);
+  EvaluateOptions apiOptions;
+  apiOptions.numSamples = options.numSamples;
+  apiOptions.diagnostics = options.diagnostics;
+  for (int k = 1; k < options.resultCount && k < static_cast<int>(kResultKinds); ++k)
+    apiOptions.intermediates = apiOptions.intermediates | static_cast<ResultKind>(k);
+  apiOptions.threads = threads;
+  const auto rows = static_cast<size_t>(inputs.rows());
+  const auto cols = static_cast<size_t>(inputs.cols());
+  const std::span<const float> values(inputs.as<float>(), rows * cols);
+  const auto hostWarnings = [](const std::vector<vondrel::Warning>& warnings) {
+    std::vector<runtime::Warning> out;
+    out.reserve(warnings.size());
+    for (const vondrel::Warning& w : warnings) out.push_back({w.identifier, w.message, w.row});
+    return out;
+  };
+  vondrel::Evaluation e;
+  try {
+    e = api::evaluate(*prepared, values, rows, cols, Layout::columnMajor, apiOptions);
+  } catch (const vondrel::Error& error) {
+    runtime::HostError host(error.identifier(), error.message());
+    host.setRow(error.row());
+    throw EvaluationError(host, hostWarnings(error.warnings()));
+  }
+  Evaluation evaluation;
+  for (int k = 0; k < options.resultCount && k < static_cast<int>(kResultKinds); ++k) {
+    // The host value lends the result's own buffer.
+    auto held = std::make_shared<Matrix>(detail::EvaluationAccess::take(e, static_cast<ResultKind>(k)));
+    evaluation.results.push_back(
+        runtime::Value::wrap(HostClass::Single, {held->rows, held->cols}, held->values.data(), held));
+  }
+  evaluation.warnings = hostWarnings(e.warnings());
+  return evaluation;
+}
+
+}  // namespace tool
 
 }  // namespace vondrel

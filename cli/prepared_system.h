@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/core_records.h"
+#include "cli/evaluate.h"
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
@@ -56,6 +57,10 @@ inline constexpr const char* kUnsoundSystem = "vondrel:api:unsoundSystem";    //
 // Prepared evaluations do not take it.
 std::mutex& gatewayMutex();
 
+// The fewest rows a block of a batch holds (0: the default, 4096); tests lower it to place
+// blocks' edges among a few rows.
+void setMinimumBlockRows(size_t rows);
+
 // The threads an evaluation of `rows` rows uses when `threads` were asked for (0: every core).
 int threadCount(const System::Prepared& system, const EvaluateOptions& options, size_t rows);
 
@@ -66,6 +71,9 @@ bool evaluatingOnThisThread();
 // Checks a description (every problem `vondrel check` finds raises SystemError listing them)
 // and prepares it.
 std::shared_ptr<const System::Prepared> prepare(SystemDescription description);
+// Prepares a description without the checks: the core entry refuses its first problem when it is
+// evaluated, as the gateway's callers see it.
+std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description);
 
 // Refuses inputs whose element count is not rows * cols or that exceed the module's 32-bit
 // extents. Fewer columns than inputs are the core entry's to refuse.
@@ -76,5 +84,16 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
                     Layout layout, const EvaluateOptions& options);
 
 }  // namespace api
+
+namespace tool {
+
+// `vondrel eval`'s evaluation: the system prepared without its checks, the input matrix (single,
+// rows x columns) lent as it is, on `threads` threads (0: every core). The results are the
+// gateway's: options.resultCount of them as host values, the warnings with their rows. Throws
+// EvaluationError, with the row of the error, as evaluateSystem does.
+Evaluation evaluatePrepared(const SystemDescription& system, const runtime::Value& inputs,
+                            const EvaluationOptions& options, int threads);
+
+}  // namespace tool
 
 }  // namespace vondrel
