@@ -37,13 +37,9 @@ def system_reader(name):
 
 
 def local_evaluator(path, threads):
-    """One local call with threads threads: vondrel.System when the binding has it."""
-    if hasattr(vondrel, "System") and threads is not None:
-        system = vondrel.System(path)
-        return lambda x: system.evaluate(x, threads=threads, out_of_range="off")
-    if threads not in (None, 1):
-        return None
-    return lambda x: vondrel.evaluate(path, x, out_of_range="off")
+    """One local call with this many threads."""
+    system = vondrel.System(path)
+    return lambda x: system.evaluate(x, threads=threads, out_of_range="off")
 
 
 def inputs(client, loaded, rows, chunk_rows):
@@ -54,11 +50,11 @@ def inputs(client, loaded, rows, chunk_rows):
     return client.persist(x)
 
 
-def fresh(path, x):
+def fresh(path, x, threads=1):
     """A new evaluation of x under keys never computed before: the scheduler may still hold the
     results of a computation just finished, and would hand them back instead of evaluating."""
     renamed = x.map_blocks(lambda block: block, name=f"bench-rows-{uuid.uuid4().hex}", dtype=x.dtype)
-    return vdask.evaluate(path, renamed, out_of_range="off")
+    return vdask.evaluate(path, renamed, out_of_range="off", threads=threads)
 
 
 def timed(run):
@@ -99,34 +95,31 @@ def main():
     say(f"Rows: {args.rows:,} per run in {args.chunks} chunks, drawn on the workers and persisted; "
         f"median of {args.repeat}")
     say()
-    say("| system | workers x threads | cluster rows/s | local call, same threads, rows/s | cluster / local |")
+    say("| system | workers x threads per chunk | cluster rows/s | one local call, same total threads, rows/s | cluster / local |")
     say("|---|---|---|---|---|")
     for name in args.systems.split(","):
         path, loaded = system_reader(name)
         rows = args.rows if "small" in name else args.rows // 8
         chunk_rows = -(-rows // args.chunks)
-        for workers in (1, 2, 4):
+        # Workers x threads per worker: dask's threads on the left, each chunk's own on the right.
+        for workers, threads in ((1, 1), (2, 1), (4, 1), (1, 4)):
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                               dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, Client(cluster) as client:
                 x = inputs(client, loaded, rows, chunk_rows)
                 local_x = x.compute()
-                local = local_evaluator(path, workers)
-                expected = local_evaluator(path, None)(local_x)
-                assert same_bits(fresh(path, x).compute(), expected), "the cluster's result differs from the local call's"
+                local = local_evaluator(path, workers * threads)
+                expected = local_evaluator(path, 1)(local_x)
+                assert same_bits(fresh(path, x, threads).compute(), expected), \
+                    "the cluster's result differs from the local call's"
                 cluster_times, local_times = [], []
                 for _ in range(args.repeat):
-                    y = fresh(path, x)
+                    y = fresh(path, x, threads)
                     cluster_times.append(timed(y.compute)[0])
-                    if local is not None:
-                        seconds, got = timed(lambda: local(local_x))
-                        assert same_bits(got, expected)
-                        local_times.append(seconds)
-                c = statistics.median(cluster_times)
-                if local_times:
-                    lt = statistics.median(local_times)
-                    say(f"| {name} | {workers} x 1 | {rate(rows, c)} | {rate(rows, lt)} | {lt / c:.2f} |")
-                else:
-                    say(f"| {name} | {workers} x 1 | {rate(rows, c)} | (one thread only) | |")
+                    seconds, got = timed(lambda: local(local_x))
+                    assert same_bits(got, expected)
+                    local_times.append(seconds)
+                c, lt = statistics.median(cluster_times), statistics.median(local_times)
+                say(f"| {name} | {workers} x {threads} | {rate(rows, c)} | {rate(rows, lt)} | {lt / c:.2f} |")
 
     # The cost of a chunk: one worker, one thread, a fixed number of rows in more and more chunks;
     # the time grows by the same amount for every chunk added.
@@ -146,8 +139,8 @@ def main():
             x = inputs(client, loaded, rows, -(-rows // count))
             if local_x is None:
                 local_x = x.compute()
-                local_seconds = statistics.median(
-                    timed(lambda: vondrel.evaluate(path, local_x, out_of_range="off"))[0] for _ in range(args.repeat))
+                one = local_evaluator(path, 1)
+                local_seconds = statistics.median(timed(lambda: one(local_x))[0] for _ in range(args.repeat))
             fresh(path, x).compute()
             seconds = statistics.median(timed(fresh(path, x).compute)[0] for _ in range(max(args.repeat, 5)))
             measured.append((count, seconds))

@@ -8,6 +8,9 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "soundness/system_rules.h"
 
 namespace vondrel::bench {
 
@@ -49,16 +52,11 @@ fl::SNorm* sNorm(const std::string& name, const char* field) {
 
 // The peer term for one of our membership function types (parameters in our order).
 fl::Term* membershipTerm(const MembershipDescription& mf, const std::string& name, const std::string& place) {
-  struct Arity {
-    const char* type;
-    size_t count;
-  };
-  static constexpr Arity kArity[] = {{"trimf", 3}, {"trapmf", 4}, {"gaussmf", 2},
-                                     {"gbellmf", 3}, {"sigmf", 2}, {"gauss2mf", 4}};
-  size_t needed = 0;
-  for (const Arity& a : kArity)
-    if (mf.type == a.type) needed = a.count;
-  if (needed == 0) refuse(place, "no peer membership function for type \"" + mf.type + "\"");
+  static constexpr std::string_view kPeerTypes[] = {"trimf", "trapmf", "gaussmf", "gbellmf", "sigmf", "gauss2mf"};
+  bool known = false;
+  for (std::string_view t : kPeerTypes) known = known || mf.type == t;
+  if (!known) refuse(place, "no peer membership function for type \"" + mf.type + "\"");
+  const auto needed = static_cast<size_t>(soundness::builtInParameterCount(mf.type));
   if (mf.params.size() < needed)
     refuse(place, "type \"" + mf.type + "\" needs " + std::to_string(needed) + " parameters");
   const auto p = [&](size_t i) { return static_cast<fl::scalar>(mf.params[i]); };
@@ -77,10 +75,9 @@ fl::Term* levelTerm(const MembershipDescription& mf, size_t numInputs, const std
     if (mf.params.empty()) refuse(place, "a constant needs 1 parameter");
     return new fl::Constant(name, mf.params[0]);
   }
-  if (mf.params.size() < numInputs + 1)
-    refuse(place, "a linear function needs " + std::to_string(numInputs + 1) + " parameters");
-  std::vector<fl::scalar> coefficients(mf.params.begin(),
-                                       mf.params.begin() + static_cast<std::ptrdiff_t>(numInputs + 1));
+  const auto needed = static_cast<size_t>(soundness::sugenoParameterCount(mf.type, static_cast<int64_t>(numInputs)));
+  if (mf.params.size() < needed) refuse(place, "a linear function needs " + std::to_string(needed) + " parameters");
+  std::vector<fl::scalar> coefficients(mf.params.begin(), mf.params.begin() + static_cast<std::ptrdiff_t>(needed));
   return new fl::Linear(name, coefficients, engine);
 }
 

@@ -10,6 +10,7 @@
 #include "cli/fll.h"
 #include "cli/float_text.h"
 #include "cli/rule_text.h"
+#include "cli/tool_error.h"
 
 namespace vondrel::tool {
 
@@ -23,7 +24,14 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-std::string jsonText(const std::string& s) { return nlohmann::json(s).dump(); }
+// A text as a JSON string; a text that is not UTF-8 has no JSON form that reads back the same.
+std::string jsonText(const std::string& s) {
+  try {
+    return nlohmann::json(s).dump();
+  } catch (const nlohmann::json::exception&) {
+    throw ToolError(std::string(kUnsupported), "the name \"" + printable(s) + "\" is not UTF-8; a JSON system file holds UTF-8 text");
+  }
+}
 
 std::string jsonNumber(float v) {
   const std::string t = floatText(v);

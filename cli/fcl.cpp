@@ -295,11 +295,19 @@ class FclReader {
     if (const size_t assign = type.find(":="); assign != std::string_view::npos) type = trim(type.substr(0, assign));
     if (!sameWord(type, "REAL"))
       unsupported("variable " + quoted(name) + " is of type " + quoted(type) + "; vondrel's variables are REAL");
-    ImportedVariable v;
-    v.name = std::string(name);
-    v.line = line_;
-    v.allPointLists = true;
-    (block_ == Block::varInput ? system_.inputs : system_.outputs).push_back(std::move(v));
+    // "a, b : REAL" declares both.
+    std::string_view names = name;
+    while (true) {
+      const size_t comma = names.find(',');
+      ImportedVariable v;
+      v.name = std::string(trim(names.substr(0, comma)));
+      if (v.name.empty()) syntax("a variable declaration without a name");
+      v.line = line_;
+      v.allPointLists = true;
+      (block_ == Block::varInput ? system_.inputs : system_.outputs).push_back(std::move(v));
+      if (comma == std::string_view::npos) break;
+      names.remove_prefix(comma + 1);
+    }
   }
 
   void variableStatement(const Statement& s, std::string_view word) {

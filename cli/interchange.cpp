@@ -8,6 +8,7 @@
 #include "cli/float_text.h"
 #include "cli/rule_text.h"
 #include "cli/tool_error.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel::tool {
 
@@ -48,6 +49,14 @@ constexpr TermClass kTermClasses[] = {
     {"SigmoidDifference", "dsigmf", 4, {1, 0, 2, 3}},    // fuzzylite: left, rising, falling, right
     {"SigmoidProduct", "psigmf", 4, {1, 0, 2, 3}},       // fuzzylite: left, rising, falling, right
 };
+
+// The counts are the ones the formulas read.
+constexpr bool countsAreTheFormulas() {
+  for (const TermClass& c : kTermClasses)
+    if (static_cast<int64_t>(c.count) != soundness::builtInParameterCount(c.ours)) return false;
+  return true;
+}
+static_assert(countsAreTheFormulas());
 
 std::string builtInList() {
   std::string list;
@@ -403,7 +412,6 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
                          "it has no exact counterpart");
     if (parsed.connection != 1.0f) {
       // "x is any" inside an "or": fuzzylite takes the condition as fully true.
-      size_t words = 0;
       std::string_view t = rule.text, previous;
       while (!t.empty()) {
         const size_t start = t.find_first_not_of(" \t\r\n");
@@ -416,7 +424,6 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
                             "the whole condition true; vondrel leaves the input out, so it has no exact counterpart");
         previous = word;
         t.remove_prefix(end);
-        ++words;
       }
     }
     if (sugeno && system.defuzzMethod == "wtaver" && system.output.size() > 1)

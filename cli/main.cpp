@@ -20,6 +20,7 @@
 #include "cli/parallel_output.h"
 #include "cli/prepared_system.h"
 #include "cli/system_file.h"
+#include "cli/system_lint.h"
 #include "cli/tool_error.h"
 #include "cli/view_commands.h"
 
@@ -47,7 +48,8 @@ constexpr std::string_view kUsage =
     "commands:\n"
     "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
     "  info SYSTEM.json                     print the system's variables, functions and rules\n"
-    "  check SYSTEM.json                    list every problem that keeps the system from being evaluated\n"
+    "  check SYSTEM.json                    list every problem that keeps the system from being evaluated,\n"
+    "                                       then warnings about likely mistakes\n"
     "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
     "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
@@ -155,7 +157,7 @@ void printWarnings(const std::vector<runtime::Warning>& warnings, const InputTab
   if (all) {
     for (const runtime::Warning& w : warnings) line(w);
   } else {
-    for (const WarningGroup& group : groupWarnings(warnings, kSummaryWarnings)) {
+    for (const tool::WarningGroup& group : tool::groupWarnings(warnings, kSummaryWarnings)) {
       for (const runtime::Warning& w : group.first) line(w);
       if (group.count > group.first.size())
         text += "warning: " + std::to_string(group.count - group.first.size()) + " more like these (" +
@@ -304,6 +306,11 @@ int runEval(const std::vector<std::string_view>& args) {
               << " is above 1000000: single-precision sums over that many samples lose accuracy "
                  "(vondrel:usage:manySamples)\n";
   const SystemDescription system = loadSystemFile(parsed.system);
+  // A name that is neither built in nor registered would fail deep inside the first call.
+  if (const std::vector<SystemProblem> unknown = unknownNames(system); !unknown.empty()) {
+    for (const SystemProblem& p : unknown) printError(p.location + ": " + p.message, p.identifier, kExitFailure);
+    return kExitFailure;
+  }
   const InputTable table = readInputTable(parsed.inputs);
   const runtime::ValuePtr inputs = matchInputColumns(table, inputNames(system), parsed.columns);
   tool::Evaluation evaluation;
@@ -370,6 +377,7 @@ int runCheck(const std::vector<std::string_view>& args) {
   std::vector<SystemProblem> problems;
   const SystemDescription system = describeValue(*fis, problems);
   for (SystemProblem& p : checkSystem(system)) problems.push_back(std::move(p));
+  for (SystemProblem& p : unknownNames(system)) problems.push_back(std::move(p));
 
   if (problems.empty()) {
     // Confirmed by one row through the gateway: every input at the middle of its range.
@@ -389,6 +397,9 @@ int runCheck(const std::vector<std::string_view>& args) {
   }
   for (const SystemProblem& p : problems)
     std::cout << (p.location.empty() ? "system" : p.location) << ": " << p.message << " (" << p.identifier << ")\n";
+  // Likely mistakes, which do not stop the evaluation, after the problems.
+  for (const SystemProblem& w : lintSystem(system))
+    std::cout << "warning: " << w.location << ": " << w.message << " (" << w.identifier << ")\n";
   if (problems.empty()) {
     std::cout << "ok: no problems found, and one row evaluated\n";
     return kExitSuccess;

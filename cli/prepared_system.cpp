@@ -11,6 +11,7 @@
 
 #include "cli/core_records.h"
 #include "cli/evaluate.h"
+#include "cli/matrix_io.h"
 #include "cli/prepared_system.h"
 #include "cli/system_file.h"
 #include "cli/system_json.h"
@@ -45,6 +46,20 @@ std::string problemsText(const std::vector<Problem>& problems) {
 SystemError::SystemError(std::vector<Problem> problems)
     : Error(problems.empty() ? std::string(api::kUnsoundSystem) : problems.front().identifier, problemsText(problems)),
       problems_(std::move(problems)) {}
+
+std::vector<WarningGroup> groupWarnings(const std::vector<Warning>& warnings) {
+  std::vector<WarningGroup> groups;
+  for (const Warning& w : warnings) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const WarningGroup& g) { return g.identifier == w.identifier; });
+    if (group == groups.end()) {
+      groups.push_back({w.identifier, 0, w.message, w.row, {}});
+      group = groups.end() - 1;
+    }
+    ++group->count;
+    if (w.row >= 0) group->rows.push_back(w.row);
+  }
+  return groups;
+}
 
 const Matrix& Evaluation::result(ResultKind kind) const {
   const auto k = static_cast<size_t>(kind);
@@ -203,6 +218,26 @@ Evaluation System::evaluate(std::span<const float> values, size_t rows, size_t c
   return api::evaluate(*prepared_, values, rows, cols, layout, options);
 }
 
+Evaluation System::evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,
+                            Layout layout, const EvaluateOptions& options) const {
+  const size_t cols = columnNames.size();
+  api::checkInputValues(values, rows, cols);
+  std::vector<size_t> order;
+  try {
+    order = tool::matchColumns(&columnNames, cols, prepared_->inputNames, {}, "inputs", "",
+                               "name the columns after the inputs");
+  } catch (const tool::ToolError& e) {
+    throw Error(e.identifier(), e.message());
+  }
+  // The chosen columns in the inputs' order, column-major.
+  const size_t n = order.size();
+  std::vector<float> selected(rows * n);
+  for (size_t k = 0; k < n; ++k)
+    for (size_t r = 0; r < rows; ++r)
+      selected[r + k * rows] = layout == Layout::columnMajor ? values[r + order[k] * rows] : values[r * cols + order[k]];
+  return api::evaluate(*prepared_, selected, rows, n, Layout::columnMajor, options);
+}
+
 namespace api {
 
 std::shared_ptr<const System::Prepared> prepare(SystemDescription description) {
@@ -223,7 +258,17 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
   return prepared;
 }
 
-void checkInputShape(const System::Prepared&, std::span<const float> values, size_t rows, size_t cols) {
+void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols) {
+  checkInputValues(values, rows, cols);
+  try {
+    (void)tool::matchColumns(nullptr, cols, system.inputNames, {}, "inputs", "",
+                             "give one column per input, in the inputs' order");
+  } catch (const tool::ToolError& e) {
+    throw Error(e.identifier(), e.message());
+  }
+}
+
+void checkInputValues(std::span<const float> values, size_t rows, size_t cols) {
   if (rows > static_cast<size_t>(INT32_MAX) || cols > static_cast<size_t>(INT32_MAX) ||
       (cols != 0 && rows > static_cast<size_t>(INT32_MAX) / cols)) {
     throw Error(kBadInputs, "inputs: " + std::to_string(rows) + " rows of " + std::to_string(cols) +

@@ -76,7 +76,10 @@ std::shared_ptr<const System::Prepared> prepare(SystemDescription description);
 std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description);
 
 // Refuses inputs whose element count is not rows * cols or that exceed the module's 32-bit
-// extents. Fewer columns than inputs are the core entry's to refuse.
+// extents ("vondrel:api:badInputs").
+void checkInputValues(std::span<const float> values, size_t rows, size_t cols);
+// checkInputValues, then refuses a column count other than one per input (the core entry would
+// ignore extra columns, which shift nothing only when none was meant): "vondrel:file:columnCount".
 void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols);
 
 // System::evaluate.

@@ -21,6 +21,7 @@ set(VONDREL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # The relative path from one installed folder to another.
 function(vondrel_relative_path out from to)
   file(RELATIVE_PATH rel /prefix/${from} /prefix/${to})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
   if(rel STREQUAL "")
     set(rel .)
   endif()
@@ -36,14 +37,10 @@ set_target_properties(vondrel_cli PROPERTIES EXPORT_NAME tool)
 # The version header's target (every installed target takes the installed include folder).
 set_target_properties(vondrel_version PROPERTIES EXPORT_NAME version)
 
-set(vondrel_library_targets vondrel_runtime vondrel_version)
-# The C++ library libvondrel (vondrel::vondrel), with the runtime beside it.
-if(TARGET vondrel_api)
-  set_target_properties(vondrel_api PROPERTIES INSTALL_RPATH "\$ORIGIN" EXPORT_NAME vondrel)
-  list(PREPEND vondrel_library_targets vondrel_api)
-endif()
+# The C++ library libvondrel is vondrel::vondrel.
+set_target_properties(vondrel_api PROPERTIES EXPORT_NAME vondrel)
 
-install(TARGETS ${vondrel_library_targets} vondrel_cli
+install(TARGETS vondrel_api vondrel_runtime vondrel_version vondrel_cli
   EXPORT vondrelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -73,11 +70,9 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/vondrelConfig.cmake ${PROJECT_BINARY_D
         DESTINATION ${VONDREL_CMAKE_DIR})
 
 # vondrel.pc names its prefix relative to its own folder, so it holds under any prefix.
-if(TARGET vondrel_api)
-  vondrel_relative_path(VONDREL_PC_TO_PREFIX ${VONDREL_PKGCONFIG_DIR} "")
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/vondrel.pc.in ${PROJECT_BINARY_DIR}/cmake/vondrel.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/cmake/vondrel.pc DESTINATION ${VONDREL_PKGCONFIG_DIR})
-endif()
+vondrel_relative_path(VONDREL_PC_TO_PREFIX ${VONDREL_PKGCONFIG_DIR} "")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vondrel.pc.in ${PROJECT_BINARY_DIR}/cmake/vondrel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/vondrel.pc DESTINATION ${VONDREL_PKGCONFIG_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

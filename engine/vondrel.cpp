@@ -92,24 +92,17 @@ void transposeInto(const float* from, int32_t rows, int32_t cols, float* to) {
   }
 }
 
-// The per-row loop of one evaluation variant.
-void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySystem* fis,
-              const DiagnosticOptions* diagnostics, double numSamples, SingleArray* crispOutputs,
-              SingleArray* fuzzifiedInputs, SingleArray* ruleOutputs, SingleArray* aggregatedOutputs,
-              SingleArray* ruleFiringStrengths, SingleArray* ruleOutputLevels) {
-  const int32_t numInputs = fis->input->size[1];
-  const int32_t numOutputs = fis->output->size[1];
-  const int32_t numRules = fis->rule->size[1];
-  const int32_t numColumns = inputs->size[1];
-
+// The per-call tables, built before the first row and read (the row buffers also written) by
+// every row; the cleanup scope releases them when a host error ends the call.
+struct CallTables {
   DoubleArray* outputMFCount = nullptr;
   DoubleArray* outputMFOffset = nullptr;
   DoubleArray* inputMFCount = nullptr;
   DoubleArray* inputMFOffset = nullptr;
   SingleArray* outputSamplePoints = nullptr;
   SingleArray* outputMFCache = nullptr;
-  SingleArray* samplePointRows = nullptr;
-  SingleArray* sampledDegrees = nullptr;
+  SingleArray* samplePointRows = nullptr;  // Mamdani: the ns points of each output, output after output
+  SingleArray* sampledDegrees = nullptr;   // Mamdani: the ns degrees of each output function, one after another
   SingleArray* inputMFCache = nullptr;
   Int32Array* antecedentPositions = nullptr;
   SingleArray* ruleScratch = nullptr;
@@ -117,114 +110,177 @@ void runFISNH(DefuzzVariant variant, const SingleArray* inputs, const FuzzySyste
   SingleArray* currentOutputs = nullptr;
   SingleArray* levels = nullptr;
   ByteArray* constantLevels = nullptr;
-  createScopedArray(&outputMFCount, 2);
-  createScopedArray(&outputMFOffset, 2);
-  createScopedArray(&inputMFCount, 2);
-  createScopedArray(&inputMFOffset, 2);
-  createScopedArray(&outputSamplePoints, 2);
-  createScopedArray(&outputMFCache, 2);
-  createScopedArray(&samplePointRows, 2);
-  createScopedArray(&sampledDegrees, 2);
-  createScopedArray(&inputMFCache, 2);
-  createScopedArray(&antecedentPositions, 2);
-  createScopedArray(&ruleScratch, 1);
-  createScopedArray(&currentRow, 2);
-  createScopedArray(&currentOutputs, 2);
-  createScopedArray(&levels, 1);
-  createScopedArray(&constantLevels, 1);
-
-  // Preparation.
-  const double totalOutputMFs = countMembershipFunctions(fis->output, outputMFCount, outputMFOffset);
   int32_t numRows = 0;
-  initVariablesNH(fis->type, fis->output, inputs, numInputs, numOutputs, numRules, numSamples, totalOutputMFs,
-                  crispOutputs, fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths,
-                  ruleOutputLevels, outputMFCache, &numRows, outputSamplePoints);
-  const double totalInputMFs = countMembershipFunctions(fis->input, inputMFCount, inputMFOffset);
-  destroyArray(&inputMFCount);
-  resizeArray(inputMFCache, 1, static_cast<int32_t>(totalInputMFs));
-  locateAntecedents(fis->rule, numInputs, numRules, inputMFOffset, antecedentPositions);
-  resizeVector(ruleScratch, numInputs);
-  resizeArray(currentRow, 1, numColumns);
-  resizeArray(currentOutputs, 1, numOutputs);
+  int32_t ns = 0;  // Mamdani: sample points per output
+  bool mamdani = false;
+};
+
+// The six results of the core entry.
+struct Results {
+  SingleArray* crispOutputs;
+  SingleArray* fuzzifiedInputs;
+  SingleArray* ruleOutputs;
+  SingleArray* aggregatedOutputs;
+  SingleArray* ruleFiringStrengths;
+  SingleArray* ruleOutputLevels;
+};
+
+// One call of the core entry: what every row reads and writes.
+struct Call {
+  HostContext ctx;
+  const SingleArray* inputs;
+  const FuzzySystem* fis;
+  const DiagnosticOptions* diagnostics;
+  DefuzzVariant variant;
+  double numSamples;
+  Results results;
+  CallTables tables;
+};
+
+void createCallTables(CallTables& t) {
+  createScopedArray(&t.outputMFCount, 2);
+  createScopedArray(&t.outputMFOffset, 2);
+  createScopedArray(&t.inputMFCount, 2);
+  createScopedArray(&t.inputMFOffset, 2);
+  createScopedArray(&t.outputSamplePoints, 2);
+  createScopedArray(&t.outputMFCache, 2);
+  createScopedArray(&t.samplePointRows, 2);
+  createScopedArray(&t.sampledDegrees, 2);
+  createScopedArray(&t.inputMFCache, 2);
+  createScopedArray(&t.antecedentPositions, 2);
+  createScopedArray(&t.ruleScratch, 1);
+  createScopedArray(&t.currentRow, 2);
+  createScopedArray(&t.currentOutputs, 2);
+  createScopedArray(&t.levels, 1);
+  createScopedArray(&t.constantLevels, 1);
+}
+
+void destroyCallTables(CallTables& t) {
+  destroyArray(&t.outputMFCount);
+  destroyArray(&t.outputMFOffset);
+  destroyArray(&t.inputMFOffset);
+  destroyArray(&t.outputSamplePoints);
+  destroyArray(&t.outputMFCache);
+  destroyArray(&t.samplePointRows);
+  destroyArray(&t.sampledDegrees);
+  destroyArray(&t.inputMFCache);
+  destroyArray(&t.antecedentPositions);
+  destroyArray(&t.ruleScratch);
+  destroyArray(&t.currentRow);
+  destroyArray(&t.currentOutputs);
+  destroyArray(&t.levels);
+  destroyArray(&t.constantLevels);
+}
+
+// The preparation: membership function counts and offsets, the results sized (and for a
+// Mamdani system the output functions sampled), the antecedent positions and the row buffers.
+void prepareCallTables(Call& call) {
+  const FuzzySystem* fis = call.fis;
+  const Results& res = call.results;
+  CallTables& t = call.tables;
+  const int32_t numInputs = fis->input->size[1];
+  const int32_t numOutputs = fis->output->size[1];
+  const int32_t numRules = fis->rule->size[1];
+
+  const double totalOutputMFs = countMembershipFunctions(fis->output, t.outputMFCount, t.outputMFOffset);
+  initVariablesNH(fis->type, fis->output, call.inputs, numInputs, numOutputs, numRules, call.numSamples,
+                  totalOutputMFs, res.crispOutputs, res.fuzzifiedInputs, res.ruleOutputs, res.aggregatedOutputs,
+                  res.ruleFiringStrengths, res.ruleOutputLevels, t.outputMFCache, &t.numRows, t.outputSamplePoints);
+  const double totalInputMFs = countMembershipFunctions(fis->input, t.inputMFCount, t.inputMFOffset);
+  destroyArray(&t.inputMFCount);
+  resizeArray(t.inputMFCache, 1, static_cast<int32_t>(totalInputMFs));
+  locateAntecedents(fis->rule, numInputs, numRules, t.inputMFOffset, t.antecedentPositions);
+  resizeVector(t.ruleScratch, numInputs);
+  resizeArray(t.currentRow, 1, call.inputs->size[1]);
+  resizeArray(t.currentOutputs, 1, numOutputs);
 
   // The defuzzification stage reads each output's sample points as one contiguous row and the
   // implication stage each function's sampled degrees; both tables keep the output (function)
   // index fastest, so they are transposed once per call.
-  const bool mamdani = isMamdani(fis->type);
-  const int32_t ns = mamdani ? outputSamplePoints->size[1] : 0;
-  if (mamdani) {
-    resizeArray(samplePointRows, ns, numOutputs);
-    transposeInto(outputSamplePoints->data, numOutputs, ns, samplePointRows->data);
-    const int32_t numOutputMFs = outputMFCache->size[0];
-    resizeArray(sampledDegrees, ns, numOutputMFs);
-    transposeInto(outputMFCache->data, numOutputMFs, ns, sampledDegrees->data);
+  t.mamdani = isMamdani(fis->type);
+  t.ns = t.mamdani ? t.outputSamplePoints->size[1] : 0;
+  if (t.mamdani) {
+    resizeArray(t.samplePointRows, t.ns, numOutputs);
+    transposeInto(t.outputSamplePoints->data, numOutputs, t.ns, t.samplePointRows->data);
+    const int32_t numOutputMFs = t.outputMFCache->size[0];
+    resizeArray(t.sampledDegrees, t.ns, numOutputMFs);
+    transposeInto(t.outputMFCache->data, numOutputMFs, t.ns, t.sampledDegrees->data);
   } else {
-    classifySugenoLevels(fis->output, numInputs, constantLevels);
+    classifySugenoLevels(fis->output, numInputs, t.constantLevels);
   }
+}
 
-  // One row through the reference stages: its crisp outputs, and results 2-6 of that row.
-  // The host is told each row before it is evaluated, so that a report names its row.
-  HostContext ctx = moduleContext();
-  auto referenceRow = [&](int32_t r) {
-    hostSetRow(ctx, r);
-    for (int32_t j = 0; j < numColumns; ++j) {
-      currentRow->data[j] = inputs->data[r + static_cast<int64_t>(j) * numRows];
-    }
-    createInputMFCacheNH(currentRow->data, fis->input, diagnostics, numInputs, inputMFCache);
-    fuzzifyInputsNH(antecedentPositions, inputMFCache, fuzzifiedInputs);
-    const float S = applyOperatorsNH(fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs, numRules,
-                                     ruleFiringStrengths, ruleScratch);
-    if (mamdani) {
-      applyImplication(ruleFiringStrengths, fis->impMethod, fis->rule, sampledDegrees, outputMFOffset, numOutputs,
-                       numRules, numSamples, ruleOutputs);
-      applyAggregation(ruleOutputs, fis->aggMethod, numOutputs, numRules, numSamples, aggregatedOutputs);
-      for (int32_t o = 0; o < numOutputs; ++o) {
-        const FuzzyVariable& out = fis->output->data[o];
-        currentOutputs->data[o] = applyMamdaniDefuzzificationMethodNH(
-            variant, fis->defuzzMethod, samplePointRows->data + static_cast<int64_t>(o) * ns,
-            aggregatedOutputs->data + static_cast<int64_t>(o) * ns, ns, S, out.range[0], out.range[1], o + 1.0,
-            diagnostics);
-      }
-    } else {
-      createSugenoOutputMFCacheNH(currentRow->data, numInputs, fis->output, outputMFOffset, constantLevels, levels);
-      computeSugenoRuleOutputs(levels, outputMFOffset, ruleFiringStrengths, fis->rule, numRules, numOutputs,
-                               ruleOutputs, ruleOutputLevels);
-      applySugenoAggregationMethod(ruleOutputs, aggregatedOutputs);
-      for (int32_t o = 0; o < numOutputs; ++o) {
-        const FuzzyVariable& out = fis->output->data[o];
-        currentOutputs->data[o] = applySugenoDefuzzificationMethodNH(
-            variant, fis->defuzzMethod, aggregatedOutputs->data[o], S, out.range[0], out.range[1], o + 1.0,
-            diagnostics);
-      }
-    }
+// Row r through the reference stages: its crisp outputs into row r of crispOutputs, and
+// results 2-6 of that row. The host is told the row before it is evaluated, so that a report
+// names its row.
+void evaluateReferenceRow(Call& call, int32_t r) {
+  const FuzzySystem* fis = call.fis;
+  const DiagnosticOptions* diagnostics = call.diagnostics;
+  const Results& res = call.results;
+  CallTables& t = call.tables;
+  const int32_t numInputs = fis->input->size[1];
+  const int32_t numOutputs = fis->output->size[1];
+  const int32_t numRules = fis->rule->size[1];
+  const int32_t numColumns = call.inputs->size[1];
+  const int32_t numRows = t.numRows;
+
+  hostSetRow(call.ctx, r);
+  for (int32_t j = 0; j < numColumns; ++j) {
+    t.currentRow->data[j] = call.inputs->data[r + static_cast<int64_t>(j) * numRows];
+  }
+  createInputMFCacheNH(t.currentRow->data, fis->input, diagnostics, numInputs, t.inputMFCache);
+  fuzzifyInputsNH(t.antecedentPositions, t.inputMFCache, res.fuzzifiedInputs);
+  const float S = applyOperatorsNH(res.fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs,
+                                   numRules, res.ruleFiringStrengths, t.ruleScratch);
+  if (t.mamdani) {
+    const int32_t ns = t.ns;
+    applyImplication(res.ruleFiringStrengths, fis->impMethod, fis->rule, t.sampledDegrees, t.outputMFOffset,
+                     numOutputs, numRules, call.numSamples, res.ruleOutputs);
+    applyAggregation(res.ruleOutputs, fis->aggMethod, numOutputs, numRules, call.numSamples, res.aggregatedOutputs);
     for (int32_t o = 0; o < numOutputs; ++o) {
-      crispOutputs->data[r + static_cast<int64_t>(o) * numRows] = currentOutputs->data[o];
+      const FuzzyVariable& out = fis->output->data[o];
+      t.currentOutputs->data[o] = applyMamdaniDefuzzificationMethodNH(
+          call.variant, fis->defuzzMethod, t.samplePointRows->data + static_cast<int64_t>(o) * ns,
+          res.aggregatedOutputs->data + static_cast<int64_t>(o) * ns, ns, S, out.range[0], out.range[1], o + 1.0,
+          diagnostics);
     }
-  };
+  } else {
+    createSugenoOutputMFCacheNH(t.currentRow->data, numInputs, fis->output, t.outputMFOffset, t.constantLevels,
+                                t.levels);
+    computeSugenoRuleOutputs(t.levels, t.outputMFOffset, res.ruleFiringStrengths, fis->rule, numRules, numOutputs,
+                             res.ruleOutputs, res.ruleOutputLevels);
+    applySugenoAggregationMethod(res.ruleOutputs, res.aggregatedOutputs);
+    for (int32_t o = 0; o < numOutputs; ++o) {
+      const FuzzyVariable& out = fis->output->data[o];
+      t.currentOutputs->data[o] = applySugenoDefuzzificationMethodNH(
+          call.variant, fis->defuzzMethod, res.aggregatedOutputs->data[o], S, out.range[0], out.range[1], o + 1.0,
+          diagnostics);
+    }
+  }
+  for (int32_t o = 0; o < numOutputs; ++o) {
+    res.crispOutputs->data[r + static_cast<int64_t>(o) * numRows] = t.currentOutputs->data[o];
+  }
+}
+
+// The per-row loop of one evaluation variant: the preparation, then every row, through the
+// fast path where it can take them and through the reference stages otherwise.
+void runFISNH(Call& call) {
+  createCallTables(call.tables);
+  prepareCallTables(call);
 
   // The fast path takes the rows it can (never the last, whose results 2-6 the call returns) and
   // leaves the rest to the reference stages.
-  const FastPathCall fastCall{inputs, fis, diagnostics, variant, inputMFOffset, outputMFOffset,
-                             outputMFCache, samplePointRows->data, ns};
-  for (int32_t r = runFastPath(fastCall, crispOutputs, referenceRowOf(referenceRow)); r < numRows; ++r) {
-    referenceRow(r);
+  const CallTables& t = call.tables;
+  const FastPathCall fastCall{call.inputs,      call.fis,        call.diagnostics,        call.variant, t.inputMFOffset,
+                              t.outputMFOffset, t.outputMFCache, t.samplePointRows->data, t.ns};
+  auto referenceRow = [&call](int32_t r) { evaluateReferenceRow(call, r); };
+  for (int32_t r = runFastPath(fastCall, call.results.crispOutputs, referenceRowOf(referenceRow)); r < t.numRows;
+       ++r) {
+    evaluateReferenceRow(call, r);
   }
-  hostSetRow(ctx, -1);
+  hostSetRow(call.ctx, -1);
 
-  destroyArray(&outputMFCount);
-  destroyArray(&outputMFOffset);
-  destroyArray(&inputMFOffset);
-  destroyArray(&outputSamplePoints);
-  destroyArray(&outputMFCache);
-  destroyArray(&samplePointRows);
-  destroyArray(&sampledDegrees);
-  destroyArray(&inputMFCache);
-  destroyArray(&antecedentPositions);
-  destroyArray(&ruleScratch);
-  destroyArray(&currentRow);
-  destroyArray(&currentOutputs);
-  destroyArray(&levels);
-  destroyArray(&constantLevels);
+  destroyCallTables(call.tables);
 }
 
 }  // namespace
@@ -237,8 +293,10 @@ extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const
   hostEnterScope(ctx);
   const DefuzzVariant variant = selectDefuzzVariant(fis->defuzzMethod);
   validateFuzzySystem(inputs, fis, numSamples);
-  runFISNH(variant, inputs, fis, diagnostics, numSamples, crispOutputs, fuzzifiedInputs, ruleOutputs,
-           aggregatedOutputs, ruleFiringStrengths, ruleOutputLevels);
+  Call call{ctx, inputs, fis, diagnostics, variant, numSamples,
+            {crispOutputs, fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths, ruleOutputLevels},
+            {}};
+  runFISNH(call);
   hostLeaveScope(ctx);
 }
 

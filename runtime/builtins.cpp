@@ -1,8 +1,10 @@
 // The host's built-in named functions: "invoke", "transpose", "message", "warning",
 // "throwWarning", "throwError" and "sprintf".
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/host_state.h"
 
@@ -28,11 +30,19 @@ std::string charInput(std::string_view function, Inputs inputs, size_t k, const 
   return inputs[k]->text();
 }
 
-// "%g" of a double.
+// "%g" of a double: std::to_chars with the general format and precision 6 is defined as
+// printf's "%.6g", which "%g" is, without printf's parsing of its format (the diagnostic
+// reports format every value they carry).
 std::string formatNumber(double v) {
+  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   char text[64];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
+  const auto [end, error] = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
+  if (error != std::errc()) {
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
+  return std::string(text, end);
 }
 
 // A message argument as text: a char array's characters, a number's "%g", the elements of a
@@ -134,6 +144,9 @@ Results throwError(int, Inputs inputs) {
 // snprintf of one conversion into a string.
 template <class T>
 std::string printOne(const std::string& directive, T value) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (directive == "%g") return formatNumber(value);
+  }
   const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (n < 0) badFormat("cannot format with '" + directive + "'");
   std::string out(static_cast<size_t>(n) + 1, '\0');

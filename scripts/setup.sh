@@ -30,6 +30,8 @@ test_packages=(
   # pip install of the package, offline, with Debian's build backend.
   python3-pip python3-setuptools python3-wheel
   libfuzzylite-dev
+  # the fuzzylite program, which the tests run on the files vondrel convert writes
+  fuzzylite
   # vondrel.dask and its tests: a LocalCluster, DataFrames, zarr stores.
   python3-dask python3-distributed python3-pandas python3-zarr
 )

@@ -12,6 +12,7 @@
 #include "model/combination_steps.h"
 #include "engine/fast_path/fast_path_kernel.h"
 #include "boundary/module_context.h"
+#include "diagnostics/diagnostics.h"
 #include "membership/builtin_types.h"
 #include "membership/membership.h"
 
@@ -545,6 +546,27 @@ int32_t runFastPath(const FastPathCall& call, SingleArray* crispOutputs, Referen
   buffers.releaseAll();
   hostLeaveScope(ctx);
   return plan.rowCount;
+}
+
+void reportFastRow(const FastPathPlan& plan, const float* x, const float* total, const float* y, const float* empty,
+                   int32_t lane, int32_t row) {
+  hostSetRow(moduleContext(), row);
+  if (plan.testRanges) {
+    for (int32_t k = 0; k < plan.numInputs; ++k) {
+      const float v = x[static_cast<int64_t>(k) * kFastPathLanes + lane];
+      const float* range = plan.inputRanges + 2 * static_cast<int64_t>(k);
+      if (v < range[0] || v > range[1]) throwOutOfRangeDiagnostic(k + 1.0, v, range, plan.diagnostics);
+    }
+  }
+  const bool fired = !(total[lane] == 0.0f);  // a NaN total counts as fired
+  for (int32_t o = 0; o < plan.numOutputs; ++o) {
+    const int64_t at = static_cast<int64_t>(o) * kFastPathLanes + lane;
+    if (!fired) {
+      throwNoRuleFiredDiagnostic(o + 1.0, plan.outputMidpoints[o], plan.diagnostics);
+    } else if (plan.reportEmptySet && empty[at] != 0.0f) {
+      throwEmptyFuzzySetDiagnosticForArea(o + 1.0, 0.0f, plan.defuzzMethod, y[at], plan.diagnostics);
+    }
+  }
 }
 
 void runFastGroupsPortable(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {

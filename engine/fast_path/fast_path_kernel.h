@@ -116,6 +116,14 @@ struct FastPathPlan {
   float* scratch;  // scratchVectors(plan) vectors of kFastPathLanes floats, then ns floats
 };
 
+// Makes the reports of one row that the fast path evaluated, in the reference stages' order,
+// from the group's values: the out-of-range inputs in input order, then output by output the
+// no-rule-fired report (a row whose total firing strength is 0) or the empty-set report. `x`,
+// `y` and `empty` are the group's input, crisp-value and empty-set vectors, `total` its total
+// firing strengths; the row's values are at `lane` of each. Defined once, in the portable unit.
+void reportFastRow(const FastPathPlan& plan, const float* x, const float* total, const float* y, const float* empty,
+                   int32_t lane, int32_t row);
+
 namespace fastkernel {
 
 // Lane bits of a group's lanes 0 ... lanes - 1.
@@ -339,6 +347,8 @@ struct GroupScratch {
   float* caps;        // maxGroups: the merged groups' strengths of one output
   float* levels;      // levelCount: Sugeno levels
   float* y;           // numOutputs: crisp values
+  float* empty;       // numOutputs: 1 where the output's set is empty, else 0
+  float* total;       // 1: the total firing strength
   float* laneColumn;  // ns floats: one lane's aggregated set
 };
 
@@ -347,7 +357,7 @@ struct GroupScratch {
 template <class L>
 int64_t scratchVectors(const FastPathPlan& plan) {
   return static_cast<int64_t>(plan.numInputs) + plan.tableSize + plan.numRules + plan.ns + plan.maxGroups +
-         plan.levelCount + plan.numOutputs;
+         plan.levelCount + 2 * static_cast<int64_t>(plan.numOutputs) + 1;
 }
 
 template <class L>
@@ -366,6 +376,8 @@ GroupScratch groupScratch(const FastPathPlan& plan) {
   g.caps = take(plan.maxGroups);
   g.levels = take(plan.levelCount);
   g.y = take(plan.numOutputs);
+  g.empty = take(plan.numOutputs);
+  g.total = take(1);
   g.laneColumn = next;
   return g;
 }
@@ -755,10 +767,12 @@ void sugenoSums(const FastPathPlan& plan, const GroupScratch& g) {
   for (; o < plan.numOutputs; ++o) sugenoSumBlock<L, 1>(plan, g, o);
 }
 
-// What became of one group of rows.
+// What became of one group of rows: the lanes whose rows the reference stages redo (a row that
+// reports a diagnostic, or whose fast value cannot stand). The other lanes keep their fast
+// values, so one reporting row costs the reference stages that row only, not its group.
 struct GroupOutcome {
-  bool reported;       // some row reports a diagnostic: the reference stages take the whole group
-  uint32_t reference;  // lanes whose rows the reference stages redo
+  uint32_t reference;  // lanes the reference stages redo
+  uint32_t reported;   // lanes whose rows report a diagnostic (those not redone report from here)
 };
 
 // Evaluates rows r0 ... r0 + lanes - 1 into g.y (lanes past the group repeat its last row).
@@ -767,6 +781,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   using V = typename L::V;
   using M = typename L::M;
   const V zero = L::all(0.0f), one = L::all(1.0f);
+  uint32_t reported = 0;  // lanes whose rows report a diagnostic
   for (int32_t k = 0; k < plan.numInputs; ++k) {
     const float* column = plan.inputs + static_cast<int64_t>(k) * plan.numRows + r0;
     V v;
@@ -779,7 +794,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     }
     if (plan.testRanges) {
       const float* range = plan.inputRanges + 2 * static_cast<int64_t>(k);
-      if (L::lanes(L::either(L::lt(v, L::all(range[0])), L::gt(v, L::all(range[1])))) != 0) return {true, 0};
+      reported |= L::lanes(L::either(L::lt(v, L::all(range[0])), L::gt(v, L::all(range[1]))));
     }
     storeAt<L>(g.x, k, v);
   }
@@ -799,7 +814,8 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
 
   const V S = L::lanes(anyNaN) != 0 ? fireRules<L, true>(plan, g) : fireRules<L, false>(plan, g);
   const M fired = L::ne(S, zero);  // a NaN total counts as fired
-  if (plan.reportNoRuleFired && L::lanes(L::not_(fired)) != 0) return {true, 0};
+  if (plan.reportNoRuleFired) reported |= L::lanes(L::not_(fired));
+  storeAt<L>(g.total, 0, S);
 
   if (!plan.mamdani) {
     sugenoLevels<L>(plan, g);
@@ -821,7 +837,10 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
         reference |= aggregate<L>(plan, g, o, toColumn);
         y = defuzzify<L>(plan, g, o, fired, &empty);
       }
-      if (plan.reportEmptySet && L::lanes(L::both(fired, empty)) != 0) return {true, 0};
+      if (plan.reportEmptySet) {
+        reported |= L::lanes(L::both(fired, empty));
+        storeAt<L>(g.empty, o, L::select(empty, one, zero));
+      }
     } else {
       y = sugenoValue<L>(plan, o, vectorAt<L>(g.y, o), S, fired);
     }
@@ -829,21 +848,18 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     reference |= L::lanes(L::isnan(y));
     storeAt<L>(g.y, o, y);
   }
-  return {false, reference};
+  return {reference, reported};
 }
 
-// Evaluates the plan's rows group by group into crisp (column-major, numRows rows), handing
-// the rows of reported groups, and the lanes that need it, to the reference stages in order.
+// Evaluates the plan's rows group by group into crisp (column-major, numRows rows). Lanes whose
+// values cannot stand go to the reference stages, which make their reports; the reports of the
+// other rows are made from the fast values; both in row order.
 template <class L>
 void runGroups(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
   const GroupScratch g = groupScratch<L>(plan);
   for (int32_t r0 = 0; r0 < plan.rowCount; r0 += kFastPathLanes) {
     const int32_t lanes = plan.rowCount - r0 < kFastPathLanes ? plan.rowCount - r0 : kFastPathLanes;
     const GroupOutcome outcome = evaluateGroup<L>(plan, g, r0, lanes);
-    if (outcome.reported) {
-      for (int32_t i = 0; i < lanes; ++i) reference.evaluate(reference.context, r0 + i);
-      continue;
-    }
     const uint32_t redo = outcome.reference & laneBits<L>(lanes);
     for (int32_t o = 0; o < plan.numOutputs; ++o) {
       float* out = crisp + static_cast<int64_t>(o) * plan.numRows + r0;
@@ -856,8 +872,14 @@ void runGroups(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
         if (((redo >> i) & 1u) == 0) out[i] = y[i];
       }
     }
+    const uint32_t reported = outcome.reported & laneBits<L>(lanes);
+    if ((redo | reported) == 0) continue;
     for (int32_t i = 0; i < lanes; ++i) {
-      if (((redo >> i) & 1u) != 0) reference.evaluate(reference.context, r0 + i);
+      if (((redo >> i) & 1u) != 0) {
+        reference.evaluate(reference.context, r0 + i);
+      } else if (((reported >> i) & 1u) != 0) {
+        reportFastRow(plan, g.x, g.total, g.y, g.empty, i, r0 + i);
+      }
     }
   }
 }

@@ -69,6 +69,18 @@ struct Warning {
   int64_t row = -1;  // the input row (from 0) being evaluated when it was raised; -1 outside the rows
 };
 
+// The warnings of one identifier, for a summary: how many, the first one's message and row, and
+// the row (from 0) of every one raised in a row, in order.
+struct WarningGroup {
+  std::string identifier;
+  size_t count = 0;
+  std::string firstMessage;
+  int64_t firstRow = -1;
+  std::vector<int64_t> rows;
+};
+// Warnings grouped by identifier, the groups in the order of each identifier's first warning.
+std::vector<WarningGroup> groupWarnings(const std::vector<Warning>& warnings);
+
 // Every error the API raises: a stable identifier ("vondrel:file:parse",
 // "vondrel:diagnostic:errVondrel_NoRuleFired", "vondrel:api:badInputs") and a message that names
 // the place. An evaluation that fails returns nothing; the warnings raised before the error, in
@@ -193,6 +205,8 @@ class Evaluation {
   // The same by name ("ruleFiringStrengths"); an unknown name raises "vondrel:api:noSuchResult".
   const Matrix& result(std::string_view name) const;
   const std::vector<Warning>& warnings() const { return warnings_; }
+  // The warnings grouped by identifier (groupWarnings).
+  std::vector<WarningGroup> warningGroups() const { return groupWarnings(warnings_); }
 
  private:
   friend struct detail::EvaluationAccess;
@@ -217,13 +231,20 @@ class System {
   // Prepares a system given in plain values; refuses an unsound one with SystemError.
   explicit System(const SystemDescription& description);
 
-  // Evaluates `rows` input rows of `cols` values each (cols at least the number of inputs;
-  // columns beyond are ignored). `values` holds rows * cols elements in `layout` order and is
-  // only read. Raises Error for inputs of the wrong size and for an evaluation that fails (a
-  // diagnostic in error mode, a host function that failed); nothing is returned then.
+  // Evaluates `rows` input rows of `cols` values each, one column per input in the inputs'
+  // order: any other column count is refused ("vondrel:file:columnCount": "row 1 has 3
+  // columns, the system has 2 inputs: service, food"), so that an extra column cannot shift the
+  // values. `values` holds rows * cols elements in `layout` order and is only read. Raises
+  // Error for inputs of the wrong size and for an evaluation that fails (a diagnostic in error
+  // mode, a host function that failed); nothing is returned then.
   Evaluation evaluate(std::span<const float> values, size_t rows, size_t cols, Layout layout,
                       const EvaluateOptions& options = {}) const;
-  // One row: one value per input (extra values are ignored).
+  // The same with named columns, matched with the input names in any order: every name must be
+  // an input's and every input named once ("vondrel:file:columnNames" names the unknown and the
+  // missing ones).
+  Evaluation evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,
+                      Layout layout, const EvaluateOptions& options = {}) const;
+  // One row: one value per input.
   Evaluation evaluate(std::span<const float> row, const EvaluateOptions& options = {}) const;
 
   // The system as it was prepared.

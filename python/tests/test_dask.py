@@ -67,6 +67,14 @@ def test_ten_million_rows_in_16_chunks_give_the_bits_of_one_local_call(client):
     assert_same_bits(outputs, vondrel.evaluate(TIPPER, x.compute()))
 
 
+@pytest.mark.parametrize("make, threads", [
+    (lambda: vondrel.System(TIPPER), 3), (lambda: vondrel.load(TIPPER), 0), (lambda: TIPPER.read_text(), None)])
+def test_any_form_of_system_and_threads_per_chunk_give_the_same_bits(client, make, threads):
+    x = da.random.RandomState(3).uniform(-1, 11, size=(300_000, 2), chunks=(50_000, 2)).astype(np.float32)
+    y = vdask.evaluate(make(), x, out_of_range="off", threads=threads)
+    assert_same_bits(y.compute(), vondrel.evaluate(TIPPER, x.compute(), out_of_range="off"))
+
+
 def sparse_rows():
     # Under SPARSE with empty_output off: 2 is quiet, 5 fires no rule, 11 and 12 are also out of
     # range. Reports in most of the 7 chunks of 3 rows, at chunk edges too; the last chunk is short.

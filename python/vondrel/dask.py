@@ -26,7 +26,6 @@ arrays: they give the same bits, but their diagnostics stay on the workers.
 
 import glob
 import hashlib
-import json
 import numbers
 import os
 import shutil
@@ -57,7 +56,7 @@ _DIAGNOSTIC_MODES = ("off", "warn", "error")
 # The system as it travels to the workers.
 
 class _Shipment:
-    """The system as one value of the task graph: its loaded form as JSON text, with a digest.
+    """The system as one value of the task graph: its JSON text, with a digest.
     Unpickled once on each worker that runs a chunk; the prepared system is kept per worker
     process under the digest, so several evaluations of one system prepare it once."""
 
@@ -93,27 +92,23 @@ _shipments_received = 0
 
 
 class _ChunkEvaluator:
-    """Evaluates one chunk of rows with the system prepared once, and tells which row every
-    warning and the error came from."""
+    """Evaluates one chunk of rows with the system prepared once (a vondrel.System), giving
+    every warning and the error with the row the host names."""
 
     def __init__(self, text):
-        self._loaded = vondrel._system(json.loads(text))
-
-    def _call(self, matrix, options):
-        matrix = np.require(matrix, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
-        values, raised, error = vondrel._vondrel.evaluate_rows(
-            self._loaded, matrix, options.num_samples, *options.modes, False, None)
-        return (values[0] if values is not None else None), raised, error
+        self._system = vondrel.System(text)
 
     def evaluate(self, matrix, options):
-        """(crisp outputs or None, warnings as (local row or None, identifier, message) in
-        order, error as (local row, identifier, message) or None). The host names the row of
-        every warning and of the error; those of the call as a whole (the sampling of the
-        outputs) have none."""
-        crisp, raised, error = self._call(matrix, options)
+        """(crisp outputs or None, warnings as (row within the chunk from 0, or None for a
+        warning about the call as a whole, identifier, message) in order, error as (row within
+        the chunk from 0, identifier, message) or None)."""
+        matrix = vondrel._input_matrix(self._system._loaded, matrix)
+        values, raised, error = vondrel._vondrel.evaluate_prepared(
+            self._system._prepared, matrix, options.num_samples, *options.modes, False, None,
+            options.threads, False)
         found = [(row if row >= 0 else None, identifier, message) for identifier, message, row in raised]
         if error is None:
-            return crisp, found, None
+            return values[0], found, None
         identifier, message, _, row = error
         return None, found, (row if row >= 0 else 0, identifier, message)
 
@@ -126,16 +121,12 @@ class _Options:
         self.modes = tuple(vondrel._choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
             ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired),
             ("empty_output", empty_output)))
-        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, numbers.Integral)
-                                    or threads < 1):
-            raise ValueError(f"threads: expected a whole number of at least 1, found {threads!r}")
-        if threads not in (None, 1):
-            raise ValueError("threads: more than one thread per chunk needs vondrel.System")
-        self.threads = threads
+        # One thread per chunk unless asked: the workers' own threads run chunks side by side.
+        self.threads = 1 if threads is None else vondrel._threads(threads)
 
     def keywords(self):
         return dict(num_samples=self.num_samples, out_of_range=self.modes[0],
-                    no_rule_fired=self.modes[1], empty_output=self.modes[2])
+                    no_rule_fired=self.modes[1], empty_output=self.modes[2], threads=self.threads)
 
     def __dask_tokenize__(self):
         return (self.num_samples, self.modes, self.threads)
@@ -449,13 +440,9 @@ class _Source:
                 part += 1
             frame = self.data.get_partition(part).compute()
             values = frame[list(self.names)].iloc[row - start:row - start + 1].to_numpy()
-        return vondrel.evaluate(self.system, values, results="all", **self.options.keywords())
+        return self.system.evaluate(values, results="all", **self.options.keywords())
 
 
-def _loaded(system):
-    # Read once here, so that a system that cannot be read is refused before any chunk runs.
-    loaded = vondrel._system(system)
-    return loaded, loaded.to_dict()
 
 
 def _columns(loaded, labels, count):
@@ -472,7 +459,8 @@ def _columns(loaded, labels, count):
 
 def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fired="warn",
              empty_output="warn", threads=None):
-    """Evaluates a system (a dict as vondrel.load() returns, or the path of a system file) on a
+    """Evaluates a system (a vondrel.System, or what makes one: the path of a system file, a dict
+    as vondrel.load() returns or JSON text) on a
     dask array (rows x inputs, any real dtype, converted to float32 chunk by chunk as
     vondrel.evaluate converts) or a dask DataFrame (its columns matched to the system's input
     names, in any order). Returns lazily an Evaluation (a dask array of rows x outputs, float32,
@@ -480,7 +468,8 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     columns and the data's index).
 
     num_samples, out_of_range, no_rule_fired, empty_output: as for vondrel.evaluate, for every
-    chunk. threads: threads per chunk evaluation (None: the default of the evaluation).
+    chunk. threads: how many threads evaluate each chunk (default 1, since the workers' own
+    threads evaluate chunks side by side; 0 for every core of the worker's machine).
 
     Computing the result issues the warnings of every chunk as one vondrel.evaluate call on the
     whole dataset would: one vondrel.FuzzyWarning per identifier, with .count and .rows (counted
@@ -490,9 +479,11 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     rows before it, and nothing is returned.
     """
     options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
-    described, loaded = _loaded(system)
-    output_names = [v.get("name", f"output{i + 1}") for i, v in enumerate(loaded["output"])]
-    shipment = _Shipment(json.dumps(loaded, sort_keys=True))
+    # Made here, so that a system that cannot be evaluated is refused before any chunk runs.
+    system = vondrel.System(system)
+    described = system._loaded
+    output_names = list(system.output_names)
+    shipment = _Shipment(system.to_json())
     system_key = _SYSTEM_PREFIX + shipment.digest
 
     if _dd is not None and isinstance(data, _dd.DataFrame):
@@ -509,7 +500,7 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
         meta = pd.DataFrame({n: np.zeros(0, dtype=np.float32) for n in output_names},
                             index=data._meta.index, columns=output_names)
         return FrameEvaluation(_graph(data, name, system_key, shipment, tasks), name, meta, data.divisions,
-                               _Source(loaded, data, names, output_names, options))
+                               _Source(system, data, names, output_names, options))
 
     if not isinstance(data, da.Array):
         raise TypeError(f"data: expected a dask array or a dask DataFrame, found {type(data).__name__}")
@@ -527,7 +518,7 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
     chunks = (data.chunks[0], (len(output_names),))
     return Evaluation(_graph(data, name, system_key, shipment, tasks), name, chunks,
                       np.zeros((0, len(output_names)), dtype=np.float32),
-                      _Source(loaded, data, None, output_names, options))
+                      _Source(system, data, None, output_names, options))
 
 
 def explain(system, data, row, **options):

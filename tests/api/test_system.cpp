@@ -180,7 +180,10 @@ TEST(System, RefusesInputsOfTheWrongShape) {
     size_t rows, cols;
     const char* identifier;
   };
-  const Case cases[] = {{2, 2, "vondrel:api:badInputs"}, {6, 1, "vondrel:evaluate:tooFewInputColumns"}, {4, 2, "vondrel:api:badInputs"}};
+  const Case cases[] = {{2, 2, "vondrel:api:badInputs"},
+                        {6, 1, "vondrel:file:columnCount"},
+                        {2, 3, "vondrel:file:columnCount"},  // an extra column would shift nothing, but is not meant
+                        {4, 2, "vondrel:api:badInputs"}};
   for (const Case& c : cases) {
     try {
       (void)system.evaluate(values, c.rows, c.cols, Layout::columnMajor);
@@ -189,8 +192,13 @@ TEST(System, RefusesInputsOfTheWrongShape) {
       EXPECT_EQ(error.identifier(), c.identifier) << error.message();
     }
   }
-  // Extra columns are ignored; no rows give an empty result with one column per output.
-  EXPECT_EQ(system.evaluate(values, 2, 3, Layout::rowMajor).crispOutputs().rows, 2);
+  try {
+    (void)system.evaluate(values, 2, 3, Layout::rowMajor);
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.message(), "inputs: row 1 has 3 columns, the system has 2 inputs: service, food "
+                               "(give one column per input, in the inputs' order)");
+  }
+  // No rows give an empty result with one column per output.
   const vondrel::Evaluation none = system.evaluate({}, 0, 2, Layout::rowMajor);
   EXPECT_EQ(none.crispOutputs().rows, 0);
   EXPECT_EQ(none.crispOutputs().cols, 1);
@@ -250,3 +258,29 @@ TEST(System, NamesItsVariablesAndTerms) {
 }
 
 }  // namespace
+
+// Named columns are matched with the inputs in any order; warnings come grouped by identifier
+// with the rows they came from.
+TEST(System, MatchesNamedColumnsAndGroupsWarnings) {
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
+  const std::vector<float> byInputs = {11, 2, 12, 4, 5, 6};      // service, food; row-major
+  const std::vector<float> byName = {1, 11, 4, 2, 6, 12};       // id, food, service
+  const vondrel::Evaluation plain = system.evaluate(byInputs, 3, 2, Layout::rowMajor);
+  const std::vector<float> swapped = {2, 11, 4, 12, 6, 5};      // food, service
+  const vondrel::Evaluation named = system.evaluate(swapped, 3, {"food", "service"}, Layout::rowMajor);
+  EXPECT_EQ(named.crispOutputs().values, plain.crispOutputs().values);
+  try {
+    (void)system.evaluate(byName, 2, {"id", "food", "service"}, Layout::rowMajor);
+    ADD_FAILURE();
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.identifier(), "vondrel:file:columnNames");
+    EXPECT_NE(error.message().find("(\"id\")"), std::string::npos) << error.message();
+  }
+  const std::vector<vondrel::WarningGroup> groups = plain.warningGroups();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
+  EXPECT_EQ(groups[0].count, 2u);
+  EXPECT_EQ(groups[0].rows, (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(groups[0].firstRow, 0);
+  EXPECT_EQ(groups[0].firstMessage, "input 1 is 11, outside its range [0 10]; evaluating at 11");
+}

@@ -95,8 +95,7 @@ TEST(Convert, NumbersAreTheShortestTextsThatReadBackToTheSameSingle) {
 constexpr const char* kStandardFcl = R"((* a heater, written by hand *)
 function_block heater
 var_input
-  temp : real;   (* degrees *)
-  change : REAL;
+  temp, change : real;   (* degrees, and degrees a minute *)
 end_var
 var_output
   power : real;

@@ -12,6 +12,11 @@
 #include <fl/Headers.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -116,6 +121,53 @@ TEST(ConvertPeer, FuzzyliteReadsTheWrittenFllAndFclAndAgrees) {
     sampleAtVondrelsPoints(s, *fcl);
     expectAgreement(s, *fcl, inputs, *ours.results[0], "FCL sampled at vondrel's points", bench::kAgreementShare);
   }
+}
+
+// The fuzzylite program, as a user runs it, reads the files too: it evaluates the examples written
+// as FLL and as FCL on rows given in its own data format, and agrees within one sampling step
+// (for FCL, of the 100 rectangles it integrates with when a file gives no resolution).
+TEST(ConvertPeer, TheFuzzyliteProgramReadsTheWrittenFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vondrel-peer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const SystemDescription& s : {systems()[0], systems()[1]}) {
+    const std::vector<float> inputs = rowsByColumn(s);
+    {
+      std::ofstream rows(dir / "rows.fld");
+      for (int32_t r = 0; r < kRows; ++r) {
+        for (size_t k = 0; k < s.input.size(); ++k) rows << (k ? " " : "") << inputs[k * kRows + static_cast<size_t>(r)];
+        rows << "\n";
+      }
+    }
+    EvaluationOptions options;
+    options.numSamples = kSamples;
+    options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+    const Evaluation ours =
+        evaluateSystem(defaultPlugin(), runtime::Value::singleMatrix(kRows, static_cast<int32_t>(s.input.size()), inputs),
+                       systemValue(s), options);
+    ConversionNotes notes;
+    for (const char* format : {"fll", "fcl"}) {
+      SCOPED_TRACE(s.name + " as " + format);
+      const std::filesystem::path file = dir / (std::string("system.") + format), out = dir / "out.fld";
+      std::ofstream(file) << (std::string(format) == "fll" ? writeFll(s, kSamples, notes) : writeFcl(s, notes));
+      std::filesystem::remove(out);
+      const std::string command = std::string(VONDREL_FUZZYLITE_PROGRAM) + " -i " + file.string() + " -if " + format +
+                                  " -o " + out.string() + " -of fld -d " + (dir / "rows.fld").string() +
+                                  " -decimals 9 -dheader false -dinputs false > /dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      std::ifstream in(out);
+      const double share = std::string(format) == "fll" ? 1.0 / (kSamples - 1) : 1.0 / 100;
+      for (int32_t r = 0; r < kRows; ++r)
+        for (size_t o = 0; o < s.output.size(); ++o) {
+          double theirs = 0;
+          ASSERT_TRUE(in >> theirs) << "row " << r + 1;
+          const double mine = ours.results[0]->as<float>()[static_cast<size_t>(r) + o * kRows];
+          const double span = static_cast<double>(s.output[o].range[1]) - s.output[o].range[0];
+          EXPECT_LE(std::fabs(mine - theirs), share * span) << "row " << r + 1 << ": vondrel " << mine << ", fuzzylite " << theirs;
+        }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -344,11 +344,13 @@ TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
   EXPECT_TRUE(reported[2].starts_with("error: ")) << reported[2];
   EXPECT_TRUE(reported[2].ends_with("(vondrel:diagnostic:errVondrel_NoRuleFired)")) << reported[2];
 
-  // A failing host function ends the evaluation too.
+  // A name that is neither built in nor registered is refused before the evaluation, with its place.
   const RunResult failing = run({"eval", dataPath("host-type.json")}, "0.5\n");
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "");
-  EXPECT_TRUE(failing.err.ends_with("(vondrel:host:undefinedFunction)\n")) << failing.err;
+  EXPECT_EQ(failing.err, "error: input \"x\", term \"odd\": unknown membership function type \"nosuchmf\"; built-in "
+                         "types are trimf, trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf "
+                         "(vondrel:system:unknownMembershipType)\n");
 }
 
 // --- file errors --------------------------------------------------------------------------------------
@@ -525,13 +527,77 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
             "from 1 (vondrel:system:badConsequent)\n"
             "input 1, membership function 1: the type \"trimf\" reads 3 parameters, but the row holds 2 "
             "(vondrel:system:tooFewParameters)\n"
+            "warning: input \"speed\", term \"fast\": no rule uses this term (vondrel:lint:unusedTerm)\n"
             "4 problems found\n");
 
-  // What only the host can tell is found by evaluating one row through the gateway.
-  const RunResult host = run({"check", dataPath("host-type.json")});
+  // A name that nothing evaluates is a problem, with the closest built-in name when one is close.
+  write("names.json", R"({"type": "mamdani", "andMethod": "minimum", "defuzzMethod": "Centroid",
+    "input": [{"name": "food", "range": [0, 10], "mf": [{"name": "rancid", "type": "triangle", "params": [0, 0, 5]}]}],
+    "output": [{"name": "tip", "range": [0, 30], "mf": [{"name": "cheap", "type": "trimf", "params": [0, 5, 10]}]}],
+    "rule": ["if food is rancid then tip is cheap"]})");
+  const RunResult host = run({"check", path("names.json")});
   EXPECT_EQ(host.status, 1);
-  EXPECT_TRUE(host.out.starts_with("evaluation of one row: ")) << host.out;
-  EXPECT_NE(host.out.find("(vondrel:host:undefinedFunction)\n1 problem found\n"), std::string::npos) << host.out;
+  EXPECT_EQ(host.out,
+            "input \"food\", term \"rancid\": unknown membership function type \"triangle\"; built-in types are trimf, "
+            "trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"? "
+            "(vondrel:system:unknownMembershipType)\n"
+            "andMethod: unknown and method \"minimum\"; built-in and methods are min, prod; did you mean \"min\"? "
+            "(vondrel:system:unknownMethod)\n"
+            "defuzzMethod: unknown defuzzification method \"Centroid\"; built-in defuzzification methods are centroid, "
+            "bisector, mom, som, lom, wtaver, wtsum; did you mean \"centroid\"? (vondrel:system:unknownMethod)\n"
+            "3 problems found\n");
+}
+
+// Likely mistakes are warnings after the problems, each at its place in the file's own terms;
+// the system is still sound, so check succeeds.
+TEST_F(ToolTest, CheckWarnsAboutLikelyMistakes) {
+  write("lint.json", R"({"type": "mamdani",
+    "input": [
+      {"name": "angle", "range": [10, -10], "mf": [
+        {"name": "NB", "type": "trimf", "params": [0, -5, 5]},
+        {"name": "NB", "type": "trapmf", "params": [0, 1, 2, 3, 4]},
+        {"name": "Z", "type": "gauss2mf", "params": [1, 2, 1, -2]}]},
+      {"name": "rate", "range": [0, 0], "mf": [{"type": "smf", "params": [1, 0]}]},
+      {"name": "angle", "range": [0, 1], "mf": [{"name": "a", "type": "zmf", "params": [0, 1]}]}],
+    "output": [
+      {"name": "force", "range": [0, 1], "mf": [
+        {"name": "low", "type": "trimf", "params": [0, 0.5, 1]},
+        {"name": "high", "type": "pimf", "params": [0, 0.5, 0.4, 1]}]},
+      {"name": "unused", "range": [0, 1], "mf": [{"name": "u", "type": "trimf", "params": [0, 0.5, 1]}]}],
+    "rule": [
+      {"antecedent": [1.5, 0, 0], "consequent": [1, 0], "weight": 1.5},
+      {"antecedent": [-2, 0, 1], "consequent": [2.25, 0], "connection": 3},
+      {"antecedent": [1, 0, 1], "consequent": [1, 0], "weight": -0.5, "connection": 2}]})");
+  const RunResult r = run({"check", path("lint.json")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "warning: input \"angle\": range [10 -10] is reversed: the lower end is above the upper (vondrel:lint:range)\n"
+            "warning: input \"angle\", term \"NB\": trimf parameters [0 -5 5] are out of their natural order a <= b <= c "
+            "(left foot, peak, right foot) (vondrel:lint:parameterOrder)\n"
+            "warning: input \"angle\", term 2: is named \"NB\", as term 1 is (vondrel:lint:duplicateName)\n"
+            "warning: input \"angle\", term \"NB\": 5 parameters, but trapmf reads 4; the rest are ignored "
+            "(vondrel:lint:extraParameters)\n"
+            "warning: input \"angle\", term \"Z\": gauss2mf parameters [1 2 1 -2] are out of their natural order c1 <= c2 "
+            "(the centre of the left flank, then of the right) (vondrel:lint:parameterOrder)\n"
+            "warning: input \"angle\", term \"Z\": no rule uses this term (vondrel:lint:unusedTerm)\n"
+            "warning: input \"rate\": range [0 0] has zero width (vondrel:lint:range)\n"
+            "warning: input \"rate\", term 1: smf parameters [1 0] are out of their natural order a <= b (foot, shoulder) "
+            "(vondrel:lint:parameterOrder)\n"
+            "warning: input \"rate\": no rule reads this input (vondrel:lint:unusedInput)\n"
+            "warning: input 3: is named \"angle\", as input 1 is (vondrel:lint:duplicateName)\n"
+            "warning: output \"force\", term \"high\": pimf parameters [0 0.5 0.4 1] are out of their natural order a <= b "
+            "<= c <= d (the rising side's foot and shoulder, the falling side's shoulder and foot) "
+            "(vondrel:lint:parameterOrder)\n"
+            "warning: output \"unused\": no rule sets this output (vondrel:lint:unusedOutput)\n"
+            "warning: rule 1: weight 1.5 is outside [0, 1] (vondrel:lint:weight)\n"
+            "warning: rule 1, input \"angle\": antecedent entry 1.5 is not a whole number; it is taken as term 1 "
+            "(vondrel:lint:fractionalEntry)\n"
+            "warning: rule 2: connection 3 is neither 1 (and) nor 2 (or); the conditions are combined with orMethod "
+            "(vondrel:lint:connection)\n"
+            "warning: rule 2, output \"force\": consequent entry 2.25 is not a whole number; it is taken as term 2 "
+            "(vondrel:lint:fractionalEntry)\n"
+            "warning: rule 3: weight -0.5 is outside [0, 1] (vondrel:lint:weight)\n"
+            "ok: no problems found, and one row evaluated\n");
 }
 
 // Every kind of refusal, each in a system with that one problem: `check` lists it with the very
@@ -592,7 +658,11 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
     const std::string suffix = std::string(" (") + c.identifier + ")";
     const RunResult check = run({"check", path("system.json")});
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, c.words + suffix + "\n1 problem found\n");
+    // The warnings about likely mistakes (unused terms in these small systems) come after it.
+    std::string problems;
+    for (const std::string& line : lines(check.out))
+      if (!line.starts_with("warning: ")) problems += line + "\n";
+    EXPECT_EQ(problems, c.words + suffix + "\n1 problem found\n");
     // eval names no place for a problem of the system as a whole.
     std::string words = c.words;
     if (words.starts_with("system: ")) words.erase(0, std::string("system: ").size());

@@ -229,5 +229,70 @@ TEST(IncludeDirection, EveryIncludeInTheTreeFollowsTheTable) {
   EXPECT_TRUE(problems.empty()) << report;
 }
 
+// ---- The README's layout table ----------------------------------------------------------------
+
+struct ReadmeRow {
+  std::string folder;  // with its trailing slash
+  std::string level;   // empty for folders outside the layers
+};
+
+// The rows of the table under "## Layout": "| 3 | `membership/` | ... |".
+std::vector<ReadmeRow> readmeLayout(const fs::path& readme) {
+  static const std::regex kRow(R"re(^\|\s*(\d*)\s*\|\s*`([^`]+/)`\s*\|)re");
+  std::ifstream in(readme);
+  std::vector<ReadmeRow> rows;
+  bool inLayout = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) inLayout = line == "## Layout";
+    std::smatch match;
+    if (inLayout && std::regex_search(line, match, kRow)) rows.push_back({match[2], match[1]});
+  }
+  return rows;
+}
+
+bool holdsSources(const fs::path& dir) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && isSkippedFolder(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && isSource(it->path())) return true;
+  }
+  return false;
+}
+
+// The map a reader follows: every layer of the table above with its level, every folder that
+// holds sources, and no folder that does not exist.
+TEST(IncludeDirection, TheReadmeLayoutTableShowsEveryFolderAndItsLevel) {
+  const char* dir = std::getenv("VONDREL_SOURCE_DIR");
+  ASSERT_NE(dir, nullptr) << "VONDREL_SOURCE_DIR names the source tree";
+  const fs::path root = fs::weakly_canonical(dir);
+  const std::vector<ReadmeRow> rows = readmeLayout(root / "README.md");
+  ASSERT_FALSE(rows.empty()) << "no layout table in README.md";
+  // The row of a folder, or else of the one subfolder that stands for it ("include/vondrel/").
+  const auto rowOf = [&rows](std::string_view folder) -> const ReadmeRow* {
+    for (const ReadmeRow& row : rows)
+      if (row.folder == folder) return &row;
+    for (const ReadmeRow& row : rows)
+      if (startsWith(row.folder, folder)) return &row;
+    return nullptr;
+  };
+  for (const ReadmeRow& row : rows) EXPECT_TRUE(fs::is_directory(root / row.folder)) << row.folder << " does not exist";
+  for (const Layer& layer : kLayers) {
+    if (!fs::is_directory(root / layer.folder)) continue;
+    const ReadmeRow* row = rowOf(layer.folder);
+    if (row == nullptr) {
+      ADD_FAILURE() << layer.folder << " is missing from the README's layout table";
+      continue;
+    }
+    EXPECT_EQ(row->level, std::to_string(layer.level)) << layer.folder;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+    if (!entry.is_directory() || isSkippedFolder(entry.path()) || !holdsSources(entry.path())) continue;
+    const std::string folder = entry.path().filename().string() + "/";
+    EXPECT_NE(rowOf(folder), nullptr) << folder << " holds sources but is missing from the README's layout table";
+  }
+}
+
 }  // namespace
 }  // namespace vondrel::testing

@@ -360,11 +360,13 @@ TEST_F(OutputTest, SugenoLevelRefusesAShortParameterRow) {
 // Two outputs with two and one functions: levels numbered over all outputs; two rules with
 // strengths 0.25 and 0.75, the second without a consequent for output 2.
 TEST_F(OutputTest, RulesTakeTheirLevelsThroughTheOutputOffsets) {
-  testing::OwnedFis fis({.type = "sugeno",
-                         .input = {{"", {0, 1}, {{"", "trimf", {0, 1, 2}}}}},
-                         .output = {{"", {0, 5}, {{"", "constant", {1}}, {"", "linear", {2, 1}}}},
-                                    {"", {0, 5}, {{"", "constant", {3}}}}},
-                         .rule = {{{1}, {2.9f, 1}}, {{1}, {1, 0}}}});
+  testing::SystemDescription blueprint = testing::defaultBlueprint();
+  blueprint.type = "sugeno";
+  blueprint.input = {{"", {0, 1}, {{"", "trimf", {0, 1, 2}}}}};
+  blueprint.output = {{"", {0, 5}, {{"", "constant", {1}}, {"", "linear", {2, 1}}}},
+                      {"", {0, 5}, {{"", "constant", {3}}}}};
+  blueprint.rule = {{{1}, {2.9f, 1}}, {{1}, {1, 0}}};
+  testing::OwnedFis fis(blueprint);
   Owned<double> offsets;
   resizeArray(offsets.get(), 1, 2);
   offsets->data[0] = 0;

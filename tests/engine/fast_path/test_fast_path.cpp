@@ -86,9 +86,11 @@ class FastPathTest : public testing::ModuleTest {
     try {
       testing::evaluate(inputs, fis, diagnostics.get(), numSamples, results);
     } catch (const runtime::HostError& e) {
-      outcome.error = e.identifier() + ": " + e.message();
+      // The row the module announced last is the one whose report ended the call.
+      outcome.error = "row " + std::to_string(runtime::currentRow()) + ", " + e.identifier() + ": " + e.message();
     }
-    for (const runtime::Warning& w : takeWarnings()) outcome.warnings.push_back(w.identifier + ": " + w.message);
+    for (const runtime::Warning& w : takeWarnings())
+      outcome.warnings.push_back("row " + std::to_string(w.row) + ", " + w.identifier + ": " + w.message);
     if (outcome.error.empty()) {
       for (SingleArray* r : results.r) {
         outcome.extents.push_back(testing::extents(r));
@@ -415,6 +417,13 @@ TEST_F(FastPathTest, ReportsComeInRowOrderAndErrorsEndTheCallAtTheSameRow) {
       }
     }
   }
+  // Sugeno: the no-rule-fired rows, with out-of-range ones among them.
+  blueprint.type = "sugeno";
+  blueprint.defuzzMethod = "wtaver";
+  blueprint.output = {{"", {0.0f, 1.0f}, {{"", "constant", {0.25f}}, {"", "constant", {0.75f}}}}};
+  OwnedFis sugeno(blueprint);
+  EXPECT_GT(expectSameOnEveryPath(inputs.get(), sugeno, Modes{2, 2, 2}, 51, "sugeno").warnings.size(), 10u);
+  EXPECT_FALSE(expectSameOnEveryPath(inputs.get(), sugeno, Modes{2, 3, 2}, 51, "sugeno").error.empty());
 }
 
 // --- Membership transcriptions --------------------------------------------------------------
