@@ -3,13 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <sstream>
-
 #include "cli/fcl.h"
 #include "cli/fll.h"
-#include "cli/float_text.h"
-#include "cli/rule_text.h"
+#include "cli/system_json.h"
 #include "cli/tool_error.h"
 
 namespace vondrel::tool {
@@ -24,38 +20,13 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-// A text as a JSON string; a text that is not UTF-8 has no JSON form that reads back the same.
-std::string jsonText(const std::string& s) {
+// Refuses a text that is not UTF-8: it has no JSON form that reads back the same.
+void requireUtf8(const std::string& s) {
   try {
-    return nlohmann::json(s).dump();
+    (void)nlohmann::json(s).dump();
   } catch (const nlohmann::json::exception&) {
     throw ToolError(std::string(kUnsupported), "the name \"" + printable(s) + "\" is not UTF-8; a JSON system file holds UTF-8 text");
   }
-}
-
-std::string jsonNumber(float v) {
-  const std::string t = floatText(v);
-  return std::isfinite(v) ? t : "\"" + t + "\"";
-}
-
-std::string jsonNumbers(const std::vector<float>& values) {
-  std::string out = "[";
-  for (size_t i = 0; i < values.size(); ++i) out += (i == 0 ? "" : ", ") + jsonNumber(values[i]);
-  return out + "]";
-}
-
-void writeVariables(std::ostringstream& out, const char* field, const std::vector<VariableDescription>& variables) {
-  out << "  " << jsonText(field) << ": [";
-  for (size_t k = 0; k < variables.size(); ++k) {
-    const VariableDescription& v = variables[k];
-    out << (k == 0 ? "\n" : ",\n") << "    {\"name\": " << jsonText(v.name) << ", \"range\": ["
-        << jsonNumber(v.range[0]) << ", " << jsonNumber(v.range[1]) << "], \"mf\": [";
-    for (size_t m = 0; m < v.mf.size(); ++m)
-      out << (m == 0 ? "\n" : ",\n") << "      {\"name\": " << jsonText(v.mf[m].name)
-          << ", \"type\": " << jsonText(v.mf[m].type) << ", \"params\": " << jsonNumbers(v.mf[m].params) << "}";
-    out << "]}";
-  }
-  out << (variables.empty() ? "],\n" : "\n  ],\n");
 }
 
 }  // namespace
@@ -96,31 +67,19 @@ std::string writeSystemText(const SystemDescription& system, SystemFormat format
 }
 
 std::string systemFileText(const SystemDescription& s) {
-  std::ostringstream out;
-  out << "{\n  \"name\": " << jsonText(s.name) << ",\n  \"type\": " << jsonText(s.type)
-      << ",\n  \"andMethod\": " << jsonText(s.andMethod) << ",\n  \"orMethod\": " << jsonText(s.orMethod)
-      << ",\n  \"impMethod\": " << jsonText(s.impMethod) << ",\n  \"aggMethod\": " << jsonText(s.aggMethod)
-      << ",\n  \"defuzzMethod\": " << jsonText(s.defuzzMethod) << ",\n";
-  writeVariables(out, "input", s.input);
-  writeVariables(out, "output", s.output);
-  out << "  \"rule\": [";
-  for (size_t r = 0; r < s.rule.size(); ++r) {
-    const RuleDescription& rule = s.rule[r];
-    out << (r == 0 ? "\n    " : ",\n    ");
-    // The text form only where it reads back to exactly this rule (entries beyond the variables
-    // have no text).
-    std::optional<std::string> text;
-    if (rule.antecedent.size() == s.input.size() && rule.consequent.size() == s.output.size())
-      text = ruleText(s, rule, true);
-    if (text) {
-      out << jsonText(*text);
-    } else {
-      out << "{\"antecedent\": " << jsonNumbers(rule.antecedent) << ", \"consequent\": " << jsonNumbers(rule.consequent)
-          << ", \"weight\": " << jsonNumber(rule.weight) << ", \"connection\": " << jsonNumber(rule.connection) << "}";
+  // Every text must be UTF-8 to have a JSON form that reads back the same.
+  requireUtf8(s.name);
+  for (const std::vector<VariableDescription>* vars : {&s.input, &s.output})
+    for (const VariableDescription& v : *vars) {
+      requireUtf8(v.name);
+      for (const MembershipDescription& mf : v.mf) {
+        requireUtf8(mf.name);
+        requireUtf8(mf.type);
+      }
     }
-  }
-  out << (s.rule.empty() ? "]\n}\n" : "\n  ]\n}\n");
-  return out.str();
+  for (const std::string* t : {&s.type, &s.andMethod, &s.orMethod, &s.defuzzMethod, &s.impMethod, &s.aggMethod})
+    requireUtf8(*t);
+  return systemJson(s, true);
 }
 
 }  // namespace vondrel::tool

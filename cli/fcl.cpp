@@ -17,36 +17,7 @@ namespace vondrel::tool {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isBlank(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !isBlank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 // The first word of a statement: letters, digits and "_".
 std::string_view firstWord(std::string_view s) {
@@ -62,7 +33,7 @@ constexpr std::string_view kStatementWords[] = {"TERM", "RANGE", "METHOD", "ACCU
 
 bool isBlockWord(std::string_view w) {
   for (std::string_view k : kBlockWords)
-    if (sameWord(w, k)) return true;
+    if (sameKeyword(w, k)) return true;
   return false;
 }
 
@@ -71,9 +42,9 @@ bool opensStatement(std::string_view s) {
   const std::string_view w = firstWord(s);
   if (isBlockWord(w)) return true;
   for (std::string_view k : kStatementWords)
-    if (sameWord(w, k)) return true;
+    if (sameKeyword(w, k)) return true;
   // "AND : MIN" and "OR : MAX"; a line that starts "OR x IS b" continues a rule.
-  if (sameWord(w, "AND") || sameWord(w, "OR")) return trim(s.substr(w.size())).starts_with(":");
+  if (sameKeyword(w, "AND") || sameKeyword(w, "OR")) return trimBlanks(s.substr(w.size())).starts_with(":");
   return false;
 }
 
@@ -108,7 +79,7 @@ std::vector<Statement> statements(std::string_view text) {
   auto finish = [&](size_t end) {
     if (!pending) return;
     const std::string_view whole = text.substr(*pending, end - *pending);
-    const std::string_view t = trim(whole);
+    const std::string_view t = trimBlanks(whole);
     if (!t.empty()) out.push_back({t, static_cast<size_t>(t.data() - text.data())});
     pending.reset();
   };
@@ -117,7 +88,7 @@ std::vector<Statement> statements(std::string_view text) {
     size_t lineEnd = text.find('\n', lineStart);
     if (lineEnd == std::string_view::npos) lineEnd = text.size();
     const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    const std::string_view content = trim(line);
+    const std::string_view content = trimBlanks(line);
     if (content.empty()) {
       finish(lineStart);
     } else {
@@ -165,13 +136,13 @@ class FclReader {
       if (!blockAccu_) continue;
       if (v.aggregation && v.aggregation->first != blockAccu_->first) {
         line_ = v.aggregation->second;
-        unsupported("output " + quoted(v.name) + " accumulates with " + accuName(v.aggregation->first) +
+        unsupported("output " + quotedName(v.name) + " accumulates with " + accuName(v.aggregation->first) +
                     " and the rule block with " + accuName(blockAccu_->first) + " (line " +
                     std::to_string(blockAccu_->second) + ")");
       }
       if (!v.aggregation) v.aggregation = blockAccu_;
     }
-    return assembleImported(system_, source_, original_, "FCL", notes_);
+    return assembleImported(system_, source_, original_, notes_);
   }
 
  private:
@@ -189,14 +160,14 @@ class FclReader {
   }
 
   float number(std::string_view word) const {
-    const ParsedFloat parsed = parseFloat(trim(word));
-    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quoted(trim(word)));
+    const ParsedFloat parsed = parseFloat(trimBlanks(word));
+    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quotedName(trimBlanks(word)));
     return parsed.value;
   }
 
   // "KEY : value" or "KEY := value": the value.
   std::string_view valueAfter(std::string_view s, std::string_view key, bool assignment) const {
-    std::string_view rest = trim(s.substr(key.size()));
+    std::string_view rest = trimBlanks(s.substr(key.size()));
     if (assignment) {
       if (!rest.starts_with(":=")) syntax("expected \":=\" after " + std::string(key));
       rest.remove_prefix(2);
@@ -204,7 +175,7 @@ class FclReader {
       if (!rest.starts_with(":") || rest.starts_with(":=")) syntax("expected \":\" after " + std::string(key));
       rest.remove_prefix(1);
     }
-    return trim(rest);
+    return trimBlanks(rest);
   }
 
   ImportedVariable* find(std::vector<ImportedVariable>& list, std::string_view name) {
@@ -214,19 +185,19 @@ class FclReader {
   }
 
   std::string where() const {
-    return std::string(block_ == Block::fuzzify ? "input " : "output ") + quoted(current_->name);
+    return std::string(block_ == Block::fuzzify ? "input " : "output ") + quotedName(current_->name);
   }
 
   // AND, OR, ACT and ACCU: standard names and fuzzylite's class names.
   std::optional<std::string> operatorName(std::string_view name, bool tNorm) const {
     if (tNorm) {
-      if (sameWord(name, "MIN")) return "min";
-      if (sameWord(name, "PROD")) return "prod";
+      if (sameKeyword(name, "MIN")) return "min";
+      if (sameKeyword(name, "PROD")) return "prod";
       return tNormFromPeer(name);
     }
-    if (sameWord(name, "MAX")) return "max";
-    if (sameWord(name, "ASUM")) return "probor";
-    if (sameWord(name, "SUM")) return "sum";
+    if (sameKeyword(name, "MAX")) return "max";
+    if (sameKeyword(name, "ASUM")) return "probor";
+    if (sameKeyword(name, "SUM")) return "sum";
     return sNormFromPeer(name);
   }
 
@@ -234,7 +205,7 @@ class FclReader {
                      bool tNorm) {
     const std::optional<std::string> name = operatorName(value, tNorm);
     if (!name)
-      unsupported(std::string(key) + " " + quoted(value) + " has no counterpart among the built-in methods (" +
+      unsupported(std::string(key) + " " + quotedName(value) + " has no counterpart among the built-in methods (" +
                   (tNorm ? "MIN, PROD" : "MAX, ASUM, SUM") + ")");
     if (slot && slot->first != *name)
       unsupported(std::string(key) + " " + std::string(value) + " differs from an earlier rule block's (line " +
@@ -245,35 +216,35 @@ class FclReader {
   void statement(const Statement& s) {
     line_ = lineOf(text_, s.offset);
     const std::string_view word = firstWord(s.text);
-    const std::string_view rest = trim(s.text.substr(word.size()));
-    if (sameWord(word, "FUNCTION_BLOCK")) {
+    const std::string_view rest = trimBlanks(s.text.substr(word.size()));
+    if (sameKeyword(word, "FUNCTION_BLOCK")) {
       system_.name = std::string(rest);
       block_ = Block::functionBlock;
       return;
     }
-    if (sameWord(word, "END_FUNCTION_BLOCK")) {
+    if (sameKeyword(word, "END_FUNCTION_BLOCK")) {
       block_ = Block::none;
       return;
     }
-    if (sameWord(word, "VAR_INPUT") || sameWord(word, "VAR_OUTPUT")) {
-      block_ = sameWord(word, "VAR_INPUT") ? Block::varInput : Block::varOutput;
+    if (sameKeyword(word, "VAR_INPUT") || sameKeyword(word, "VAR_OUTPUT")) {
+      block_ = sameKeyword(word, "VAR_INPUT") ? Block::varInput : Block::varOutput;
       return;
     }
-    if (sameWord(word, "END_VAR") || sameWord(word, "END_FUZZIFY") || sameWord(word, "END_DEFUZZIFY") ||
-        sameWord(word, "END_RULEBLOCK")) {
+    if (sameKeyword(word, "END_VAR") || sameKeyword(word, "END_FUZZIFY") || sameKeyword(word, "END_DEFUZZIFY") ||
+        sameKeyword(word, "END_RULEBLOCK")) {
       block_ = Block::functionBlock;
       return;
     }
-    if (sameWord(word, "FUZZIFY") || sameWord(word, "DEFUZZIFY")) {
-      const bool output = sameWord(word, "DEFUZZIFY");
+    if (sameKeyword(word, "FUZZIFY") || sameKeyword(word, "DEFUZZIFY")) {
+      const bool output = sameKeyword(word, "DEFUZZIFY");
       current_ = find(output ? system_.outputs : system_.inputs, rest);
       if (current_ == nullptr)
-        syntax(std::string(word) + " " + quoted(rest) + ": no " + (output ? "VAR_OUTPUT" : "VAR_INPUT") +
+        syntax(std::string(word) + " " + quotedName(rest) + ": no " + (output ? "VAR_OUTPUT" : "VAR_INPUT") +
                " declares it");
       block_ = output ? Block::defuzzify : Block::fuzzify;
       return;
     }
-    if (sameWord(word, "RULEBLOCK")) {
+    if (sameKeyword(word, "RULEBLOCK")) {
       block_ = Block::ruleBlock;
       return;
     }
@@ -283,24 +254,24 @@ class FclReader {
       case Block::fuzzify:
       case Block::defuzzify: return variableStatement(s, word);
       case Block::ruleBlock: return ruleBlockStatement(s, word);
-      default: syntax("unexpected " + quoted(s.text.substr(0, std::min<size_t>(s.text.size(), 40))));
+      default: syntax("unexpected " + quotedName(s.text.substr(0, std::min<size_t>(s.text.size(), 40))));
     }
   }
 
   void declaration(const Statement& s) {
     const size_t colon = s.text.find(':');
-    if (colon == std::string_view::npos) syntax("expected \"name : REAL\", found " + quoted(s.text));
-    const std::string_view name = trim(s.text.substr(0, colon));
-    std::string_view type = trim(s.text.substr(colon + 1));
-    if (const size_t assign = type.find(":="); assign != std::string_view::npos) type = trim(type.substr(0, assign));
-    if (!sameWord(type, "REAL"))
-      unsupported("variable " + quoted(name) + " is of type " + quoted(type) + "; vondrel's variables are REAL");
+    if (colon == std::string_view::npos) syntax("expected \"name : REAL\", found " + quotedName(s.text));
+    const std::string_view name = trimBlanks(s.text.substr(0, colon));
+    std::string_view type = trimBlanks(s.text.substr(colon + 1));
+    if (const size_t assign = type.find(":="); assign != std::string_view::npos) type = trimBlanks(type.substr(0, assign));
+    if (!sameKeyword(type, "REAL"))
+      unsupported("variable " + quotedName(name) + " is of type " + quotedName(type) + "; vondrel's variables are REAL");
     // "a, b : REAL" declares both.
     std::string_view names = name;
     while (true) {
       const size_t comma = names.find(',');
       ImportedVariable v;
-      v.name = std::string(trim(names.substr(0, comma)));
+      v.name = std::string(trimBlanks(names.substr(0, comma)));
       if (v.name.empty()) syntax("a variable declaration without a name");
       v.line = line_;
       v.allPointLists = true;
@@ -313,53 +284,53 @@ class FclReader {
   void variableStatement(const Statement& s, std::string_view word) {
     ImportedVariable& v = *current_;
     const bool output = block_ == Block::defuzzify;
-    if (sameWord(word, "TERM")) return term(v, s, output);
-    if (sameWord(word, "RANGE")) {
+    if (sameKeyword(word, "TERM")) return term(v, s, output);
+    if (sameKeyword(word, "RANGE")) {
       std::string_view r = valueAfter(s.text, word, true);
-      if (!r.starts_with("(") || !r.ends_with(")")) syntax("RANGE: expected (lower .. upper), found " + quoted(r));
+      if (!r.starts_with("(") || !r.ends_with(")")) syntax("RANGE: expected (lower .. upper), found " + quotedName(r));
       r = r.substr(1, r.size() - 2);
       const size_t dots = r.find("..");
       if (dots == std::string_view::npos) syntax("RANGE: expected (lower .. upper)");
       v.range = std::make_pair(number(r.substr(0, dots)), number(r.substr(dots + 2)));
       return;
     }
-    if (sameWord(word, "LOCK"))
+    if (sameKeyword(word, "LOCK"))
       unsupported(where() + ": LOCK keeps a value in its range or the previous row's value; vondrel evaluates every "
                             "value and row as it is");
-    if (output && sameWord(word, "METHOD")) {
+    if (output && sameKeyword(word, "METHOD")) {
       const std::string_view m = valueAfter(s.text, word, false);
       std::optional<std::string> name;
-      if (sameWord(m, "COG")) name = "centroid";
-      else if (sameWord(m, "COA")) name = "bisector";
-      else if (sameWord(m, "MM") || sameWord(m, "MOM")) name = "mom";
-      else if (sameWord(m, "LM")) name = "som";
-      else if (sameWord(m, "RM")) name = "lom";
-      else if (sameWord(m, "COGS")) name = "wtaver";
-      else if (sameWord(m, "COGSS")) name = "wtsum";
+      if (sameKeyword(m, "COG")) name = "centroid";
+      else if (sameKeyword(m, "COA")) name = "bisector";
+      else if (sameKeyword(m, "MM") || sameKeyword(m, "MOM")) name = "mom";
+      else if (sameKeyword(m, "LM")) name = "som";
+      else if (sameKeyword(m, "RM")) name = "lom";
+      else if (sameKeyword(m, "COGS")) name = "wtaver";
+      else if (sameKeyword(m, "COGSS")) name = "wtsum";
       else name = defuzzifierFromPeer(m);
       if (!name)
-        unsupported(where() + ": METHOD " + quoted(m) +
+        unsupported(where() + ": METHOD " + quotedName(m) +
                     " has no counterpart among the built-in methods (COG, COA, MM, LM, RM, COGS, COGSS)");
       v.defuzzifier = std::make_pair(*name, line_);
       return;
     }
-    if (output && sameWord(word, "ACCU")) {
+    if (output && sameKeyword(word, "ACCU")) {
       const std::string_view a = valueAfter(s.text, word, false);
       const std::optional<std::string> name = operatorName(a, false);
-      if (!name) unsupported(where() + ": ACCU " + quoted(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
+      if (!name) unsupported(where() + ": ACCU " + quotedName(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
       v.aggregation = std::make_pair(*name, line_);
       return;
     }
-    if (output && sameWord(word, "DEFAULT")) {
+    if (output && sameKeyword(word, "DEFAULT")) {
       const std::string_view d = valueAfter(s.text, word, true);
-      for (std::string_view w : words(d))
-        if (sameWord(w, "NC") || sameWord(w, "|"))
+      for (std::string_view w : blankSeparatedWords(d))
+        if (sameKeyword(w, "NC") || sameKeyword(w, "|"))
           unsupported(where() + ": DEFAULT := NC keeps the previous row's value when no rule fires; vondrel "
                                 "evaluates every row on its own and gives the middle of the range");
       v.defaultValue = std::make_pair(number(d), line_);
       return;
     }
-    syntax("unexpected " + quoted(word) + " in " + (output ? "DEFUZZIFY" : "FUZZIFY"));
+    syntax("unexpected " + quotedName(word) + " in " + (output ? "DEFUZZIFY" : "FUZZIFY"));
   }
 
   PointList points(std::string_view d) const {
@@ -370,14 +341,14 @@ class FclReader {
         ++i;
         continue;
       }
-      if (d[i] != '(') syntax("a point list is \"(x, y) (x, y) ...\", found " + quoted(d.substr(i)));
+      if (d[i] != '(') syntax("a point list is \"(x, y) (x, y) ...\", found " + quotedName(d.substr(i)));
       const size_t close = d.find(')', i);
       if (close == std::string_view::npos) syntax("a point list misses a \")\"");
       std::string inside(d.substr(i + 1, close - i - 1));
       for (char& c : inside)
         if (c == ',') c = ' ';
-      const std::vector<std::string_view> xy = words(inside);
-      if (xy.size() != 2) syntax("a point is (x, y), found " + quoted(d.substr(i, close - i + 1)));
+      const std::vector<std::string_view> xy = blankSeparatedWords(inside);
+      if (xy.size() != 2) syntax("a point is (x, y), found " + quotedName(d.substr(i, close - i + 1)));
       out.emplace_back(number(xy[0]), number(xy[1]));
       i = close + 1;
     }
@@ -386,17 +357,17 @@ class FclReader {
   }
 
   void term(ImportedVariable& v, const Statement& s, bool output) {
-    const std::string_view body = trim(s.text.substr(4));
+    const std::string_view body = trimBlanks(s.text.substr(4));
     const size_t assign = body.find(":=");
     if (assign == std::string_view::npos) syntax("expected \"TERM name := ...\"");
     ImportedTerm t;
-    t.name = std::string(trim(body.substr(0, assign)));
+    t.name = std::string(trimBlanks(body.substr(0, assign)));
     t.line = line_;
-    const std::string_view d = trim(body.substr(assign + 2));
+    const std::string_view d = trimBlanks(body.substr(assign + 2));
     std::string why;
     std::optional<MembershipDescription> mf;
     bool pointList = false;
-    const std::vector<std::string_view> w = words(d);
+    const std::vector<std::string_view> w = blankSeparatedWords(d);
     if (d.starts_with("(")) {
       const PointList p = points(d);
       pointList = true;
@@ -408,7 +379,7 @@ class FclReader {
       }
       mf = membershipFromPoints(p, why);
     } else if (w.size() == 1 && parseFloat(w[0]).status == FloatTextStatus::ok) {
-      if (!output) unsupported("term " + quoted(t.name) + " of " + where() + ": a singleton input term has no counterpart");
+      if (!output) unsupported("term " + quotedName(t.name) + " of " + where() + ": a singleton input term has no counterpart");
       mf = MembershipDescription{"", "constant", {number(w[0])}};
     } else if (!w.empty()) {
       std::vector<float> params;
@@ -423,9 +394,9 @@ class FclReader {
         mf = membershipFromPeer(w[0], params, system_.inputs.size(), why);
       }
     } else {
-      syntax("TERM " + quoted(t.name) + " has no definition");
+      syntax("TERM " + quotedName(t.name) + " has no definition");
     }
-    if (!mf) unsupported("term " + quoted(t.name) + " of " + where() + ": " + why);
+    if (!mf) unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
     v.allPointLists = v.allPointLists && pointList;
     mf->name = t.name;
     t.mf = *mf;
@@ -433,13 +404,13 @@ class FclReader {
   }
 
   void ruleBlockStatement(const Statement& s, std::string_view word) {
-    if (sameWord(word, "AND")) return blockOperator(system_.andMethod, "AND", valueAfter(s.text, word, false), true);
-    if (sameWord(word, "OR")) return blockOperator(system_.orMethod, "OR", valueAfter(s.text, word, false), false);
-    if (sameWord(word, "ACT")) return blockOperator(system_.impMethod, "ACT", valueAfter(s.text, word, false), true);
-    if (sameWord(word, "ACCU")) {
+    if (sameKeyword(word, "AND")) return blockOperator(system_.andMethod, "AND", valueAfter(s.text, word, false), true);
+    if (sameKeyword(word, "OR")) return blockOperator(system_.orMethod, "OR", valueAfter(s.text, word, false), false);
+    if (sameKeyword(word, "ACT")) return blockOperator(system_.impMethod, "ACT", valueAfter(s.text, word, false), true);
+    if (sameKeyword(word, "ACCU")) {
       const std::string_view a = valueAfter(s.text, word, false);
       const std::optional<std::string> name = operatorName(a, false);
-      if (!name) unsupported("ACCU " + quoted(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
+      if (!name) unsupported("ACCU " + quotedName(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
       if (blockAccu_ && blockAccu_->first != *name)
         unsupported("ACCU " + std::string(a) + " differs from an earlier rule block's (line " +
                     std::to_string(blockAccu_->second) + ")");
@@ -447,12 +418,12 @@ class FclReader {
       return;
     }
     std::string_view text = s.text;
-    if (sameWord(word, "RULE")) {
+    if (sameKeyword(word, "RULE")) {
       const size_t colon = text.find(':');
       if (colon == std::string_view::npos) syntax("expected \"RULE n : IF ... THEN ...\"");
-      text = trim(text.substr(colon + 1));
-    } else if (!sameWord(word, "IF")) {
-      syntax("unexpected " + quoted(word) + " in RULEBLOCK");
+      text = trimBlanks(text.substr(colon + 1));
+    } else if (!sameKeyword(word, "IF")) {
+      syntax("unexpected " + quotedName(word) + " in RULEBLOCK");
     }
     system_.rules.push_back({std::string(text), static_cast<size_t>(text.data() - text_.data())});
   }

@@ -10,36 +10,6 @@ namespace vondrel::tool {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isBlank(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !isBlank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 class FllReader {
  public:
@@ -55,7 +25,7 @@ class FllReader {
       ++lineNumber_;
       start = end + 1;
     }
-    return assembleImported(system_, source_, text_, "FLL", notes_);
+    return assembleImported(system_, source_, text_, notes_);
   }
 
  private:
@@ -70,30 +40,30 @@ class FllReader {
 
   float number(std::string_view word) const {
     const ParsedFloat parsed = parseFloat(word);
-    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quoted(word));
+    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quotedName(word));
     return parsed.value;
   }
 
   bool flag(std::string_view key, std::string_view value) const {
-    if (sameWord(value, "true")) return true;
-    if (sameWord(value, "false")) return false;
-    syntax(std::string(key) + ": expected true or false, found " + quoted(value));
+    if (sameKeyword(value, "true")) return true;
+    if (sameKeyword(value, "false")) return false;
+    syntax(std::string(key) + ": expected true or false, found " + quotedName(value));
   }
 
   ImportedVariable& variable() { return section_ == Section::input ? system_.inputs.back() : system_.outputs.back(); }
 
   std::string where() {
     const ImportedVariable& v = variable();
-    return std::string(section_ == Section::input ? "input " : "output ") + quoted(v.name);
+    return std::string(section_ == Section::input ? "input " : "output ") + quotedName(v.name);
   }
 
   // A rule block's operator; every block must agree with the earlier ones.
   void blockOperator(std::optional<std::pair<std::string, size_t>>& slot, std::string_view key, std::string_view value,
                      bool tNorm) {
-    if (sameWord(value, "none") || value.empty()) return;
+    if (sameKeyword(value, "none") || value.empty()) return;
     const std::optional<std::string> name = tNorm ? tNormFromPeer(value) : sNormFromPeer(value);
     if (!name)
-      unsupported(std::string(key) + " " + quoted(value) + " has no counterpart among the built-in methods (" +
+      unsupported(std::string(key) + " " + quotedName(value) + " has no counterpart among the built-in methods (" +
                   (tNorm ? "Minimum, AlgebraicProduct" : "Maximum, AlgebraicSum, UnboundedSum") + ")");
     if (slot && slot->first != *name)
       unsupported(std::string(key) + " " + std::string(value) + " differs from an earlier rule block's (line " +
@@ -104,20 +74,20 @@ class FllReader {
   void line(size_t start, size_t end) {
     std::string_view content = text_.substr(start, end - start);
     if (const size_t hash = content.find('#'); hash != std::string_view::npos) content = content.substr(0, hash);
-    const std::string_view stripped = trim(content);
+    const std::string_view stripped = trimBlanks(content);
     if (stripped.empty()) return;
     const size_t colon = stripped.find(':');
-    if (colon == std::string_view::npos) syntax("expected \"key: value\", found " + quoted(stripped));
-    const std::string_view key = trim(stripped.substr(0, colon));
-    const std::string_view value = trim(stripped.substr(colon + 1));
+    if (colon == std::string_view::npos) syntax("expected \"key: value\", found " + quotedName(stripped));
+    const std::string_view key = trimBlanks(stripped.substr(0, colon));
+    const std::string_view value = trimBlanks(stripped.substr(colon + 1));
 
-    if (sameWord(key, "Engine")) {
+    if (sameKeyword(key, "Engine")) {
       section_ = Section::engine;
       system_.name = std::string(value);
       return;
     }
-    if (sameWord(key, "InputVariable") || sameWord(key, "OutputVariable")) {
-      const bool output = sameWord(key, "OutputVariable");
+    if (sameKeyword(key, "InputVariable") || sameKeyword(key, "OutputVariable")) {
+      const bool output = sameKeyword(key, "OutputVariable");
       section_ = output ? Section::output : Section::input;
       ImportedVariable v;
       v.name = std::string(value);
@@ -125,104 +95,104 @@ class FllReader {
       (output ? system_.outputs : system_.inputs).push_back(std::move(v));
       return;
     }
-    if (sameWord(key, "RuleBlock")) {
+    if (sameKeyword(key, "RuleBlock")) {
       section_ = Section::ruleBlock;
       return;
     }
-    if (sameWord(key, "description")) {
+    if (sameKeyword(key, "description")) {
       notes_.push_back(placeOf(source_, lineNumber_) + "the description is not kept: a system file has no field for it");
       return;
     }
     if (section_ == Section::none || section_ == Section::engine)
-      syntax("unexpected " + quoted(key) + " outside a variable or rule block");
+      syntax("unexpected " + quotedName(key) + " outside a variable or rule block");
 
-    if (sameWord(key, "enabled")) {
+    if (sameKeyword(key, "enabled")) {
       if (!flag(key, value))
         unsupported(std::string(section_ == Section::ruleBlock ? "a disabled rule block" : "a disabled variable") +
                     ": every part of a system takes part in its evaluation");
       return;
     }
     if (section_ == Section::ruleBlock) {
-      if (sameWord(key, "conjunction")) return blockOperator(system_.andMethod, "conjunction", value, true);
-      if (sameWord(key, "disjunction")) return blockOperator(system_.orMethod, "disjunction", value, false);
-      if (sameWord(key, "implication")) return blockOperator(system_.impMethod, "implication", value, true);
-      if (sameWord(key, "activation")) {
-        if (!value.empty() && !sameWord(value, "General") && !sameWord(value, "none"))
-          unsupported("activation " + quoted(value) + ": vondrel fires every rule, as General does");
+      if (sameKeyword(key, "conjunction")) return blockOperator(system_.andMethod, "conjunction", value, true);
+      if (sameKeyword(key, "disjunction")) return blockOperator(system_.orMethod, "disjunction", value, false);
+      if (sameKeyword(key, "implication")) return blockOperator(system_.impMethod, "implication", value, true);
+      if (sameKeyword(key, "activation")) {
+        if (!value.empty() && !sameKeyword(value, "General") && !sameKeyword(value, "none"))
+          unsupported("activation " + quotedName(value) + ": vondrel fires every rule, as General does");
         return;
       }
-      if (sameWord(key, "rule")) {
+      if (sameKeyword(key, "rule")) {
         system_.rules.push_back({std::string(value), static_cast<size_t>(value.data() - text_.data())});
         return;
       }
-      syntax("unknown rule block property " + quoted(key));
+      syntax("unknown rule block property " + quotedName(key));
     }
 
     ImportedVariable& v = variable();
     const bool output = section_ == Section::output;
-    if (sameWord(key, "range")) {
-      const std::vector<std::string_view> w = words(value);
-      if (w.size() != 2) syntax("range: expected two numbers, found " + quoted(value));
+    if (sameKeyword(key, "range")) {
+      const std::vector<std::string_view> w = blankSeparatedWords(value);
+      if (w.size() != 2) syntax("range: expected two numbers, found " + quotedName(value));
       v.range = std::make_pair(number(w[0]), number(w[1]));
       return;
     }
-    if (sameWord(key, "lock-range")) {
+    if (sameKeyword(key, "lock-range")) {
       if (flag(key, value))
         unsupported(where() + ": lock-range clamps values to the range; vondrel evaluates them as they are");
       return;
     }
-    if (sameWord(key, "term")) return term(v, value, output);
-    if (output && sameWord(key, "aggregation")) {
-      if (sameWord(value, "none") || value.empty()) return;
+    if (sameKeyword(key, "term")) return term(v, value);
+    if (output && sameKeyword(key, "aggregation")) {
+      if (sameKeyword(value, "none") || value.empty()) return;
       const std::optional<std::string> name = sNormFromPeer(value);
       if (!name)
-        unsupported(where() + ": aggregation " + quoted(value) +
+        unsupported(where() + ": aggregation " + quotedName(value) +
                     " has no counterpart among the built-in methods (Maximum, AlgebraicSum, UnboundedSum)");
       v.aggregation = std::make_pair(*name, lineNumber_);
       return;
     }
-    if (output && sameWord(key, "defuzzifier")) {
-      const std::vector<std::string_view> w = words(value);
-      if (w.empty() || sameWord(w[0], "none")) unsupported(where() + ": no defuzzifier");
+    if (output && sameKeyword(key, "defuzzifier")) {
+      const std::vector<std::string_view> w = blankSeparatedWords(value);
+      if (w.empty() || sameKeyword(w[0], "none")) unsupported(where() + ": no defuzzifier");
       const std::optional<std::string> name = defuzzifierFromPeer(w[0]);
       if (!name)
-        unsupported(where() + ": defuzzifier " + quoted(w[0]) +
+        unsupported(where() + ": defuzzifier " + quotedName(w[0]) +
                     " has no counterpart among the built-in methods (Centroid, Bisector, MeanOfMaximum, "
                     "SmallestOfMaximum, LargestOfMaximum, WeightedAverage, WeightedSum)");
-      if (w.size() > 2) syntax("defuzzifier: unexpected " + quoted(w[2]));
+      if (w.size() > 2) syntax("defuzzifier: unexpected " + quotedName(w[2]));
       if (w.size() == 2) {
         if (isSugenoDefuzzifier(*name)) {
-          if (sameWord(w[1], "Tsukamoto"))
+          if (sameKeyword(w[1], "Tsukamoto"))
             unsupported(where() + ": the Tsukamoto weighting has no counterpart; vondrel weighs Constant and Linear "
                                   "levels (TakagiSugeno)");
-          if (!sameWord(w[1], "TakagiSugeno") && !sameWord(w[1], "Automatic"))
-            syntax("defuzzifier: expected TakagiSugeno, Tsukamoto or Automatic, found " + quoted(w[1]));
+          if (!sameKeyword(w[1], "TakagiSugeno") && !sameKeyword(w[1], "Automatic"))
+            syntax("defuzzifier: expected TakagiSugeno, Tsukamoto or Automatic, found " + quotedName(w[1]));
         } else {
           const float r = number(w[1]);
           if (!(r >= 1.0f) || r != static_cast<float>(static_cast<int>(r)))
-            syntax("defuzzifier: expected a whole resolution, found " + quoted(w[1]));
+            syntax("defuzzifier: expected a whole resolution, found " + quotedName(w[1]));
           v.resolution = std::make_pair(static_cast<int>(r), lineNumber_);
         }
       }
       v.defuzzifier = std::make_pair(*name, lineNumber_);
       return;
     }
-    if (output && sameWord(key, "default")) {
+    if (output && sameKeyword(key, "default")) {
       v.defaultValue = std::make_pair(number(value), lineNumber_);
       return;
     }
-    if (output && sameWord(key, "lock-previous")) {
+    if (output && sameKeyword(key, "lock-previous")) {
       if (flag(key, value))
         unsupported(where() + ": lock-previous keeps the previous row's value when no rule fires; vondrel evaluates "
                               "every row on its own");
       return;
     }
-    syntax("unknown " + std::string(output ? "output" : "input") + " variable property " + quoted(key));
+    syntax("unknown " + std::string(output ? "output" : "input") + " variable property " + quotedName(key));
   }
 
-  void term(ImportedVariable& v, std::string_view value, bool output) {
-    const std::vector<std::string_view> w = words(value);
-    if (w.size() < 2) syntax("term: expected a name and a class, found " + quoted(value));
+  void term(ImportedVariable& v, std::string_view value) {
+    const std::vector<std::string_view> w = blankSeparatedWords(value);
+    if (w.size() < 2) syntax("term: expected a name and a class, found " + quotedName(value));
     ImportedTerm t;
     t.name = std::string(w[0]);
     t.line = lineNumber_;
@@ -236,15 +206,14 @@ class FllReader {
     std::optional<MembershipDescription> mf;
     if (w[1] == "Discrete") {
       if (params.size() % 2 != 0 || params.empty())
-        syntax("term " + quoted(t.name) + ": a Discrete term takes pairs of numbers x y");
+        syntax("term " + quotedName(t.name) + ": a Discrete term takes pairs of numbers x y");
       PointList points;
       for (size_t i = 0; i < params.size(); i += 2) points.emplace_back(params[i], params[i + 1]);
       mf = membershipFromPoints(points, why);
     } else {
       mf = membershipFromPeer(w[1], params, system_.inputs.size(), why);
     }
-    if (!mf) unsupported("term " + quoted(t.name) + " of " + where() + ": " + why);
-    (void)output;
+    if (!mf) unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
     mf->name = t.name;
     t.mf = *mf;
     v.terms.push_back(std::move(t));

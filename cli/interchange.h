@@ -26,6 +26,17 @@ inline constexpr std::string_view kSyntax = "vondrel:convert:syntax";
 // the centroid with 200 rectangles; ...").
 using ConversionNotes = std::vector<std::string>;
 
+// ---- Text ------------------------------------------------------------------------------------
+
+// Keywords of both formats compare in any letter case.
+bool sameKeyword(std::string_view a, std::string_view b);
+// Without leading and trailing blanks (spaces, tabs, line ends).
+std::string_view trimBlanks(std::string_view s);
+// The words of a text, split at blanks.
+std::vector<std::string_view> blankSeparatedWords(std::string_view s);
+// A name as messages show it: in double quotes, control characters escaped.
+std::string quotedName(std::string_view s);
+
 // ---- Terms -----------------------------------------------------------------------------------
 
 // A term as fuzzylite writes it: its class and its parameters in fuzzylite's order.
@@ -126,7 +137,7 @@ struct ImportedSystem {
 // true), a Sugeno weighted average over several outputs with a rule that sets only some of them.
 // `source` and `text` name the file and give lines and columns for the messages.
 SystemDescription assembleImported(const ImportedSystem& imported, const std::string& source, std::string_view text,
-                                   const char* format, ConversionNotes& notes);
+                                   ConversionNotes& notes);
 
 // "FILE:LINE: " for messages, and "LINE:COLUMN" of a byte of the text (both from 1).
 std::string placeOf(const std::string& source, size_t line);

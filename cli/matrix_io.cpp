@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -281,8 +282,16 @@ InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
     if (table.runStarts.empty() || table.lineOfRow(rows) != lineNumber) table.runStarts.emplace_back(rows, lineNumber);
   };
   while (std::getline(in, text)) {
-    table.bytesRead = true;
     std::string_view rest = text;
+    if (!table.bytesRead) {
+      // A spreadsheet's byte-order mark is not part of the first name; UTF-16 is named.
+      const std::string_view encoding = foreignEncoding(rest);
+      if (encoding == "UTF-8 with a byte-order mark") rest.remove_prefix(3);
+      else if (!encoding.empty())
+        throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
+                                                     "; save it as UTF-8 text");
+    }
+    table.bytesRead = true;
     if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
     for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
       readLine(rest.substr(0, cr));
@@ -402,12 +411,16 @@ InputTable readInputTable(const std::string& path) {
                       "standard input: no input rows (give an input file, or pipe rows into the tool)");
     return table;
   }
+  if (std::error_code error; std::filesystem::is_directory(path, error))
+    throw ToolError("vondrel:file:notFound", path + ": is a directory, not an input file");
   if (isNpyPath(path)) {
     InputTable table;
     table.sourceName = path;
     table.matrix = readNpyMatrix(path);
     return table;
   }
+  if (std::error_code error; std::filesystem::is_directory(path, error))
+    throw ToolError("vondrel:file:notFound", path + ": is a directory, not an input file");
   std::ifstream in(path);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the input file");
   return readCsvTable(in, path);

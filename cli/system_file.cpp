@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -23,27 +24,11 @@
 
 #include "cli/float_text.h"
 #include "cli/rule_text.h"
+#include "cli/system_lint.h"
 
 namespace vondrel::tool {
 
 namespace {
-
-// The edit distance between two texts, letter case aside: the number of characters to insert,
-// delete or replace.
-size_t spellingDistance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t replace = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
-      current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return previous[b.size()];
-}
 
 using Json = nlohmann::json;
 
@@ -623,6 +608,9 @@ MethodNames defaultMethods(std::string_view type) {
 }
 
 SystemDescription parseSystemText(std::string_view text, const std::string& sourceName) {
+  if (const std::string_view encoding = foreignEncoding(text); !encoding.empty())
+    throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
+                                                 "; save it as UTF-8 without a byte-order mark");
   const ScannedText scanned = scanNumbers(text);
   if (scanned.tooDeepAt)
     throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *scanned.tooDeepAt) +
@@ -641,6 +629,8 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
 }
 
 SystemDescription loadSystemFile(const std::string& path) {
+  if (std::error_code error; std::filesystem::is_directory(path, error))
+    throw ToolError("vondrel:file:notFound", path + ": is a directory, not a system file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the system file");
   std::ostringstream content;

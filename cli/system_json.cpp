@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cli/float_text.h"
+#include "cli/rule_text.h"
 
 namespace vondrel::tool {
 
@@ -73,7 +74,7 @@ void variables(std::string& out, const std::vector<VariableDescription>& vars) {
 
 }  // namespace
 
-std::string systemJson(const SystemDescription& s) {
+std::string systemJson(const SystemDescription& s, bool ruleTexts) {
   std::string out = "{\n";
   const std::pair<const char*, const std::string*> texts[] = {
       {"name", &s.name},           {"type", &s.type},           {"andMethod", &s.andMethod},
@@ -96,6 +97,14 @@ std::string systemJson(const SystemDescription& s) {
   out += '[';
   for (size_t i = 0; i < s.rule.size(); ++i) {
     const RuleDescription& r = s.rule[i];
+    // A rule with entries beyond the variables has no text that keeps them.
+    if (ruleTexts && r.antecedent.size() == s.input.size() && r.consequent.size() == s.output.size()) {
+      if (const std::optional<std::string> t = ruleText(s, r, true)) {
+        out += i ? ",\n    " : "\n    ";
+        text(out, *t);
+        continue;
+      }
+    }
     out += i ? ",\n    {" : "\n    {";
     field(out, "antecedent");
     numbers(out, r.antecedent);

@@ -40,20 +40,6 @@ const std::vector<std::string_view> kAndMethods = {"min", "prod"};
 const std::vector<std::string_view> kOrMethods = {"max", "probor", "sum"};
 const std::vector<std::string_view> kDefuzzMethods = {"centroid", "bisector", "mom", "som", "lom", "wtaver", "wtsum"};
 
-size_t spellingDistance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t replace = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
-      current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return previous[b.size()];
-}
 
 size_t commonStart(std::string_view a, std::string_view b) {
   size_t i = 0;
@@ -124,6 +110,21 @@ void parameters(std::vector<SystemProblem>& out, const std::string& at, const Me
   }
 }
 }  // namespace
+
+size_t spellingDistance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t replace = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
 
 std::string closestName(std::string_view name, const std::vector<std::string_view>& candidates) {
   std::string_view best;

@@ -40,6 +40,10 @@ std::vector<SystemProblem> unknownNames(const SystemDescription& system,
 //   "vondrel:lint:unusedOutput"     an output that no rule sets
 std::vector<SystemProblem> lintSystem(const SystemDescription& system);
 
+// The number of single-letter insertions, deletions and replacements that turn `a` into `b`,
+// letter case ignored.
+size_t spellingDistance(std::string_view a, std::string_view b);
+
 // The closest of `candidates` to `name` when one is close (a spelling distance of at most a third
 // of the name, or a common start of three letters, letter case ignored), else empty.
 std::string closestName(std::string_view name, const std::vector<std::string_view>& candidates);

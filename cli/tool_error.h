@@ -41,4 +41,18 @@ inline std::string printable(std::string_view text) {
   return out;
 }
 
+// The encoding a text's first bytes show when it is not plain UTF-8 ("UTF-8 with a byte-order
+// mark", "UTF-16 (little-endian)"), or empty: a file saved by an editor in another encoding
+// would otherwise fail with a puzzling syntax error at its first character.
+inline std::string_view foreignEncoding(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return "UTF-8 with a byte-order mark";
+  if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || text.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
+    return "UTF-32";
+  if (text.starts_with("\xFF\xFE") || (text.size() >= 2 && text[0] != '\0' && text[1] == '\0'))
+    return "UTF-16 (little-endian)";
+  if (text.starts_with("\xFE\xFF") || (text.size() >= 2 && text[0] == '\0' && text[1] != '\0'))
+    return "UTF-16 (big-endian)";
+  return {};
+}
+
 }  // namespace vondrel::tool

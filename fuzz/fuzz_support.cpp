@@ -63,4 +63,48 @@ void MemoryFile::write(std::string_view text) {
   write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+using tool::MembershipDescription;
+using tool::RuleDescription;
+using tool::SystemDescription;
+using tool::VariableDescription;
+
+namespace {
+
+bool sameNumbers(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!sameBits(a[i], b[i])) return false;
+  return true;
+}
+
+bool sameVariables(const std::vector<VariableDescription>& a, const std::vector<VariableDescription>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k].name != b[k].name || !sameBits(a[k].range[0], b[k].range[0]) ||
+        !sameBits(a[k].range[1], b[k].range[1]) || a[k].mf.size() != b[k].mf.size())
+      return false;
+    for (size_t m = 0; m < a[k].mf.size(); ++m) {
+      const MembershipDescription &x = a[k].mf[m], &y = b[k].mf[m];
+      if (x.name != y.name || x.type != y.type || !sameNumbers(x.params, y.params)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sameSystem(const SystemDescription& a, const SystemDescription& b) {
+  if (a.name != b.name || a.type != b.type || a.andMethod != b.andMethod || a.orMethod != b.orMethod ||
+      a.defuzzMethod != b.defuzzMethod || a.impMethod != b.impMethod || a.aggMethod != b.aggMethod ||
+      !sameVariables(a.input, b.input) || !sameVariables(a.output, b.output) || a.rule.size() != b.rule.size())
+    return false;
+  for (size_t r = 0; r < a.rule.size(); ++r) {
+    const RuleDescription &x = a.rule[r], &y = b.rule[r];
+    if (!sameNumbers(x.antecedent, y.antecedent) || !sameNumbers(x.consequent, y.consequent) ||
+        !sameBits(x.weight, y.weight) || !sameBits(x.connection, y.connection))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace vondrel::fuzz

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/system_file.h"
+
 // The entry libFuzzer (or the standalone driver) calls with each input. Returns 0.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -36,6 +38,9 @@ void requireNothingLeft(std::string_view step);
 
 // True when both are the same bits, or both are NaN (of any sign or payload).
 bool sameValue(float a, float b);
+
+// True when two descriptions are the same field for field, every number the same bits.
+bool sameSystem(const tool::SystemDescription& a, const tool::SystemDescription& b);
 
 inline std::string_view asText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -75,41 +75,6 @@ std::string writeSystem(const SystemDescription& s) {
   return out + "]}";
 }
 
-bool sameNumbers(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!fuzz::sameBits(a[i], b[i])) return false;
-  return true;
-}
-
-bool sameVariables(const std::vector<VariableDescription>& a, const std::vector<VariableDescription>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (a[k].name != b[k].name || !fuzz::sameBits(a[k].range[0], b[k].range[0]) ||
-        !fuzz::sameBits(a[k].range[1], b[k].range[1]) || a[k].mf.size() != b[k].mf.size())
-      return false;
-    for (size_t m = 0; m < a[k].mf.size(); ++m) {
-      const MembershipDescription &x = a[k].mf[m], &y = b[k].mf[m];
-      if (x.name != y.name || x.type != y.type || !sameNumbers(x.params, y.params)) return false;
-    }
-  }
-  return true;
-}
-
-bool sameSystem(const SystemDescription& a, const SystemDescription& b) {
-  if (a.name != b.name || a.type != b.type || a.andMethod != b.andMethod || a.orMethod != b.orMethod ||
-      a.defuzzMethod != b.defuzzMethod || a.impMethod != b.impMethod || a.aggMethod != b.aggMethod ||
-      !sameVariables(a.input, b.input) || !sameVariables(a.output, b.output) || a.rule.size() != b.rule.size())
-    return false;
-  for (size_t r = 0; r < a.rule.size(); ++r) {
-    const RuleDescription &x = a.rule[r], &y = b.rule[r];
-    if (!sameNumbers(x.antecedent, y.antecedent) || !sameNumbers(x.consequent, y.consequent) ||
-        !fuzz::sameBits(x.weight, y.weight) || !fuzz::sameBits(x.connection, y.connection))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -130,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ToolError& e) {
     fuzz::fail("a loaded system, written back, is refused: " + e.message() + "\n" + written);
   }
-  if (!sameSystem(system, again)) fuzz::fail("a loaded system, written back and loaded again, differs:\n" + written);
+  if (!fuzz::sameSystem(system, again)) fuzz::fail("a loaded system, written back and loaded again, differs:\n" + written);
 
   std::vector<SystemProblem> problems;
   const SystemDescription fromValue = describeValue(*systemValue(system), problems);
   if (!problems.empty())
     fuzz::fail("the host structure of a loaded system has a shape problem: " + problems[0].message);
-  if (!sameSystem(system, fromValue)) fuzz::fail("the host structure of a loaded system reads back differently");
+  if (!fuzz::sameSystem(system, fromValue)) fuzz::fail("the host structure of a loaded system reads back differently");
 
   for (const SystemProblem& p : checkSystem(system))
     fuzz::requireCleanError("checking", p.identifier, p.message, "vondrel:system:");

@@ -148,6 +148,8 @@ def test_evaluations_from_several_threads_give_the_serial_results():
     ([[1, 2]], {"functions": [("f", abs)]}, TypeError, "functions: expected a dict"),
     ([[1, 2]], {"functions": {"f": 1}}, TypeError, "functions: 'f' is not callable"),
     ([[1, 2]], {"functions": {1: abs}}, TypeError, "functions: names must be str"),
+    ([[1, 2]], {"functions": {"trimf": abs}}, ValueError, "functions: 'trimf' is a built-in membership function"),
+    ([[1, 2]], {"functions": {"centroid": abs}}, ValueError, "functions: 'centroid' is a built-in"),
 ])
 def test_meaningless_arguments_are_refused_before_the_call(inputs, keywords, error, message):
     with pytest.raises(error, match=f"^{message}"):

@@ -53,8 +53,8 @@ def test_pip_installs_a_package_that_imports_from_any_folder(tmp_path):
     # The same bits as the build tree's package gives.
     expected = vondrel.evaluate(str(system), np.loadtxt(rows, delimiter=",", ndmin=2))
     assert found["bits"] == expected.view(np.uint32).tolist()
-    # The plug-in module and the libraries travel with the package.
+    # The plug-in module and the libraries travel with the package; typing tools find the marker.
     files = set(found["files"])
-    assert {"vondrel.qeb", "__init__.py", "_version.py"} <= files
+    assert {"vondrel.qeb", "py.typed", "__init__.py", "_version.py"} <= files
     assert any(f.startswith("_vondrel.") and f.endswith(".so") for f in files)
     assert any(f.startswith("libvondrel_runtime.so") for f in files)

@@ -157,3 +157,14 @@ def test_rule_texts_and_named_terms_load_as_their_numeric_rules():
     assert raised.value.identifier == "vondrel:file:badRule"
     assert raised.value.message.startswith("<dict>:1:")
     assert 'rule 2: "very" is a hedge' in raised.value.message
+
+
+@pytest.mark.parametrize("text, words", [
+    (b'{"type": "sugeno", "name": "caf\xe9"}', r"not UTF-8 text \(byte 0xe9 at offset 31\)"),
+    ("\ufeff{}".encode("utf-8"), "UTF-8 with a byte-order mark"),
+    ('{"type": "sugeno"}'.encode("utf-16-le"), r"UTF-16 \(little-endian\)"),
+])
+def test_loads_names_an_encoding_that_is_not_plain_utf8(text, words):
+    with pytest.raises(vondrel.InvalidSystemError, match=words) as raised:
+        vondrel.loads(text)
+    assert raised.value.identifier == "vondrel:file:encoding"

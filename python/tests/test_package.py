@@ -1,5 +1,7 @@
 """The package as users install it: its version, the one the command-line tool reports."""
 
+import pathlib
+
 from conftest import REPOSITORY, run_tool
 
 import vondrel
@@ -10,3 +12,25 @@ def test_the_version_is_the_projects_and_the_tools():
     assert vondrel.__version__ == version
     done = run_tool("--version")
     assert (done.returncode, done.stdout, done.stderr) == (0, f"vondrel {version}\n", "")
+
+
+def test_the_public_functions_type_hints_resolve():
+    # The package is marked typed (py.typed): every annotation of its public API must name
+    # something that exists, or typing.get_type_hints (and the tools built on it) fail.
+    import inspect
+    import typing
+
+    assert (pathlib.Path(vondrel.__file__).parent / "py.typed").exists()
+    checked = []
+    for name in vondrel.__all__:
+        value = getattr(vondrel, name)
+        members = [value]
+        if inspect.isclass(value) and value.__module__ == "vondrel":
+            members += [m for _, m in inspect.getmembers(value) if inspect.isfunction(m)]
+        for member in members:
+            if inspect.isfunction(member):
+                hints = typing.get_type_hints(member)
+                if member.__name__ in ("load", "loads", "evaluate", "info", "check", "membership"):
+                    assert "return" in hints, member.__name__
+                checked.append(member.__qualname__)
+    assert {"load", "evaluate", "System.evaluate", "surface"} <= set(checked)

@@ -12,14 +12,18 @@ every evaluation goes through the plug-in module's gateway, as the tool's does, 
 same bits.
 """
 
+from __future__ import annotations
+
 import collections
 import json
 import numbers
 import os
 import warnings
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any, Literal, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _vondrel
 from ._version import __version__
@@ -43,7 +47,19 @@ __all__ = [
     "InvalidSystemError",
     "ArgumentError",
     "FuzzyWarning",
+    "SystemLike",
+    "DiagnosticMode",
+    "HostFunctions",
 ]
+
+# The types the public functions take and return.
+# A system: a System, a dict as load() returns, the path of a system file or its JSON text.
+SystemLike = Union["System", Mapping[str, Any], str, "os.PathLike[str]"]
+# How a diagnostic is reported.
+DiagnosticMode = Literal["off", "warn", "error"]
+# Host functions by name: membership functions, methods, implication, aggregation, defuzzification.
+HostFunctions = Optional[Mapping[str, Callable[..., Any]]]
+_Float32Array = npt.NDArray[np.float32]
 
 # Identifier prefixes of the errors that say the system itself is wrong: the loader's and the
 # validation that runs before inference.
@@ -62,7 +78,10 @@ _TEXT_SOURCE_NAME = "<string>"
 class _Identified:
     """A message with the stable identifier of what it reports; pickles with both."""
 
-    def __init__(self, message, identifier):
+    message: str
+    identifier: str
+
+    def __init__(self, message: str, identifier: str) -> None:
         super().__init__(message)
         self.message = message
         self.identifier = identifier
@@ -100,7 +119,10 @@ class FuzzyWarning(_Identified, UserWarning):
     rows (counted from 1) that raised them, in order, and ``message`` the text: the first one,
     with its row, and the count of the rest."""
 
-    def __init__(self, message, identifier, count=1, rows=None):
+    count: int
+    rows: npt.NDArray[np.int64]
+
+    def __init__(self, message: str, identifier: str, count: int = 1, rows: Optional[npt.ArrayLike] = None) -> None:
         super().__init__(message, identifier)
         self.count = count
         self.rows = np.asarray(rows if rows is not None else [], dtype=np.int64)
@@ -140,7 +162,7 @@ class Problem(collections.namedtuple("Problem", ["identifier", "location", "mess
 
     __slots__ = ()
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self.location or 'system'}: {self.message} ({self.identifier})"
 
 
@@ -196,7 +218,7 @@ def _system(system):
                     f"found {type(system).__name__}")
 
 
-def load(path):
+def load(path: Union[str, os.PathLike[str]]) -> dict[str, Any]:
     """Reads a system file and returns the system as a plain dict with the host structure's
     field names ("type", "andMethod", ..., "input", "output", "rule"), defaults filled in.
     Numbers are the file's single-precision values, as Python floats. Raises
@@ -205,19 +227,23 @@ def load(path):
     return _read(_vondrel.System.from_file, os.fspath(path)).to_dict()
 
 
-def loads(text):
+def loads(text: Union[str, bytes, bytearray]) -> dict[str, Any]:
     """Reads a system from the JSON text of a system file; as load()."""
     if isinstance(text, (bytes, bytearray)):
-        text = text.decode("utf-8")
+        try:
+            text = bytes(text).decode("utf-8")
+        except UnicodeDecodeError as exc:
+            raise InvalidSystemError(f"{_TEXT_SOURCE_NAME}: not UTF-8 text (byte 0x{text[exc.start]:02x} at offset "
+                                     f"{exc.start}); decode it first or save it as UTF-8", "vondrel:file:encoding") from None
     return _read(_vondrel.System.from_text, text, _TEXT_SOURCE_NAME).to_dict()
 
 
-def info(system):
+def info(system: SystemLike) -> str:
     """The readable summary of a system (a dict or a path), as ``vondrel info`` prints it."""
     return _system(system).describe()
 
 
-def check(system):
+def check(system: SystemLike) -> list[Problem]:
     """Every problem that stops a system (a dict or a path) from being evaluated, as a list of
     Problem in the order of the structure, as ``vondrel check`` reports them; empty when the
     system is sound, which is then confirmed by evaluating one row (every input at the middle
@@ -307,6 +333,14 @@ def _choice(name, value, choices):
     return value
 
 
+# Membership function types and method names that are built in: a system that names one always
+# uses the built-in, so a callable given that name would never be called.
+_BUILT_IN_NAMES = frozenset((
+    "trimf", "trapmf", "gaussmf", "gauss2mf", "gbellmf", "sigmf", "dsigmf", "psigmf", "pimf", "smf", "zmf",
+    "constant", "linear", "min", "max", "prod", "probor", "sum",
+    "centroid", "bisector", "mom", "som", "lom", "wtaver", "wtsum"))
+
+
 def _functions(functions):
     if functions is None:
         return None
@@ -317,6 +351,9 @@ def _functions(functions):
             raise TypeError(f"functions: names must be str, found {type(name).__name__}")
         if not callable(function):
             raise TypeError(f"functions: '{name}' is not callable")
+        if name in _BUILT_IN_NAMES:
+            raise ValueError(f"functions: '{name}' is a built-in membership function or method, which a system "
+                             "naming it always uses; this function would never be called, so give it another name")
     return dict(functions)
 
 
@@ -336,47 +373,47 @@ class System:
 
     __slots__ = ("_loaded", "_prepared")
 
-    def __init__(self, system):
+    def __init__(self, system: SystemLike) -> None:
         loaded = _system(system)
         self._loaded = loaded
         self._prepared = _read(_vondrel.PreparedSystem, loaded)
 
     @property
-    def input_names(self):
+    def input_names(self) -> tuple[str, ...]:
         """The names of the inputs, in order ("input1" for an unnamed one)."""
         return tuple(self._prepared.input_names)
 
     @property
-    def output_names(self):
+    def output_names(self) -> tuple[str, ...]:
         """The names of the outputs, in order ("output1" for an unnamed one)."""
         return tuple(self._prepared.output_names)
 
-    def to_dict(self):
+    def to_dict(self) -> dict[str, Any]:
         """The system as a plain dict, as load() returns it."""
         return self._loaded.to_dict()
 
-    def to_json(self):
+    def to_json(self) -> str:
         """The system as the JSON text of a system file; System(text) gives it back exactly."""
         return self._prepared.to_json()
 
     def __reduce__(self):
         return (System, (self.to_json(),))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"vondrel.System(inputs={list(self.input_names)}, outputs={list(self.output_names)})"
 
     def evaluate(
         self,
-        inputs,
+        inputs: Any,
         *,
-        num_samples=101,
-        out_of_range="warn",
-        no_rule_fired="warn",
-        empty_output="warn",
-        results="crisp",
-        functions=None,
-        threads=None,
-    ):
+        num_samples: float = 101,
+        out_of_range: DiagnosticMode = "warn",
+        no_rule_fired: DiagnosticMode = "warn",
+        empty_output: DiagnosticMode = "warn",
+        results: Literal["crisp", "all"] = "crisp",
+        functions: HostFunctions = None,
+        threads: Optional[int] = None,
+    ) -> Union[_Float32Array, Results]:
         """Evaluates the system on inputs.
 
         inputs: any 2-D array-like, one row per input vector, exactly one column per system
@@ -436,17 +473,17 @@ def _threads(threads):
 
 
 def evaluate(
-    system,
-    inputs,
+    system: SystemLike,
+    inputs: Any,
     *,
-    num_samples=101,
-    out_of_range="warn",
-    no_rule_fired="warn",
-    empty_output="warn",
-    results="crisp",
-    functions=None,
-    threads=None,
-):
+    num_samples: float = 101,
+    out_of_range: DiagnosticMode = "warn",
+    no_rule_fired: DiagnosticMode = "warn",
+    empty_output: DiagnosticMode = "warn",
+    results: Literal["crisp", "all"] = "crisp",
+    functions: HostFunctions = None,
+    threads: Optional[int] = None,
+) -> Union[_Float32Array, Results]:
     """Evaluates a system (a System, a dict as load() returns, the path of a system file or its
     JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate.
 
@@ -515,7 +552,8 @@ def _points(name, values):
     return array.astype(np.float32)
 
 
-def membership(system, variable, term, points, *, functions=None):
+def membership(system: SystemLike, variable: str, term: str, points: npt.ArrayLike, *,
+               functions: HostFunctions = None) -> _Float32Array:
     """The degrees of one term of a variable at points, float32 in the shape of points.
 
     system: a dict as load() returns or the path of a system file; variable, term: their names
@@ -547,18 +585,18 @@ def _axis(loaded, name, spec):
 
 
 def surface(
-    system,
-    input_a,
-    input_b,
+    system: SystemLike,
+    input_a: str,
+    input_b: str,
     *,
-    grid=_DEFAULT_GRID,
-    fixed=None,
-    num_samples=101,
-    out_of_range="warn",
-    no_rule_fired="warn",
-    empty_output="warn",
-    functions=None,
-):
+    grid: Union[int, npt.ArrayLike, Sequence[Union[int, npt.ArrayLike]]] = _DEFAULT_GRID,
+    fixed: Optional[Mapping[str, float]] = None,
+    num_samples: float = 101,
+    out_of_range: DiagnosticMode = "warn",
+    no_rule_fired: DiagnosticMode = "warn",
+    empty_output: DiagnosticMode = "warn",
+    functions: HostFunctions = None,
+) -> Surface:
     """The crisp outputs over a grid of two inputs, the others held at fixed values: a Surface.
 
     grid: a count per axis (points from the lower bound of the range to exactly the upper one),
@@ -592,15 +630,15 @@ def surface(
 
 
 def explain(
-    system,
-    row,
+    system: SystemLike,
+    row: npt.ArrayLike,
     *,
-    num_samples=101,
-    out_of_range="warn",
-    no_rule_fired="warn",
-    empty_output="warn",
-    functions=None,
-):
+    num_samples: float = 101,
+    out_of_range: DiagnosticMode = "warn",
+    no_rule_fired: DiagnosticMode = "warn",
+    empty_output: DiagnosticMode = "warn",
+    functions: HostFunctions = None,
+) -> Explanation:
     """Every intermediate result of one input row (one value per input): an Explanation, equal
     to the last-row results of evaluate(..., results="all") on any rows that end in this row.
     Options as for evaluate(); a diagnostic in "error" mode raises, warnings are returned in

@@ -432,6 +432,13 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       {{tipper, "@in.csv", "-o", "@in.csv"}, "", {{"in.csv", "5,5\n"}}, 2, "vondrel:usage:outputIsInput",
        {"in.csv, which is being read"}},
       {{tipper, "-o", "@"}, "5,5\n", {}, 2, "vondrel:file:write", {"it is a directory"}},
+      // A folder, another encoding: said so, not a syntax error at the first character.
+      {{"@"}, "5,5\n", {}, 2, "vondrel:file:notFound", {"is a directory, not a system file"}},
+      {{tipper, "@"}, "", {}, 2, "vondrel:file:notFound", {"is a directory, not an input file"}},
+      {{"@bom.json"}, "5,5\n", {{"bom.json", "\xEF\xBB\xBF{}"}}, 2, "vondrel:file:encoding",
+       {"UTF-8 with a byte-order mark"}},
+      {{tipper, "@utf16.csv"}, "", {{"utf16.csv", std::string("5\0,\0005\0\n\0", 8)}}, 2, "vondrel:file:encoding",
+       {"UTF-16 (little-endian)"}},
       // The system type is spelled exactly.
       {{"@mixed-case.json"}, "5,5\n", {{"mixed-case.json", R"({"type": "Mamdani", "input": [], "output": [], "rule": []})"}},
        2, "vondrel:file:badType", {"did you mean \"mamdani\"?"}},
@@ -651,6 +658,16 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
       {system("sugeno", input, R"({"type": "linear", "params": [2]})", rule("1", "1")),
        "vondrel:system:tooFewParameters",
        "output 1, membership function 1: the type \"linear\" reads 2 parameters, but the row holds 1"},
+      // Names that are neither built in nor given to the tool as host functions.
+      {system("mamdani", input, R"({"type": "trimff", "params": [0, 1, 1]})", rule("1", "1")),
+       "vondrel:system:unknownMembershipType",
+       "output 1, term 1: unknown membership function type \"trimff\"; built-in types are trimf, trapmf, gaussmf, "
+       "gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"?"},
+      {R"({"type": "mamdani", "defuzzMethod": "centriod", "input": [)" + input + R"(], "output": [{"range": [0, 1],
+          "mf": [)" + mamdaniMfs + R"(]}], "rule": [)" + rule("1", "1") + "]}",
+       "vondrel:system:unknownMethod",
+       "defuzzMethod: unknown defuzzification method \"centriod\"; built-in defuzzification methods are centroid, "
+       "bisector, mom, som, lom, wtaver, wtsum; did you mean \"centroid\"?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

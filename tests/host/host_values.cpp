@@ -11,10 +11,10 @@ using runtime::ValuePtr;
 ValuePtr byteScalar(uint8_t v) { return Value::scalar(HostClass::UInt8, v); }
 ValuePtr singleScalar(float v) { return Value::scalar(HostClass::Single, v); }
 
-ValuePtr variablesValue(const std::vector<VariableDescription>& specs) {
-  ValuePtr vars = Value::structure({1, static_cast<int32_t>(specs.size())}, {"name", "range", "mf"});
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const VariableDescription& v = specs[i];
+ValuePtr variablesValue(const std::vector<VariableDescription>& variables) {
+  ValuePtr vars = Value::structure({1, static_cast<int32_t>(variables.size())}, {"name", "range", "mf"});
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const VariableDescription& v = variables[i];
     ValuePtr mfs = Value::structure({1, static_cast<int32_t>(v.mf.size())}, {"name", "type", "params"});
     for (size_t m = 0; m < v.mf.size(); ++m) {
       mfs->setField(m, "name", Value::charRow(v.mf[m].name));

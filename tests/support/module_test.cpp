@@ -66,24 +66,24 @@ std::vector<int32_t> extents(const SingleArray* array) {
 
 namespace {
 
-void fillVariables(VariableArray* array, const std::vector<VariableDescription>& specs) {
+void fillVariables(VariableArray* array, const std::vector<VariableDescription>& variables) {
   const int64_t previous = elementCount(array);
   array->size[0] = 1;
-  array->size[1] = static_cast<int32_t>(specs.size());
+  array->size[1] = static_cast<int32_t>(variables.size());
   ensureCapacity(array, previous);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < variables.size(); ++i) {
     FuzzyVariable& v = array->data[i];
-    setText(v.name, specs[i].name);
-    v.range[0] = specs[i].range[0];
-    v.range[1] = specs[i].range[1];
+    setText(v.name, variables[i].name);
+    v.range[0] = variables[i].range[0];
+    v.range[1] = variables[i].range[1];
     const int64_t prevMf = elementCount(v.mf);
     v.mf->size[0] = 1;
-    v.mf->size[1] = static_cast<int32_t>(specs[i].mf.size());
+    v.mf->size[1] = static_cast<int32_t>(variables[i].mf.size());
     ensureCapacity(v.mf, prevMf);
-    for (size_t m = 0; m < specs[i].mf.size(); ++m) {
-      setText(v.mf->data[m].name, specs[i].mf[m].name);
-      setText(v.mf->data[m].type, specs[i].mf[m].type);
-      setRow(v.mf->data[m].params, specs[i].mf[m].params);
+    for (size_t m = 0; m < variables[i].mf.size(); ++m) {
+      setText(v.mf->data[m].name, variables[i].mf[m].name);
+      setText(v.mf->data[m].type, variables[i].mf[m].type);
+      setRow(v.mf->data[m].params, variables[i].mf[m].params);
     }
   }
 }
