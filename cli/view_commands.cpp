@@ -128,10 +128,11 @@ size_t parseCount(std::string_view option, std::string_view text, size_t lowest,
 }
 
 // A whole number of at least two points, as eval takes it.
+// A whole number of at least two points (a range needs both ends), as eval takes it.
 double parseNumSamples(std::string_view text) {
   long long v = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (error != std::errc() || end != text.data() + text.size() || v < 2 || v > static_cast<long long>(kMaxNumSamples))
+  if (error != std::errc() || end != text.data() + text.size() || v < 2 || v > kMaxNumSamples)
     usageError("vondrel:usage:badValue",
                "--num-samples: expected a whole number from 2 to 2147483647, found \"" + std::string(text) + "\"");
   return static_cast<double>(v);
@@ -267,22 +268,20 @@ int runPython(const std::vector<std::string>& arguments) {
   return kExitFailure;
 }
 
-// One row of an input matrix (counted from 1), refused when the matrix does not have it.
+// One row (counted from 1) of an input file, its columns matched to the inputs as eval matches
+// them; refused when the file does not have that row.
 std::vector<float> inputRow(const std::string& path, std::string_view rowText, const SystemDescription& system) {
-  const runtime::ValuePtr inputs = readInputMatrix(path);
-  const auto rows = static_cast<size_t>(inputs->rows());
   const size_t row = parseCount("--explain", rowText, 1, SIZE_MAX);
-  const std::string name = path == "-" ? std::string("standard input") : path;
+  const InputTable table = readInputTable(path);
+  std::vector<std::string> names;
+  for (size_t k = 0; k < system.input.size(); ++k) names.push_back(shownVariableName(system, {false, k}));
+  const runtime::ValuePtr inputs = matchInputColumns(table, names, {});
+  const auto rows = static_cast<size_t>(inputs->rows());
   if (row > rows)
-    throw ToolError("vondrel:usage:badValue", "--explain " + std::string(rowText) + ": " + name + " has " +
+    throw ToolError("vondrel:usage:badValue", "--explain " + std::string(rowText) + ": " + table.sourceName + " has " +
                                                   std::to_string(rows) + (rows == 1 ? " row" : " rows"));
-  const size_t numInputs = system.input.size();
-  if (static_cast<size_t>(inputs->cols()) < numInputs)
-    throw ToolError("vondrel:file:columnCount", name + ": " + std::to_string(inputs->cols()) +
-                                                    " columns, but the system has " + std::to_string(numInputs) +
-                                                    (numInputs == 1 ? " input" : " inputs"));
   std::vector<float> values;
-  for (size_t k = 0; k < numInputs; ++k) values.push_back(inputs->as<float>()[k * rows + row - 1]);
+  for (size_t k = 0; k < names.size(); ++k) values.push_back(inputs->as<float>()[k * rows + row - 1]);
   return values;
 }
 
@@ -403,7 +402,7 @@ int runSurface(const std::vector<std::string_view>& args) {
   Surface surface;
   try {
     surface = evaluateSurface(system, a, b, gridPoints(system.input[a], grid), gridPoints(system.input[b], grid),
-                              fixedInputs(system, fixedValues), options, gatewayEvaluator(defaultPlugin()));
+                              fixedInputs(system, fixedValues), options, gatewayEvaluator(defaultPlugin(), systemValue(system)));
   } catch (const EvaluationError& e) {
     printWarnings(e.warnings());
     std::cerr << "error: " << e.message() << " (" << e.identifier() << ")\n";

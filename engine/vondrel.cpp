@@ -1,4 +1,4 @@
-// The core entry `vondrel`: variant selection, the per-call tables, result sizing and the
+// The core entry `vondrel`: the resolution of the method names, the per-call tables, result sizing and the
 // per-row loop that runs fuzzification, rule evaluation and the Mamdani or Sugeno output stages.
 #include "engine/vondrel.h"
 
@@ -131,7 +131,7 @@ struct Call {
   const SingleArray* inputs;
   const FuzzySystem* fis;
   const DiagnosticOptions* diagnostics;
-  DefuzzVariant variant;
+  MethodChoice methods;  // the system's method names, resolved once per call
   double numSamples;
   Results results;
   CallTables tables;
@@ -230,17 +230,20 @@ void evaluateReferenceRow(Call& call, int32_t r) {
   }
   createInputMFCacheNH(t.currentRow->data, fis->input, diagnostics, numInputs, t.inputMFCache);
   fuzzifyInputsNH(t.antecedentPositions, t.inputMFCache, res.fuzzifiedInputs);
-  const float S = applyOperatorsNH(res.fuzzifiedInputs, fis->andMethod, fis->orMethod, fis->rule, numInputs,
-                                   numRules, res.ruleFiringStrengths, t.ruleScratch);
+  const MethodChoice& methods = call.methods;
+  const float S = applyOperatorsNH(res.fuzzifiedInputs, methods.andMethod, fis->andMethod, methods.orMethod,
+                                   fis->orMethod, fis->rule, numInputs, numRules, res.ruleFiringStrengths,
+                                   t.ruleScratch);
   if (t.mamdani) {
     const int32_t ns = t.ns;
-    applyImplication(res.ruleFiringStrengths, fis->impMethod, fis->rule, t.sampledDegrees, t.outputMFOffset,
-                     numOutputs, numRules, call.numSamples, res.ruleOutputs);
-    applyAggregation(res.ruleOutputs, fis->aggMethod, numOutputs, numRules, call.numSamples, res.aggregatedOutputs);
+    applyImplication(res.ruleFiringStrengths, methods.implication, fis->impMethod, fis->rule, t.sampledDegrees,
+                     t.outputMFOffset, numOutputs, numRules, call.numSamples, res.ruleOutputs);
+    applyAggregation(res.ruleOutputs, methods.aggregation, fis->aggMethod, numOutputs, numRules, call.numSamples,
+                     res.aggregatedOutputs);
     for (int32_t o = 0; o < numOutputs; ++o) {
       const FuzzyVariable& out = fis->output->data[o];
       t.currentOutputs->data[o] = applyMamdaniDefuzzificationMethodNH(
-          call.variant, fis->defuzzMethod, t.samplePointRows->data + static_cast<int64_t>(o) * ns,
+          methods.defuzz, fis->defuzzMethod, t.samplePointRows->data + static_cast<int64_t>(o) * ns,
           res.aggregatedOutputs->data + static_cast<int64_t>(o) * ns, ns, S, out.range[0], out.range[1], o + 1.0,
           diagnostics);
     }
@@ -253,7 +256,7 @@ void evaluateReferenceRow(Call& call, int32_t r) {
     for (int32_t o = 0; o < numOutputs; ++o) {
       const FuzzyVariable& out = fis->output->data[o];
       t.currentOutputs->data[o] = applySugenoDefuzzificationMethodNH(
-          call.variant, fis->defuzzMethod, res.aggregatedOutputs->data[o], S, out.range[0], out.range[1], o + 1.0,
+          methods.defuzz, fis->defuzzMethod, res.aggregatedOutputs->data[o], S, out.range[0], out.range[1], o + 1.0,
           diagnostics);
     }
   }
@@ -271,7 +274,7 @@ void runFISNH(Call& call) {
   // The fast path takes the rows it can (never the last, whose results 2-6 the call returns) and
   // leaves the rest to the reference stages.
   const CallTables& t = call.tables;
-  const FastPathCall fastCall{call.inputs,      call.fis,        call.diagnostics,        call.variant, t.inputMFOffset,
+  const FastPathCall fastCall{call.inputs,      call.fis,        call.diagnostics,        call.methods, t.inputMFOffset,
                               t.outputMFOffset, t.outputMFCache, t.samplePointRows->data, t.ns};
   auto referenceRow = [&call](int32_t r) { evaluateReferenceRow(call, r); };
   for (int32_t r = runFastPath(fastCall, call.results.crispOutputs, referenceRowOf(referenceRow)); r < t.numRows;
@@ -291,9 +294,10 @@ extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const
                         SingleArray* ruleOutputLevels) {
   HostContext ctx = moduleContext();
   hostEnterScope(ctx);
-  const DefuzzVariant variant = selectDefuzzVariant(fis->defuzzMethod);
+  // Every method name is resolved once per call, here; both paths read what the names denote.
+  const MethodChoice methods = resolveMethods(fis);
   validateFuzzySystem(inputs, fis, numSamples);
-  Call call{ctx, inputs, fis, diagnostics, variant, numSamples,
+  Call call{ctx, inputs, fis, diagnostics, methods, numSamples,
             {crispOutputs, fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths, ruleOutputLevels},
             {}};
   runFISNH(call);

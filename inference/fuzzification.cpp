@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "inference/stages.h"
+#include "model/combination_steps.h"
 #include "boundary/module_context.h"
 #include "membership/membership.h"
 
@@ -19,7 +20,9 @@ void createInputMFCacheNH(const float* x, const VariableArray* inputs, const Dia
   for (int32_t k = 0; k < nIn; ++k) {
     const FuzzyVariable& input = inputs->data[k];
     const float v = x[k];
-    if (v < input.range[0] || v > input.range[1]) throwOutOfRangeDiagnostic(k + 1.0, v, input.range, options);
+    if (outOfRange<ScalarLanes>(v, input.range[0], input.range[1])) {
+      throwOutOfRangeDiagnostic(k + 1.0, v, input.range, options);
+    }
     const MembershipFunctionArray* mfs = input.mf;
     const int32_t nMf = mfs->size[1];
     for (int32_t m = 0; m < nMf; ++m) {
@@ -80,7 +83,7 @@ void fuzzifyInputsNH(const Int32Array* antecedentPositions, const SingleArray* i
     if (code >= 0) {
       degree = cache[code];
     } else if (code <= kComplementedBase) {
-      degree = 1.0f - cache[kComplementedBase - code];
+      degree = antecedentComplement<ScalarLanes>(cache[kComplementedBase - code]);
     } else {
       degree = code == kNeutralOne ? 1.0f : 0.0f;
     }

@@ -1,5 +1,6 @@
 // Mamdani implication (each rule's consequent set shaped by its firing strength) and aggregation
-// (the implicated sets of all rules merged per output), built in or evaluated by the host.
+// (the implicated sets of all rules merged per output), built in or evaluated by the host; the
+// built-in steps are the combination steps of model/combination_steps.h.
 #include <cmath>
 #include <string>
 
@@ -18,22 +19,6 @@ constexpr CallSite kAggregationSite = {371, 41, "vondrel", kDriverPath};
 // The names the host's checks give a host method's result in their messages.
 constexpr ArgumentPath kInvokeResultPath = {"invoke", nullptr};
 constexpr ArgumentPath kTransposeResultPath = {"transpose", nullptr};
-
-enum class ImplicationMethod { min, prod, host };
-enum class AggregationMethod { max, probor, sum, host };
-
-ImplicationMethod selectImplicationMethod(const CharArray* name) {
-  if (textEquals(name, "min")) return ImplicationMethod::min;
-  if (textEquals(name, "prod")) return ImplicationMethod::prod;
-  return ImplicationMethod::host;
-}
-
-AggregationMethod selectAggregationMethod(const CharArray* name) {
-  if (textEquals(name, "max")) return AggregationMethod::max;
-  if (textEquals(name, "probor")) return AggregationMethod::probor;
-  if (textEquals(name, "sum")) return AggregationMethod::sum;
-  return AggregationMethod::host;
-}
 
 std::string methodText(const CharArray* method) { return std::string(method->data, textLength(method)); }
 
@@ -68,7 +53,7 @@ template <class Shape>
 void writeShapedConsequent(const float* __restrict degrees, bool complement, float* __restrict column, int32_t ns,
                            Shape shape) {
   if (complement) {
-    for (int32_t s = 0; s < ns; ++s) column[s] = shape(consequentComplement(degrees[s]));
+    for (int32_t s = 0; s < ns; ++s) column[s] = shape(consequentComplement<ScalarLanes>(degrees[s]));
   } else {
     for (int32_t s = 0; s < ns; ++s) column[s] = shape(degrees[s]);
   }
@@ -82,16 +67,19 @@ void applyMamdaniImplicationMethodNH(ImplicationMethod method, const CharArray* 
                                      bool complement, float* column, int32_t ns, int32_t rule, int32_t output) {
   switch (method) {
     case ImplicationMethod::min:
-      // minStep(mu, w) with w fixed for the column: a NaN w never replaces mu; any other w
-      // replaces mu unless mu <= w (a NaN mu is replaced). The same selections, one compare each.
+      // w is fixed for the column: a NaN w never replaces mu, so the column is the degrees; any
+      // other w is the step with its new value known not to be NaN.
       if (std::isnan(w)) {
         writeShapedConsequent(degrees, complement, column, ns, [](float mu) { return mu; });
       } else {
-        writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return mu <= w ? mu : w; });
+        writeShapedConsequent(degrees, complement, column, ns, [w](float mu) {
+          return implicationStep<ScalarLanes, NaNOperands::notInNew>(ImplicationMethod::min, mu, w);
+        });
       }
       return;
     case ImplicationMethod::prod:
-      writeShapedConsequent(degrees, complement, column, ns, [w](float mu) { return w * mu; });
+      writeShapedConsequent(degrees, complement, column, ns,
+                            [w](float mu) { return implicationStep<ScalarLanes>(ImplicationMethod::prod, mu, w); });
       return;
     case ImplicationMethod::host:
       break;
@@ -140,15 +128,19 @@ void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* 
                                      int32_t numRules, int32_t ns, float* column, int32_t output) {
   if (method != AggregationMethod::host) {
     for (int32_t s = 0; s < ns; ++s) column[s] = numRules < 1 ? 0.0f : sets[s];
+    // One instantiation per method, so that each fold's loop is specialised.
     switch (method) {
-      // maxStep's selections in a form with one compare fewer: t replaces y unless t <= y
-      // (false for a NaN y) or t is NaN.
       case AggregationMethod::max:
-        foldRules(sets, 1, numRules, ns, column, [](float y, float t) { return !(t <= y) && !std::isnan(t) ? t : y; });
+        foldRules(sets, 1, numRules, ns, column,
+                  [](float y, float t) { return aggregationStep<ScalarLanes>(AggregationMethod::max, y, t); });
         break;
-      case AggregationMethod::probor: foldRules(sets, 1, numRules, ns, column, proborStep); break;
+      case AggregationMethod::probor:
+        foldRules(sets, 1, numRules, ns, column,
+                  [](float y, float t) { return aggregationStep<ScalarLanes>(AggregationMethod::probor, y, t); });
+        break;
       case AggregationMethod::sum:
-        foldRules(sets, 1, numRules, ns, column, [](float y, float t) { return y + t; });
+        foldRules(sets, 1, numRules, ns, column,
+                  [](float y, float t) { return aggregationStep<ScalarLanes>(AggregationMethod::sum, y, t); });
         break;
       case AggregationMethod::host: break;
     }
@@ -178,7 +170,13 @@ void applyMamdaniAggregationMethodNH(AggregationMethod method, const CharArray* 
 void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* impMethod, const RuleArray* rules,
                       const SingleArray* sampledDegrees, const DoubleArray* outputMFOffset, double numOutputs,
                       double numRules, double numSamples, SingleArray* ruleOutputs) {
-  const ImplicationMethod method = selectImplicationMethod(impMethod);
+  applyImplication(ruleFiringStrengths, resolveImplicationMethod(impMethod), impMethod, rules, sampledDegrees,
+                   outputMFOffset, numOutputs, numRules, numSamples, ruleOutputs);
+}
+
+void applyImplication(const SingleArray* ruleFiringStrengths, ImplicationMethod method, const CharArray* impMethod,
+                      const RuleArray* rules, const SingleArray* sampledDegrees, const DoubleArray* outputMFOffset,
+                      double numOutputs, double numRules, double numSamples, SingleArray* ruleOutputs) {
   const auto nOut = static_cast<int32_t>(numOutputs);
   const auto nRules = static_cast<int32_t>(numRules);
   const auto ns = static_cast<int32_t>(numSamples);
@@ -200,7 +198,12 @@ void applyImplication(const SingleArray* ruleFiringStrengths, const CharArray* i
 
 void applyAggregation(const SingleArray* ruleOutputs, const CharArray* aggMethod, double numOutputs, double numRules,
                       double numSamples, SingleArray* aggregatedOutputs) {
-  const AggregationMethod method = selectAggregationMethod(aggMethod);
+  applyAggregation(ruleOutputs, resolveAggregationMethod(aggMethod), aggMethod, numOutputs, numRules, numSamples,
+                   aggregatedOutputs);
+}
+
+void applyAggregation(const SingleArray* ruleOutputs, AggregationMethod method, const CharArray* aggMethod,
+                      double numOutputs, double numRules, double numSamples, SingleArray* aggregatedOutputs) {
   const auto nOut = static_cast<int32_t>(numOutputs);
   const auto nRules = static_cast<int32_t>(numRules);
   const auto ns = static_cast<int32_t>(numSamples);

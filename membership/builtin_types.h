@@ -9,21 +9,6 @@
 
 namespace vondrel {
 
-// Index into kBuiltInMembershipTypes; the order is the order names are tried.
-enum class BuiltInMembershipType : int32_t {
-  trimf,
-  trapmf,
-  gaussmf,
-  gbellmf,
-  sigmf,
-  smf,
-  zmf,
-  gauss2mf,
-  dsigmf,
-  psigmf,
-  pimf,
-};
-
 struct BuiltInMembershipEntry {
   const char* name;
   int32_t nameLength;

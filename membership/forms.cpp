@@ -1,5 +1,6 @@
 // The scalar and vector forms of the eleven built-in membership types: each refuses a parameter
-// row shorter than its type reads, then applies the type's one formula.
+// row shorter than its type reads, then applies the type's one formula body (formulas.h) with one
+// float per lane, so the vector form stores at every point the bits the scalar form returns.
 #include <string>
 
 #include "boundary/module_context.h"

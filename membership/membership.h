@@ -1,6 +1,6 @@
-// Membership functions: the eleven built-in formulas in scalar and vector form, the
-// parameter-count validators, dispatch by type name (built in or host-evaluated), and the
-// sampling of Mamdani output membership functions.
+// Membership functions: the eleven built-in formulas (one body each, in formulas.h) in scalar and
+// vector form, the parameter-count validators, dispatch by type name (built in or
+// host-evaluated), and the sampling of Mamdani output membership functions.
 #pragma once
 
 #include <cstdint>

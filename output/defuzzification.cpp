@@ -1,5 +1,7 @@
 // Crisp output values: the Mamdani defuzzification methods on sampled output sets, the Sugeno
-// methods on the one-point pair (S_o, W), host-evaluated methods, and the no-rule-fired midpoint.
+// methods on the one-point pair (S_o, W), host-evaluated methods, and the no-rule-fired midpoint,
+// with the diagnostics they report; centroid, bisector, mean of maximum and the one-point methods
+// are the bodies of defuzzifiers.h with one float per lane.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +10,7 @@
 #include "model/combination_steps.h"
 #include "model/host_values.h"
 #include "boundary/module_context.h"
+#include "output/defuzzifiers.h"
 #include "output/output.h"
 
 namespace vondrel {
@@ -24,20 +27,16 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // The output of a row in which no rule fired: the midpoint (lo + hi) / 2 of the output range,
 // after the no-rule-fired report.
 float noRuleFiredOutput(float lo, float hi, double outputNumber, const DiagnosticOptions* options) {
-  const float y = (lo + hi) / 2.0f;
+  const float y = rangeMidpoint(lo, hi);
   throwNoRuleFiredDiagnostic(outputNumber, y, options);
   return y;
 }
 
-// The midpoint (x_N + x_1) / 2 of the sample points, the value of an empty set.
-float sampleMidpoint(const float* x, int32_t n) { return (x[n - 1] + x[0]) / 2.0f; }
-
-// The largest degree, NaN ignored (mu_1 when all are NaN); on ties the earlier value stays.
-float largestDegree(const float* mu, int32_t n) {
-  float m = mu[0];
-  for (int32_t k = 1; k < n; ++k) m = maxStep(m, mu[k]);
-  return m;
-}
+// The lanes' degrees at sample k of a set held as one float per sample.
+struct Degrees {
+  const float* mu;
+  float operator()(int32_t k) const { return mu[k]; }
+};
 
 // The index of the sample point whose magnitude wins under `replaces` (largest or smallest,
 // NaN magnitudes ignored, the first of equal magnitudes kept; 0 when all are NaN).
@@ -54,7 +53,7 @@ int32_t extremeMagnitudeIndex(const float* x, int32_t n, Replaces replaces) {
 // `replaces`, starting from the sample of the opposite extreme magnitude `start`.
 template <class Replaces>
 float maximumPointByMagnitude(const float* x, const float* mu, int32_t n, int32_t start, Replaces replaces) {
-  const float m = largestDegree(mu, n);
+  const float m = largestDegree<ScalarLanes>(n, Degrees{mu});
   float y = x[start];
   float b = std::fabs(y);
   for (int32_t k = 0; k < n; ++k) {
@@ -96,22 +95,14 @@ float hostSugenoMethod(const CharArray* method, float S, float W) {
 }
 
 // centroid and bisector given the blocked sum A of mu (n >= 1).
-float centroidOfArea(const float* x, const float* mu, int32_t n, float A) {
-  if (A == 0.0f) return sampleMidpoint(x, n);
-  float P = 0.0f;
-  for (int32_t k = 0; k < n; ++k) P = P + mu[k] * x[k];
-  return (1.0f / A) * P;
+float centroidWithArea(const float* x, const float* mu, int32_t n, float A) {
+  bool empty;
+  return centroidOfArea<ScalarLanes>(x, n, Degrees{mu}, A, &empty);
 }
 
-float bisectorOfArea(const float* x, const float* mu, int32_t n, float A) {
-  if (A == 0.0f) return sampleMidpoint(x, n);
-  const float h = A / 2.0f;
-  float c = 0.0f;
-  for (int32_t k = 0; k < n; ++k) {
-    c = c + mu[k];
-    if (c >= h) return x[k];
-  }
-  return x[0];
+float bisectorWithArea(const float* x, const float* mu, int32_t n, float A) {
+  bool empty;
+  return bisectorOfArea<ScalarLanes>(x, n, Degrees{mu}, A, &empty);
 }
 
 // The value of a method that reads the area of mu (centroid or bisector), then the empty-set
@@ -129,41 +120,32 @@ float fromAreaThenReport(OfArea ofArea, const float* x, const float* mu, int32_t
 
 // An all-zero set gives the midpoint of the samples; a NaN area gives NaN.
 float centroid(const float* x, const float* mu, int32_t n) {
-  return n < 1 ? kNaN : centroidOfArea(x, mu, n, blockedSummation(mu, n));
+  return n < 1 ? kNaN : centroidWithArea(x, mu, n, blockedSummation(mu, n));
 }
 
 // The first sample at which the running sum of mu reaches half the area (no interpolation); x_1
 // when the area is NaN or rounding keeps the running sum below half; the midpoint when empty.
 float bisector(const float* x, const float* mu, int32_t n) {
-  return n < 1 ? kNaN : bisectorOfArea(x, mu, n, blockedSummation(mu, n));
+  return n < 1 ? kNaN : bisectorWithArea(x, mu, n, blockedSummation(mu, n));
 }
 
 // The mean of the sample points where mu equals its maximum; NaN when the maximum is NaN.
 float mom(const float* x, const float* mu, int32_t n) {
-  if (n < 1) return kNaN;
-  const float m = largestDegree(mu, n);
-  float S = 0.0f;
-  float C = 0.0f;
-  for (int32_t k = 0; k < n; ++k) {
-    const bool atMaximum = mu[k] == m;
-    S = S + (atMaximum ? x[k] : 0.0f);
-    if (atMaximum) C = C + 1.0f;
-  }
-  return (1.0f / C) * S;
+  return n < 1 ? kNaN : meanOfMaximum<ScalarLanes>(x, n, Degrees{mu});
 }
 
 // Among the samples at the maximum, the one of smallest magnitude (the first of equal ones);
 // the sample of largest magnitude when no degree equals the maximum.
 float som(const float* x, const float* mu, int32_t n) {
   if (n < 1) return kNaN;
-  return maximumPointByMagnitude(x, mu, n, extremeMagnitudeIndex(x, n, replacesAsMax), strictlySmaller);
+  return maximumPointByMagnitude(x, mu, n, extremeMagnitudeIndex(x, n, replacesAsMax<ScalarLanes>), strictlySmaller);
 }
 
 // Among the samples at the maximum, the one of largest magnitude (the first of equal ones); the
 // sample of smallest magnitude when no degree equals the maximum.
 float lom(const float* x, const float* mu, int32_t n) {
   if (n < 1) return kNaN;
-  return maximumPointByMagnitude(x, mu, n, extremeMagnitudeIndex(x, n, replacesAsMin), strictlyLarger);
+  return maximumPointByMagnitude(x, mu, n, extremeMagnitudeIndex(x, n, replacesAsMin<ScalarLanes>), strictlyLarger);
 }
 
 // x_1 times the first element of 1 / mu (the least-squares right division for n >= 2): x_1 / mu_1
@@ -189,11 +171,11 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
                                           const float* mu, int32_t n, float W, float lo, float hi,
                                           double outputNumber, const DiagnosticOptions* options) {
   // An exact test: a NaN total counts as fired.
-  if (W == 0.0f) return noRuleFiredOutput(lo, hi, outputNumber, options);
+  if (!someRuleFired<ScalarLanes>(W)) return noRuleFiredOutput(lo, hi, outputNumber, options);
   float y = 0.0f;
   switch (variant) {
-    case DefuzzVariant::centroid: return fromAreaThenReport(centroidOfArea, x, mu, n, method, outputNumber, options);
-    case DefuzzVariant::bisector: return fromAreaThenReport(bisectorOfArea, x, mu, n, method, outputNumber, options);
+    case DefuzzVariant::centroid: return fromAreaThenReport(centroidWithArea, x, mu, n, method, outputNumber, options);
+    case DefuzzVariant::bisector: return fromAreaThenReport(bisectorWithArea, x, mu, n, method, outputNumber, options);
     case DefuzzVariant::mom: y = mom(x, mu, n); break;
     case DefuzzVariant::som: y = som(x, mu, n); break;
     case DefuzzVariant::lom: y = lom(x, mu, n); break;
@@ -209,24 +191,9 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
 // rounding on one point, so "centroid" is (W * S) * (1 / W) and "mom" is NaN for a NaN W.
 float applySugenoDefuzzificationMethodNH(DefuzzVariant variant, const CharArray* method, float S, float W,
                                          float lo, float hi, double outputNumber, const DiagnosticOptions* options) {
-  if (W == 0.0f) return noRuleFiredOutput(lo, hi, outputNumber, options);
-  switch (variant) {
-    case DefuzzVariant::wtaver: return (1.0f / W) * S;
-    case DefuzzVariant::centroid: return (W * S) * (1.0f / W);
-    case DefuzzVariant::mom: {
-      // The one point counts when its degree equals the maximum W, which only a NaN W fails.
-      const bool atMaximum = !std::isnan(W);
-      const float C = atMaximum ? 1.0f : 0.0f;
-      const float T = atMaximum ? S : 0.0f;
-      return (1.0f / C) * T;
-    }
-    case DefuzzVariant::wtsum:
-    case DefuzzVariant::bisector:
-    case DefuzzVariant::som:
-    case DefuzzVariant::lom: return S;
-    case DefuzzVariant::custom: return hostSugenoMethod(method, S, W);
-  }
-  return S;
+  if (!someRuleFired<ScalarLanes>(W)) return noRuleFiredOutput(lo, hi, outputNumber, options);
+  if (variant == DefuzzVariant::custom) return hostSugenoMethod(method, S, W);
+  return sugenoOnePointValue<ScalarLanes>(variant, S, W);
 }
 
 }  // namespace vondrel

@@ -6,15 +6,12 @@
 
 #include "diagnostics/diagnostics.h"
 #include "model/fis_record.h"
+#include "model/methods.h"
 
 namespace vondrel {
 
-// The evaluation variant, chosen once per call from the defuzzification method name.
-enum class DefuzzVariant : int32_t { centroid, bisector, mom, som, lom, wtaver, wtsum, custom };
-
-// Compares the name with "centroid", "bisector", "mom", "som", "lom", "wtaver", "wtsum" in that
-// order; anything else is custom.
-DefuzzVariant selectDefuzzVariant(const CharArray* defuzzMethod);
+// The evaluation variant (DefuzzVariant) is chosen once per call from the defuzzification method
+// name, with the other methods (model/methods.h).
 
 // Built-in methods on n >= 1 sample points x and degrees mu; each returns NaN for n < 1 and then
 // reads nothing.

@@ -1,8 +1,10 @@
 // Sugeno output levels: the constant or linear level of every output membership function for
-// an input row, and each rule's level and weighted level for every output.
+// an input row (the body of defuzzifiers.h), and each rule's level and weighted level for every
+// output.
 #include <string>
 
 #include "boundary/module_context.h"
+#include "output/defuzzifiers.h"
 #include "output/output.h"
 #include "soundness/system_rules.h"
 
@@ -34,9 +36,9 @@ void requireLevelParameters(const CharArray* type, bool constant, const SingleAr
 // The level from parameters p that hold at least levelParameterCount(constant, numInputs) values.
 float sugenoLevel(bool constant, const float* p, const float* x, int32_t numInputs) {
   if (constant) return p[0];
-  float s = 0.0f;
-  for (int32_t l = 0; l < numInputs; ++l) s = s + x[l] * p[l];
-  return s + p[numInputs];
+  float level;
+  linearSugenoLevels<ScalarLanes, 1>(numInputs, [x](int32_t l) { return x[l]; }, &p, &level);
+  return level;
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ void computeSugenoRuleOutputs(const SingleArray* levels, const DoubleArray* outp
       const float level = levels->data[membershipPosition(outputMFOffset->data[o], c)];
       const int64_t element = r + static_cast<int64_t>(o) * numRules;
       ruleOutputLevels->data[element] = level;
-      ruleOutputs->data[element] = level * w;
+      ruleOutputs->data[element] = sugenoRuleOutput<ScalarLanes>(level, w);
     }
   }
 }

@@ -1,13 +1,15 @@
-// The fast path of the core entry: input rows evaluated in groups that share vector lanes, each
-// lane doing the reference stages' single-precision operations in their order, so every crisp
-// output has the bits the reference path gives.
+// The fast path of the core entry: input rows evaluated sixteen at a time across vector lanes,
+// through the same formula bodies as the reference stages, so every crisp output has the bits
+// the reference path gives. Its parts: the per-call plan (plan.h), the kernel written once over a
+// lanes type (kernel.h), one instantiation per instruction set (kernel_portable.cpp,
+// kernel_avx2.cpp), and the choice between them (dispatch.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "diagnostics/diagnostics.h"
 #include "model/fis_record.h"
-#include "output/output.h"
+#include "model/methods.h"
 
 namespace vondrel {
 
@@ -39,7 +41,7 @@ struct FastPathCall {
   const SingleArray* inputs;  // numRows x c, c >= number of inputs
   const FuzzySystem* fis;
   const DiagnosticOptions* diagnostics;
-  DefuzzVariant variant;
+  MethodChoice methods;  // the system's methods, resolved once per call by the driver
   const DoubleArray* inputMFOffset;   // 1 x numInputs
   const DoubleArray* outputMFOffset;  // 1 x numOutputs
   const SingleArray* outputMFCache;   // Mamdani: totalOutputMFs x ns sampled degrees
@@ -60,9 +62,9 @@ FastPathKernel chooseFastPathKernel(const FastPathCall& call);
 // order, so reports and their order are the reference path's.
 int32_t runFastPath(const FastPathCall& call, SingleArray* crispOutputs, ReferenceRow reference);
 
-// The fast path's transcription of built-in membership type `type` (an index into the table of
-// built-in types) with parameter row `params` (at least the type's count), evaluated by `kernel`
-// at n points x into y. Equal bit for bit to the type's formula; exposed for tests.
+// The formula of built-in membership type `type` (an index into the table of built-in types)
+// with parameter row `params` (at least the type's count), evaluated by `kernel`'s instantiation
+// at n points x into y, sixteen at a time. Equal bit for bit to the scalar form; exposed for tests.
 void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* params, const float* x, int32_t n,
                           float* y);
 

@@ -492,7 +492,7 @@ struct ChoiceFixture {
     setInputs(inputs.get(), rows, static_cast<int32_t>(blueprint.input.size()), values);
   }
   FastPathKernel choose() {
-    const FastPathCall call{inputs.get(), fis.get(), diagnostics.get(), selectDefuzzVariant(fis->defuzzMethod),
+    const FastPathCall call{inputs.get(), fis.get(), diagnostics.get(), resolveMethods(fis.get()),
                             nullptr, nullptr, nullptr, nullptr, 0};
     return chooseFastPathKernel(call);
   }

@@ -1,7 +1,11 @@
-// The fast path's kernel on AVX2 registers (this file alone is compiled for AVX2, without fused
-// multiply-add): each value of a group is two 8-lane registers, each operation the same IEEE
-// single-precision operation as the reference path's, lane by lane.
-#include "engine/fast_path/fast_path_kernel.h"
+// The fast path's kernel on AVX2 registers: the kernel's one body instantiated with an AVX2
+// lanes type, in the namespace avx2. This file alone is compiled for AVX2 (without fused
+// multiply-add) and with VONDREL_ISA=avx2, so every body it instantiates, and every inline
+// function those call, is its own copy. Each value of a group is two 8-lane registers, each
+// operation the same IEEE single-precision operation as the reference path's, lane by lane.
+#include <math.h>
+
+#include "engine/fast_path/kernel.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -11,6 +15,7 @@ namespace vondrel {
 
 #if defined(__AVX2__)
 
+namespace VONDREL_ISA {
 namespace {
 
 struct Avx2Lanes {
@@ -31,12 +36,13 @@ struct Avx2Lanes {
   }
 
   static V load(const float* p) { return {{_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}}; }
-  // Values just stored one float at a time, read one at a time: a wide load of them would wait
-  // for the stores to complete instead of taking their values as they go.
-  static V loadWritten(const float* p) {
+  static V set(const float* p) {
     return {{_mm256_set_ps(p[7], p[6], p[5], p[4], p[3], p[2], p[1], p[0]),
              _mm256_set_ps(p[15], p[14], p[13], p[12], p[11], p[10], p[9], p[8])}};
   }
+  // Values just stored one float at a time, read one at a time: a wide load of them would wait
+  // for the stores to complete instead of taking their values as they go.
+  static V loadWritten(const float* p) { return set(p); }
   static void store(float* p, V a) {
     _mm256_storeu_ps(p, a.h[0]);
     _mm256_storeu_ps(p + 8, a.h[1]);
@@ -55,6 +61,20 @@ struct Avx2Lanes {
     const __m256 sign = _mm256_set1_ps(-0.0f);
     return map(a, a, [sign](__m256 x, __m256) { return _mm256_andnot_ps(sign, x); });
   }
+  // exp and power lane by lane: the C library's expf and powf. The results are gathered with
+  // loadWritten, which reads values just stored one at a time.
+  static V exp(V a) {
+    alignas(32) float t[16];
+    store(t, a);
+    for (float& v : t) v = expf(v);
+    return loadWritten(t);
+  }
+  static V pow(V a, float b) {
+    alignas(32) float t[16];
+    store(t, a);
+    for (float& v : t) v = powf(v, b);
+    return loadWritten(t);
+  }
   // vminps and vmaxps return their second operand unless the first is strictly smaller
   // (larger): t < y ? t : y and t > y ? t : y, y when either is NaN.
   static V min(V t, V y) { return map(t, y, [](__m256 a, __m256 b) { return _mm256_min_ps(a, b); }); }
@@ -66,6 +86,8 @@ struct Avx2Lanes {
   static M ge(V a, V b) { return test<_CMP_GE_OQ>(a, b); }
   static M eq(V a, V b) { return test<_CMP_EQ_OQ>(a, b); }
   static M ne(V a, V b) { return test<_CMP_NEQ_UQ>(a, b); }
+  static M notGe(V a, V b) { return test<_CMP_NGE_UQ>(a, b); }
+  static M notLe(V a, V b) { return test<_CMP_NLE_UQ>(a, b); }
   static M isnan(V a) { return test<_CMP_UNORD_Q>(a, a); }
   // Lanes holding -0: equal to 0 with the sign bit set.
   static M negativeZero(V a) {
@@ -95,13 +117,14 @@ struct Avx2Lanes {
 };
 
 }  // namespace
+}  // namespace VONDREL_ISA
 
 void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
-  fastkernel::runGroups<Avx2Lanes>(plan, crisp, reference);
+  runGroups<Avx2Lanes>(plan, crisp, reference);
 }
 
 void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y) {
-  fastkernel::membershipValues<Avx2Lanes>(f, x, n, y);
+  membershipValues<Avx2Lanes>(f, x, n, y);
 }
 
 #else
