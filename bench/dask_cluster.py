@@ -57,6 +57,17 @@ def fresh(path, x, threads=1):
     return vdask.evaluate(path, renamed, out_of_range="off", threads=threads)
 
 
+def processor():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
 def timed(run):
     start = time.perf_counter()
     result = run()
@@ -84,13 +95,14 @@ def main():
     parser.add_argument("--markdown")
     args = parser.parse_args()
     lines = []
+    one_thread_row_seconds = {}  # system: seconds a row in one local call of one thread
 
     def say(line=""):
         print(line, flush=True)
         lines.append(line)
 
     load = os.getloadavg()
-    say(f"Machine: {platform.processor() or platform.machine()}, {os.cpu_count()} processors, load average "
+    say(f"Machine: {processor()}, {os.cpu_count()} processors, load average "
         f"{load[0]:.1f} at the start")
     say(f"Rows: {args.rows:,} per run in {args.chunks} chunks, drawn on the workers and persisted; "
         f"median of {args.repeat}")
@@ -119,6 +131,8 @@ def main():
                     assert same_bits(got, expected)
                     local_times.append(seconds)
                 c, lt = statistics.median(cluster_times), statistics.median(local_times)
+                if workers * threads == 1:
+                    one_thread_row_seconds[name] = lt / rows
                 say(f"| {name} | {workers} x {threads} | {rate(rows, c)} | {rate(rows, lt)} | {lt / c:.2f} |")
 
     # The cost of a chunk: one worker, one thread, a fixed number of rows in more and more chunks;
@@ -156,7 +170,8 @@ def main():
         f"{fixed * 1e3:.1f} ms; one local call: {rate(rows, local_seconds)} rows/s "
         f"({row_seconds * 1e9:.0f} ns a row).")
     say(f"The overhead falls under 5% of a chunk's time from about {under_5:,.0f} rows per chunk "
-        f"(mamdani-small; a heavier system needs fewer rows).")
+        f"on mamdani-small; at the one-thread rates of the table above: " + ", ".join(
+            f"{name} {per_chunk * 19 / seconds:,.0f}" for name, seconds in one_thread_row_seconds.items()) + ".")
     say(f"Load average at the end: {os.getloadavg()[0]:.1f}")
     if args.markdown:
         pathlib.Path(args.markdown).write_text("\n".join(lines) + "\n")

@@ -49,7 +49,7 @@ __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluatio
 
 _SYSTEM_PREFIX = "vondrel-system-"
 _OUTPUTS_PREFIX = "vondrel-outputs-"
-_DIAGNOSTIC_MODES = ("off", "warn", "error")
+
 
 
 # ---------------------------------------------------------------------------------------------
@@ -118,7 +118,7 @@ class _Options:
 
     def __init__(self, num_samples, out_of_range, no_rule_fired, empty_output, threads):
         self.num_samples = vondrel._num_samples(num_samples)
-        self.modes = tuple(vondrel._choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+        self.modes = tuple(vondrel._choice(name, mode, vondrel._DIAGNOSTIC_MODES) for name, mode in (
             ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired),
             ("empty_output", empty_output)))
         # One thread per chunk unless asked: the workers' own threads run chunks side by side.
@@ -163,9 +163,7 @@ def _evaluate_partition(shipment, frame, names, output_names, options):
     import pandas as pd
     if isinstance(frame, _Chunk):
         frame = _outputs_of(frame)
-    matrix = np.asfortranarray(frame[list(names)].to_numpy(), dtype=np.float32) \
-        if len(frame) else np.zeros((0, len(names)), dtype=np.float32, order="F")
-    crisp, found, error = shipment.prepared().evaluate(matrix, options)
+    crisp, found, error = shipment.prepared().evaluate(frame[list(names)].to_numpy(), options)
     outputs = None
     if error is None:
         outputs = pd.DataFrame(crisp, index=frame.index, columns=list(output_names), copy=False)
@@ -173,8 +171,8 @@ def _evaluate_partition(shipment, frame, names, output_names, options):
 
 
 def _outputs_of(chunk):
-    """The outputs of a chunk for computations built on an evaluation: its error, with the row
-    counted within the chunk, when it has one."""
+    """The outputs of a chunk for computations built on an evaluation, or its error (without a
+    row: where the chunk lies in the dataset is not known here)."""
     if chunk.error is not None:
         row, identifier, message = chunk.error
         error = vondrel._error(identifier, message)
@@ -333,8 +331,9 @@ def _graph(data, name, system_key, shipment, tasks):
 
 class Evaluation(da.Array):
     """The crisp outputs of an evaluation, a dask array (rows x outputs, float32) computed chunk
-    by chunk on the workers. Computing it issues the diagnostics of every chunk in row order;
-    explain(row) gives the six results of one row."""
+    by chunk on the workers. Computing it issues the diagnostics of every chunk in row order
+    (compute(optimize_graph=False) gives the outputs alone: the diagnostics are gathered by this
+    type's graph optimisation); explain(row) gives the six results of one row."""
 
     def __new__(cls, graph, name, chunks, meta, source):
         self = super().__new__(cls, graph, name, chunks, dtype=np.float32, meta=meta)
