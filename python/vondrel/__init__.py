@@ -451,7 +451,7 @@ class System:
         modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
             ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
         all_results = _choice("results", results, _RESULT_CHOICES) == "all"
-        callables = _functions(functions)
+        callables = _checked_functions(self._loaded, _functions(functions))
         values, raised, error = _vondrel.evaluate_prepared(
             self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
         _issue(raised, stacklevel=4)
@@ -562,11 +562,59 @@ class System:
             FuzzyWarning(_warning_text(message, -1, count, rows), identifier, count, rows)
             for identifier, message, _, count, rows in raised))
 
+
+class _BadResult(Exception):
+    """A Python function's result of the wrong kind or size for its role; it ends the evaluation
+    as EvaluationError "vondrel:python:badResult" with this message."""
+
+
+def _shape_text(shape):
+    return "x".join(str(n) for n in ((1, shape[0]) if len(shape) == 1 else shape)) if shape else "1x1"
+
+
+def _checked(name, role, function, expected_shape):
+    """The function, refusing a result whose kind or number of values does not fit its role:
+    expected_shape(*arguments) gives the shape the module expects."""
+    def checked(*arguments):
+        result = function(*arguments)
+        expected = expected_shape(*arguments)
+        if isinstance(result, (str, bytes)):
+            raise _BadResult(f'{role} "{name}" returned a {type(result).__name__}; expected a '
+                             f"{_shape_text(expected)} array of numbers")
+        shape = np.shape(result)
+        if int(np.prod(shape)) != int(np.prod(expected)):
+            raise _BadResult(f'{role} "{name}" returned a {_shape_text(shape)} array; expected {_shape_text(expected)}')
+        return result
+    return checked
+
+
+def _checked_functions(loaded, callables):
+    """The callables, those the system uses as membership functions, implication or aggregation
+    wrapped so that a result of the wrong kind or length is refused naming the function."""
+    if not callables:
+        return callables
+    system = loaded.to_dict()
+    roles = {}
+    for variable in system["input"] + system["output"]:
+        for mf in variable["mf"]:
+            roles.setdefault(mf["type"], ("user membership function", lambda x, params: np.shape(x)))
+    roles.setdefault(system["impMethod"], ("implication method", lambda degrees, strength: np.shape(degrees)))
+    roles.setdefault(system["aggMethod"], ("aggregation method", lambda sets: (1, np.shape(sets)[1])))
+    checked = {}
+    for name, function in callables.items():
+        role = roles.get(name)
+        checked[name] = _checked(name, role[0], function, role[1]) if role else function
+    return checked
+
+
 def _raise_failure(error):
     # (identifier, message, cause), and from evaluate() the row too (from 1; -1 outside the rows).
     identifier, message, cause, *row = error
     if row and row[0] > 0:
         message = f"row {row[0]}: {message}"
+    if isinstance(cause, _BadResult):
+        where = f"row {row[0]}: " if row and row[0] > 0 else ""
+        raise EvaluationError(where + str(cause), "vondrel:python:badResult") from None
     if cause is None:
         raise _error(identifier, message)
     if not isinstance(cause, Exception):
