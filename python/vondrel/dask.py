@@ -8,7 +8,7 @@
     y = vondrel.dask.evaluate("tipper.json", x)         # lazy: a dask array of crisp outputs
     y.compute()                                         # float32, rows x outputs
     vondrel.dask.write(y, "outputs.zarr")               # or a folder of .npy / CSV chunks
-    y.explain(12345)                                    # the six results of one row
+    y.explain(12345)                                    # every intermediate result of one row
 
 Each chunk of the data is one evaluation of the system on a worker, so every output has the bits
 one call of vondrel.evaluate on the whole dataset gives. The system travels to each worker once
@@ -333,7 +333,7 @@ class Evaluation(da.Array):
     """The crisp outputs of an evaluation, a dask array (rows x outputs, float32) computed chunk
     by chunk on the workers. Computing it issues the diagnostics of every chunk in row order
     (compute(optimize_graph=False) gives the outputs alone: the diagnostics are gathered by this
-    type's graph optimisation); explain(row) gives the six results of one row."""
+    type's graph optimisation); explain(row) gives every intermediate result of one row."""
 
     def __new__(cls, graph, name, chunks, meta, source):
         self = super().__new__(cls, graph, name, chunks, dtype=np.float32, meta=meta)
@@ -349,8 +349,10 @@ class Evaluation(da.Array):
         return _rebuild_array, (self.name, self.chunks, self._meta, self._vondrel_source)
 
     def explain(self, row):
-        """The six results (vondrel.Results) of the row at this position of the dataset, counted
-        from 0 as x[row] is (a warning's row r, counted from 1, is explain(r - 1))."""
+        """Every intermediate result of the row at this position of the dataset, counted from 0
+        as x[row] is (a warning's row r, counted from 1, is explain(r - 1)): the
+        vondrel.Explanation that System.explain gives for that row, under the evaluation's
+        options."""
         return self._vondrel_source.explain(row)
 
 
@@ -391,7 +393,8 @@ if _dd is not None:
             return _rebuild_frame, (self._name, self._meta, self.divisions, self._vondrel_source)
 
         def explain(self, row):
-            """The six results (vondrel.Results) of the row at this position, counted from 0."""
+            """Every intermediate result (a vondrel.Explanation) of the row at this position of
+            the dataset, counted from 0, as Evaluation.explain."""
             return self._vondrel_source.explain(row)
 
     def _rebuild_frame(dsk, name, meta, divisions, source, rename=None):
@@ -439,7 +442,9 @@ class _Source:
                 part += 1
             frame = self.data.get_partition(part).compute()
             values = frame[list(self.names)].iloc[row - start:row - start + 1].to_numpy()
-        return self.system.evaluate(values, results="all", **self.options.keywords())
+        keywords = self.options.keywords()
+        del keywords["threads"]
+        return self.system.explain(values[0], **keywords)
 
 
 
@@ -521,8 +526,9 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
 
 
 def explain(system, data, row, **options):
-    """The six results (vondrel.Results) of one row of a dataset (a dask array or DataFrame as
-    evaluate() takes), counted from 0; options as for evaluate()."""
+    """Every intermediate result (a vondrel.Explanation) of one row of a dataset (a dask array
+    or DataFrame as evaluate() takes), at its position counted from 0; options as for
+    evaluate()."""
     return evaluate(system, data, **options).explain(row)
 
 
