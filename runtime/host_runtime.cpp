@@ -558,6 +558,7 @@ HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t n
     name = functionName;
     if (nOut < 0 || nIn < 0 || (nIn > 0 && inputs == nullptr) || (nOut > 0 && outSlots == nullptr))
       throw HostError(kBadArgument, "hostCall: bad argument or result lists for '" + name + "'");
+    arguments.reserve(static_cast<size_t>(nIn));
     for (int32_t k = 0; k < nIn; ++k) arguments.push_back(handleValue(ctx, inputs[k]));
     // The inputs pass to the host; a handle given twice is released once.
     for (int32_t k = 0; k < nIn; ++k)
