@@ -31,26 +31,33 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+// Trivially destructible, so reaching it costs one thread-local lookup; `gone` is set when the
+// thread's releaser ran (at thread exit), after which frees go to operator delete.
 struct BlockCache {
-  FreeBlock* heads[kClasses] = {};
-  uint32_t counts[kClasses] = {};
-  ~BlockCache();
+  FreeBlock* heads[kClasses];
+  uint32_t counts[kClasses];
+  bool gone;
 };
+thread_local BlockCache cache = {};
 
-// Set once the thread's cache is gone (at thread exit): later frees go to operator delete.
-thread_local bool cacheGone = false;
-thread_local BlockCache cache;
-
-BlockCache::~BlockCache() {
-  cacheGone = true;
-  for (FreeBlock*& head : heads) {
-    while (head != nullptr) {
-      FreeBlock* next = head->next;
-      ::operator delete(head);
-      head = next;
+// Gives the thread's kept blocks back when the thread ends; made when a list of the thread's
+// gets its first block.
+struct CacheReleaser {
+  bool armed = false;
+  ~CacheReleaser() {
+    BlockCache& k = cache;
+    k.gone = true;
+    for (size_t c = 0; c < kClasses; ++c) {
+      while (k.heads[c] != nullptr) {
+        FreeBlock* next = k.heads[c]->next;
+        ::operator delete(k.heads[c]);
+        k.heads[c] = next;
+      }
+      k.counts[c] = 0;
     }
   }
-}
+};
+thread_local CacheReleaser releaser;
 
 // The size class of a request of 1..kMaxSmallBlock bytes.
 size_t classOf(size_t bytes) { return (bytes - 1) / kGranule; }
@@ -59,7 +66,7 @@ size_t classOf(size_t bytes) { return (bytes - 1) / kGranule; }
 
 void* allocateSmallBlock(size_t bytes) {
   if (bytes == 0) bytes = 1;
-  if (bytes > kMaxSmallBlock || cacheGone) return ::operator new(bytes > kMaxSmallBlock ? bytes : (classOf(bytes) + 1) * kGranule);
+  if (bytes > kMaxSmallBlock) return ::operator new(bytes);
   const size_t c = classOf(bytes);
   BlockCache& k = cache;
   if (FreeBlock* block = k.heads[c]; block != nullptr) {
@@ -67,22 +74,24 @@ void* allocateSmallBlock(size_t bytes) {
     --k.counts[c];
     return block;
   }
+  if (!k.gone) releaser.armed = true;
   return ::operator new((c + 1) * kGranule);
 }
 
 void freeSmallBlock(void* block, size_t bytes) noexcept {
   if (block == nullptr) return;
   if (bytes == 0) bytes = 1;
-  if (bytes > kMaxSmallBlock || cacheGone) {
+  if (bytes > kMaxSmallBlock) {
     ::operator delete(block);
     return;
   }
   const size_t c = classOf(bytes);
   BlockCache& k = cache;
-  if (k.counts[c] >= kMaxKept) {
+  if (k.gone || k.counts[c] >= kMaxKept) {
     ::operator delete(block);
     return;
   }
+  if (k.heads[c] == nullptr) releaser.armed = true;  // the list is given back at thread exit
   auto* free = static_cast<FreeBlock*>(block);
   free->next = k.heads[c];
   k.heads[c] = free;
