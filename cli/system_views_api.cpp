@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/prepared_system.h"
+#include "cli/system_file.h"
 #include "cli/system_views.h"
 #include "include/vondrel/vondrel.h"
 
@@ -38,10 +39,11 @@ std::vector<runtime::Warning> toolWarnings(const std::vector<Warning>& warnings)
 tool::Evaluator preparedEvaluator(const System::Prepared& system, const EvaluateOptions& base) {
   return [&system, base](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
                          const tool::EvaluationOptions& asked) {
-    System::Prepared probe;
+    // A probe's records are prepared from its host structure (a sound one: nothing is refused).
+    std::shared_ptr<const System::Prepared> probe;
     if (fis) {
-      probe.fis = fis;
-      probe.usesHostFunctions = system.usesHostFunctions;
+      std::vector<tool::SystemProblem> problems;
+      probe = api::prepareUnchecked(tool::describeValue(*fis, problems));
     }
     EvaluateOptions options = base;
     options.numSamples = asked.numSamples;
@@ -51,7 +53,7 @@ tool::Evaluator preparedEvaluator(const System::Prepared& system, const Evaluate
     const auto rows = static_cast<size_t>(inputs->rows()), cols = static_cast<size_t>(inputs->cols());
     Evaluation evaluation;
     try {
-      evaluation = api::evaluate(fis ? probe : system, std::span<const float>(inputs->as<float>(), rows * cols), rows,
+      evaluation = api::evaluate(fis ? *probe : system, std::span<const float>(inputs->as<float>(), rows * cols), rows,
                                  cols, Layout::columnMajor, options);
     } catch (const Error& e) {
       runtime::HostError error(e.identifier(), e.message());
