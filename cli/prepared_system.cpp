@@ -290,8 +290,6 @@ std::mutex& gatewayMutex() {
   return mutex;
 }
 
-namespace {
-
 Matrix matrixOf(const runtime::Value& value) {
   Matrix m;
   m.rows = value.rows();
@@ -300,8 +298,6 @@ Matrix matrixOf(const runtime::Value& value) {
   m.values.assign(data, data + value.numel());
   return m;
 }
-
-}  // namespace
 
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
                     Layout layout, const EvaluateOptions& options) {

@@ -69,6 +69,9 @@ void checkInputValues(std::span<const float> values, size_t rows, size_t cols);
 // ignore extra columns, which shift nothing only when none was meant): "vondrel:file:columnCount".
 void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols);
 
+// A single host matrix as a result Matrix (a copy of its values).
+Matrix matrixOf(const runtime::Value& value);
+
 // System::evaluate.
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
                     Layout layout, const EvaluateOptions& options);

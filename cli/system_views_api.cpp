@@ -10,15 +10,6 @@ namespace vondrel {
 
 namespace {
 
-Matrix matrixOf(const runtime::Value& value) {
-  Matrix m;
-  m.rows = value.rows();
-  m.cols = value.cols();
-  const float* data = value.as<float>();
-  m.values.assign(data, data + value.numel());
-  return m;
-}
-
 std::vector<Warning> apiWarnings(const std::vector<runtime::Warning>& warnings) {
   std::vector<Warning> out;
   for (const runtime::Warning& w : warnings) out.push_back({w.identifier, w.message, w.row});
@@ -119,8 +110,8 @@ Surface System::surface(std::string_view inputA, std::string_view inputB, const 
     out.pointsA = std::move(s.pointsA);
     out.pointsB = std::move(s.pointsB);
     out.fixed = std::move(s.fixed);
-    out.rows = matrixOf(*s.rows);
-    out.crispOutputs = matrixOf(*s.crispOutputs);
+    out.rows = api::matrixOf(*s.rows);
+    out.crispOutputs = api::matrixOf(*s.crispOutputs);
     out.warnings = apiWarnings(s.warnings);
     return out;
   });
@@ -136,7 +127,7 @@ Explanation System::explain(std::span<const float> row, const EvaluateOptions& o
     e.row.assign(row.begin(), row.end());
     e.results = api::evaluate(*prepared_, row, 1, row.size(), Layout::rowMajor, all);
     e.outputSamplePoints = d.type == tool::kMamdaniType
-                               ? matrixOf(*tool::outputSamplePoints(d, options.numSamples))
+                               ? api::matrixOf(*tool::outputSamplePoints(d, options.numSamples))
                                : Matrix{1, 1, {0.0f}};
     return e;
   });
