@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -633,10 +634,15 @@ SystemDescription loadSystemFile(const std::string& path) {
     throw ToolError("vondrel:file:notFound", path + ": is a directory, not a system file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the system file");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
-  return parseSystemText(content.str(), path);
+  try {
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
+    return parseSystemText(content.str(), path);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory while reading is a property of the file (its size), not a fault.
+    throw ToolError("vondrel:file:outOfMemory", path + ": not enough memory to read the system file");
+  }
 }
 
 runtime::ValuePtr systemValue(const SystemDescription& system) {

@@ -1,8 +1,10 @@
 // System::membership, System::surface and System::explain: the tool library's views of a
 // system, evaluated with the prepared system (and, for membership, with prepared probes).
+#include <memory>
 #include <utility>
 
 #include "cli/prepared_system.h"
+#include "cli/system_file.h"
 #include "cli/system_views.h"
 #include "include/vondrel/vondrel.h"
 
@@ -22,18 +24,28 @@ std::vector<runtime::Warning> toolWarnings(const std::vector<Warning>& warnings)
   return out;
 }
 
-// The views' evaluator over a prepared system: the system itself when the views give no host
-// structure, else the structure they give (a membership probe, which is sound by construction
-// and evaluated through the same entry). `base` supplies the options the views do not set
-// (threads).
+Matrix matrixOf(const runtime::Value& value) {
+  Matrix m;
+  m.rows = value.rows();
+  m.cols = value.cols();
+  const float* data = value.as<float>();
+  m.values.assign(data, data + value.numel());
+  return m;
+}
+
+// The views' evaluator over a prepared system: the system itself when the views give no probe,
+// else the probe, prepared without the checks (it is sound by construction) and kept for the next
+// chunk of the same probe. `base` supplies the options the views do not set (threads).
 tool::Evaluator preparedEvaluator(const System::Prepared& system, const EvaluateOptions& base) {
-  return [&system, base](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
-                         const tool::EvaluationOptions& asked) {
-    System::Prepared probe;
-    if (fis) {
-      probe.fis = fis;
-      probe.usesHostFunctions = system.usesHostFunctions;
-    }
+  struct LastProbe {
+    SystemDescription probe;
+    std::shared_ptr<const System::Prepared> prepared;
+  };
+  auto last = std::make_shared<LastProbe>();
+  return [&system, base, last](const runtime::ValuePtr& inputs, const SystemDescription* probe,
+                               const tool::EvaluationOptions& asked) {
+    if (probe != nullptr && (!last->prepared || !tool::sameProbe(last->probe, *probe)))
+      *last = {*probe, api::prepareUnchecked(*probe)};
     EvaluateOptions options = base;
     options.numSamples = asked.numSamples;
     options.diagnostics = asked.diagnostics;
@@ -42,8 +54,9 @@ tool::Evaluator preparedEvaluator(const System::Prepared& system, const Evaluate
     const auto rows = static_cast<size_t>(inputs->rows()), cols = static_cast<size_t>(inputs->cols());
     Evaluation evaluation;
     try {
-      evaluation = api::evaluate(fis ? probe : system, std::span<const float>(inputs->as<float>(), rows * cols), rows,
-                                 cols, Layout::columnMajor, options);
+      evaluation = api::evaluate(probe ? *last->prepared : system,
+                                 std::span<const float>(inputs->as<float>(), rows * cols), rows, cols,
+                                 Layout::columnMajor, options);
     } catch (const Error& e) {
       runtime::HostError error(e.identifier(), e.message());
       error.setRow(e.row());
@@ -110,8 +123,8 @@ Surface System::surface(std::string_view inputA, std::string_view inputB, const 
     out.pointsA = std::move(s.pointsA);
     out.pointsB = std::move(s.pointsB);
     out.fixed = std::move(s.fixed);
-    out.rows = api::matrixOf(*s.rows);
-    out.crispOutputs = api::matrixOf(*s.crispOutputs);
+    out.rows = matrixOf(*s.rows);
+    out.crispOutputs = matrixOf(*s.crispOutputs);
     out.warnings = apiWarnings(s.warnings);
     return out;
   });
@@ -127,7 +140,7 @@ Explanation System::explain(std::span<const float> row, const EvaluateOptions& o
     e.row.assign(row.begin(), row.end());
     e.results = api::evaluate(*prepared_, row, 1, row.size(), Layout::rowMajor, all);
     e.outputSamplePoints = d.type == tool::kMamdaniType
-                               ? api::matrixOf(*tool::outputSamplePoints(d, options.numSamples))
+                               ? matrixOf(*tool::outputSamplePoints(d, options.numSamples))
                                : Matrix{1, 1, {0.0f}};
     return e;
   });

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boundary/core_entry.h"
 #include "boundary/host_runtime.h"
 
 namespace vondrel::runtime {
@@ -92,8 +93,9 @@ class Value {
   ValuePtr field(size_t element, size_t fieldNumber) const;
   void setField(size_t element, std::string_view name, ValuePtr value);  // adds the field if new
 
-  // Takes a buffer from hostAlloc as the element storage (frees the previous one).
-  void adoptData(void* buffer);
+  // Takes a buffer of `bytes` bytes from hostAlloc, which the host's tables no longer hold, as
+  // the element storage (frees the previous one).
+  void adoptData(void* buffer, size_t bytes);
   void setDims(std::vector<int32_t> dims);
   ValuePtr deepCopy() const;
 
@@ -189,6 +191,41 @@ class Host {
   std::unique_ptr<State> state_;
 };
 
+// The arguments of one call of the core entry: the records are the caller's; the six results
+// are given empty (initCoreResult) and come back sized and filled.
+struct CoreArguments {
+  const SingleArray* inputs = nullptr;
+  const FuzzySystem* fis = nullptr;
+  const DiagnosticOptions* diagnostics = nullptr;
+  double numSamples = 0;
+  SingleArray* results[6] = {};
+};
+
+// An empty result of the core entry over `size` (dimCount extents, zeroed here): no buffer,
+// capacity 0, owning; dimCount 1 for the fifth result (the firing strengths), 2 otherwise.
+void initCoreResult(SingleArray& result, int32_t* size, int32_t dimCount);
+// Releases the buffer the core entry gave a result (in the call's context, or after it) and
+// leaves it empty again.
+void freeCoreResult(SingleArray& result);
+
+// While one lives, the warnings raised on its thread are collected by it instead of the host's
+// list (and its handler): an evaluation's own warnings, in order, apart from those of
+// evaluations on other threads. Captures nest; the innermost collects.
+class WarningCapture {
+ public:
+  WarningCapture();
+  ~WarningCapture();
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+  // The warnings collected so far, which it forgets.
+  std::vector<Warning> take();
+
+ private:
+  friend class Host;
+  WarningCapture* outer_;
+  std::vector<Warning> warnings_;
+};
+
 // A loaded plug-in module.
 class Plugin {
  public:
@@ -202,6 +239,13 @@ class Plugin {
   // Calls qebFunction with the arguments, asking for nOut results. Returns the results, or
   // throws the HostError that ended the call (after its cleanup ran and its context was freed).
   std::vector<ValuePtr> call(int nOut, std::span<const ValuePtr> arguments) const;
+  // Calls the core entry `vondrel` on records the caller built (boundary/core_entry.h), in a
+  // context of its own on the calling thread: vondrel_initialize, vondrel, then `consume` (which
+  // reads the results and releases them with freeCoreResult while the context is open), then
+  // vondrel_terminate. Throws the HostError that ended the call, with its row, after the call's
+  // cleanup ran and its context was freed; the results are then the caller's to free. Calls on
+  // different threads run at the same time.
+  void callCore(const CoreArguments& arguments, const std::function<void()>& consume) const;
   // Calls zelkoQebFcnProperties.
   ValuePtr buildProperties() const;
   // The address of an exported entry (null when absent).
@@ -212,6 +256,10 @@ class Plugin {
   Plugin() = default;
   std::string path_;
   void* handle_ = nullptr;
+  // The entries callCore calls, looked up once.
+  CoreEntry core_ = nullptr;
+  LifecycleEntry initialize_ = nullptr;
+  LifecycleEntry terminate_ = nullptr;
 };
 
 // The module file found from the runtime library's own place: beside it (a build tree, the

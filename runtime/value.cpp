@@ -270,13 +270,7 @@ void Value::setField(size_t element, std::string_view name, ValuePtr value) {
   fields_[element * fieldNames_.size() + static_cast<size_t>(k)] = std::move(value);
 }
 
-void Value::adoptData(void* buffer) {
-  if (cls_ == HostClass::Struct) throw HostError(kBadArgument, "a struct array takes no element buffer");
-  auto& allocations = hostState().allocations;
-  auto it = allocations.find(buffer);
-  if (it == allocations.end()) throw HostError(kBadBuffer, "the buffer given to an array is not a live host allocation");
-  const size_t bytes = it->second;
-  allocations.erase(it);
+void Value::adoptData(void* buffer, size_t bytes) {
   if (ownsData_) std::free(data_);
   data_ = buffer;
   ownsData_ = true;

@@ -412,6 +412,8 @@ TEST_F(ToolTest, BadInputsFailWithTheirIdentifierAndLeaveTheOutputAlone) {
       {{tipper}, "id,service,food\n1,5,5\n", {}, 2, "vondrel:file:columnNames", {"\"id\"", "service, food"}},
       {{tipper}, "service,drink\n5,5\n", {}, 2, "vondrel:file:columnNames", {"\"drink\"", "lacks input \"food\""}},
       {{tipper}, "service,service\n5,5\n", {}, 2, "vondrel:file:columnNames", {"input \"service\" twice"}},
+      // A control character in a name is shown escaped, never written out.
+      {{tipper}, "serv\x1b[2Jice,food\n5,5\n", {}, 2, "vondrel:file:columnNames", {"(\"serv\\x1b[2Jice\")"}},
       {{tipper, "--columns", "service"}, "service,food\n5,5\n", {}, 2, "vondrel:usage:badValue",
        {"1 column chosen, the system has 2 inputs"}},
       {{tipper, "--columns", "service,tip"}, "service,food\n5,5\n", {}, 2, "vondrel:usage:badValue",
