@@ -28,6 +28,7 @@ import glob
 import hashlib
 import numbers
 import os
+import pickle
 import shutil
 import sys
 import threading
@@ -153,6 +154,27 @@ class _Chunk:
 
     def __setstate__(self, state):
         self.outputs, self.rows, self.warnings, self.error = state
+
+
+def _register_transport():
+    """Chunks travel between processes with their outputs as frames of their own, as dask sends
+    a bare array, rather than inside one pickle."""
+    try:
+        from distributed.protocol import dask_deserialize, dask_serialize, deserialize, serialize
+    except ImportError:  # dask without distributed: chunks never leave the process
+        return
+
+    @dask_serialize.register(_Chunk)
+    def _serialize_chunk(chunk):
+        header, frames = serialize(chunk.outputs, on_error="raise")
+        return {"outputs": header, "rest": pickle.dumps((chunk.rows, chunk.warnings, chunk.error))}, frames
+
+    @dask_deserialize.register(_Chunk)
+    def _deserialize_chunk(header, frames):
+        return _Chunk(deserialize(header["outputs"], frames), *pickle.loads(header["rest"]))
+
+
+_register_transport()
 
 
 def _evaluate_block(shipment, block, options):
