@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,11 @@ void writeCsvMatrix(std::ostream& out, const runtime::Value& matrix, int threads
       const auto work = [&] {
         for (int32_t c = next++; c < end; c = next++) pieces[static_cast<size_t>(c - start)] = format(c);
       };
-      for (int t = 1; t < workers; ++t) helpers.emplace_back(work);
+      try {
+        for (int t = 1; t < workers; ++t) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the chunks are shared among those that started.
+      }
       work();
     }
     for (int32_t c = start; c < end; ++c) {

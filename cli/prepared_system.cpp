@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <cstring>
 #include <mutex>
@@ -489,10 +490,14 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
   };
   {
     std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back([&] {
-      const EvaluatingMark helperMark;
-      work();
-    });
+    try {
+      for (int t = 1; t < threads; ++t) helpers.emplace_back([&] {
+        const EvaluatingMark helperMark;
+        work();
+      });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the blocks are shared among those that started.
+    }
     work();
   }
 

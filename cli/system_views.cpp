@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 
 namespace vondrel::tool {
@@ -101,10 +104,28 @@ bool hasMembershipFunctions(const SystemDescription& system, VariableRef variabl
   return !variable.output || system.type == kMamdaniType;
 }
 
+bool sameProbe(const SystemDescription& a, const SystemDescription& b) {
+  if (a.input.size() != b.input.size() || a.input.empty()) return a.input.size() == b.input.size();
+  const VariableDescription &x = a.input[0], &y = b.input[0];
+  const auto sameBits = [](const auto& p, const auto& q) {
+    return p.size() == q.size() && (p.empty() || std::memcmp(p.data(), q.data(), p.size() * sizeof(p[0])) == 0);
+  };
+  return std::memcmp(x.range, y.range, sizeof x.range) == 0 && x.mf.size() == 1 && y.mf.size() == 1 &&
+         x.mf[0].type == y.mf[0].type && sameBits(x.mf[0].params, y.mf[0].params);
+}
+
 Evaluator gatewayEvaluator(const runtime::Plugin& plugin, runtime::ValuePtr systemFis) {
-  return [&plugin, systemFis = std::move(systemFis)](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
-                                                     const EvaluationOptions& options) {
-    return evaluateSystem(plugin, inputs, fis ? fis : systemFis, options);
+  struct LastProbe {
+    SystemDescription probe;
+    runtime::ValuePtr fis;
+  };
+  auto last = std::make_shared<LastProbe>();
+  return [&plugin, systemFis = std::move(systemFis), last](const runtime::ValuePtr& inputs,
+                                                           const SystemDescription* probe,
+                                                           const EvaluationOptions& options) {
+    if (probe == nullptr) return evaluateSystem(plugin, inputs, systemFis, options);
+    if (!last->fis || !sameProbe(last->probe, *probe)) *last = {*probe, systemValue(*probe)};
+    return evaluateSystem(plugin, inputs, last->fis, options);
   };
 }
 
@@ -144,20 +165,17 @@ MembershipDegrees membershipDegrees(const SystemDescription& system, VariableRef
 
   MembershipDegrees out;
   out.degrees.reserve(points.size());
-  runtime::ValuePtr fullProbe;  // the probe of kMembershipProbePoints points, shared by every full chunk
+  // Every full chunk shares one probe; a last, shorter one has its own.
+  const SystemDescription fullProbe = membershipProbe(v, v.mf.at(term), std::min(kMembershipProbePoints, points.size()));
+  std::optional<SystemDescription> lastProbe;
   for (size_t first = 0; first < points.size(); first += kMembershipProbePoints) {
     const size_t count = std::min(kMembershipProbePoints, points.size() - first);
-    runtime::ValuePtr fis;
-    if (count == kMembershipProbePoints) {
-      if (!fullProbe) fullProbe = systemValue(membershipProbe(v, v.mf.at(term), count));
-      fis = fullProbe;
-    } else {
-      fis = systemValue(membershipProbe(v, v.mf.at(term), count));
-    }
+    const SystemDescription* probe = &fullProbe;
+    if (count != fullProbe.input.size()) probe = &lastProbe.emplace(membershipProbe(v, v.mf.at(term), count));
     const runtime::ValuePtr row = runtime::Value::singleMatrix(1, static_cast<int32_t>(count), points.subspan(first, count));
     Evaluation evaluation;
     try {
-      evaluation = evaluate(row, fis, options);
+      evaluation = evaluate(row, probe, options);
     } catch (const EvaluationError& e) {
       throw EvaluationError(runtime::HostError(e.identifier(), place + ": " + e.message(), e.cause()), e.warnings());
     }

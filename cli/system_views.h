@@ -58,12 +58,18 @@ size_t findTerm(const SystemDescription& system, VariableRef variable, std::stri
 // Mamdani system (a Sugeno output's terms are output levels).
 bool hasMembershipFunctions(const SystemDescription& system, VariableRef variable);
 
-// Evaluates an input matrix with a host structure: the system looked at when `fis` is null, else
-// `fis` (a membership probe). How is the caller's: through the gateway, or a prepared system.
-using Evaluator = std::function<Evaluation(const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
+// Evaluates an input matrix: with the system looked at when `probe` is null, else with the probe
+// (a membership probe, sound by construction). How is the caller's: through the gateway, or a
+// prepared system.
+using Evaluator = std::function<Evaluation(const runtime::ValuePtr& inputs, const SystemDescription* probe,
                                            const EvaluationOptions& options)>;
-// Through the gateway of `plugin`, the system being `systemFis`.
+// Through the gateway of `plugin`, the system being `systemFis`; the host structure of the last
+// probe is kept for the next call with the same probe (sameProbe).
 Evaluator gatewayEvaluator(const runtime::Plugin& plugin, runtime::ValuePtr systemFis);
+
+// True when two membership probes are the same: as many points, and the same term over the same
+// range, bit for bit.
+bool sameProbe(const SystemDescription& a, const SystemDescription& b);
 
 // Points fuzzified by one probe evaluation: the probe has one input per point, and the host
 // structure of that many inputs stays small.

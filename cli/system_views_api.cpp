@@ -1,5 +1,6 @@
 // System::membership, System::surface and System::explain: the tool library's views of a
 // system, evaluated with the prepared system (and, for membership, with prepared probes).
+#include <memory>
 #include <utility>
 
 #include "cli/prepared_system.h"
@@ -10,15 +11,6 @@
 namespace vondrel {
 
 namespace {
-
-Matrix matrixOf(const runtime::Value& value) {
-  Matrix m;
-  m.rows = value.rows();
-  m.cols = value.cols();
-  const float* data = value.as<float>();
-  m.values.assign(data, data + value.numel());
-  return m;
-}
 
 std::vector<Warning> apiWarnings(const std::vector<runtime::Warning>& warnings) {
   std::vector<Warning> out;
@@ -32,19 +24,28 @@ std::vector<runtime::Warning> toolWarnings(const std::vector<Warning>& warnings)
   return out;
 }
 
-// The views' evaluator over a prepared system: the system itself when the views give no host
-// structure, else the structure they give (a membership probe, which is sound by construction
-// and evaluated through the same entry). `base` supplies the options the views do not set
-// (threads).
+Matrix matrixOf(const runtime::Value& value) {
+  Matrix m;
+  m.rows = value.rows();
+  m.cols = value.cols();
+  const float* data = value.as<float>();
+  m.values.assign(data, data + value.numel());
+  return m;
+}
+
+// The views' evaluator over a prepared system: the system itself when the views give no probe,
+// else the probe, prepared without the checks (it is sound by construction) and kept for the next
+// chunk of the same probe. `base` supplies the options the views do not set (threads).
 tool::Evaluator preparedEvaluator(const System::Prepared& system, const EvaluateOptions& base) {
-  return [&system, base](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
-                         const tool::EvaluationOptions& asked) {
-    // A probe's records are prepared from its host structure (a sound one: nothing is refused).
-    std::shared_ptr<const System::Prepared> probe;
-    if (fis) {
-      std::vector<tool::SystemProblem> problems;
-      probe = api::prepareUnchecked(tool::describeValue(*fis, problems));
-    }
+  struct LastProbe {
+    SystemDescription probe;
+    std::shared_ptr<const System::Prepared> prepared;
+  };
+  auto last = std::make_shared<LastProbe>();
+  return [&system, base, last](const runtime::ValuePtr& inputs, const SystemDescription* probe,
+                               const tool::EvaluationOptions& asked) {
+    if (probe != nullptr && (!last->prepared || !tool::sameProbe(last->probe, *probe)))
+      *last = {*probe, api::prepareUnchecked(*probe)};
     EvaluateOptions options = base;
     options.numSamples = asked.numSamples;
     options.diagnostics = asked.diagnostics;
@@ -53,8 +54,9 @@ tool::Evaluator preparedEvaluator(const System::Prepared& system, const Evaluate
     const auto rows = static_cast<size_t>(inputs->rows()), cols = static_cast<size_t>(inputs->cols());
     Evaluation evaluation;
     try {
-      evaluation = api::evaluate(fis ? *probe : system, std::span<const float>(inputs->as<float>(), rows * cols), rows,
-                                 cols, Layout::columnMajor, options);
+      evaluation = api::evaluate(probe ? *last->prepared : system,
+                                 std::span<const float>(inputs->as<float>(), rows * cols), rows, cols,
+                                 Layout::columnMajor, options);
     } catch (const Error& e) {
       runtime::HostError error(e.identifier(), e.message());
       error.setRow(e.row());

@@ -29,6 +29,8 @@ struct KnownContext {
   uint64_t epoch = 0;
 };
 thread_local KnownContext known;
+// The emptied allocation list of the last context this thread destroyed, for its next one.
+thread_local std::vector<std::pair<void*, size_t>> spareAllocationList;
 
 // The context record when ctx is a live context; null otherwise.
 HostContextRecord* liveContext(HostContext ctx) {
@@ -65,6 +67,10 @@ void destroyContextLocked(HostContextRecord* ctx) {
     ctx->handles.clear();
   }
   for (const auto& [buffer, bytes] : ctx->allocations) state.allocations.emplace(buffer, bytes);
+  if (ctx->creator == std::this_thread::get_id()) {
+    ctx->allocations.clear();
+    spareAllocationList = std::move(ctx->allocations);
+  }
   state.allocationsMade += ctx->allocationsMade.load(std::memory_order_relaxed);
   state.contexts.erase(ctx);
   if (ctx->slot != nullptr && *ctx->slot == ctx) *ctx->slot = nullptr;
@@ -274,7 +280,9 @@ void hostCreateContext(HostContext* slot, const RuntimeContextRecord* record, in
   ctx->slot = slot;
   ctx->record = record;
   ctx->creator = std::this_thread::get_id();
-  ctx->allocations.reserve(128);
+  // The list a context of this thread left behind, already grown: most calls allocate alike.
+  ctx->allocations = std::move(spareAllocationList);
+  ctx->allocations.clear();
   {
     const std::lock_guard<std::mutex> lock(state.mutex);
     ctx->serial = state.nextContextSerial++;

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,10 +50,19 @@ std::vector<NamedCallable> callablesOf(const py::object& functions) {
 
 // Every evaluation of `system` (or of a membership probe) through the gateway session, its
 // failure thrown as the tool's EvaluationError so that the views can add their context to it.
+// The host structure of the last probe is kept for the next chunk of the same probe.
 tool::Evaluator sessionEvaluator(const tool::SystemDescription& system, const std::vector<NamedCallable>& callables) {
-  return [&callables, systemFis = tool::systemValue(system)](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
-                                                             const tool::EvaluationOptions& options) {
-    GatewayOutcome outcome = evaluateThroughGateway(inputs, fis ? fis : systemFis, options, callables);
+  struct LastProbe {
+    tool::SystemDescription probe;
+    runtime::ValuePtr fis;
+  };
+  auto last = std::make_shared<LastProbe>();
+  return [&callables, systemFis = tool::systemValue(system), last](
+             const runtime::ValuePtr& inputs, const tool::SystemDescription* probe,
+             const tool::EvaluationOptions& options) {
+    if (probe != nullptr && (!last->fis || !tool::sameProbe(last->probe, *probe)))
+      *last = {*probe, tool::systemValue(*probe)};
+    GatewayOutcome outcome = evaluateThroughGateway(inputs, probe ? last->fis : systemFis, options, callables);
     if (outcome.error) throw tool::EvaluationError(*outcome.error, std::move(outcome.warnings));
     return tool::Evaluation{std::move(outcome.results), std::move(outcome.warnings)};
   };

@@ -267,3 +267,11 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
 def test_data_of_the_wrong_shape_or_kind_is_refused(data, error, words):
     with pytest.raises(error, match=words):
         vdask.evaluate(TIPPER, data)
+
+
+def test_the_type_hints_of_vondrel_dask_resolve():
+    import typing
+    for name in ("evaluate", "explain", "read", "write"):
+        assert "return" in typing.get_type_hints(getattr(vdask, name)), name
+    typing.get_type_hints(vdask.Evaluation.explain)
+    typing.get_type_hints(vdask.FrameEvaluation.explain)

@@ -365,6 +365,9 @@ def _functions(functions):
     return dict(functions)
 
 
+_FLOAT32 = np.dtype(np.float32)
+
+
 def _looks_like_json(text):
     return text.lstrip().startswith("{")
 
@@ -379,12 +382,13 @@ class System:
     as its JSON text, so it can be sent to other processes.
     """
 
-    __slots__ = ("_loaded", "_prepared")
+    __slots__ = ("_loaded", "_prepared", "_num_inputs")
 
     def __init__(self, system: SystemLike) -> None:
         loaded = _system(system)
         self._loaded = loaded
         self._prepared = _read(_vondrel.PreparedSystem, loaded)
+        self._num_inputs = len(self._prepared.input_names)
 
     @property
     def input_names(self) -> tuple[str, ...]:
@@ -445,11 +449,21 @@ class System:
                               threads)
 
     def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads):
-        # Called by the public evaluate functions, whose callers the warnings point at.
-        matrix = _input_matrix(self._loaded, inputs)
+        # Called by the public evaluate functions, whose callers the warnings point at. A float32
+        # matrix of one column per input, and the default modes, are taken as they are: one row
+        # per call is common, and their checks would cost as much as the evaluation.
+        if (type(inputs) is np.ndarray and inputs.ndim == 2 and inputs.dtype == _FLOAT32
+                and inputs.shape[1] == self._num_inputs and inputs.flags.aligned
+                and (inputs.flags.c_contiguous or inputs.flags.f_contiguous)):
+            matrix = inputs
+        else:
+            matrix = _input_matrix(self._loaded, inputs)
         samples = _num_samples(num_samples)
-        modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-            ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+        if out_of_range == no_rule_fired == empty_output == "warn":
+            modes = ("warn", "warn", "warn")
+        else:
+            modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+                ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
         all_results = _choice("results", results, _RESULT_CHOICES) == "all"
         callables = _checked_functions(self._loaded, _functions(functions))
         values, raised, error = _vondrel.evaluate_prepared(

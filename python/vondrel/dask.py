@@ -28,11 +28,14 @@ import glob
 import hashlib
 import numbers
 import os
+import pickle
 import shutil
 import sys
 import threading
 import uuid
 import warnings
+from collections.abc import Sequence
+from typing import Any, Literal, Optional
 
 import numpy as np
 
@@ -44,6 +47,7 @@ from dask.utils import ensure_dict
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
 import vondrel
+from vondrel import System  # noqa: F401  (the name vondrel.SystemLike refers to, for type hints)
 
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
 
@@ -150,6 +154,27 @@ class _Chunk:
 
     def __setstate__(self, state):
         self.outputs, self.rows, self.warnings, self.error = state
+
+
+def _register_transport():
+    """Chunks travel between processes with their outputs as frames of their own, as dask sends
+    a bare array, rather than inside one pickle."""
+    try:
+        from distributed.protocol import dask_deserialize, dask_serialize, deserialize, serialize
+    except ImportError:  # dask without distributed: chunks never leave the process
+        return
+
+    @dask_serialize.register(_Chunk)
+    def _serialize_chunk(chunk):
+        header, frames = serialize(chunk.outputs, on_error="raise")
+        return {"outputs": header, "rest": pickle.dumps((chunk.rows, chunk.warnings, chunk.error))}, frames
+
+    @dask_deserialize.register(_Chunk)
+    def _deserialize_chunk(header, frames):
+        return _Chunk(deserialize(header["outputs"], frames), *pickle.loads(header["rest"]))
+
+
+_register_transport()
 
 
 def _evaluate_block(shipment, block, options):
@@ -348,7 +373,7 @@ class Evaluation(da.Array):
     def __dask_postpersist__(self):
         return _rebuild_array, (self.name, self.chunks, self._meta, self._vondrel_source)
 
-    def explain(self, row):
+    def explain(self, row: int) -> vondrel.Explanation:
         """Every intermediate result of the row at this position of the dataset, counted from 0
         as x[row] is (a warning's row r, counted from 1, is explain(r - 1)): the
         vondrel.Explanation that System.explain gives for that row, under the evaluation's
@@ -392,7 +417,7 @@ if _dd is not None:
         def __dask_postpersist__(self):
             return _rebuild_frame, (self._name, self._meta, self.divisions, self._vondrel_source)
 
-        def explain(self, row):
+        def explain(self, row: int) -> vondrel.Explanation:
             """Every intermediate result (a vondrel.Explanation) of the row at this position of
             the dataset, counted from 0, as Evaluation.explain."""
             return self._vondrel_source.explain(row)
@@ -461,8 +486,10 @@ def _columns(loaded, labels, count):
         raise ValueError(exc.args[1]) from None
 
 
-def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fired="warn",
-             empty_output="warn", threads=None):
+def evaluate(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", *, num_samples: float = 101,
+             out_of_range: vondrel.DiagnosticMode = "warn", no_rule_fired: vondrel.DiagnosticMode = "warn",
+             empty_output: vondrel.DiagnosticMode = "warn",
+             threads: Optional[int] = None) -> "Evaluation | FrameEvaluation":
     """Evaluates a system (a vondrel.System, or what makes one: the path of a system file, a dict
     as vondrel.load() returns or JSON text) on a
     dask array (rows x inputs, any real dtype, converted to float32 chunk by chunk as
@@ -525,7 +552,8 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
                       _Source(system, data, None, output_names, options))
 
 
-def explain(system, data, row, **options):
+def explain(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", row: int,
+            **options: Any) -> vondrel.Explanation:
     """Every intermediate result (a vondrel.Explanation) of one row of a dataset (a dask array
     or DataFrame as evaluate() takes), at its position counted from 0; options as for
     evaluate()."""
@@ -625,7 +653,8 @@ def _read_csv(files, chunk_rows):
     return frame if named else frame.to_dask_array()
 
 
-def read(path, *, chunk_rows=None):
+def read(path: "str | os.PathLike[str] | Sequence[str | os.PathLike[str]]", *,
+         chunk_rows: Optional[int] = None) -> "da.Array | _dd.DataFrame":
     """Input rows from files, lazily: a folder of .npy or CSV files (read in name order), a
     pattern ("logs/*.csv"), a list of files or one file. .npy files (2-D, any real dtype) give
     a dask array of chunks of at most chunk_rows rows (default 1,000,000), read by the workers
@@ -676,7 +705,8 @@ def _gather(*summaries):
     return list(summaries)
 
 
-def write(result, path, *, format=None):
+def write(result: "Evaluation | FrameEvaluation", path: "str | os.PathLike[str]", *,
+          format: Optional[Literal["npy", "csv", "zarr"]] = None) -> None:
     """Computes an evaluation and writes its crisp outputs: format "npy" (a folder of .npy
     files part-00000.npy, ... one per chunk, float32), "csv" (a folder of CSV files, one per
     chunk, a first line of the output names, every number the shortest text that reads back to

@@ -15,13 +15,22 @@ as float32; nothing is recomputed here. Lines carry a gid that says what they sh
 "implied:rule2:tip", "aggregated:tip", "crisp:tip"), so that they can be found again.
 """
 
+from __future__ import annotations
+
 import numbers
 import warnings
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Literal, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 
 import vondrel
 from . import _vondrel
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
 
 __all__ = ["variable", "system", "surface", "explain"]
 
@@ -156,7 +165,8 @@ def _draw_levels(ax, name, terms, variable):
     _level_range(ax, variable, levels)
 
 
-def variable(system, name, *, ax=None, points=_CURVE_POINTS, functions=None):
+def variable(system: vondrel.SystemLike, name: str, *, ax: Optional[Axes] = None, points: int = _CURVE_POINTS,
+             functions: vondrel.HostFunctions = None) -> Figure:
     """Every term of one variable over its range, labelled, on one Axes: a line of degrees per
     term for an input or a Mamdani output (the degrees vondrel.membership() gives at the drawn
     points), the output levels of a Sugeno output. Returns the Figure."""
@@ -167,7 +177,8 @@ def variable(system, name, *, ax=None, points=_CURVE_POINTS, functions=None):
     return fig
 
 
-def system(system, *, ax=None, points=_CURVE_POINTS, functions=None):
+def system(system: vondrel.SystemLike, *, ax: Optional[Axes] = None, points: int = _CURVE_POINTS,
+           functions: vondrel.HostFunctions = None) -> Figure:
     """Every variable of a system, inputs first, one panel each as variable() draws it.
     Returns the Figure."""
     view = _View(system, functions)
@@ -183,8 +194,12 @@ def system(system, *, ax=None, points=_CURVE_POINTS, functions=None):
     return fig
 
 
-def surface(system, input_a, input_b, *, output=None, kind="heatmap", grid=51, fixed=None, ax=None,
-            num_samples=101, out_of_range="warn", no_rule_fired="warn", empty_output="warn", functions=None):
+def surface(system: vondrel.SystemLike, input_a: str, input_b: str, *, output: Optional[str] = None,
+            kind: Literal["heatmap", "3d"] = "heatmap",
+            grid: Union[int, npt.ArrayLike, Sequence[Union[int, npt.ArrayLike]]] = 51,
+            fixed: Optional[Mapping[str, float]] = None, ax: Optional[Axes] = None, num_samples: float = 101,
+            out_of_range: vondrel.DiagnosticMode = "warn", no_rule_fired: vondrel.DiagnosticMode = "warn",
+            empty_output: vondrel.DiagnosticMode = "warn", functions: vondrel.HostFunctions = None) -> Figure:
     """The control surface of one output over two inputs, the others held at `fixed` (default:
     the middle of their ranges), as vondrel.surface() evaluates it: kind "heatmap" (a colour
     mesh with a colour bar) or "3d" (a surface; ``ax`` must then have projection "3d").
@@ -237,8 +252,10 @@ def _antecedent_term(terms, entry):
     return (terms[m - 1], entry < 0) if m <= len(terms) else None
 
 
-def explain(system, row, *, ax=None, num_samples=101, points=201, out_of_range="warn", no_rule_fired="warn",
-            empty_output="warn", functions=None):
+def explain(system: vondrel.SystemLike, row: npt.ArrayLike, *, ax: Optional[Axes] = None, num_samples: float = 101,
+            points: int = 201, out_of_range: vondrel.DiagnosticMode = "warn",
+            no_rule_fired: vondrel.DiagnosticMode = "warn", empty_output: vondrel.DiagnosticMode = "warn",
+            functions: vondrel.HostFunctions = None) -> Figure:
     """The rule view of one input row: one line of panels per rule, one column per input and
     per output. An input panel shows the term the rule reads (its degrees), the input value
     (vertical line) and the rule's antecedent degree for it (horizontal line); an output panel

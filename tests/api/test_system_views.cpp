@@ -77,6 +77,19 @@ TEST(SystemViews, ASurfaceIsItsGridRowsEvaluatedAsOneBatch) {
   }
 }
 
+TEST(SystemViews, ALargeSurfaceGivesTheSameBitsOnEveryThreadCount) {
+  // 120 x 120 points: several blocks of rows once more than one thread evaluates them.
+  const vondrel::System s = example("tipper.json");
+  const vondrel::SurfaceGrid grid{120, 120, {}, {}};
+  vondrel::EvaluateOptions one, every;
+  one.threads = 1;
+  const vondrel::Surface a = s.surface("service", "food", grid, {}, one);
+  const vondrel::Surface b = s.surface("service", "food", grid, {}, every);
+  EXPECT_EQ(bits(a.crispOutputs.values), bits(b.crispOutputs.values));
+  EXPECT_EQ(bits(a.crispOutputs.values),
+            bits(s.evaluate(a.rows.values, a.rows.rows, 2, vondrel::Layout::columnMajor, one).crispOutputs().values));
+}
+
 TEST(SystemViews, AnExplanationIsTheLastRowResultsOfAnEvaluationEndingInIt) {
   for (const char* name : {"tipper.json", "sugeno.json"}) {
     const vondrel::System s = example(name);
