@@ -64,6 +64,28 @@ struct CallHandles {
   }
 };
 
+// Runs one call of the module on this thread. A call that ends in an error leaves its context in
+// the module's slot: the contexts this thread created since the call began are destroyed, and the
+// error gets the row the module announced last.
+template <class F>
+void inOwnContext(F&& call) {
+  const uint64_t mark = contextMark();
+  resetCurrentRow();
+  try {
+    call();
+  } catch (HostError& error) {
+    destroyContextsSince(mark);
+    if (error.row() < 0) error.setRow(currentRow());
+    resetCurrentRow();
+    throw;
+  } catch (...) {
+    destroyContextsSince(mark);
+    resetCurrentRow();
+    throw;
+  }
+  resetCurrentRow();
+}
+
 }  // namespace
 
 Plugin Plugin::load(const std::string& path) {
@@ -142,22 +164,9 @@ std::vector<ValuePtr> Plugin::call(int nOut, std::span<const ValuePtr> arguments
   }
   // The module fills max(nOut, 1) result slots.
   CallHandles results{std::vector<HostArray>(static_cast<size_t>(std::max(nOut, 1)), nullptr)};
-  const uint64_t mark = contextMark();
-  resetCurrentRow();
-  try {
+  inOwnContext([&] {
     gateway(nOut, results.handles.data(), static_cast<int32_t>(args.handles.size()), args.handles.data());
-  } catch (HostError& error) {
-    // A call that ended in an error leaves its context in the module's slot.
-    destroyContextsSince(mark);
-    if (error.row() < 0) error.setRow(currentRow());
-    resetCurrentRow();
-    throw;
-  } catch (...) {
-    destroyContextsSince(mark);
-    resetCurrentRow();
-    throw;
-  }
-  resetCurrentRow();
+  });
   std::vector<ValuePtr> values;
   for (HostArray h : results.handles) {
     if (h != nullptr) values.push_back(handleValue(nullptr, h));
@@ -167,26 +176,13 @@ std::vector<ValuePtr> Plugin::call(int nOut, std::span<const ValuePtr> arguments
 
 void Plugin::callCore(const CoreArguments& a, const std::function<void()>& consume) const {
   if (core_ == nullptr) raiseError(kBadPlugin, "no module file is loaded");
-  const uint64_t mark = contextMark();
-  resetCurrentRow();
-  try {
+  inOwnContext([&] {
     initialize_();
     core_(a.inputs, a.fis, a.diagnostics, a.numSamples, a.results[0], a.results[1], a.results[2], a.results[3],
           a.results[4], a.results[5]);
     consume();
     terminate_();
-  } catch (HostError& error) {
-    // A call that ended in an error leaves its context in the module's slot.
-    destroyContextsSince(mark);
-    if (error.row() < 0) error.setRow(currentRow());
-    resetCurrentRow();
-    throw;
-  } catch (...) {
-    destroyContextsSince(mark);
-    resetCurrentRow();
-    throw;
-  }
-  resetCurrentRow();
+  });
 }
 
 void initCoreResult(SingleArray& result, int32_t* size, int32_t dimCount) {
