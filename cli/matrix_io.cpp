@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <streambuf>
@@ -620,9 +621,36 @@ std::string readAll(int fd, size_t expected, const std::string& sourceName) {
   }
 }
 
+// Reads the `size` bytes of a regular file into `to`, in pieces read by up to `threads`
+// threads at once; false when the file does not hold exactly that many bytes any more.
+bool readWhole(int fd, char* to, size_t size, int threads) {
+  constexpr size_t kPiece = size_t{1} << 23;
+  std::atomic<bool> whole{true}, failed{false};
+  runShared((size + kPiece - 1) / kPiece, threads == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : threads,
+            [&](size_t k) {
+              const size_t begin = k * kPiece, end = std::min(size, begin + kPiece);
+              for (size_t at = begin; at < end;) {
+                const ssize_t n = ::pread(fd, to + at, end - at, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) failed = true;
+                if (n <= 0) {
+                  whole = false;
+                  return;
+                }
+                at += static_cast<size_t>(n);
+              }
+            });
+  if (failed) return false;
+  char more;
+  ssize_t n;
+  do n = ::pread(fd, &more, 1, static_cast<off_t>(size));
+  while (n < 0 && errno == EINTR);
+  return whole && n == 0;
+}
+
 // A CSV text in memory read by `threads` threads (0: every core) in blocks of about a quarter
 // of each thread's share.
-InputTable readCsvInMemory(const std::string& text, const std::string& sourceName, int threads) {
+InputTable readCsvInMemory(std::string_view text, const std::string& sourceName, int threads) {
   const size_t workers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<size_t>(threads);
   const size_t block = std::clamp<size_t>(text.size() / (workers * 4), size_t{1} << 16, size_t{1} << 22);
   return readCsvBuffer(text, sourceName, threads, block);
@@ -650,23 +678,25 @@ InputTable readInputTableOrThrow(const std::string& path, int threads) {
     return table;
   }
   if (parallel) {
-    // A large regular file is read whole and parsed by several threads; a small one, a pipe or a
-    // device is streamed.
+    // A large regular file is read whole, by several threads, and parsed by several threads; a
+    // small one, a pipe or a device is streamed.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError("vondrel:file:notFound", path + ": cannot open the input file");
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= kParallelCsvBytes) {
-      std::string text;
-      try {
-        text = readAll(fd, static_cast<size_t>(st.st_size), path);
-      } catch (...) {
-        ::close(fd);
-        throw;
+    std::optional<InputTable> table;
+    try {
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= kParallelCsvBytes) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size);
+        if (readWhole(fd, text.get(), size, threads)) table = readCsvInMemory({text.get(), size}, path, threads);
+        // Otherwise the file changed size while it was read: streamed instead.
       }
+    } catch (...) {
       ::close(fd);
-      return readCsvInMemory(text, path, threads);
+      throw;
     }
     ::close(fd);
+    if (table) return std::move(*table);
   }
   std::ifstream in(path);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the input file");
@@ -896,6 +926,11 @@ void writeNpyMatrix(std::ostream& out, const runtime::Value& matrix) {
   out.write(preamble, kPreamble);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   const float* data = matrix.as<float>();
+  if (cols <= 1 || rows <= 1) {
+    // One column or one row: the column-major elements are already in C order.
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(rows * cols * sizeof(float)));
+    return;
+  }
   std::vector<float> chunk;
   chunk.reserve(std::min(kChunkElements, rows * cols));
   for (size_t i = 0; i < rows; ++i) {

@@ -311,6 +311,30 @@ TEST(CsvInput, ThreadedReaderAgreesOnManyRowsWithLateRefusals) {
   }
 }
 
+using CsvFiles = TempDir;
+
+TEST_F(CsvFiles, ALargeFileReadWithThreadsGivesTheOneThreadTable) {
+  // Over the size from which several threads read a file, once whole and once refused near
+  // its end.
+  std::string text = "a,b\r\n";
+  for (int i = 0; text.size() < kParallelCsvBytes + 4096; ++i)
+    text += std::to_string(i) + ".25," + std::to_string(-i) + (i % 1000 == 999 ? "\r\n\r\n" : "\r\n");
+  for (const bool refused : {false, true}) {
+    std::ofstream(path("big.csv"), std::ios::binary) << text + (refused ? "1,2\n3,x\n4,5\n" : "");
+    const CsvOutcome one = outcomeOf([&] { return readInputTable(path("big.csv"), 1); });
+    EXPECT_EQ(one.error.empty(), !refused) << one.error;
+    for (const int threads : {0, 4}) {
+      SCOPED_TRACE(threads);
+      const CsvOutcome many = outcomeOf([&] { return readInputTable(path("big.csv"), threads); });
+      EXPECT_EQ(many.error, one.error);
+      EXPECT_EQ(many.header, one.header);
+      EXPECT_EQ(many.runStarts, one.runStarts);
+      EXPECT_EQ(many.rows, one.rows);
+      EXPECT_EQ(many.bits, one.bits);
+    }
+  }
+}
+
 // --- .npy input and output -----------------------------------------------------------------------
 
 // A .npy file with the given header dictionary and data bytes (format 1.0).
@@ -434,6 +458,26 @@ TEST_F(NpyFiles, WritesFloat32InCOrderWithAnAlignedHeader) {
 
   std::ofstream(path("out.npy"), std::ios::binary) << bytes;
   expectSameBits(rowMajor(*readNpyMatrix(path("out.npy"))), {1, 2, 3, 4, kNaN, -0.0f});
+}
+
+TEST_F(NpyFiles, WritesEveryShapeInCOrder) {
+  // One column and one row are written straight from the matrix, the others row by row.
+  struct Case {
+    int32_t rows, cols;
+    std::vector<float> byRow;
+  };
+  const Case cases[] = {{3, 1, {1, 2, 3}}, {1, 3, {4, 5, 6}}, {3, 2, {1, 2, 3, 4, 5, 6}}, {0, 2, {}}, {1, 1, {7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    {
+      std::ofstream out(path("shape.npy"), std::ios::binary);
+      writeNpyMatrix(out, *matrix(c.rows, c.cols, c.byRow));
+    }
+    const runtime::ValuePtr back = readNpyMatrix(path("shape.npy"));
+    EXPECT_EQ(back->rows(), c.rows);
+    if (c.rows > 0) EXPECT_EQ(back->cols(), c.cols);
+    expectSameBits(rowMajor(*back), c.byRow);
+  }
 }
 
 // --- CSV and JSON output --------------------------------------------------------------------------
