@@ -129,6 +129,14 @@ inline constexpr SideWords kInputSide = {"input", "inputs", "antecedent", kShort
 inline constexpr SideWords kOutputSide = {"output", "outputs", "consequent", kShortConsequent, kBadConsequent};
 constexpr const SideWords& wordsOf(Side side) { return side == Side::input ? kInputSide : kOutputSide; }
 
+// Whether the non-zero reference entry `a` names one of `available` membership functions: the
+// test of every entry on every evaluation, so that only a problem calls referenceProblem below.
+inline bool referenceNamesFunction(float a, int64_t available, bool complements) {
+  if (std::isnan(a) || (!complements && a < 0.0f)) return false;
+  const double number = std::trunc(static_cast<double>(std::fabs(a)));
+  return number >= 1.0 && number <= static_cast<double>(available);
+}
+
 // The problem of one non-zero reference entry `a` to variable `variable` (from 0) with `available` membership
 // functions, or nothing when it names one. The function number the inference takes is the
 // magnitude truncated toward zero, so 0.5 and -0.5 are not 0 but would name function 0. Where
@@ -172,7 +180,7 @@ bool checkReferences(const SystemView& system, Side side, int64_t r, Sink& sink)
   }
   for (int64_t k = 0; k < count && k < held; ++k) {
     const float a = entries[static_cast<size_t>(k)];
-    if (a == 0.0f) continue;
+    if (a == 0.0f || referenceNamesFunction(a, system.mfCount(side, k), complements)) continue;
     std::optional<std::string> why = referenceProblem(words, a, system.mfCount(side, k), complements, k);
     if (why && !sink(Problem{words.badId, rule() + ", " + std::string(words.kind) + " " + std::to_string(k + 1),
                              std::move(*why)})) {
