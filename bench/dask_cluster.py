@@ -6,8 +6,8 @@ local call with the same total threads, and the cost of each chunk.
 
 The input rows are drawn on the workers from a fixed seed (uniformly over the inputs' ranges) and
 kept there (persisted) before timing, so each figure counts the evaluation of every chunk, the
-return of the outputs to the caller and the gathering of the diagnostics, not the making of the
-data. Every result is checked against the local call's bits before it is timed. Each figure is
+return of the outputs to the caller (or their writing by the workers to a temporary folder of
+.npy chunks) and the gathering of the diagnostics, not the making of the data. Every result is checked against the local call's bits before it is timed. Each figure is
 the median of --repeat runs (default 3), interleaved across the configurations.
 """
 
@@ -16,6 +16,7 @@ import os
 import pathlib
 import platform
 import statistics
+import tempfile
 import sys
 import time
 import uuid
@@ -107,8 +108,10 @@ def main():
     say(f"Rows: {args.rows:,} per run in {args.chunks} chunks, drawn on the workers and persisted; "
         f"median of {args.repeat}")
     say()
-    say("| system | workers x threads per chunk | cluster rows/s | one local call, same total threads, rows/s | cluster / local |")
-    say("|---|---|---|---|---|")
+    say("| system | workers x threads per chunk | cluster, computed to the caller, rows/s | cluster, "
+        "written as .npy chunks by the workers, rows/s | one local call, same total threads, rows/s | "
+        "computed / local |")
+    say("|---|---|---|---|---|---|")
     for name in args.systems.split(","):
         path, loaded = system_reader(name)
         rows = args.rows if "small" in name else args.rows // 8
@@ -123,17 +126,22 @@ def main():
                 expected = local_evaluator(path, 1)(local_x)
                 assert same_bits(fresh(path, x, threads).compute(), expected), \
                     "the cluster's result differs from the local call's"
-                cluster_times, local_times = [], []
+                cluster_times, written_times, local_times = [], [], []
                 for _ in range(args.repeat):
                     y = fresh(path, x, threads)
                     cluster_times.append(timed(y.compute)[0])
+                    with tempfile.TemporaryDirectory() as folder:
+                        y = fresh(path, x, threads)
+                        written_times.append(timed(lambda: vdask.write(y, os.path.join(folder, "out")))[0])
                     seconds, got = timed(lambda: local(local_x))
                     assert same_bits(got, expected)
                     local_times.append(seconds)
                 c, lt = statistics.median(cluster_times), statistics.median(local_times)
+                w = statistics.median(written_times)
                 if workers * threads == 1:
                     one_thread_row_seconds[name] = lt / rows
-                say(f"| {name} | {workers} x {threads} | {rate(rows, c)} | {rate(rows, lt)} | {lt / c:.2f} |")
+                say(f"| {name} | {workers} x {threads} | {rate(rows, c)} | {rate(rows, w)} | {rate(rows, lt)} | "
+                    f"{lt / c:.2f} |")
 
     # The cost of a chunk: one worker, one thread, a fixed number of rows in more and more chunks;
     # the time grows by the same amount for every chunk added.
