@@ -1,4 +1,5 @@
 // The Host: the registry of named functions, warnings, at-exit hooks and the live counts.
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -14,6 +15,9 @@ namespace vondrel::runtime {
 struct Host::State {
   std::shared_mutex functionsMutex;
   std::unordered_map<std::string, HostFunction> functions;
+  // The size of `functions`, read without the lock: with none registered (the common case) a
+  // call takes no lock at all, which calls on many threads would otherwise contend for.
+  std::atomic<size_t> registeredCount{0};
   std::unordered_map<std::string, HostFunction> builtIns;  // found when no function of the name is registered
   std::mutex warningsMutex;
   std::function<void(const Warning&)> warningHandler;
@@ -23,6 +27,7 @@ struct Host::State {
 Host::Host() : state_(std::make_unique<State>()) {
   registerBuiltIns(*this);
   state_->builtIns = std::exchange(state_->functions, {});
+  state_->registeredCount.store(0, std::memory_order_release);
 }
 
 Host& Host::instance() {
@@ -35,11 +40,13 @@ Host& Host::instance() {
 void Host::registerFunction(std::string name, HostFunction fn) {
   const std::unique_lock lock(state_->functionsMutex);
   state_->functions[std::move(name)] = std::move(fn);
+  state_->registeredCount.store(state_->functions.size(), std::memory_order_release);
 }
 
 void Host::unregisterFunction(const std::string& name) {
   const std::unique_lock lock(state_->functionsMutex);
   state_->functions.erase(name);
+  state_->registeredCount.store(state_->functions.size(), std::memory_order_release);
 }
 
 bool Host::hasFunction(const std::string& name) const {
@@ -52,7 +59,7 @@ std::vector<ValuePtr> Host::call(const std::string& name, int nOut, std::span<co
   // one never changes.
   HostFunction registered;
   const HostFunction* fn = nullptr;
-  {
+  if (state_->registeredCount.load(std::memory_order_acquire) != 0) {
     const std::shared_lock lock(state_->functionsMutex);
     if (const auto it = state_->functions.find(name); it != state_->functions.end()) {
       registered = it->second;

@@ -556,6 +556,32 @@ HostArray hostCoerceToClass(HostContext ctx, HostArray array, HostClass cls) {
 
 // ---- Calls by name -------------------------------------------------------------------------
 
+namespace {
+
+// The common case of a call's inputs: every one a handle of the call's own context. Their
+// values go to `arguments` and the handles are released (one given twice, once), under one
+// lock; false, with nothing changed, when any input is something else.
+bool takeOwnInputs(HostContext ctx, int32_t nIn, HostArray* inputs, std::vector<ValuePtr>& arguments) {
+  HostContextRecord* record = liveContext(ctx);
+  if (record == nullptr) return false;
+  HostArrayRecord* taken[16];
+  if (nIn > 16) return false;
+  int32_t count = 0;
+  {
+    const std::lock_guard<std::mutex> handles(record->handlesMutex);
+    for (int32_t k = 0; k < nIn; ++k)
+      if (inputs[k] == nullptr || record->handles.count(inputs[k]) == 0) return false;
+    for (int32_t k = 0; k < nIn; ++k) arguments.push_back(inputs[k]->value);
+    for (int32_t k = 0; k < nIn; ++k)
+      if (record->handles.erase(inputs[k]) != 0) taken[count++] = inputs[k];
+  }
+  for (int32_t k = 0; k < count; ++k) delete taken[k];
+  return true;
+}
+
+}  // namespace
+
+
 HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t nIn, HostArray* inputs,
                    const char* functionName, const CallSite* site) {
   std::string name;
@@ -566,6 +592,8 @@ HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t n
     name = functionName;
     if (nOut < 0 || nIn < 0 || (nIn > 0 && inputs == nullptr) || (nOut > 0 && outSlots == nullptr))
       throw HostError(kBadArgument, "hostCall: bad argument or result lists for '" + name + "'");
+    arguments.reserve(static_cast<size_t>(nIn));
+    if (takeOwnInputs(ctx, nIn, inputs, arguments)) return;
     for (int32_t k = 0; k < nIn; ++k) arguments.push_back(handleValue(ctx, inputs[k]));
     // The inputs pass to the host; a handle given twice is released once.
     for (int32_t k = 0; k < nIn; ++k)

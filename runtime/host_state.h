@@ -20,6 +20,7 @@
 
 #include "boundary/host_runtime.h"
 #include "runtime/runtime.h"
+#include "runtime/small_blocks.h"
 
 namespace vondrel {
 
@@ -31,7 +32,14 @@ struct HostArrayRecord {
   runtime::ValuePtr value;
   HostContextRecord* owner = nullptr;
   bool released = false;
+
+  static void* operator new(size_t bytes) { return runtime::allocateSmallBlock(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { runtime::freeSmallBlock(p, bytes); }
 };
+
+// A set of handles whose nodes are recycled blocks (handles come and go by the thousand).
+using HandleSet = std::unordered_set<HostArrayRecord*, std::hash<HostArrayRecord*>, std::equal_to<HostArrayRecord*>,
+                                     runtime::SmallBlockAllocator<HostArrayRecord*>>;
 
 // One pending cleanup: the slot address and the function that frees it.
 struct PendingCleanup {
@@ -49,7 +57,7 @@ struct HostContextRecord {
   uint64_t serial = 0;
   std::thread::id creator;
   std::mutex handlesMutex;
-  std::unordered_set<HostArrayRecord*> handles;
+  HandleSet handles;
   std::vector<std::vector<PendingCleanup>> scopes = std::vector<std::vector<PendingCleanup>>(1);
   int32_t stackDepth = 0;
   int64_t allocationCount = 0;
@@ -76,7 +84,7 @@ struct HostState {
   std::unordered_map<void*, size_t> allocations;  // live module allocations held by no context
   int64_t allocationsMade = 0;                     // every module allocation since the start,
                                                    // but those of the live contexts
-  std::unordered_set<HostArrayRecord*> hostHandles;
+  HandleSet hostHandles;
   int64_t releasedHostHandles = 0;
   std::unordered_set<HostContextRecord*> contexts;
   std::unordered_set<const RuntimeContextRecord*> recordsSeen;

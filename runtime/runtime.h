@@ -65,6 +65,11 @@ class Value {
   // not copied and not freed; `owner` is kept alive as long as the value.
   static ValuePtr wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner);
 
+  // Only Value's own factories can name the key; the constructor is public for allocate_shared.
+  struct Key {
+    explicit Key() = default;
+  };
+  explicit Value(Key) {}
   ~Value();
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
@@ -100,7 +105,7 @@ class Value {
   ValuePtr deepCopy() const;
 
  private:
-  Value() = default;
+  static ValuePtr blank();
   HostClass cls_ = HostClass::Double;
   std::vector<int32_t> dims_{0, 0};
   bool complex_ = false;
@@ -110,6 +115,10 @@ class Value {
   std::shared_ptr<void> owner_;
   std::vector<std::string> fieldNames_;
   std::vector<ValuePtr> fields_;  // element-major: fields_[element * nFields + field]
+  // The elements of a small array (scalars, short texts) live here instead of in a buffer of
+  // their own.
+  static constexpr size_t kInlineBytes = 16;
+  alignas(16) unsigned char inline_[kInlineBytes] = {};
 };
 
 // A host error: an identifier and a message. `cause` carries an exception of the embedding
