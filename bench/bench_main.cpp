@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <span>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include "bench/peer_system.h"
 #include "bench/workload.h"
 #include "cli/matrix_io.h"
+#include "include/vondrel/vondrel.h"
 
 namespace vondrel::bench {
 namespace {
@@ -51,6 +54,8 @@ struct Options {
   std::vector<std::string> only;  // the systems to run; all four when empty
   double numSamples = tool::kDefaultNumSamples;
   bool series = false;
+  bool latency = false;          // one row per call: the prepared system, the gateway, the peer
+  std::string scaling;           // threads series of one call of this many rows (empty: none)
   std::string arguments;  // every argument but --markdown, as the results table's command shows them
 };
 
@@ -63,6 +68,10 @@ const char* kUsage =
     "  --tool PATH      the vondrel command-line tool (default: the one beside this program)\n"
     "  --num-samples N  sample points per Mamdani output (default 101)\n"
     "  --series         also run the scaling series (rows, samples, rules)\n"
+    "  --latency        only the latency of one row per call: the prepared system (C++ API), the\n"
+    "                   gateway with a ready host structure, and fuzzylite\n"
+    "  --scaling ROWS   only one call of ROWS rows (each system's rows tiled) through the prepared\n"
+    "                   system on 1, 2, 4, 8 and 15 threads\n"
     "  --markdown FILE  write the results table as Markdown to FILE\n";
 
 // Takes our options out of argv, leaving the benchmark library's.
@@ -87,6 +96,8 @@ Options takeOptions(int& argc, char** argv) {
     else if (arg == "--tool") options.tool = value();
     else if (arg == "--num-samples") options.numSamples = std::stod(value());
     else if (arg == "--series") options.series = true;
+    else if (arg == "--latency") options.latency = true;
+    else if (arg == "--scaling") options.scaling = value();
     else if (arg == "--help" || arg == "-h") throw std::runtime_error(kUsage);
     else argv[kept++] = argv[i];
   }
@@ -206,9 +217,13 @@ class RateCollector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (const auto us = run.counters.find("us/eval"); us != run.counters.end() && !run.error_occurred &&
+                                                         (run.run_type == Run::RT_Iteration || median)) {
+        latencies[run.run_name.function_name] = us->second.value;
+      }
       const auto it = run.counters.find("rows/s");
       if (it == run.counters.end() || run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Iteration || median) rates[run.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -218,7 +233,14 @@ class RateCollector : public benchmark::ConsoleReporter {
     if (it == rates.end()) return std::nullopt;
     return it->second;
   }
+  // Microseconds per evaluation of a latency benchmark.
+  std::optional<double> latency(const std::string& name) const {
+    const auto it = latencies.find(name);
+    if (it == latencies.end()) return std::nullopt;
+    return it->second;
+  }
   std::map<std::string, double> rates;
+  std::map<std::string, double> latencies;
 };
 
 std::string formatRate(std::optional<double> rate) {
@@ -329,6 +351,129 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
   return t.str();
 }
 
+// ---- Latency and thread scaling -----------------------------------------------------------------
+
+// Rows a latency benchmark cycles through, one per call.
+constexpr int64_t kLatencyRows = 1024;
+constexpr int kThreadSeries[] = {1, 2, 4, 8, 15};
+
+// Row r of a column-major matrix.
+std::vector<float> rowOf(const runtime::Value& m, int64_t r) {
+  std::vector<float> row(static_cast<size_t>(m.cols()));
+  for (int32_t j = 0; j < m.cols(); ++j) row[static_cast<size_t>(j)] = m.as<float>()[r + static_cast<int64_t>(j) * m.rows()];
+  return row;
+}
+
+void setLatency(benchmark::State& state) {
+  state.counters["us/eval"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void registerLatency(const Workload& w, double numSamples) {
+  auto rows = std::make_shared<std::vector<std::vector<float>>>();
+  for (int64_t r = 0; r < kLatencyRows; ++r) rows->push_back(rowOf(*w.inputs, r));
+  auto system = std::make_shared<vondrel::System>(w.system);
+  benchmark::RegisterBenchmark(("latency-system/" + w.name).c_str(), [rows, system, numSamples](benchmark::State& state) {
+    vondrel::EvaluateOptions options;
+    options.numSamples = numSamples;
+    options.threads = 1;
+    size_t k = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(system->evaluate((*rows)[k++ % rows->size()], options));
+    setLatency(state);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark(("latency-gateway/" + w.name).c_str(), [rows, &w, numSamples](benchmark::State& state) {
+    std::vector<runtime::ValuePtr> values;
+    for (const auto& row : *rows) values.push_back(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row));
+    size_t k = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(evaluateGateway(w, *values[k++ % values.size()], numSamples));
+    setLatency(state);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark(("latency-fuzzylite/" + w.name).c_str(), [rows, &w, numSamples](benchmark::State& state) {
+    PeerSystem peer = buildPeerSystem(w.system, numSamples);
+    std::vector<double> out(static_cast<size_t>(outputCount(w)));
+    size_t k = 0;
+    for (auto _ : state) {
+      const std::vector<float>& row = (*rows)[k++ % rows->size()];
+      evaluatePeer(peer, row.data(), 1, static_cast<int64_t>(row.size()), out.data());
+      benchmark::ClobberMemory();
+    }
+    setLatency(state);
+  })->UseRealTime();
+}
+
+void registerScaling(const Workload& w, int64_t rows, double numSamples) {
+  auto inputs = std::shared_ptr<runtime::Value>(tileRows(*w.inputs, rows));
+  auto system = std::make_shared<vondrel::System>(w.system);
+  for (int threads : kThreadSeries) {
+    benchmark::RegisterBenchmark(("threads-" + std::to_string(threads) + "/" + w.name).c_str(),
+                                 [inputs, system, threads, numSamples](benchmark::State& state) {
+                                   vondrel::EvaluateOptions options;
+                                   options.numSamples = numSamples;
+                                   options.threads = threads;
+                                   const auto n = static_cast<size_t>(inputs->rows());
+                                   const std::span<const float> values(inputs->as<float>(), inputs->numel());
+                                   for (auto _ : state)
+                                     benchmark::DoNotOptimize(system->evaluate(
+                                         values, n, static_cast<size_t>(inputs->cols()), vondrel::Layout::columnMajor,
+                                         options));
+                                   state.counters["rows/s"] = benchmark::Counter(
+                                       static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
+  }
+}
+
+std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
+  std::ostringstream t;
+  const auto us = [&](const std::string& name) -> std::string {
+    const auto r = collector.latency(name);
+    if (!r) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
+    return text;
+  };
+  t << "Machine: " << machineDescription() << "  \n";
+  t << "Build: " << buildDescription() << "  \n";
+  t << "One row per call, cycling through the first " << kLatencyRows << " rows of each system; numSamples "
+    << options.numSamples << "; diagnostics as warnings (none raised); one thread.  \n";
+  t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
+  t << "| system | prepared `vondrel::System` | gateway, ready host structure | fuzzylite 6 | prepared / fuzzylite |\n"
+    << "|---|---|---|---|---|\n";
+  for (const Workload& w : workloads) {
+    const auto ours = collector.latency("latency-system/" + w.name), theirs = collector.latency("latency-fuzzylite/" + w.name);
+    char ratio[32] = "-";
+    if (ours && theirs) std::snprintf(ratio, sizeof ratio, "%.2f×", *ours / *theirs);
+    t << "| " << w.name << " | " << us("latency-system/" + w.name) << " | " << us("latency-gateway/" + w.name) << " | "
+      << us("latency-fuzzylite/" + w.name) << " | " << ratio << " |\n";
+  }
+  return t.str();
+}
+
+std::string scalingTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
+  std::ostringstream t;
+  t << "Machine: " << machineDescription() << "  \n";
+  t << "Build: " << buildDescription() << "  \n";
+  t << "One call of " << options.scaling << " rows (each system's rows tiled), column-major, through the prepared "
+    << "system; numSamples " << options.numSamples << "; medians of 3 calls.  \n";
+  t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
+  t << "| system |";
+  for (int threads : kThreadSeries) t << " " << threads << (threads == 1 ? " thread" : " threads") << " |";
+  t << " 15 / 1 |\n|---|";
+  for (size_t i = 0; i <= std::size(kThreadSeries); ++i) t << "---|";
+  t << "\n";
+  for (const Workload& w : workloads) {
+    t << "| " << w.name << " |";
+    for (int threads : kThreadSeries) t << " " << formatRate(collector.rate("threads-" + std::to_string(threads) + "/" + w.name)) << " |";
+    const auto one = collector.rate("threads-1/" + w.name), all = collector.rate("threads-15/" + w.name);
+    t << " " << formatRatio(all, one) << " |\n";
+  }
+  t << "\nFigures are rows per second.\n";
+  return t.str();
+}
+
 int run(int argc, char** argv) {
   const Options options = takeOptions(argc, argv);
   benchmark::Initialize(&argc, argv);
@@ -344,6 +489,23 @@ int run(int argc, char** argv) {
   for (Workload& w : workloads) writeInputFile(w);
   if (workloads.empty()) throw std::runtime_error(std::string("no such system; the systems are mamdani-small, ") +
                                                   "mamdani-large, sugeno-small, sugeno-large");
+  if (options.latency || !options.scaling.empty()) {
+    // Both answers were checked against the reference path and the peer by the full run; the
+    // prepared system's bits are the gateway's (tests/api).
+    for (const Workload& w : workloads) {
+      if (options.latency) registerLatency(w, options.numSamples);
+      if (!options.scaling.empty()) registerScaling(w, std::stoll(options.scaling), options.numSamples);
+    }
+    RateCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    std::string table;
+    if (options.latency) table += latencyTable(collector, workloads, options);
+    if (!options.scaling.empty()) table += (table.empty() ? "" : "\n") + scalingTable(collector, workloads, options);
+    std::cout << "\n" << table;
+    if (!options.markdown.empty()) std::ofstream(options.markdown) << table;
+    return 0;
+  }
   std::vector<Workload> generated;
   if (options.series)
     for (int n : kRuleSeries) generated.push_back(generatedMamdani(n, kSeriesRows));

@@ -6,8 +6,8 @@ local call with the same total threads, and the cost of each chunk.
 
 The input rows are drawn on the workers from a fixed seed (uniformly over the inputs' ranges) and
 kept there (persisted) before timing, so each figure counts the evaluation of every chunk, the
-return of the outputs to the caller and the gathering of the diagnostics, not the making of the
-data. Every result is checked against the local call's bits before it is timed. Each figure is
+return of the outputs to the caller (or their writing by the workers to a temporary folder of
+.npy chunks) and the gathering of the diagnostics, not the making of the data. Every result is checked against the local call's bits before it is timed. Each figure is
 the median of --repeat runs (default 3), interleaved across the configurations.
 """
 
@@ -16,6 +16,7 @@ import os
 import pathlib
 import platform
 import statistics
+import tempfile
 import sys
 import time
 import uuid
@@ -57,6 +58,17 @@ def fresh(path, x, threads=1):
     return vdask.evaluate(path, renamed, out_of_range="off", threads=threads)
 
 
+def processor():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
 def timed(run):
     start = time.perf_counter()
     result = run()
@@ -84,19 +96,22 @@ def main():
     parser.add_argument("--markdown")
     args = parser.parse_args()
     lines = []
+    one_thread_row_seconds = {}  # system: seconds a row in one local call of one thread
 
     def say(line=""):
         print(line, flush=True)
         lines.append(line)
 
     load = os.getloadavg()
-    say(f"Machine: {platform.processor() or platform.machine()}, {os.cpu_count()} processors, load average "
+    say(f"Machine: {processor()}, {os.cpu_count()} processors, load average "
         f"{load[0]:.1f} at the start")
     say(f"Rows: {args.rows:,} per run in {args.chunks} chunks, drawn on the workers and persisted; "
         f"median of {args.repeat}")
     say()
-    say("| system | workers x threads per chunk | cluster rows/s | one local call, same total threads, rows/s | cluster / local |")
-    say("|---|---|---|---|---|")
+    say("| system | workers x threads per chunk | cluster, computed to the caller, rows/s | cluster, "
+        "written as .npy chunks by the workers, rows/s | one local call, same total threads, rows/s | "
+        "computed / local |")
+    say("|---|---|---|---|---|---|")
     for name in args.systems.split(","):
         path, loaded = system_reader(name)
         rows = args.rows if "small" in name else args.rows // 8
@@ -111,15 +126,22 @@ def main():
                 expected = local_evaluator(path, 1)(local_x)
                 assert same_bits(fresh(path, x, threads).compute(), expected), \
                     "the cluster's result differs from the local call's"
-                cluster_times, local_times = [], []
+                cluster_times, written_times, local_times = [], [], []
                 for _ in range(args.repeat):
                     y = fresh(path, x, threads)
                     cluster_times.append(timed(y.compute)[0])
+                    with tempfile.TemporaryDirectory() as folder:
+                        y = fresh(path, x, threads)
+                        written_times.append(timed(lambda: vdask.write(y, os.path.join(folder, "out")))[0])
                     seconds, got = timed(lambda: local(local_x))
                     assert same_bits(got, expected)
                     local_times.append(seconds)
                 c, lt = statistics.median(cluster_times), statistics.median(local_times)
-                say(f"| {name} | {workers} x {threads} | {rate(rows, c)} | {rate(rows, lt)} | {lt / c:.2f} |")
+                w = statistics.median(written_times)
+                if workers * threads == 1:
+                    one_thread_row_seconds[name] = lt / rows
+                say(f"| {name} | {workers} x {threads} | {rate(rows, c)} | {rate(rows, w)} | {rate(rows, lt)} | "
+                    f"{lt / c:.2f} |")
 
     # The cost of a chunk: one worker, one thread, a fixed number of rows in more and more chunks;
     # the time grows by the same amount for every chunk added.
@@ -156,7 +178,8 @@ def main():
         f"{fixed * 1e3:.1f} ms; one local call: {rate(rows, local_seconds)} rows/s "
         f"({row_seconds * 1e9:.0f} ns a row).")
     say(f"The overhead falls under 5% of a chunk's time from about {under_5:,.0f} rows per chunk "
-        f"(mamdani-small; a heavier system needs fewer rows).")
+        f"on mamdani-small; at the one-thread rates of the table above: " + ", ".join(
+            f"{name} {per_chunk * 19 / seconds:,.0f}" for name, seconds in one_thread_row_seconds.items()) + ".")
     say(f"Load average at the end: {os.getloadavg()[0]:.1f}")
     if args.markdown:
         pathlib.Path(args.markdown).write_text("\n".join(lines) + "\n")

@@ -1,5 +1,6 @@
-// The module's single runtime-context slot, shared by every part of the module. It is empty
-// between calls; vondrel_initialize fills it and vondrel_terminate empties it.
+// The module's runtime-context slot, shared by every part of the module: one per thread, so that
+// calls on several threads run at once. It is empty between calls; vondrel_initialize fills it
+// and vondrel_terminate empties it.
 #pragma once
 
 #include "boundary/host_runtime.h"

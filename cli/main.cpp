@@ -17,6 +17,8 @@
 #include "cli/evaluate.h"
 #include "cli/float_text.h"
 #include "cli/matrix_io.h"
+#include "cli/parallel_output.h"
+#include "cli/prepared_system.h"
 #include "cli/system_file.h"
 #include "cli/system_lint.h"
 #include "cli/tool_error.h"
@@ -82,6 +84,9 @@ constexpr std::string_view kEvalUsage =
     "                        (fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths,\n"
     "                        ruleOutputLevels; needs --format json)\n"
     "  --format csv|json     output format (default csv); json adds the warnings\n"
+    "  --threads N           threads that evaluate blocks of rows and format the output at once\n"
+    "                        (default 0: every core; 1: one thread); the output is the same\n"
+    "                        bytes for every N\n"
     "  --columns A,B,...     the input columns, in the order of the system's inputs, by header\n"
     "                        name or by number from 1 (default: a header is matched by name;\n"
     "                        without one, exactly one column per input)\n"
@@ -190,6 +195,7 @@ struct EvalArguments {
   std::optional<std::string> outputFile;
   std::vector<std::string> columns;  // --columns, empty when not given
   bool allWarnings = false;          // --warnings all
+  int threads = 0;                   // --threads; 0 is every core
   bool help = false;
 };
 
@@ -216,7 +222,7 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
     }
     constexpr std::string_view kOptions[] = {"--num-samples", "--out-of-range", "--no-rule-fired", "--empty-output",
                                             "--results",     "--format",       "--columns",
-                                            "--warnings",    "-o"};
+                                            "--warnings",    "--threads",      "-o"};
     bool known = false;
     for (std::string_view o : kOptions) known = known || o == name;
     if (!known) usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
@@ -224,7 +230,14 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       if (i + 1 >= args.size()) usageError("vondrel:usage:missingValue", std::string(name) + " needs a value");
       value = args[++i];
     }
-    if (name == "--num-samples") {
+    if (name == "--threads") {
+      int v = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (error != std::errc() || end != value.data() + value.size() || v < 0)
+        usageError("vondrel:usage:badValue",
+                   "--threads: expected a count of threads (0 for every core), found \"" + std::string(value) + "\"");
+      parsed.threads = v;
+    } else if (name == "--num-samples") {
       // A whole number of at least two points (a range needs both ends); the gateway keeps its
       // own rule for what other hosts pass.
       long long v = 0;
@@ -298,12 +311,11 @@ int runEval(const std::vector<std::string_view>& args) {
     for (const SystemProblem& p : unknown) printError(p.location + ": " + p.message, p.identifier, kExitFailure);
     return kExitFailure;
   }
-  const runtime::ValuePtr fis = systemValue(system);
   const InputTable table = readInputTable(parsed.inputs);
   const runtime::ValuePtr inputs = matchInputColumns(table, inputNames(system), parsed.columns);
   tool::Evaluation evaluation;
   try {
-    evaluation = evaluateSystem(defaultPlugin(), inputs, fis, parsed.options);
+    evaluation = evaluatePrepared(system, *inputs, parsed.options, parsed.threads);
   } catch (const EvaluationError& e) {
     printWarnings(e.warnings(), &table, parsed.allWarnings);
     return printError(rowPrefix(e.row(), &table) + e.message(), e.identifier(), kExitFailure);
@@ -314,7 +326,7 @@ int runEval(const std::vector<std::string_view>& args) {
     if (json) {
       writeEvaluationJson(out, evaluation);
     } else {
-      writeCsvMatrix(out, *evaluation.results[0]);
+      writeCsvMatrix(out, *evaluation.results[0], parsed.threads);
     }
   };
   if (!parsed.outputFile) {
@@ -501,8 +513,11 @@ int run(int argc, char** argv) {
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {
     printError(e.message(), e.identifier(), kExitUsage);
-    if (e.identifier().starts_with("vondrel:usage:"))
-      std::cerr << "run \"vondrel --help\", \"vondrel eval --help\" or \"vondrel convert --help\" for usage\n";
+    if (e.identifier().starts_with("vondrel:usage:")) {
+      // Point at the help of the command that was given, when it has one of its own.
+      const bool ownHelp = command == "eval" || command == "plot" || command == "surface" || command == "convert";
+      std::cerr << "run \"vondrel " << (ownHelp ? std::string(command) + " " : std::string()) << "--help\" for usage\n";
+    }
     return kExitUsage;
   } catch (const runtime::HostError& e) {
     // Outside an evaluation the host fails only when the plug-in module cannot be loaded.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <streambuf>
 #include <vector>
@@ -210,6 +211,8 @@ NpyHeader parseNpyHeader(std::string_view text, const std::string& path) {
 }
 
 }  // namespace
+
+InputTable readInputTableOrThrow(const std::string& path);
 
 size_t InputTable::lineOfRow(size_t row) const {
   if (runStarts.empty()) return row;
@@ -403,6 +406,16 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
 bool isNpyPath(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".npy"; }
 
 InputTable readInputTable(const std::string& path) {
+  try {
+    return readInputTableOrThrow(path);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory while reading is a property of the input (its size), not a fault.
+    throw ToolError("vondrel:file:outOfMemory",
+                    (path == "-" ? std::string("standard input") : path) + ": not enough memory to read the input");
+  }
+}
+
+InputTable readInputTableOrThrow(const std::string& path) {
   if (path == "-") {
     InputTable table = readCsvTable(std::cin, "standard input");
     // Nothing at all on standard input (closed, or an empty pipe) is a mistake, not zero rows.
@@ -436,7 +449,7 @@ std::string plural(size_t n, const char* one, const char* many) {
 
 std::string joined(const std::vector<std::string>& names) {
   std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + printable(n);
   return list;
 }
 
@@ -503,7 +516,7 @@ std::vector<size_t> matchColumns(const std::vector<std::string>* header, size_t 
       if (index == columnCount)
         throw ToolError("vondrel:usage:badValue",
                         option + ": " + sourceName +
-                            (header != nullptr ? " has no column \"" + c + "\" (its columns are " + joined(*header) + ")"
+                            (header != nullptr ? " has no column \"" + printable(c) + "\" (its columns are " + joined(*header) + ")"
                                                : " has no header line; choose its columns by number (1 to " +
                                                      std::to_string(columnCount) + ")"));
       for (size_t earlier : order)
@@ -523,7 +536,7 @@ std::vector<size_t> matchColumns(const std::vector<std::string>* header, size_t 
       for (size_t k = 0; k < numInputs; ++k)
         if (inputNames[k] == name) input = k;
       if (input == numInputs) {
-        unknown.push_back("\"" + name + "\"");
+        unknown.push_back("\"" + printable(name) + "\"");
       } else if (order[input] != columnCount) {
         throw ToolError("vondrel:file:columnNames", sourceName + ": the header names input \"" + name + "\" twice");
       } else {
@@ -531,7 +544,7 @@ std::vector<size_t> matchColumns(const std::vector<std::string>* header, size_t 
       }
     }
     for (size_t k = 0; k < numInputs; ++k)
-      if (order[k] == columnCount) missing.push_back("\"" + inputNames[k] + "\"");
+      if (order[k] == columnCount) missing.push_back("\"" + printable(inputNames[k]) + "\"");
     for (size_t k = 0; k < numInputs; ++k)
       for (size_t l = 0; l < k; ++l)
         if (inputNames[k] == inputNames[l])

@@ -1,11 +1,16 @@
 // vondrel::System, the public API's prepared system: made once from a file, JSON text or a
 // description, checked once, and evaluated through the plug-in module.
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "cli/core_records.h"
 #include "cli/evaluate.h"
 #include "cli/matrix_io.h"
 #include "cli/prepared_system.h"
@@ -241,11 +246,15 @@ std::shared_ptr<const System::Prepared> prepare(SystemDescription description) {
   for (tool::SystemProblem& p : tool::checkSystem(description))
     problems.push_back({std::move(p.identifier), std::move(p.location), std::move(p.message)});
   if (!problems.empty()) throw SystemError(std::move(problems));
+  return prepareUnchecked(std::move(description));
+}
+
+std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description) {
   auto prepared = std::make_shared<System::Prepared>();
   prepared->inputNames = variableNames(description.input, "input");
   prepared->outputNames = variableNames(description.output, "output");
   prepared->usesHostFunctions = needsHost(description);
-  prepared->fis = tool::systemValue(description);
+  prepared->records = std::make_unique<tool::CoreRecords>(description);
   prepared->description = std::move(description);
   return prepared;
 }
@@ -292,16 +301,130 @@ std::mutex& gatewayMutex() {
 
 namespace {
 
-Matrix matrixOf(const runtime::Value& value) {
-  Matrix m;
-  m.rows = value.rows();
-  m.cols = value.cols();
-  const float* data = value.as<float>();
-  m.values.assign(data, data + value.numel());
-  return m;
+// Rows of one block of a batch: enough that a block's own preparation (the per-call tables, the
+// sampled output sets) costs little beside its rows, few enough that every thread gets several.
+constexpr size_t kDefaultMinBlockRows = 4096;
+std::atomic<size_t> minBlockRows{kDefaultMinBlockRows};
+constexpr size_t kMaxBlockRows = 65536;
+constexpr size_t kBlocksPerThread = 4;
+
+// The results of the core entry for one call, freed however the call ends.
+struct CoreResults {
+  int32_t extents[kResultKinds][2] = {};
+  SingleArray results[kResultKinds];
+  CoreResults() {
+    for (size_t k = 0; k < kResultKinds; ++k)
+      runtime::initCoreResult(results[k], extents[k], k == static_cast<size_t>(ResultKind::ruleFiringStrengths) ? 1 : 2);
+  }
+  ~CoreResults() {
+    for (SingleArray& r : results) runtime::freeCoreResult(r);
+  }
+  CoreResults(const CoreResults&) = delete;
+  CoreResults& operator=(const CoreResults&) = delete;
+
+  // Result k as the host sees it: the firing strengths as a rules x 1 column.
+  Matrix matrix(size_t k) const {
+    const SingleArray& r = results[k];
+    Matrix m;
+    m.rows = r.size[0];
+    m.cols = r.dimCount == 1 ? 1 : r.size[1];
+    const size_t n = static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols);
+    if (n > 0) m.values.assign(r.data, r.data + n);
+    return m;
+  }
+};
+
+const runtime::Plugin& plugin() { return tool::defaultPlugin(); }
+
+std::vector<Warning> apiWarnings(std::vector<runtime::Warning> warnings, int64_t rowOffset) {
+  std::vector<Warning> out;
+  out.reserve(warnings.size());
+  for (runtime::Warning& w : warnings)
+    out.push_back({std::move(w.identifier), std::move(w.message), w.row < 0 ? -1 : w.row + rowOffset});
+  return out;
+}
+
+// What one call of the core entry on a block of rows gave.
+struct BlockOutcome {
+  std::vector<Warning> warnings;  // rows counted in the whole batch
+  std::optional<Error> error;
+};
+
+// One call of the core entry on `rows` rows, column-major with `cols` columns at `inputs`; the
+// crisp outputs go to `crisp` (a column-major matrix of `crispRows` rows, starting at row
+// `firstRow`); with `keep`, the intermediate results asked for go to `evaluation`.
+BlockOutcome evaluateCall(const System::Prepared& system, const float* inputs, int32_t rows, int32_t cols,
+                          const EvaluateOptions& options, int64_t firstRow, float* crisp, int64_t crispRows,
+                          Evaluation* keep) {
+  BlockOutcome outcome;
+  int32_t inputExtents[2] = {rows, cols};
+  const SingleArray inputArray{const_cast<float*>(inputs), inputExtents, rows * cols, 2, false};
+  const DiagnosticOptions diagnostics = system.records->diagnostics(
+      static_cast<uint8_t>(options.diagnostics.outOfRange), static_cast<uint8_t>(options.diagnostics.noRuleFired),
+      static_cast<uint8_t>(options.diagnostics.emptyOutput));
+  CoreResults results;
+  runtime::CoreArguments arguments;
+  arguments.inputs = &inputArray;
+  arguments.fis = system.records->fis();
+  arguments.diagnostics = &diagnostics;
+  arguments.numSamples = options.numSamples;
+  for (size_t k = 0; k < kResultKinds; ++k) arguments.results[k] = &results.results[k];
+
+  runtime::WarningCapture capture;
+  // The results are read while the call's context is open, and released in it.
+  const auto consume = [&] {
+    const SingleArray& out = results.results[0];
+    const int32_t numOutputs = out.size[1];
+    for (int32_t o = 0; o < numOutputs; ++o)
+      std::copy(out.data + static_cast<int64_t>(o) * rows, out.data + static_cast<int64_t>(o + 1) * rows,
+                crisp + static_cast<int64_t>(o) * crispRows + firstRow);
+    if (keep != nullptr) {
+      for (size_t k = 1; k < kResultKinds; ++k)
+        if (options.intermediates.contains(static_cast<ResultKind>(k)))
+          detail::EvaluationAccess::set(*keep, static_cast<ResultKind>(k), results.matrix(k));
+    }
+    for (SingleArray& r : results.results) runtime::freeCoreResult(r);
+  };
+  try {
+    plugin().callCore(arguments, consume);
+  } catch (const runtime::HostError& e) {
+    outcome.warnings = apiWarnings(capture.take(), firstRow);
+    outcome.error.emplace(e.identifier(), e.message(), std::vector<Warning>{}, e.row() < 0 ? -1 : e.row() + firstRow);
+    return outcome;
+  }
+  outcome.warnings = apiWarnings(capture.take(), firstRow);
+  return outcome;
+}
+
+// Rows [first, first + count) of the input matrix, column-major, into `block`.
+void copyBlock(std::span<const float> values, size_t rows, size_t cols, Layout layout, size_t first, size_t count,
+               std::vector<float>& block) {
+  block.resize(count * cols);
+  if (layout == Layout::columnMajor) {
+    for (size_t j = 0; j < cols; ++j)
+      std::copy(values.begin() + static_cast<ptrdiff_t>(j * rows + first),
+                values.begin() + static_cast<ptrdiff_t>(j * rows + first + count), block.begin() + static_cast<ptrdiff_t>(j * count));
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      for (size_t j = 0; j < cols; ++j) block[i + j * count] = values[(first + i) * cols + j];
+  }
 }
 
 }  // namespace
+
+void setMinimumBlockRows(size_t rows) { minBlockRows = rows == 0 ? kDefaultMinBlockRows : rows; }
+
+int threadCount(const System::Prepared& system, const EvaluateOptions& options, size_t rows) {
+  if (options.threads < 0) throw Error(kBadOptions, "threads: expected 0 (every core) or a count of threads, found " +
+                                                        std::to_string(options.threads));
+  // Functions the host evaluates by name run on one thread unless they are declared safe.
+  if (system.usesHostFunctions && !options.hostFunctionsThreadSafe) return 1;
+  // Read once: the count comes from a file of the system.
+  static const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int asked = options.threads == 0 ? cores : options.threads;
+  const size_t blocks = std::max<size_t>(1, rows / minBlockRows.load());
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(asked), blocks));
+}
 
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
                     Layout layout, const EvaluateOptions& options) {
@@ -309,49 +432,132 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
   if (evaluating) {
     throw Error(kReentrantCall, "an evaluation cannot be started from inside a function that an evaluation is running");
   }
+  const int threads = threadCount(system, options, rows);
   const EvaluatingMark mark;
-  const auto r = static_cast<int32_t>(rows);
-  const auto c = static_cast<int32_t>(cols);
-  runtime::ValuePtr inputs;
-  if (layout == Layout::columnMajor) {
-    inputs = runtime::Value::wrap(HostClass::Single, {r, c}, const_cast<float*>(values.data()), nullptr);
-  } else {
-    inputs = runtime::Value::make(HostClass::Single, {r, c});
-    float* to = inputs->as<float>();
-    for (size_t i = 0; i < rows; ++i)
-      for (size_t j = 0; j < cols; ++j) to[i + j * rows] = values[i * cols + j];
-  }
-  tool::EvaluationOptions gatewayOptions;
-  gatewayOptions.numSamples = options.numSamples;
-  gatewayOptions.diagnostics = options.diagnostics;
-  gatewayOptions.resultCount = 1;
-  for (size_t k = 1; k < kResultKinds; ++k)
-    if (options.intermediates.contains(static_cast<ResultKind>(k))) gatewayOptions.resultCount = static_cast<int>(k) + 1;
+  const size_t numOutputs = system.description.output.size();
+  Evaluation evaluation;
+  Matrix crisp;
+  crisp.rows = static_cast<int32_t>(rows);
+  crisp.cols = static_cast<int32_t>(numOutputs);
+  crisp.values.resize(rows * numOutputs);
 
-  tool::Evaluation outcome;
+  // One call over the whole matrix when it can be lent as it is: column-major (or a single row),
+  // on one thread, or too few rows to share.
+  const bool lendable = layout == Layout::columnMajor || rows <= 1;
+  if (threads == 1 && (lendable || rows <= kMaxBlockRows)) {
+    std::vector<float> block;
+    const float* inputs = values.data();
+    if (!lendable) {
+      copyBlock(values, rows, cols, layout, 0, rows, block);
+      inputs = block.data();
+    }
+    BlockOutcome outcome = evaluateCall(system, inputs, static_cast<int32_t>(rows), static_cast<int32_t>(cols), options,
+                                        0, crisp.values.data(), static_cast<int64_t>(rows), &evaluation);
+    if (outcome.error) {
+      throw Error(outcome.error->identifier(), outcome.error->message(), std::move(outcome.warnings), outcome.error->row());
+    }
+    detail::EvaluationAccess::set(evaluation, ResultKind::crispOutputs, std::move(crisp));
+    detail::EvaluationAccess::warnings(evaluation) = std::move(outcome.warnings);
+    return evaluation;
+  }
+
+  // Blocks of rows, evaluated by `threads` threads (the calling one among them), each block one
+  // call of the core entry on a column-major copy of its rows, joined in row order.
+  const size_t smallest = minBlockRows.load();
+  const size_t blockRows = std::clamp<size_t>((rows + threads * kBlocksPerThread - 1) / (threads * kBlocksPerThread),
+                                              smallest, std::max(smallest, kMaxBlockRows));
+  const size_t blockCount = (rows + blockRows - 1) / blockRows;
+  std::vector<BlockOutcome> outcomes(blockCount);
+  std::atomic<size_t> nextBlock{0};
+  // Blocks after the first that failed need not run: their outcome is never used.
+  std::atomic<size_t> firstFailed{blockCount};
+  const auto work = [&] {
+    std::vector<float> block;
+    for (size_t b = nextBlock++; b < blockCount; b = nextBlock++) {
+      if (b > firstFailed.load()) continue;
+      const size_t first = b * blockRows;
+      const size_t count = std::min(blockRows, rows - first);
+      copyBlock(values, rows, cols, layout, first, count, block);
+      outcomes[b] = evaluateCall(system, block.data(), static_cast<int32_t>(count), static_cast<int32_t>(cols), options,
+                                 static_cast<int64_t>(first), crisp.values.data(), static_cast<int64_t>(rows),
+                                 b + 1 == blockCount ? &evaluation : nullptr);
+      if (outcomes[b].error) {
+        size_t seen = firstFailed.load();
+        while (b < seen && !firstFailed.compare_exchange_weak(seen, b)) {
+        }
+      }
+    }
+  };
   {
-    std::lock_guard<std::mutex> lock(gatewayMutex());
+    std::vector<std::jthread> helpers;
     try {
-      outcome = tool::evaluateSystem(tool::defaultPlugin(), inputs, system.fis, gatewayOptions);
-    } catch (const tool::EvaluationError& e) {
-      std::vector<Warning> warnings;
-      for (const runtime::Warning& w : e.warnings()) warnings.push_back({w.identifier, w.message, w.row});
+      for (int t = 1; t < threads; ++t) helpers.emplace_back([&] {
+        const EvaluatingMark helperMark;
+        work();
+      });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the blocks are shared among those that started.
+    }
+    work();
+  }
+
+  // The joined warnings: every block's, in row order; the warnings raised before the first row
+  // (while a call prepares) are the same in every block and are kept once, from the first.
+  std::vector<Warning> warnings;
+  for (size_t b = 0; b < blockCount; ++b) {
+    for (Warning& w : outcomes[b].warnings)
+      if (b == 0 || w.row >= 0) warnings.push_back(std::move(w));
+    if (outcomes[b].error) {
+      const Error& e = *outcomes[b].error;
       throw Error(e.identifier(), e.message(), std::move(warnings), e.row());
-    } catch (const runtime::HostError& e) {
-      throw Error(e.identifier(), e.message());
     }
   }
-  Evaluation evaluation;
-  detail::EvaluationAccess::set(evaluation, ResultKind::crispOutputs, matrixOf(*outcome.results[0]));
-  for (size_t k = 1; k < outcome.results.size(); ++k) {
-    const auto kind = static_cast<ResultKind>(k);
-    if (options.intermediates.contains(kind)) detail::EvaluationAccess::set(evaluation, kind, matrixOf(*outcome.results[k]));
-  }
-  for (runtime::Warning& w : outcome.warnings)
-    detail::EvaluationAccess::warnings(evaluation).push_back({std::move(w.identifier), std::move(w.message), w.row});
+  detail::EvaluationAccess::set(evaluation, ResultKind::crispOutputs, std::move(crisp));
+  detail::EvaluationAccess::warnings(evaluation) = std::move(warnings);
   return evaluation;
 }
 
 }  // namespace api
+
+namespace tool {
+
+Evaluation evaluatePrepared(const SystemDescription& system, const runtime::Value& inputs,
+                            const EvaluationOptions& options, int threads) {
+  const std::shared_ptr<const System::Prepared> prepared = api::prepareUnchecked(system);
+  EvaluateOptions apiOptions;
+  apiOptions.numSamples = options.numSamples;
+  apiOptions.diagnostics = options.diagnostics;
+  for (int k = 1; k < options.resultCount && k < static_cast<int>(kResultKinds); ++k)
+    apiOptions.intermediates = apiOptions.intermediates | static_cast<ResultKind>(k);
+  apiOptions.threads = threads;
+  const auto rows = static_cast<size_t>(inputs.rows());
+  const auto cols = static_cast<size_t>(inputs.cols());
+  const std::span<const float> values(inputs.as<float>(), rows * cols);
+  const auto hostWarnings = [](const std::vector<vondrel::Warning>& warnings) {
+    std::vector<runtime::Warning> out;
+    out.reserve(warnings.size());
+    for (const vondrel::Warning& w : warnings) out.push_back({w.identifier, w.message, w.row});
+    return out;
+  };
+  vondrel::Evaluation e;
+  try {
+    e = api::evaluate(*prepared, values, rows, cols, Layout::columnMajor, apiOptions);
+  } catch (const vondrel::Error& error) {
+    runtime::HostError host(error.identifier(), error.message());
+    host.setRow(error.row());
+    throw EvaluationError(host, hostWarnings(error.warnings()));
+  }
+  Evaluation evaluation;
+  for (int k = 0; k < options.resultCount && k < static_cast<int>(kResultKinds); ++k) {
+    // The host value lends the result's own buffer.
+    auto held = std::make_shared<Matrix>(detail::EvaluationAccess::take(e, static_cast<ResultKind>(k)));
+    evaluation.results.push_back(
+        runtime::Value::wrap(HostClass::Single, {held->rows, held->cols}, held->values.data(), held));
+  }
+  evaluation.warnings = hostWarnings(e.warnings());
+  return evaluation;
+}
+
+}  // namespace tool
 
 }  // namespace vondrel

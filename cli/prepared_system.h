@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/core_records.h"
+#include "cli/evaluate.h"
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
@@ -29,7 +31,7 @@ struct System::Prepared {
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
   bool usesHostFunctions = false;
-  runtime::ValuePtr fis;  // the host structure, built once
+  std::unique_ptr<tool::CoreRecords> records;  // the record tree the core entry reads, built once
 };
 
 namespace detail {
@@ -44,15 +46,23 @@ namespace api {
 
 // Identifiers of the API's own refusals.
 inline constexpr const char* kBadInputs = "vondrel:api:badInputs";            // values and shape disagree
+inline constexpr const char* kBadOptions = "vondrel:api:badOptions";          // an option out of its range
 inline constexpr const char* kNoSuchResult = "vondrel:api:noSuchResult";      // a result not asked for
 inline constexpr const char* kNoSuchVariable = "vondrel:api:noSuchVariable";  // an index past the variables
 inline constexpr const char* kReentrantCall = "vondrel:api:reentrantCall";    // an evaluation inside one
 inline constexpr const char* kUnsoundSystem = "vondrel:api:unsoundSystem";    // a SystemError without problems
 
 // The lock that keeps evaluations through the plug-in's gateway one at a time (the host's
-// registry of functions, its warning list and the module's context slot are shared); the
-// Python binding takes it too.
+// registry of functions and its warning list are shared); the Python binding takes it too.
+// Prepared evaluations do not take it.
 std::mutex& gatewayMutex();
+
+// The fewest rows a block of a batch holds (0: the default, 4096); tests lower it to place
+// blocks' edges among a few rows.
+void setMinimumBlockRows(size_t rows);
+
+// The threads an evaluation of `rows` rows uses when `threads` were asked for (0: every core).
+int threadCount(const System::Prepared& system, const EvaluateOptions& options, size_t rows);
 
 // True while this thread runs an evaluation: one started from inside a host function that
 // an evaluation is running is refused (kReentrantCall).
@@ -61,6 +71,9 @@ bool evaluatingOnThisThread();
 // Checks a description (every problem `vondrel check` finds raises SystemError listing them)
 // and prepares it.
 std::shared_ptr<const System::Prepared> prepare(SystemDescription description);
+// Prepares a description without the checks: the core entry refuses its first problem when it is
+// evaluated, as the gateway's callers see it.
+std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description);
 
 // Refuses inputs whose element count is not rows * cols or that exceed the module's 32-bit
 // extents ("vondrel:api:badInputs").
@@ -74,5 +87,16 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
                     Layout layout, const EvaluateOptions& options);
 
 }  // namespace api
+
+namespace tool {
+
+// `vondrel eval`'s evaluation: the system prepared without its checks, the input matrix (single,
+// rows x columns) lent as it is, on `threads` threads (0: every core). The results are the
+// gateway's: options.resultCount of them as host values, the warnings with their rows. Throws
+// EvaluationError, with the row of the error, as evaluateSystem does.
+Evaluation evaluatePrepared(const SystemDescription& system, const runtime::Value& inputs,
+                            const EvaluationOptions& options, int threads);
+
+}  // namespace tool
 
 }  // namespace vondrel

@@ -1,11 +1,14 @@
 // The JSON system-file loader and the host structure "fis" built from a system description.
 //
 // The file goes through three steps. A scan finds every number token (and the bare tokens NaN,
-// Infinity, -Infinity) outside strings, reads its text straight to single precision, and
-// replaces it in a copy of the text by a neutral literal of the same length, so that positions
-// stay right and the JSON parser never rounds a number itself. The JSON parser then builds a
-// small tree, taking the numbers from the scan in order. Last, the tree is read field by field
-// into a SystemDescription, refusing what does not fit with the location of the value.
+// Infinity, -Infinity) outside strings and replaces it in a copy of the text by a neutral
+// literal of the same length, so that positions stay right and the JSON parser never rounds a
+// number itself. The JSON parser then builds a small tree; a second walk of the original text,
+// in step with the parser, reads each number's text straight to single precision. An array of
+// plain numbers is kept in the tree as one vector of floats of its exact size, which the
+// description then takes over, so that the memory the loader needs stays a small multiple of
+// the file's size. Last, the tree is read field by field into a SystemDescription, refusing
+// what does not fit with the location of the value.
 #include "cli/system_file.h"
 
 #include <nlohmann/json.hpp>
@@ -17,8 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -36,20 +39,7 @@ using Json = nlohmann::json;
 constexpr size_t kMaxNesting = 64;
 
 // ---------------------------------------------------------------------------------------------
-// Number scan
-
-struct ScannedNumber {
-  float value = 0.0f;
-  FloatTextStatus status = FloatTextStatus::ok;
-  std::string text;  // as written, for messages
-};
-
-struct ScannedText {
-  std::string json;                    // the text with every number replaced by a neutral literal
-  std::vector<ScannedNumber> numbers;  // in the order of the text
-  std::vector<size_t> strings;         // where each string (keys too) opens, in the order of the text
-  std::optional<size_t> tooDeepAt;     // the bracket that opens one nesting level too many
-};
+// Token scan
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -97,65 +87,145 @@ void neutralise(std::string& text, size_t at, size_t length) {
   }
 }
 
-ScannedText scanNumbers(std::string_view source) {
-  ScannedText out;
-  out.json = std::string(source);
-  std::string& t = out.json;
-  const size_t n = t.size();
-  auto valueMayStart = [&](size_t i) { return i == 0 || opensValue(t[i - 1]); };
-  auto wordEnds = [&](size_t end) { return end == n || !(isWordChar(t[end]) || t[end] == '.' || t[end] == '+' || t[end] == '-'); };
-  auto record = [&](size_t at, size_t length, float value, FloatTextStatus status) {
-    out.numbers.push_back({value, status, std::string(source.substr(at, length))});
-    neutralise(t, at, length);
-  };
-  size_t depth = 0;
-  size_t i = 0;
-  while (i < n) {
-    const char c = t[i];
-    if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting && !out.tooDeepAt) out.tooDeepAt = i;
-      ++i;
-    } else if (c == ']' || c == '}') {
-      depth -= depth > 0 ? 1 : 0;
-      ++i;
-    } else if (c == '"') {
-      out.strings.push_back(i);
-      for (++i; i < n; ++i) {
-        if (t[i] == '\\') {
-          ++i;
-        } else if (t[i] == '"') {
-          ++i;
-          break;
-        }
+// One token of interest outside strings: a bracket, a string (keys too), or a number (with the
+// bare tokens NaN, Infinity, -Infinity), its text read straight to single precision.
+struct Token {
+  enum class Kind : uint8_t { open, close, string, number };
+  Kind kind = Kind::close;
+  char bracket = 0;  // '[' or '{' for an opening
+  size_t at = 0;
+  size_t length = 0;
+  float value = 0.0f;
+  FloatTextStatus status = FloatTextStatus::ok;
+};
+
+// Walks the text token by token and keeps nothing but its place, so that the text can be walked
+// as often as needed without a list of tokens in memory.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : t_(text) {}
+
+  bool next(Token& token) {
+    const size_t n = t_.size();
+    while (i_ < n) {
+      const char c = t_[i_];
+      if (c == '[' || c == '{') {
+        token = Token{Token::Kind::open, c, i_, 1};
+        ++i_;
+        return true;
       }
-    } else if (c == '-' || isDigit(c)) {
-      constexpr std::string_view kMinusInfinity = "-Infinity";
-      if (source.substr(i, kMinusInfinity.size()) == kMinusInfinity && valueMayStart(i) &&
-          wordEnds(i + kMinusInfinity.size())) {
-        record(i, kMinusInfinity.size(), -std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
-        i += kMinusInfinity.size();
+      if (c == ']' || c == '}') {
+        token = Token{Token::Kind::close, 0, i_, 1};
+        ++i_;
+        return true;
+      }
+      if (c == '"') {
+        token = Token{Token::Kind::string, 0, i_, 0};
+        for (++i_; i_ < n; ++i_) {
+          if (t_[i_] == '\\') {
+            ++i_;
+          } else if (t_[i_] == '"') {
+            ++i_;
+            break;
+          }
+        }
+        return true;
+      }
+      if (c == '-' || isDigit(c)) {
+        constexpr std::string_view kMinusInfinity = "-Infinity";
+        if (t_.substr(i_, kMinusInfinity.size()) == kMinusInfinity && valueMayStart(i_) &&
+            wordEnds(i_ + kMinusInfinity.size())) {
+          return number(token, kMinusInfinity.size(), -std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
+        }
+        size_t end = i_;
+        while (end < n && isNumberChar(t_[end])) ++end;
+        const std::string_view text = t_.substr(i_, end - i_);
+        // A token outside JSON's grammar is left for the parser to refuse at its position.
+        if (isJsonNumber(text)) {
+          const ParsedFloat parsed = parseFloat(text);
+          return number(token, text.size(), parsed.value, parsed.status);
+        }
+        i_ = end;
         continue;
       }
-      size_t end = i;
-      while (end < n && isNumberChar(t[end])) ++end;
-      const std::string_view token = source.substr(i, end - i);
-      // A token outside JSON's grammar is left for the parser to refuse at its position.
-      if (isJsonNumber(token)) {
-        const ParsedFloat parsed = parseFloat(token);
-        record(i, token.size(), parsed.value, parsed.status);
+      if (isWordChar(c)) {
+        size_t end = i_;
+        while (end < n && isWordChar(t_[end])) ++end;
+        const std::string_view word = t_.substr(i_, end - i_);
+        if (valueMayStart(i_) && wordEnds(end)) {
+          if (word == "NaN") return number(token, word.size(), std::numeric_limits<float>::quiet_NaN(), FloatTextStatus::ok);
+          if (word == "Infinity") return number(token, word.size(), std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
+        }
+        i_ = end;
+        continue;
       }
-      i = end;
-    } else if (isWordChar(c)) {
-      size_t end = i;
-      while (end < n && isWordChar(t[end])) ++end;
-      const std::string_view word = source.substr(i, end - i);
-      if (valueMayStart(i) && wordEnds(end)) {
-        if (word == "NaN") record(i, word.size(), std::numeric_limits<float>::quiet_NaN(), FloatTextStatus::ok);
-        if (word == "Infinity") record(i, word.size(), std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
-      }
-      i = end;
-    } else {
-      ++i;
+      ++i_;
+    }
+    return false;
+  }
+
+  // The next token of the given kind, skipping the others.
+  bool next(Token& token, Token::Kind kind) {
+    while (next(token))
+      if (token.kind == kind) return true;
+    return false;
+  }
+
+ private:
+  bool valueMayStart(size_t i) const { return i == 0 || opensValue(t_[i - 1]); }
+  bool wordEnds(size_t end) const {
+    return end == t_.size() || !(isWordChar(t_[end]) || t_[end] == '.' || t_[end] == '+' || t_[end] == '-');
+  }
+  bool number(Token& token, size_t length, float value, FloatTextStatus status) {
+    token = Token{Token::Kind::number, 0, i_, length, value, status};
+    i_ += length;
+    return true;
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
+// What the parser reads: the text with every number replaced by a neutral literal of the same
+// length, so that positions stay right and the parser never rounds a number itself; and for
+// every array (in the order its bracket opens) how many numbers it holds directly, so that its
+// numbers go into a vector of exactly that size.
+struct PreparedText {
+  std::string json;
+  std::vector<uint32_t> arrayNumbers;
+  std::optional<size_t> tooDeepAt;  // the bracket that opens one nesting level too many
+};
+
+PreparedText prepareText(std::string_view source) {
+  PreparedText out;
+  out.json = std::string(source);
+  constexpr uint32_t kNotArray = std::numeric_limits<uint32_t>::max();
+  std::array<uint32_t, kMaxNesting> open{};  // the array each open bracket stands for
+  size_t depth = 0;
+  Scanner scanner(source);
+  Token token;
+  while (scanner.next(token)) {
+    switch (token.kind) {
+      case Token::Kind::open:
+        if (depth == kMaxNesting) {
+          // The text is refused here, before anything else is built from it.
+          out.tooDeepAt = token.at;
+          return out;
+        }
+        open[depth++] = token.bracket == '[' && out.arrayNumbers.size() < kNotArray
+                            ? static_cast<uint32_t>(out.arrayNumbers.size())
+                            : kNotArray;
+        if (token.bracket == '[') out.arrayNumbers.push_back(0);
+        break;
+      case Token::Kind::close:
+        depth -= depth > 0 ? 1 : 0;
+        break;
+      case Token::Kind::string:
+        break;
+      case Token::Kind::number:
+        neutralise(out.json, token.at, token.length);
+        if (depth > 0 && open[depth - 1] != kNotArray) ++out.arrayNumbers[open[depth - 1]];
+        break;
     }
   }
   return out;
@@ -174,18 +244,34 @@ struct JsonNode {
     node.kind = kind;
     return node;
   }
+  static JsonNode ofNumber(float value) {
+    JsonNode node = of(Kind::number);
+    node.value = value;
+    return node;
+  }
   Kind kind = Kind::null;
-  size_t number = 0;  // index into the scanned numbers
-  size_t at = 0;      // a string's opening quote in the text
+  // An array whose items are all numbers that fit single precision keeps them in `values` alone
+  // (a node per number would take some hundred bytes for a number that takes two in the file).
+  bool compact = false;
+  bool missing = false;   // a number the scan did not see (the parser refuses such a text)
+  float value = 0.0f;     // a number
+  size_t tooLarge = 0;    // a number: 1 + its index in the texts of numbers too large, 0 when it fits
+  size_t at = 0;          // a string's opening quote in the text
   std::string text;
+  // Moved out when the array is read as numbers (each array is read once).
+  mutable std::vector<float> values;
   std::vector<JsonNode> items;
   std::vector<std::pair<std::string, JsonNode>> members;
+
+  size_t size() const { return compact ? values.size() : items.size(); }
 };
 
-// Builds the tree from the parser's events; numbers come from the scan, in order.
+// Builds the tree from the parser's events; numbers and the places of strings come from scans
+// of the original text, walked in step with the parser.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  TreeBuilder(size_t numberCount, const std::vector<size_t>& strings) : numberCount_(numberCount), strings_(strings) {}
+  TreeBuilder(std::string_view source, std::vector<uint32_t> arrayNumbers)
+      : numbers_(source), strings_(source), sourceText_(source), arrayNumbers_(std::move(arrayNumbers)) {}
 
   bool null() override { return add(JsonNode{}); }
   bool boolean(bool) override { return add(JsonNode::of(JsonNode::Kind::boolean)); }
@@ -199,14 +285,24 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return add(std::move(node));
   }
   bool binary(binary_t&) override { return add(JsonNode{}); }
-  bool start_object(std::size_t) override { return open(JsonNode::Kind::object); }
+  bool start_object(std::size_t) override {
+    stack_.push_back(JsonNode::of(JsonNode::Kind::object));
+    return true;
+  }
   bool key(string_t& k) override {
     nextString();
     keys_.push_back(std::move(k));
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(JsonNode::Kind::array); }
+  bool start_array(std::size_t) override {
+    JsonNode node = JsonNode::of(JsonNode::Kind::array);
+    node.compact = true;
+    if (nextArray_ < arrayNumbers_.size()) node.values.reserve(arrayNumbers_[nextArray_]);
+    ++nextArray_;
+    stack_.push_back(std::move(node));
+    return true;
+  }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
     errorPosition_ = position;
@@ -215,26 +311,32 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   JsonNode& root() { return root_; }
+  const std::vector<std::string>& tooLarge() const { return tooLarge_; }
   std::optional<size_t> errorPosition() const { return errorPosition_; }
   const std::string& errorText() const { return errorText_; }
 
  private:
   bool addNumber() {
-    // Every number the parser accepts was recorded by the scan; the guard keeps a disagreement
-    // on a malformed text from indexing past the list (the parser refuses such a text anyway).
+    // Every number the parser accepts was seen by the scan; the guard keeps a disagreement on a
+    // malformed text from taking a wrong value (the parser refuses such a text anyway).
     JsonNode node = JsonNode::of(JsonNode::Kind::number);
-    node.number = nextNumber_ < numberCount_ ? nextNumber_++ : numberCount_;
+    Token token;
+    if (!numbers_.next(token, Token::Kind::number)) {
+      node.missing = true;
+      return add(std::move(node));
+    }
+    node.value = token.value;
+    if (token.status != FloatTextStatus::ok) {
+      tooLarge_.push_back(std::string(source().substr(token.at, token.length)));
+      node.tooLarge = tooLarge_.size();
+    }
     return add(std::move(node));
   }
-  // The opening quote of the next string; the scan saw every string the parser accepts.
+  std::string_view source() const { return sourceText_; }
+  // The opening quote of the next string; the scan sees every string the parser accepts.
   size_t nextString() {
-    const size_t at = nextString_ < strings_.size() ? strings_[nextString_] : 0;
-    ++nextString_;
-    return at;
-  }
-  bool open(JsonNode::Kind kind) {
-    stack_.push_back(JsonNode::of(kind));
-    return true;
+    Token token;
+    return strings_.next(token, Token::Kind::string) ? token.at : 0;
   }
   bool close() {
     JsonNode node = std::move(stack_.back());
@@ -245,7 +347,20 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     if (stack_.empty()) {
       root_ = std::move(node);
     } else if (stack_.back().kind == JsonNode::Kind::array) {
-      stack_.back().items.push_back(std::move(node));
+      JsonNode& array = stack_.back();
+      if (array.compact) {
+        const bool plain = node.kind == JsonNode::Kind::number && node.tooLarge == 0 && !node.missing;
+        if (plain) {
+          array.values.push_back(node.value);
+          return true;
+        }
+        // A mixed array keeps a node per item.
+        array.compact = false;
+        array.items.reserve(array.values.size() + 1);
+        for (const float v : array.values) array.items.push_back(JsonNode::ofNumber(v));
+        std::vector<float>().swap(array.values);
+      }
+      array.items.push_back(std::move(node));
     } else {
       stack_.back().members.emplace_back(std::move(keys_.back()), std::move(node));
       keys_.pop_back();
@@ -253,13 +368,15 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  size_t numberCount_;
-  size_t nextNumber_ = 0;
-  const std::vector<size_t>& strings_;
-  size_t nextString_ = 0;
+  Scanner numbers_;
+  Scanner strings_;
+  std::string_view sourceText_;
+  std::vector<uint32_t> arrayNumbers_;
+  size_t nextArray_ = 0;
   std::vector<JsonNode> stack_;
   std::vector<std::string> keys_;
   JsonNode root_;
+  std::vector<std::string> tooLarge_;
   std::optional<size_t> errorPosition_;
   std::string errorText_;
 };
@@ -300,8 +417,8 @@ std::string syntaxMessage(const std::string& what) {
 
 class SystemReader {
  public:
-  SystemReader(const std::string& source, std::string_view text, const std::vector<ScannedNumber>& numbers)
-      : source_(source), text_(text), numbers_(numbers) {}
+  SystemReader(const std::string& source, std::string_view text, const std::vector<std::string>& tooLarge)
+      : source_(source), text_(text), tooLarge_(tooLarge) {}
 
   SystemDescription read(const JsonNode& root) {
     expectObject(root, "", {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod", "aggMethod",
@@ -420,11 +537,10 @@ class SystemReader {
       refuse("vondrel:file:badValue", path,
              "expected a number, found the string \"" + node.text + "\" (\"NaN\", \"Inf\" and \"-Inf\" are numbers)");
     }
-    if (node.kind != JsonNode::Kind::number || node.number >= numbers_.size()) refuseKind(path, "a number", node);
-    const ScannedNumber& n = numbers_[node.number];
-    if (n.status != FloatTextStatus::ok)
-      refuse("vondrel:file:badValue", path, n.text + " is too large for single precision");
-    return n.value;
+    if (node.kind != JsonNode::Kind::number || node.missing) refuseKind(path, "a number", node);
+    if (node.tooLarge != 0)
+      refuse("vondrel:file:badValue", path, tooLarge_[node.tooLarge - 1] + " is too large for single precision");
+    return node.value;
   }
   std::optional<float> optionalNumber(const JsonNode& object, const std::string& path, std::string_view name) const {
     const JsonNode* value = find(object, name);
@@ -432,10 +548,12 @@ class SystemReader {
     return number(*value, member(path, name));
   }
 
-  // An array of numbers; a lone number is an array of one.
+  // An array of numbers; a lone number is an array of one. An array of plain numbers gives up
+  // its vector rather than copying it.
   std::vector<float> numbers(const JsonNode& node, const std::string& path) const {
     if (node.kind == JsonNode::Kind::number) return {number(node, path)};
     if (node.kind != JsonNode::Kind::array) refuseKind(path, "an array of numbers", node);
+    if (node.compact) return std::move(node.values);
     std::vector<float> out;
     out.reserve(node.items.size());
     for (size_t i = 0; i < node.items.size(); ++i) out.push_back(number(node.items[i], entry(path, i)));
@@ -450,6 +568,7 @@ class SystemReader {
     if (node.kind == JsonNode::Kind::object || (strings && node.kind == JsonNode::Kind::string)) return {&node};
     if (node.kind != JsonNode::Kind::array)
       refuseKind(member(parent, field), strings ? "an array of rules" : "an array of objects", node);
+    if (node.compact && !node.values.empty()) refuseKind(item(parent, label, 0), expected, JsonNode::ofNumber(0.0f));
     std::vector<const JsonNode*> out;
     for (size_t i = 0; i < node.items.size(); ++i) {
       const JsonNode::Kind kind = node.items[i].kind;
@@ -465,7 +584,8 @@ class SystemReader {
   // named as text ("poor", "not poor", "any").
   std::vector<float> entries(const JsonNode& node, const std::string& path,
                              const std::vector<VariableDescription>& variables, const char* kind) const {
-    if (node.kind != JsonNode::Kind::array && node.kind != JsonNode::Kind::string) return numbers(node, path);
+    if ((node.kind != JsonNode::Kind::array && node.kind != JsonNode::Kind::string) || node.compact)
+      return numbers(node, path);
     const std::vector<JsonNode> lone = node.kind == JsonNode::Kind::string ? std::vector<JsonNode>{node} : std::vector<JsonNode>{};
     const std::vector<JsonNode>& items = node.kind == JsonNode::Kind::string ? lone : node.items;
     std::vector<float> out;
@@ -537,11 +657,12 @@ class SystemReader {
       const JsonNode& range = required(v, at, "range");
       const std::string rangePath = member(at, "range");
       if (range.kind != JsonNode::Kind::array) refuseKind(rangePath, "an array of two numbers [lower, upper]", range);
-      if (range.items.size() != 2)
+      if (range.size() != 2)
         refuse("vondrel:file:badValue", rangePath,
-               "expected two numbers [lower, upper], found " + std::to_string(range.items.size()));
-      variable.range[0] = number(range.items[0], entry(rangePath, 0));
-      variable.range[1] = number(range.items[1], entry(rangePath, 1));
+               "expected two numbers [lower, upper], found " + std::to_string(range.size()));
+      const std::vector<float> bounds = numbers(range, rangePath);
+      variable.range[0] = bounds[0];
+      variable.range[1] = bounds[1];
       const std::vector<const JsonNode*> mfs = objects(required(v, at, "mf"), at, "mf", "membership function");
       for (size_t m = 0; m < mfs.size(); ++m) {
         const std::string mfAt = item(at, "membership function", m);
@@ -569,7 +690,7 @@ class SystemReader {
 
   const std::string& source_;
   std::string_view text_;
-  const std::vector<ScannedNumber>& numbers_;
+  const std::vector<std::string>& tooLarge_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -611,13 +732,15 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
   if (const std::string_view encoding = foreignEncoding(text); !encoding.empty())
     throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
                                                  "; save it as UTF-8 without a byte-order mark");
-  const ScannedText scanned = scanNumbers(text);
-  if (scanned.tooDeepAt)
-    throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *scanned.tooDeepAt) +
+  std::optional<PreparedText> prepared = prepareText(text);
+  if (prepared->tooDeepAt)
+    throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *prepared->tooDeepAt) +
                                               ": invalid system file: objects and arrays nested deeper than " +
                                               std::to_string(kMaxNesting) + " levels");
-  TreeBuilder builder(scanned.numbers.size(), scanned.strings);
-  const bool parsed = Json::sax_parse(scanned.json, &builder);
+  TreeBuilder builder(text, std::move(prepared->arrayNumbers));
+  const bool parsed = Json::sax_parse(prepared->json, &builder);
+  // The neutral copy of the text is not needed past the parser.
+  prepared.reset();
   if (!parsed) {
     // The parser reports how many characters it had read; the offending one is the last.
     const std::string where = builder.errorPosition()
@@ -625,18 +748,45 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
                                   : "";
     throw ToolError("vondrel:file:parse", sourceName + where + ": invalid JSON: " + syntaxMessage(builder.errorText()));
   }
-  return SystemReader(sourceName, text, scanned.numbers).read(builder.root());
+  return SystemReader(sourceName, text, builder.tooLarge()).read(builder.root());
 }
+
+namespace {
+
+// The whole file in one string of its size (a stream into a string would hold up to three
+// copies of the text while it grows); a file whose size is not known (a pipe) is read in pieces.
+std::string readWhole(std::ifstream& in, const std::string& path) {
+  std::string content;
+  std::error_code error;
+  const auto size = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  if (!error && size > 0) {
+    content.resize(static_cast<size_t>(size));
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
+    if (!in.eof()) in.clear();
+  }
+  std::array<char, 65536> piece;
+  while (in.read(piece.data(), piece.size()) || in.gcount() > 0)
+    content.append(piece.data(), static_cast<size_t>(in.gcount()));
+  if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
+  return content;
+}
+
+}  // namespace
 
 SystemDescription loadSystemFile(const std::string& path) {
   if (std::error_code error; std::filesystem::is_directory(path, error))
     throw ToolError("vondrel:file:notFound", path + ": is a directory, not a system file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the system file");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw ToolError("vondrel:file:notFound", path + ": cannot read the system file");
-  return parseSystemText(content.str(), path);
+  try {
+    const std::string content = readWhole(in, path);
+    return parseSystemText(content, path);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory while reading is a property of the file (its size), not a fault.
+    throw ToolError("vondrel:file:outOfMemory", path + ": not enough memory to read the system file");
+  }
 }
 
 runtime::ValuePtr systemValue(const SystemDescription& system) {

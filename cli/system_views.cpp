@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 
 namespace vondrel::tool {
 
 namespace {
-
-// Points fuzzified by one probe call: the probe has one input per point, and the host structure
-// of that many inputs stays small.
-constexpr size_t kProbeChunk = 1024;
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -45,31 +44,6 @@ void addDistinct(std::vector<runtime::Warning>& to, const std::vector<runtime::W
     });
     if (!seen) to.push_back(w);
   }
-}
-
-// The probe of one term: `count` inputs, each over the variable's range with the term as its one
-// membership function, and one rule that reads all of them. Its single Sugeno output keeps the
-// probe evaluable; only the fuzzified inputs are read.
-SystemDescription membershipProbe(const VariableDescription& variable, const MembershipDescription& term, size_t count) {
-  SystemDescription probe;
-  probe.type = "sugeno";
-  const MethodNames methods = defaultMethods(probe.type);
-  probe.andMethod = methods.andMethod;
-  probe.orMethod = methods.orMethod;
-  probe.defuzzMethod = methods.defuzzMethod;
-  probe.impMethod = methods.impMethod;
-  probe.aggMethod = methods.aggMethod;
-  VariableDescription input;
-  input.range[0] = variable.range[0];
-  input.range[1] = variable.range[1];
-  input.mf.push_back(term);
-  probe.input.assign(count, input);
-  VariableDescription output;
-  output.range[1] = 1.0f;
-  output.mf.push_back({"", "constant", {0.0f}});
-  probe.output.push_back(output);
-  probe.rule.push_back({std::vector<float>(count, 1.0f), {1.0f}, 1.0f, 1.0f});
-  return probe;
 }
 
 const runtime::ValuePtr& result(const Evaluation& evaluation, size_t k) { return evaluation.results.at(k); }
@@ -130,10 +104,51 @@ bool hasMembershipFunctions(const SystemDescription& system, VariableRef variabl
   return !variable.output || system.type == kMamdaniType;
 }
 
-Evaluator gatewayEvaluator(const runtime::Plugin& plugin) {
-  return [&plugin](const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis, const EvaluationOptions& options) {
-    return evaluateSystem(plugin, inputs, fis, options);
+bool sameProbe(const SystemDescription& a, const SystemDescription& b) {
+  if (a.input.size() != b.input.size() || a.input.empty()) return a.input.size() == b.input.size();
+  const VariableDescription &x = a.input[0], &y = b.input[0];
+  const auto sameBits = [](const auto& p, const auto& q) {
+    return p.size() == q.size() && (p.empty() || std::memcmp(p.data(), q.data(), p.size() * sizeof(p[0])) == 0);
   };
+  return std::memcmp(x.range, y.range, sizeof x.range) == 0 && x.mf.size() == 1 && y.mf.size() == 1 &&
+         x.mf[0].type == y.mf[0].type && sameBits(x.mf[0].params, y.mf[0].params);
+}
+
+Evaluator gatewayEvaluator(const runtime::Plugin& plugin, runtime::ValuePtr systemFis) {
+  struct LastProbe {
+    SystemDescription probe;
+    runtime::ValuePtr fis;
+  };
+  auto last = std::make_shared<LastProbe>();
+  return [&plugin, systemFis = std::move(systemFis), last](const runtime::ValuePtr& inputs,
+                                                           const SystemDescription* probe,
+                                                           const EvaluationOptions& options) {
+    if (probe == nullptr) return evaluateSystem(plugin, inputs, systemFis, options);
+    if (!last->fis || !sameProbe(last->probe, *probe)) *last = {*probe, systemValue(*probe)};
+    return evaluateSystem(plugin, inputs, last->fis, options);
+  };
+}
+
+SystemDescription membershipProbe(const VariableDescription& variable, const MembershipDescription& term, size_t count) {
+  SystemDescription probe;
+  probe.type = "sugeno";
+  const MethodNames methods = defaultMethods(probe.type);
+  probe.andMethod = methods.andMethod;
+  probe.orMethod = methods.orMethod;
+  probe.defuzzMethod = methods.defuzzMethod;
+  probe.impMethod = methods.impMethod;
+  probe.aggMethod = methods.aggMethod;
+  VariableDescription input;
+  input.range[0] = variable.range[0];
+  input.range[1] = variable.range[1];
+  input.mf.push_back(term);
+  probe.input.assign(count, input);
+  VariableDescription output;
+  output.range[1] = 1.0f;
+  output.mf.push_back({"", "constant", {0.0f}});
+  probe.output.push_back(output);
+  probe.rule.push_back({std::vector<float>(count, 1.0f), {1.0f}, 1.0f, 1.0f});
+  return probe;
 }
 
 MembershipDegrees membershipDegrees(const SystemDescription& system, VariableRef variable, size_t term,
@@ -150,20 +165,17 @@ MembershipDegrees membershipDegrees(const SystemDescription& system, VariableRef
 
   MembershipDegrees out;
   out.degrees.reserve(points.size());
-  runtime::ValuePtr fullProbe;  // the probe of kProbeChunk points, shared by every full chunk
-  for (size_t first = 0; first < points.size(); first += kProbeChunk) {
-    const size_t count = std::min(kProbeChunk, points.size() - first);
-    runtime::ValuePtr fis;
-    if (count == kProbeChunk) {
-      if (!fullProbe) fullProbe = systemValue(membershipProbe(v, v.mf.at(term), count));
-      fis = fullProbe;
-    } else {
-      fis = systemValue(membershipProbe(v, v.mf.at(term), count));
-    }
+  // Every full chunk shares one probe; a last, shorter one has its own.
+  const SystemDescription fullProbe = membershipProbe(v, v.mf.at(term), std::min(kMembershipProbePoints, points.size()));
+  std::optional<SystemDescription> lastProbe;
+  for (size_t first = 0; first < points.size(); first += kMembershipProbePoints) {
+    const size_t count = std::min(kMembershipProbePoints, points.size() - first);
+    const SystemDescription* probe = &fullProbe;
+    if (count != fullProbe.input.size()) probe = &lastProbe.emplace(membershipProbe(v, v.mf.at(term), count));
     const runtime::ValuePtr row = runtime::Value::singleMatrix(1, static_cast<int32_t>(count), points.subspan(first, count));
     Evaluation evaluation;
     try {
-      evaluation = evaluate(row, fis, options);
+      evaluation = evaluate(row, probe, options);
     } catch (const EvaluationError& e) {
       throw EvaluationError(runtime::HostError(e.identifier(), place + ": " + e.message(), e.cause()), e.warnings());
     }
@@ -202,9 +214,9 @@ std::vector<float> fixedInputs(const SystemDescription& system,
   return fixed;
 }
 
-Surface evaluateSurface(const SystemDescription& system, size_t inputA, size_t inputB, std::vector<float> pointsA,
-                        std::vector<float> pointsB, std::vector<float> fixed, const EvaluationOptions& options,
-                        const Evaluator& evaluate) {
+runtime::ValuePtr surfaceRows(const SystemDescription& system, size_t inputA, size_t inputB,
+                              std::span<const float> pointsA, std::span<const float> pointsB,
+                              std::span<const float> fixed) {
   const size_t numInputs = system.input.size();
   if (inputA >= numInputs || inputB >= numInputs)
     throw ToolError(kNotAnInputId, "a surface is drawn over two inputs of the system");
@@ -216,24 +228,32 @@ Surface evaluateSurface(const SystemDescription& system, size_t inputA, size_t i
     throw ToolError(kBadRowId, "the fixed inputs have " + std::to_string(fixed.size()) + " values; the system has " +
                                    std::to_string(numInputs) + " inputs");
   const size_t na = pointsA.size(), nb = pointsB.size();
-  if (na > INT32_MAX / nb) throw ToolError(kBadGridId, "a grid of " + std::to_string(na) + " x " + std::to_string(nb) + " points is too large");
+  if (na > INT32_MAX / nb)
+    throw ToolError(kBadGridId, "a grid of " + std::to_string(na) + " x " + std::to_string(nb) + " points is too large");
   const size_t n = na * nb;
+  runtime::ValuePtr rows =
+      runtime::Value::make(HostClass::Single, {static_cast<int32_t>(n), static_cast<int32_t>(numInputs)});
+  float* r = rows->as<float>();  // column-major: input k of row i at k·n + i
+  for (size_t k = 0; k < numInputs; ++k) std::fill(r + k * n, r + (k + 1) * n, fixed[k]);
+  for (size_t j = 0; j < nb; ++j) {
+    for (size_t i = 0; i < na; ++i) {
+      r[inputA * n + j * na + i] = pointsA[i];
+      r[inputB * n + j * na + i] = pointsB[j];
+    }
+  }
+  return rows;
+}
 
+Surface evaluateSurface(const SystemDescription& system, size_t inputA, size_t inputB, std::vector<float> pointsA,
+                        std::vector<float> pointsB, std::vector<float> fixed, const EvaluationOptions& options,
+                        const Evaluator& evaluate) {
   Surface surface;
   surface.inputA = inputA;
   surface.inputB = inputB;
-  surface.rows = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(n), static_cast<int32_t>(numInputs)});
-  float* rows = surface.rows->as<float>();  // column-major: input k of row r at k·n + r
-  for (size_t k = 0; k < numInputs; ++k) std::fill(rows + k * n, rows + (k + 1) * n, fixed[k]);
-  for (size_t j = 0; j < nb; ++j) {
-    for (size_t i = 0; i < na; ++i) {
-      rows[inputA * n + j * na + i] = pointsA[i];
-      rows[inputB * n + j * na + i] = pointsB[j];
-    }
-  }
+  surface.rows = surfaceRows(system, inputA, inputB, pointsA, pointsB, fixed);
   EvaluationOptions crisp = options;
   crisp.resultCount = 1;
-  Evaluation evaluation = evaluate(surface.rows, systemValue(system), crisp);
+  Evaluation evaluation = evaluate(surface.rows, nullptr, crisp);
   surface.crispOutputs = result(evaluation, 0);
   surface.warnings = std::move(evaluation.warnings);
   surface.pointsA = std::move(pointsA);
@@ -261,17 +281,21 @@ runtime::ValuePtr outputSamplePoints(const SystemDescription& system, double num
   return points;
 }
 
-Explanation explainRow(const SystemDescription& system, std::span<const float> row, const EvaluationOptions& options,
-                       const Evaluator& evaluate) {
+void checkRowLength(const SystemDescription& system, std::span<const float> row) {
   if (row.size() != system.input.size())
     throw ToolError(kBadRowId, "the row has " + std::to_string(row.size()) +
                                    (row.size() == 1 ? " value" : " values") + "; the system has " +
                                    std::to_string(system.input.size()) + " inputs (" +
                                    nameList(shownNames(system, false)) + ")");
+}
+
+Explanation explainRow(const SystemDescription& system, std::span<const float> row, const EvaluationOptions& options,
+                       const Evaluator& evaluate) {
+  checkRowLength(system, row);
   EvaluationOptions all = options;
   all.resultCount = kMaxResults;
   Evaluation evaluation =
-      evaluate(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), systemValue(system), all);
+      evaluate(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row), nullptr, all);
   Explanation e;
   e.row.assign(row.begin(), row.end());
   e.crispOutputs = result(evaluation, 0);

@@ -58,11 +58,29 @@ size_t findTerm(const SystemDescription& system, VariableRef variable, std::stri
 // Mamdani system (a Sugeno output's terms are output levels).
 bool hasMembershipFunctions(const SystemDescription& system, VariableRef variable);
 
-// Evaluates a host structure on an input matrix: the gateway of the default plug-in unless an
-// embedding program (the Python binding, with its functions registered) says otherwise.
-using Evaluator = std::function<Evaluation(const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
+// Evaluates an input matrix: with the system looked at when `probe` is null, else with the probe
+// (a membership probe, sound by construction). How is the caller's: through the gateway, or a
+// prepared system.
+using Evaluator = std::function<Evaluation(const runtime::ValuePtr& inputs, const SystemDescription* probe,
                                            const EvaluationOptions& options)>;
-Evaluator gatewayEvaluator(const runtime::Plugin& plugin);
+// Through the gateway of `plugin`, the system being `systemFis`; the host structure of the last
+// probe is kept for the next call with the same probe (sameProbe).
+Evaluator gatewayEvaluator(const runtime::Plugin& plugin, runtime::ValuePtr systemFis);
+
+// True when two membership probes are the same: as many points, and the same term over the same
+// range, bit for bit.
+bool sameProbe(const SystemDescription& a, const SystemDescription& b);
+
+// Points fuzzified by one probe evaluation: the probe has one input per point, and the host
+// structure of that many inputs stays small.
+inline constexpr size_t kMembershipProbePoints = 1024;
+
+// The probe of one term: `count` inputs, each over the variable's range with the term as its one
+// membership function, and one rule that reads all of them, so that the fuzzified inputs of a
+// row of `count` points (a 1 x count matrix) are the term's degrees at those points. Its one
+// Sugeno output keeps the probe evaluable.
+SystemDescription membershipProbe(const VariableDescription& variable, const MembershipDescription& term,
+                                  size_t count);
 
 // Degrees with the warnings raised while they were evaluated.
 struct MembershipDegrees {
@@ -105,9 +123,15 @@ struct Surface {
 std::vector<float> fixedInputs(const SystemDescription& system,
                                const std::vector<std::pair<std::string, float>>& values);
 
-// Evaluates the surface over the grid of inputs A and B as one batch of rows. Refuses equal
-// inputs (kSameInputId), an empty axis (kBadGridId) and a `fixed` of another length than the
-// inputs (kBadRowId). A host error of the evaluation is thrown as EvaluationError.
+// The rows of a surface, rows x inputs (column-major): row j·|A| + i holds pointsA[i] for input A,
+// pointsB[j] for input B and `fixed` for the others. Refuses equal inputs (kSameInputId), an
+// empty axis (kBadGridId) and a `fixed` of another length than the inputs (kBadRowId).
+runtime::ValuePtr surfaceRows(const SystemDescription& system, size_t inputA, size_t inputB,
+                              std::span<const float> pointsA, std::span<const float> pointsB,
+                              std::span<const float> fixed);
+
+// Evaluates the surface over the grid of inputs A and B as one batch of rows (surfaceRows). A host
+// error of the evaluation is thrown as EvaluationError.
 Surface evaluateSurface(const SystemDescription& system, size_t inputA, size_t inputB, std::vector<float> pointsA,
                         std::vector<float> pointsB, std::vector<float> fixed, const EvaluationOptions& options,
                         const Evaluator& evaluate);
@@ -131,8 +155,11 @@ struct Explanation {
   std::vector<runtime::Warning> warnings;  // those of this row's evaluation, in the order raised
 };
 
-// Evaluates one row (one value per input) with every result. Refuses a row whose length is not
-// the number of inputs (kBadRowId). A host error is thrown as EvaluationError.
+// Refuses a row whose length is not the number of inputs (kBadRowId).
+void checkRowLength(const SystemDescription& system, std::span<const float> row);
+
+// Evaluates one row (one value per input) with every result; refuses a row of another length
+// (checkRowLength). A host error is thrown as EvaluationError.
 Explanation explainRow(const SystemDescription& system, std::span<const float> row, const EvaluationOptions& options,
                        const Evaluator& evaluate);
 

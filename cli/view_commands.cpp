@@ -24,6 +24,7 @@
 #include "cli/system_file.h"
 #include "cli/system_views.h"
 #include "cli/tool_error.h"
+#include "include/vondrel/vondrel.h"
 
 extern char** environ;
 
@@ -63,6 +64,7 @@ const std::string_view kSurfaceUsage =
     "options:\n"
     "  --grid N              points per axis (default 51)\n"
     "  --fixed NAME=VALUE    hold input NAME at VALUE (repeatable)\n"
+    "  --threads N           threads that evaluate the grid (default 0: every core)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
     "                        writes the same columns as a float32 .npy array, without names\n"
@@ -75,10 +77,11 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr size_t kDefaultGrid = 51;
 // The largest grid per axis: a surface of 10000 x 10000 points is 10^8 rows.
 constexpr size_t kMaxGrid = 10000;
 constexpr double kMaxNumSamples = 2147483647.0;
+// More threads than any machine has cores; 0 means every core.
+constexpr size_t kMaxThreads = 4096;
 
 // The interpreter that draws, unless VONDREL_PYTHON names another: Debian's, for which the
 // binding and Debian's numpy and matplotlib are built.
@@ -107,6 +110,12 @@ sys.exit(_plot_command.main(sys.argv[1:]))
   throw ToolError(identifier, message);
 }
 
+std::vector<runtime::Warning> hostWarnings(const std::vector<vondrel::Warning>& warnings) {
+  std::vector<runtime::Warning> out;
+  for (const vondrel::Warning& w : warnings) out.push_back({w.identifier, w.message, w.row});
+  return out;
+}
+
 void printWarnings(const std::vector<runtime::Warning>& warnings) {
   for (const runtime::Warning& w : warnings) std::cerr << "warning: " << w.message << " (" << w.identifier << ")\n";
 }
@@ -128,10 +137,11 @@ size_t parseCount(std::string_view option, std::string_view text, size_t lowest,
 }
 
 // A whole number of at least two points, as eval takes it.
+// A whole number of at least two points (a range needs both ends), as eval takes it.
 double parseNumSamples(std::string_view text) {
   long long v = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (error != std::errc() || end != text.data() + text.size() || v < 2 || v > static_cast<long long>(kMaxNumSamples))
+  if (error != std::errc() || end != text.data() + text.size() || v < 2 || v > kMaxNumSamples)
     usageError("vondrel:usage:badValue",
                "--num-samples: expected a whole number from 2 to 2147483647, found \"" + std::string(text) + "\"");
   return static_cast<double>(v);
@@ -267,22 +277,20 @@ int runPython(const std::vector<std::string>& arguments) {
   return kExitFailure;
 }
 
-// One row of an input matrix (counted from 1), refused when the matrix does not have it.
+// One row (counted from 1) of an input file, its columns matched to the inputs as eval matches
+// them; refused when the file does not have that row.
 std::vector<float> inputRow(const std::string& path, std::string_view rowText, const SystemDescription& system) {
-  const runtime::ValuePtr inputs = readInputMatrix(path);
-  const auto rows = static_cast<size_t>(inputs->rows());
   const size_t row = parseCount("--explain", rowText, 1, SIZE_MAX);
-  const std::string name = path == "-" ? std::string("standard input") : path;
+  const InputTable table = readInputTable(path);
+  std::vector<std::string> names;
+  for (size_t k = 0; k < system.input.size(); ++k) names.push_back(shownVariableName(system, {false, k}));
+  const runtime::ValuePtr inputs = matchInputColumns(table, names, {});
+  const auto rows = static_cast<size_t>(inputs->rows());
   if (row > rows)
-    throw ToolError("vondrel:usage:badValue", "--explain " + std::string(rowText) + ": " + name + " has " +
+    throw ToolError("vondrel:usage:badValue", "--explain " + std::string(rowText) + ": " + table.sourceName + " has " +
                                                   std::to_string(rows) + (rows == 1 ? " row" : " rows"));
-  const size_t numInputs = system.input.size();
-  if (static_cast<size_t>(inputs->cols()) < numInputs)
-    throw ToolError("vondrel:file:columnCount", name + ": " + std::to_string(inputs->cols()) +
-                                                    " columns, but the system has " + std::to_string(numInputs) +
-                                                    (numInputs == 1 ? " input" : " inputs"));
   std::vector<float> values;
-  for (size_t k = 0; k < numInputs; ++k) values.push_back(inputs->as<float>()[k * rows + row - 1]);
+  for (size_t k = 0; k < names.size(); ++k) values.push_back(inputs->as<float>()[k * rows + row - 1]);
   return values;
 }
 
@@ -368,20 +376,22 @@ int runSurface(const std::vector<std::string_view>& args) {
     return kExitSuccess;
   }
   const ParsedArguments parsed =
-      splitArguments(args, {{"--grid", 1}, {"--fixed", 1}, {"--num-samples", 1}, {"-o", 1}});
+      splitArguments(args, {{"--grid", 1}, {"--fixed", 1}, {"--num-samples", 1}, {"--threads", 1}, {"-o", 1}});
   if (parsed.positional.size() < 3)
     usageError("vondrel:usage:missingArgument", "surface needs a system file and two inputs");
   if (parsed.positional.size() > 3)
     usageError("vondrel:usage:extraArgument", "unexpected argument \"" + std::string(parsed.positional[3]) + "\"");
-  size_t grid = kDefaultGrid;
-  EvaluationOptions options;
+  vondrel::SurfaceGrid grid;
+  vondrel::EvaluateOptions options;
   std::optional<std::string> file;
   std::vector<std::pair<std::string, std::string>> fixedTexts;
   for (const auto& [name, values] : parsed.options) {
     if (name == "--grid") {
-      grid = parseCount(name, values[0], 1, kMaxGrid);
+      grid.countA = grid.countB = parseCount(name, values[0], 1, kMaxGrid);
     } else if (name == "--num-samples") {
       options.numSamples = parseNumSamples(values[0]);
+    } else if (name == "--threads") {
+      options.threads = static_cast<int>(parseCount(name, values[0], 0, kMaxThreads));
     } else if (name == "--fixed") {
       const size_t eq = values[0].find('=');
       if (eq == std::string_view::npos)
@@ -391,48 +401,52 @@ int runSurface(const std::vector<std::string_view>& args) {
       file = std::string(values[0]);
     }
   }
-  const SystemDescription system = loadSystemFile(std::string(parsed.positional[0]));
-  const size_t a = findInput(system, parsed.positional[1]), b = findInput(system, parsed.positional[2]);
+  const std::string systemPath(parsed.positional[0]);
+  const SystemDescription description = loadSystemFile(systemPath);
+  // Names are checked before the system is prepared, so that a mistake in them comes first.
+  const size_t a = findInput(description, parsed.positional[1]), b = findInput(description, parsed.positional[2]);
   std::vector<std::pair<std::string, float>> fixedValues;
   for (const auto& [name, text] : fixedTexts) {
+    findInput(description, name);
     const ParsedFloat v = parseFloat(text);
     if (v.status != FloatTextStatus::ok)
       usageError("vondrel:usage:badValue", "--fixed " + name + ": expected a number, found \"" + text + "\"");
     fixedValues.emplace_back(name, v.value);
   }
-  Surface surface;
+  std::optional<vondrel::Surface> surface;
   try {
-    surface = evaluateSurface(system, a, b, gridPoints(system.input[a], grid), gridPoints(system.input[b], grid),
-                              fixedInputs(system, fixedValues), options, gatewayEvaluator(defaultPlugin()));
-  } catch (const EvaluationError& e) {
-    printWarnings(e.warnings());
+    const vondrel::System system(description);
+    surface = system.surface(parsed.positional[1], parsed.positional[2], grid, fixedValues, options);
+  } catch (const vondrel::Error& e) {
+    printWarnings(hostWarnings(e.warnings()));
+    const bool usage = e.identifier().starts_with("vondrel:surface:") || e.identifier().starts_with("vondrel:name:");
     std::cerr << "error: " << e.message() << " (" << e.identifier() << ")\n";
-    return kExitFailure;
+    return usage ? kExitUsage : kExitFailure;
   }
-  printWarnings(surface.warnings);
+  printWarnings(hostWarnings(surface->warnings));
 
   // The table: A, B, then every output; one row per grid point, in the order evaluated.
-  const size_t n = static_cast<size_t>(surface.rows->rows());
-  const size_t numOutputs = system.output.size();
+  const auto n = static_cast<size_t>(surface->rows.rows);
+  const size_t numOutputs = description.output.size();
   runtime::ValuePtr table =
       runtime::Value::make(HostClass::Single, {static_cast<int32_t>(n), static_cast<int32_t>(2 + numOutputs)});
   float* t = table->as<float>();
-  const float* rows = surface.rows->as<float>();
+  const float* rows = surface->rows.values.data();
   std::copy(rows + a * n, rows + (a + 1) * n, t);
   std::copy(rows + b * n, rows + (b + 1) * n, t + n);
-  std::copy(surface.crispOutputs->as<float>(), surface.crispOutputs->as<float>() + n * numOutputs, t + 2 * n);
+  std::copy(surface->crispOutputs.values.begin(), surface->crispOutputs.values.end(), t + 2 * n);
   auto writeCsv = [&](std::ostream& out) {
-    out << csvField(shownVariableName(system, {false, a})) << "," << csvField(shownVariableName(system, {false, b}));
-    for (size_t o = 0; o < numOutputs; ++o) out << "," << csvField(shownVariableName(system, {true, o}));
+    out << csvField(surface->inputA) << "," << csvField(surface->inputB);
+    for (size_t o = 0; o < numOutputs; ++o) out << "," << csvField(shownVariableName(description, {true, o}));
     out << "\n";
     writeCsvMatrix(out, *table);
   };
   if (!file) {
     writeCsv(std::cout);
   } else if (isNpyPath(*file)) {
-    writeFileAtomically(*file, [&](std::ostream& out) { writeNpyMatrix(out, *table); });
+    writeOutputFile(*file, {systemPath}, [&](std::ostream& out) { writeNpyMatrix(out, *table); });
   } else {
-    writeFileAtomically(*file, writeCsv);
+    writeOutputFile(*file, {systemPath}, writeCsv);
   }
   std::cout.flush();
   if (!std::cout) throw ToolError("vondrel:file:write", "cannot write to standard output");

@@ -12,14 +12,8 @@ namespace vondrel {
 inline constexpr uint8_t kDiagnosticWarning = 2;
 inline constexpr uint8_t kDiagnosticError = 3;
 
-struct DiagnosticOptions {
-  uint8_t DraxelDiagnostic;
-  ByteArray* Model;
-  ByteArray* Block;
-  uint8_t OutOfRangeInputValue;
-  uint8_t NoRuleFired;
-  uint8_t EmptyOutputFuzzySet;
-};
+// DiagnosticOptions, the options record, is defined with the core entry's records
+// (boundary/core_entry.h).
 
 // Input number k (from 1), its value x and range [lo hi].
 void throwOutOfRangeDiagnostic(double k, float x, const float range[2], const DiagnosticOptions* options);

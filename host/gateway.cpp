@@ -15,6 +15,8 @@ namespace vondrel {
 static_assert(std::is_same_v<decltype(&qebFunction), GatewayEntry>);
 static_assert(std::is_same_v<decltype(&qebfilerequiredapiversion), VersionEntry>);
 static_assert(std::is_same_v<decltype(&zelkoQebFcnProperties), PropertiesEntry>);
+static_assert(std::is_same_v<decltype(&vondrel), CoreEntry>);
+static_assert(std::is_same_v<decltype(&vondrel_initialize), LifecycleEntry>);
 
 namespace {
 

@@ -1,66 +1,16 @@
-// The module's arrays and records: VarArray, its growth rule, and the FuzzySystem record tree
-// with its construction and destruction.
+// The module's arrays and records: VarArray's growth rule, and the construction and destruction
+// of the FuzzySystem record tree.
 #pragma once
 
 #include <cstdint>
 
+#include "boundary/core_entry.h"
 #include "boundary/host_runtime.h"
 
 namespace vondrel {
 
-// A variable-size, column-major array that owns (or borrows) a growable buffer.
-// Element (i, j) of a 2-D array is data[i + j * size[0]].
-template <class T>
-struct VarArray {
-  T* data;
-  int32_t* size;     // dimCount extents
-  int32_t capacity;  // elements the buffer can hold
-  int32_t dimCount;  // 2, or 1 for one-dimensional vectors
-  bool ownsData;     // false: data is borrowed and never freed by the array
-};
-
-using CharArray = VarArray<char>;
-using SingleArray = VarArray<float>;
-using DoubleArray = VarArray<double>;
-using ByteArray = VarArray<uint8_t>;
-using UInt32Array = VarArray<uint32_t>;
-using Int32Array = VarArray<int32_t>;
-
-struct MembershipFunction {
-  CharArray* name;
-  CharArray* type;
-  SingleArray* params;
-};
-
-struct FuzzyVariable {
-  CharArray* name;
-  float range[2];  // [lower upper]
-  VarArray<MembershipFunction>* mf;
-};
-
-struct FuzzyRule {
-  SingleArray* antecedent;
-  SingleArray* consequent;
-  float weight;
-  float connection;
-};
-
-using VariableArray = VarArray<FuzzyVariable>;
-using MembershipFunctionArray = VarArray<MembershipFunction>;
-using RuleArray = VarArray<FuzzyRule>;
-
-struct FuzzySystem {
-  CharArray* name;
-  CharArray* type;
-  CharArray* andMethod;
-  CharArray* orMethod;
-  CharArray* defuzzMethod;
-  CharArray* impMethod;
-  CharArray* aggMethod;
-  VariableArray* input;
-  VariableArray* output;
-  RuleArray* rule;
-};
+// VarArray and the record tree (VarArray, FuzzySystem and its elements) are defined with the core
+// entry's shape in boundary/core_entry.h, which a host calling the entry includes too.
 
 // The smallest capacity a grown buffer gets.
 inline constexpr int32_t kFirstCapacity = 16;

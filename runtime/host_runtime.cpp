@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <utility>
 
@@ -19,10 +22,26 @@ HostState& hostState() {
 
 namespace {
 
+// The context this thread created last, and the epoch in which it was known to be live: while
+// the epoch lasts no context was destroyed, so it still is (the host's table is then not read).
+struct KnownContext {
+  HostContextRecord* context = nullptr;
+  uint64_t epoch = 0;
+};
+thread_local KnownContext known;
+// The emptied allocation list of the last context this thread destroyed, for its next one.
+thread_local std::vector<std::pair<void*, size_t>> spareAllocationList;
+
 // The context record when ctx is a live context; null otherwise.
 HostContextRecord* liveContext(HostContext ctx) {
   if (ctx == nullptr) return nullptr;
-  return hostState().contexts.count(ctx) != 0 ? ctx : nullptr;
+  HostState& state = hostState();
+  KnownContext& k = known;
+  if (ctx == k.context && k.epoch == state.epoch.load(std::memory_order_acquire)) return ctx;
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.contexts.count(ctx) == 0) return nullptr;
+  if (ctx->creator == std::this_thread::get_id()) k = {ctx, state.epoch.load(std::memory_order_relaxed)};
+  return ctx;
 }
 
 // The live context; a null or dead one raises kBadContext (there are no cleanups to run then).
@@ -37,20 +56,48 @@ void checkOptionalContext(HostContext ctx) {
   if (ctx != nullptr) requireContext(ctx);
 }
 
-void destroyContext(HostContextRecord* ctx) {
-  for (HostArrayRecord* h : ctx->handles) delete h;
-  hostState().contexts.erase(ctx);
+// Destroys a live context; the caller holds the host's lock. Allocations still live in it move
+// to the host's table.
+void destroyContextLocked(HostContextRecord* ctx) {
+  HostState& state = hostState();
+  state.epoch.fetch_add(1, std::memory_order_acq_rel);
+  {
+    const std::lock_guard<std::mutex> handles(ctx->handlesMutex);
+    for (HostArrayRecord* h : ctx->handles) delete h;
+    ctx->handles.clear();
+  }
+  for (const auto& [buffer, bytes] : ctx->allocations) state.allocations.emplace(buffer, bytes);
+  if (ctx->creator == std::this_thread::get_id()) {
+    ctx->allocations.clear();
+    spareAllocationList = std::move(ctx->allocations);
+  }
+  state.allocationsMade += ctx->allocationsMade.load(std::memory_order_relaxed);
+  state.contexts.erase(ctx);
   if (ctx->slot != nullptr && *ctx->slot == ctx) *ctx->slot = nullptr;
+  if (known.context == ctx) known.context = nullptr;
   delete ctx;
+}
+
+void destroyContext(HostContextRecord* ctx) {
+  const std::lock_guard<std::mutex> lock(hostState().mutex);
+  destroyContextLocked(ctx);
 }
 
 // Frees a context-owned handle or marks a host-owned one released; refuses anything else.
 void destroyHandle(HostContext ctx, HostArray h) {
   HostState& state = hostState();
-  if (HostContextRecord* record = liveContext(ctx); record != nullptr && record->handles.erase(h) != 0) {
-    delete h;
-    return;
+  if (HostContextRecord* record = liveContext(ctx); record != nullptr) {
+    bool erased = false;
+    {
+      const std::lock_guard<std::mutex> handles(record->handlesMutex);
+      erased = record->handles.erase(h) != 0;
+    }
+    if (erased) {
+      delete h;
+      return;
+    }
   }
+  const std::lock_guard<std::mutex> lock(state.mutex);
   if (state.hostHandles.count(h) != 0 && !h->released) {
     h->released = true;
     h->value.reset();
@@ -63,8 +110,13 @@ void destroyHandle(HostContext ctx, HostArray h) {
 // Whether a handle is live for the context (its own, or host-owned and not released).
 bool isLive(HostContext ctx, HostArray h) {
   if (h == nullptr) return false;
-  if (HostContextRecord* record = liveContext(ctx); record != nullptr && record->handles.count(h) != 0) return true;
-  return hostState().hostHandles.count(h) != 0 && !h->released;
+  if (HostContextRecord* record = liveContext(ctx); record != nullptr) {
+    const std::lock_guard<std::mutex> handles(record->handlesMutex);
+    if (record->handles.count(h) != 0) return true;
+  }
+  HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  return state.hostHandles.count(h) != 0 && !h->released;
 }
 
 // " (in evaluateAndMethod, line 39, column 20)" for a call site; empty without one.
@@ -120,15 +172,18 @@ void failIn(HostContext ctx, std::string identifier, std::string message) {
 }
 
 HostArray newHandle(HostContext ctx, ValuePtr value) {
-  HostArrayRecord* h = new HostArrayRecord{std::move(value), nullptr, false};
+  auto h = std::make_unique<HostArrayRecord>(HostArrayRecord{std::move(value), nullptr, false});
   if (ctx != nullptr) {
     HostContextRecord& record = requireContext(ctx);
     h->owner = &record;
-    record.handles.insert(h);
+    const std::lock_guard<std::mutex> handles(record.handlesMutex);
+    record.handles.insert(h.get());
   } else {
-    hostState().hostHandles.insert(h);
+    HostState& state = hostState();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.hostHandles.insert(h.get());
   }
-  return h;
+  return h.release();
 }
 
 const ValuePtr& handleValue(HostContext ctx, HostArray array) {
@@ -139,18 +194,66 @@ const ValuePtr& handleValue(HostContext ctx, HostArray array) {
 
 void releaseHostHandle(HostArray array) {
   HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
   if (array == nullptr || state.hostHandles.erase(array) == 0) return;
   if (array->released) --state.releasedHostHandles;
   delete array;
 }
 
-uint64_t contextMark() { return hostState().nextContextSerial; }
+uint64_t contextMark() {
+  HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  return state.nextContextSerial;
+}
 
 void destroyContextsSince(uint64_t mark) {
+  // Only this thread's: calls on other threads have contexts of their own.
+  HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
   std::vector<HostContextRecord*> doomed;
-  for (HostContextRecord* ctx : hostState().contexts)
-    if (ctx->serial >= mark) doomed.push_back(ctx);
-  for (HostContextRecord* ctx : doomed) destroyContext(ctx);
+  for (HostContextRecord* ctx : state.contexts)
+    if (ctx->serial >= mark && ctx->creator == std::this_thread::get_id()) doomed.push_back(ctx);
+  for (HostContextRecord* ctx : doomed) destroyContextLocked(ctx);
+}
+
+HostContext currentThreadContext() { return liveContext(known.context); }
+
+namespace {
+
+// Takes `buffer` out of a context's list; 0 when the list does not hold it. The caller is the
+// context's thread, or holds the host's lock and the context is no thread's.
+bool takeFromContext(HostContextRecord* record, void* buffer, size_t& bytes) {
+  auto& list = record->allocations;
+  for (size_t i = list.size(); i-- > 0;) {
+    if (list[i].first != buffer) continue;
+    bytes = list[i].second;
+    list[i] = list.back();
+    list.pop_back();
+    record->liveAllocations.store(record->liveAllocations.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t takeAllocation(HostContext ctx, void* buffer, const char* what) {
+  size_t bytes = 0;
+  // Most buffers are freed in the context they were made in, on its thread.
+  HostContextRecord* own = liveContext(ctx);
+  if (own != nullptr && own->creator == std::this_thread::get_id() && takeFromContext(own, buffer, bytes)) return bytes;
+  if (HostContextRecord* current = currentThreadContext(); current != nullptr && current != own &&
+                                                           takeFromContext(current, buffer, bytes)) {
+    return bytes;
+  }
+  HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (const auto it = state.allocations.find(buffer); it != state.allocations.end()) {
+    bytes = it->second;
+    state.allocations.erase(it);
+    return bytes;
+  }
+  throw HostError(kBadBuffer, what);
 }
 
 }  // namespace vondrel::runtime
@@ -176,9 +279,17 @@ void hostCreateContext(HostContext* slot, const RuntimeContextRecord* record, in
   auto* ctx = new HostContextRecord();
   ctx->slot = slot;
   ctx->record = record;
-  ctx->serial = state.nextContextSerial++;
-  ctx->firstTime = state.recordsSeen.insert(record).second;
-  state.contexts.insert(ctx);
+  ctx->creator = std::this_thread::get_id();
+  // The list a context of this thread left behind, already grown: most calls allocate alike.
+  ctx->allocations = std::move(spareAllocationList);
+  ctx->allocations.clear();
+  {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    ctx->serial = state.nextContextSerial++;
+    ctx->firstTime = state.recordsSeen.insert(record).second;
+    state.contexts.insert(ctx);
+    known = {ctx, state.epoch.load(std::memory_order_relaxed)};
+  }
   *slot = ctx;
 }
 
@@ -204,6 +315,7 @@ void hostClearAllocCount(HostContext ctx, int32_t, int32_t, int32_t) { requireCo
 
 void hostAtExit(AtExitHook hook) {
   if (hook == nullptr) return;
+  const std::lock_guard<std::mutex> lock(hostState().mutex);
   auto& hooks = hostState().atExitHooks;
   for (AtExitHook h : hooks)
     if (h == hook) return;
@@ -218,11 +330,24 @@ void refuseHugeAllocation(HostContext ctx, size_t bytes) {
   if (bytes > kMaxAllocationBytes) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
 }
 
+// Keeps an allocation in the context's list (or the host's table outside a call).
 void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
   if (p == nullptr) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
-  guarded(ctx, [&] { hostState().allocations.emplace(p, bytes); });
-  ++hostState().allocationsMade;
-  if (HostContextRecord* record = liveContext(ctx)) ++record->allocationCount;
+  if (HostContextRecord* record = liveContext(ctx)) {
+    guarded(ctx, [&] { record->allocations.emplace_back(p, bytes); });
+    ++record->allocationCount;
+    // Only this thread writes these; other threads read them for the host's totals.
+    record->allocationsMade.store(record->allocationsMade.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    record->liveAllocations.store(record->liveAllocations.load(std::memory_order_relaxed) + 1,
+                                  std::memory_order_relaxed);
+    return p;
+  }
+  HostState& state = hostState();
+  guarded(ctx, [&] {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.allocations.emplace(p, bytes);
+    ++state.allocationsMade;
+  });
   return p;
 }
 
@@ -246,8 +371,11 @@ void* hostAllocZeroed(HostContext ctx, size_t count, size_t elementSize) {
 
 void hostFree(HostContext ctx, void* buffer) {
   if (buffer == nullptr) return;
-  if (hostState().allocations.erase(buffer) == 0)
-    failIn(ctx, kBadBuffer, "hostFree: the buffer is not a live host allocation");
+  try {
+    (void)takeAllocation(ctx, buffer, "hostFree: the buffer is not a live host allocation");
+  } catch (const HostError& e) {
+    failIn(ctx, e.identifier(), e.message());
+  }
   std::free(buffer);
 }
 
@@ -340,7 +468,12 @@ void* hostGetData(HostContext ctx, HostArray array) {
 }
 
 void hostSetData(HostContext ctx, HostArray array, void* buffer) {
-  guarded(ctx, [&] { handleValue(ctx, array)->adoptData(buffer); });
+  guarded(ctx, [&] {
+    const ValuePtr& value = handleValue(ctx, array);
+    if (value->isStruct()) throw HostError(kBadArgument, "a struct array takes no element buffer");
+    const size_t bytes = takeAllocation(ctx, buffer, "the buffer given to an array is not a live host allocation");
+    value->adoptData(buffer, bytes);
+  });
 }
 
 void hostSetDimensions(HostContext ctx, HostArray array, const int32_t* dims, int32_t nDims) {
@@ -423,6 +556,32 @@ HostArray hostCoerceToClass(HostContext ctx, HostArray array, HostClass cls) {
 
 // ---- Calls by name -------------------------------------------------------------------------
 
+namespace {
+
+// The common case of a call's inputs: every one a handle of the call's own context. Their
+// values go to `arguments` and the handles are released (one given twice, once), under one
+// lock; false, with nothing changed, when any input is something else.
+bool takeOwnInputs(HostContext ctx, int32_t nIn, HostArray* inputs, std::vector<ValuePtr>& arguments) {
+  HostContextRecord* record = liveContext(ctx);
+  if (record == nullptr) return false;
+  HostArrayRecord* taken[16];
+  if (nIn > 16) return false;
+  int32_t count = 0;
+  {
+    const std::lock_guard<std::mutex> handles(record->handlesMutex);
+    for (int32_t k = 0; k < nIn; ++k)
+      if (inputs[k] == nullptr || record->handles.count(inputs[k]) == 0) return false;
+    for (int32_t k = 0; k < nIn; ++k) arguments.push_back(inputs[k]->value);
+    for (int32_t k = 0; k < nIn; ++k)
+      if (record->handles.erase(inputs[k]) != 0) taken[count++] = inputs[k];
+  }
+  for (int32_t k = 0; k < count; ++k) delete taken[k];
+  return true;
+}
+
+}  // namespace
+
+
 HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t nIn, HostArray* inputs,
                    const char* functionName, const CallSite* site) {
   std::string name;
@@ -433,6 +592,8 @@ HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t n
     name = functionName;
     if (nOut < 0 || nIn < 0 || (nIn > 0 && inputs == nullptr) || (nOut > 0 && outSlots == nullptr))
       throw HostError(kBadArgument, "hostCall: bad argument or result lists for '" + name + "'");
+    arguments.reserve(static_cast<size_t>(nIn));
+    if (takeOwnInputs(ctx, nIn, inputs, arguments)) return;
     for (int32_t k = 0; k < nIn; ++k) arguments.push_back(handleValue(ctx, inputs[k]));
     // The inputs pass to the host; a handle given twice is released once.
     for (int32_t k = 0; k < nIn; ++k)
@@ -494,8 +655,14 @@ void hostReturnArrays(HostContext ctx, int32_t count, HostArray* hostSlots, Host
     for (int32_t k = 0; k < count; ++k) {
       HostArray h = arrays[k];
       // Detach from the context: the host's result slots own it from now on.
-      if (h != nullptr && record != nullptr && record->handles.erase(h) != 0) {
+      bool detached = false;
+      if (h != nullptr && record != nullptr) {
+        const std::lock_guard<std::mutex> handles(record->handlesMutex);
+        detached = record->handles.erase(h) != 0;
+      }
+      if (detached) {
         h->owner = nullptr;
+        const std::lock_guard<std::mutex> lock(state.mutex);
         state.hostHandles.insert(h);
       }
       hostSlots[k] = h;

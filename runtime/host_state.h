@@ -6,7 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +20,7 @@
 
 #include "boundary/host_runtime.h"
 #include "runtime/runtime.h"
+#include "runtime/small_blocks.h"
 
 namespace vondrel {
 
@@ -27,7 +32,14 @@ struct HostArrayRecord {
   runtime::ValuePtr value;
   HostContextRecord* owner = nullptr;
   bool released = false;
+
+  static void* operator new(size_t bytes) { return runtime::allocateSmallBlock(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { runtime::freeSmallBlock(p, bytes); }
 };
+
+// A set of handles whose nodes are recycled blocks (handles come and go by the thousand).
+using HandleSet = std::unordered_set<HostArrayRecord*, std::hash<HostArrayRecord*>, std::equal_to<HostArrayRecord*>,
+                                     runtime::SmallBlockAllocator<HostArrayRecord*>>;
 
 // One pending cleanup: the slot address and the function that frees it.
 struct PendingCleanup {
@@ -36,16 +48,26 @@ struct PendingCleanup {
 };
 
 // The context of one gateway call: its handles, its stack of cleanup scopes (the first scope is
-// the base one, never left) and the bookkeeping of the context operations.
+// the base one, never left), the module allocations made in it and still live, and the
+// bookkeeping of the context operations. A context is used by the thread that created it; only
+// its handles are read from other threads (the live counts), under `handlesMutex`.
 struct HostContextRecord {
   HostContext* slot = nullptr;  // where hostCreateContext stored it
   const RuntimeContextRecord* record = nullptr;
   uint64_t serial = 0;
-  std::unordered_set<HostArrayRecord*> handles;
+  std::thread::id creator;
+  std::mutex handlesMutex;
+  HandleSet handles;
   std::vector<std::vector<PendingCleanup>> scopes = std::vector<std::vector<PendingCleanup>>(1);
   int32_t stackDepth = 0;
   int64_t allocationCount = 0;
   bool firstTime = false;
+  // Live allocations made in this context, most recent last (the module frees mostly in
+  // reverse order); what is left when the context goes moves to the host's table.
+  std::vector<std::pair<void*, size_t>> allocations;
+  // Allocations made in this context, for the host's totals (written by the owning thread).
+  std::atomic<int64_t> allocationsMade{0};
+  std::atomic<int64_t> liveAllocations{0};
 };
 
 }  // namespace vondrel
@@ -55,15 +77,21 @@ namespace vondrel::runtime {
 // Requests for more bytes than this are refused without asking the allocator.
 inline constexpr size_t kMaxAllocationBytes = static_cast<size_t>(PTRDIFF_MAX);
 
-// Everything the host operations keep between calls. One per process.
+// Everything the host operations keep between calls. One per process; `mutex` guards it, as
+// calls on several threads run at once.
 struct HostState {
-  std::unordered_map<void*, size_t> allocations;  // live module allocations and their sizes
-  int64_t allocationsMade = 0;                     // every module allocation since the start
-  std::unordered_set<HostArrayRecord*> hostHandles;
+  std::mutex mutex;
+  std::unordered_map<void*, size_t> allocations;  // live module allocations held by no context
+  int64_t allocationsMade = 0;                     // every module allocation since the start,
+                                                   // but those of the live contexts
+  HandleSet hostHandles;
   int64_t releasedHostHandles = 0;
   std::unordered_set<HostContextRecord*> contexts;
   std::unordered_set<const RuntimeContextRecord*> recordsSeen;
   uint64_t nextContextSerial = 1;
+  // Changes whenever a context is destroyed: a thread's memory of the context it uses is only
+  // good while the epoch it was taken in lasts.
+  std::atomic<uint64_t> epoch{1};
   std::vector<AtExitHook> atExitHooks;  // registered once each, in order
 };
 HostState& hostState();
@@ -103,6 +131,12 @@ void releaseHostHandle(HostArray array);
 // mark (those a call left behind when it ended in an error); their slots are nulled.
 uint64_t contextMark();
 void destroyContextsSince(uint64_t mark);
+// The live context this thread created last, or null: where the host frees what a call of the
+// core entry gave it before the call's context closes.
+HostContext currentThreadContext();
+// Takes a live module allocation out of the tables (for a host value that adopts it) and returns
+// its size; anything else raises kBadBuffer with `what`.
+size_t takeAllocation(HostContext ctx, void* buffer, const char* what);
 // Forgets the row announced on this thread (at the start and the end of a gateway call).
 void resetCurrentRow();
 

@@ -64,6 +64,28 @@ struct CallHandles {
   }
 };
 
+// Runs one call of the module on this thread. A call that ends in an error leaves its context in
+// the module's slot: the contexts this thread created since the call began are destroyed, and the
+// error gets the row the module announced last.
+template <class F>
+void inOwnContext(F&& call) {
+  const uint64_t mark = contextMark();
+  resetCurrentRow();
+  try {
+    call();
+  } catch (HostError& error) {
+    destroyContextsSince(mark);
+    if (error.row() < 0) error.setRow(currentRow());
+    resetCurrentRow();
+    throw;
+  } catch (...) {
+    destroyContextsSince(mark);
+    resetCurrentRow();
+    throw;
+  }
+  resetCurrentRow();
+}
+
 }  // namespace
 
 Plugin Plugin::load(const std::string& path) {
@@ -93,6 +115,9 @@ Plugin Plugin::load(const std::string& path) {
   (void)shutdownHookSet;
   Plugin plugin;
   plugin.path_ = path;
+  plugin.core_ = reinterpret_cast<CoreEntry>(dlsym(file.handle, "vondrel"));
+  plugin.initialize_ = reinterpret_cast<LifecycleEntry>(dlsym(file.handle, "vondrel_initialize"));
+  plugin.terminate_ = reinterpret_cast<LifecycleEntry>(dlsym(file.handle, "vondrel_terminate"));
   plugin.handle_ = std::exchange(file.handle, nullptr);
   ++loadedModules;
   return plugin;
@@ -107,13 +132,20 @@ Plugin::~Plugin() {
 }
 
 Plugin::Plugin(Plugin&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      core_(std::exchange(other.core_, nullptr)),
+      initialize_(std::exchange(other.initialize_, nullptr)),
+      terminate_(std::exchange(other.terminate_, nullptr)) {}
 
 Plugin& Plugin::operator=(Plugin&& other) noexcept {
   if (this != &other) {
     Plugin old(std::move(*this));
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
+    core_ = std::exchange(other.core_, nullptr);
+    initialize_ = std::exchange(other.initialize_, nullptr);
+    terminate_ = std::exchange(other.terminate_, nullptr);
   }
   return *this;
 }
@@ -132,27 +164,38 @@ std::vector<ValuePtr> Plugin::call(int nOut, std::span<const ValuePtr> arguments
   }
   // The module fills max(nOut, 1) result slots.
   CallHandles results{std::vector<HostArray>(static_cast<size_t>(std::max(nOut, 1)), nullptr)};
-  const uint64_t mark = contextMark();
-  resetCurrentRow();
-  try {
+  inOwnContext([&] {
     gateway(nOut, results.handles.data(), static_cast<int32_t>(args.handles.size()), args.handles.data());
-  } catch (HostError& error) {
-    // A call that ended in an error leaves its context in the module's slot.
-    destroyContextsSince(mark);
-    if (error.row() < 0) error.setRow(currentRow());
-    resetCurrentRow();
-    throw;
-  } catch (...) {
-    destroyContextsSince(mark);
-    resetCurrentRow();
-    throw;
-  }
-  resetCurrentRow();
+  });
   std::vector<ValuePtr> values;
   for (HostArray h : results.handles) {
     if (h != nullptr) values.push_back(handleValue(nullptr, h));
   }
   return values;
+}
+
+void Plugin::callCore(const CoreArguments& a, const std::function<void()>& consume) const {
+  if (core_ == nullptr) raiseError(kBadPlugin, "no module file is loaded");
+  inOwnContext([&] {
+    initialize_();
+    core_(a.inputs, a.fis, a.diagnostics, a.numSamples, a.results[0], a.results[1], a.results[2], a.results[3],
+          a.results[4], a.results[5]);
+    consume();
+    terminate_();
+  });
+}
+
+void initCoreResult(SingleArray& result, int32_t* size, int32_t dimCount) {
+  size[0] = 0;
+  if (dimCount > 1) size[1] = 0;
+  result = SingleArray{nullptr, size, 0, dimCount, true};
+}
+
+void freeCoreResult(SingleArray& result) {
+  if (result.ownsData && result.data != nullptr) hostFree(currentThreadContext(), result.data);
+  result.data = nullptr;
+  result.capacity = 0;
+  result.ownsData = true;
 }
 
 ValuePtr Plugin::buildProperties() const {

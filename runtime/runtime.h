@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boundary/core_entry.h"
 #include "boundary/host_runtime.h"
 
 namespace vondrel::runtime {
@@ -64,6 +65,11 @@ class Value {
   // not copied and not freed; `owner` is kept alive as long as the value.
   static ValuePtr wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner);
 
+  // Only Value's own factories can name the key; the constructor is public for allocate_shared.
+  struct Key {
+    explicit Key() = default;
+  };
+  explicit Value(Key) {}
   ~Value();
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
@@ -92,13 +98,14 @@ class Value {
   ValuePtr field(size_t element, size_t fieldNumber) const;
   void setField(size_t element, std::string_view name, ValuePtr value);  // adds the field if new
 
-  // Takes a buffer from hostAlloc as the element storage (frees the previous one).
-  void adoptData(void* buffer);
+  // Takes a buffer of `bytes` bytes from hostAlloc, which the host's tables no longer hold, as
+  // the element storage (frees the previous one).
+  void adoptData(void* buffer, size_t bytes);
   void setDims(std::vector<int32_t> dims);
   ValuePtr deepCopy() const;
 
  private:
-  Value() = default;
+  static ValuePtr blank();
   HostClass cls_ = HostClass::Double;
   std::vector<int32_t> dims_{0, 0};
   bool complex_ = false;
@@ -108,6 +115,10 @@ class Value {
   std::shared_ptr<void> owner_;
   std::vector<std::string> fieldNames_;
   std::vector<ValuePtr> fields_;  // element-major: fields_[element * nFields + field]
+  // The elements of a small array (scalars, short texts) live here instead of in a buffer of
+  // their own.
+  static constexpr size_t kInlineBytes = 16;
+  alignas(16) unsigned char inline_[kInlineBytes] = {};
 };
 
 // A host error: an identifier and a message. `cause` carries an exception of the embedding
@@ -189,6 +200,41 @@ class Host {
   std::unique_ptr<State> state_;
 };
 
+// The arguments of one call of the core entry: the records are the caller's; the six results
+// are given empty (initCoreResult) and come back sized and filled.
+struct CoreArguments {
+  const SingleArray* inputs = nullptr;
+  const FuzzySystem* fis = nullptr;
+  const DiagnosticOptions* diagnostics = nullptr;
+  double numSamples = 0;
+  SingleArray* results[6] = {};
+};
+
+// An empty result of the core entry over `size` (dimCount extents, zeroed here): no buffer,
+// capacity 0, owning; dimCount 1 for the fifth result (the firing strengths), 2 otherwise.
+void initCoreResult(SingleArray& result, int32_t* size, int32_t dimCount);
+// Releases the buffer the core entry gave a result (in the call's context, or after it) and
+// leaves it empty again.
+void freeCoreResult(SingleArray& result);
+
+// While one lives, the warnings raised on its thread are collected by it instead of the host's
+// list (and its handler): an evaluation's own warnings, in order, apart from those of
+// evaluations on other threads. Captures nest; the innermost collects.
+class WarningCapture {
+ public:
+  WarningCapture();
+  ~WarningCapture();
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+  // The warnings collected so far, which it forgets.
+  std::vector<Warning> take();
+
+ private:
+  friend class Host;
+  WarningCapture* outer_;
+  std::vector<Warning> warnings_;
+};
+
 // A loaded plug-in module.
 class Plugin {
  public:
@@ -202,6 +248,13 @@ class Plugin {
   // Calls qebFunction with the arguments, asking for nOut results. Returns the results, or
   // throws the HostError that ended the call (after its cleanup ran and its context was freed).
   std::vector<ValuePtr> call(int nOut, std::span<const ValuePtr> arguments) const;
+  // Calls the core entry `vondrel` on records the caller built (boundary/core_entry.h), in a
+  // context of its own on the calling thread: vondrel_initialize, vondrel, then `consume` (which
+  // reads the results and releases them with freeCoreResult while the context is open), then
+  // vondrel_terminate. Throws the HostError that ended the call, with its row, after the call's
+  // cleanup ran and its context was freed; the results are then the caller's to free. Calls on
+  // different threads run at the same time.
+  void callCore(const CoreArguments& arguments, const std::function<void()>& consume) const;
   // Calls zelkoQebFcnProperties.
   ValuePtr buildProperties() const;
   // The address of an exported entry (null when absent).
@@ -212,6 +265,10 @@ class Plugin {
   Plugin() = default;
   std::string path_;
   void* handle_ = nullptr;
+  // The entries callCore calls, looked up once.
+  CoreEntry core_ = nullptr;
+  LifecycleEntry initialize_ = nullptr;
+  LifecycleEntry terminate_ = nullptr;
 };
 
 // The module file found from the runtime library's own place: beside it (a build tree, the

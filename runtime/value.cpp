@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/host_state.h"
+#include "runtime/small_blocks.h"
 
 namespace vondrel::runtime {
 
@@ -128,13 +129,22 @@ void raiseError(std::string identifier, std::string message) {
   throw HostError(std::move(identifier), std::move(message));
 }
 
+ValuePtr Value::blank() {
+  // The value and its shared count in one recycled block.
+  return std::allocate_shared<Value>(SmallBlockAllocator<Value>(), Key());
+}
+
 ValuePtr Value::make(HostClass cls, std::vector<int32_t> dims) {
   if (cls == HostClass::Struct) return structure(std::move(dims), {});
-  ValuePtr v(new Value());
+  ValuePtr v = blank();
   v->cls_ = cls;
   v->dims_ = normalizedDims(std::move(dims));
   v->capacityBytes_ = elementCountOf(v->dims_, elementBytes(cls)) * elementBytes(cls);
-  v->data_ = allocateStorage(v->capacityBytes_);
+  if (v->capacityBytes_ <= kInlineBytes) {
+    v->data_ = v->inline_;  // zero-filled, as a new array is
+  } else {
+    v->data_ = allocateStorage(v->capacityBytes_);
+  }
   return v;
 }
 
@@ -176,7 +186,7 @@ ValuePtr Value::structure(std::vector<int32_t> dims, std::vector<std::string> fi
       if (fieldNames[j] == fieldNames[k])
         throw HostError(kBadArgument, "struct field '" + fieldNames[k] + "' is named twice");
   }
-  ValuePtr v(new Value());
+  ValuePtr v = blank();
   v->cls_ = HostClass::Struct;
   v->dims_ = normalizedDims(std::move(dims));
   const size_t count = elementCountOf(v->dims_, std::max<size_t>(fieldNames.size(), 1) * sizeof(ValuePtr));
@@ -187,7 +197,7 @@ ValuePtr Value::structure(std::vector<int32_t> dims, std::vector<std::string> fi
 
 ValuePtr Value::wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner) {
   if (cls == HostClass::Struct) throw HostError(kBadArgument, "a struct array cannot wrap external memory");
-  ValuePtr v(new Value());
+  ValuePtr v = blank();
   v->cls_ = cls;
   v->dims_ = normalizedDims(std::move(dims));
   v->capacityBytes_ = elementCountOf(v->dims_, elementBytes(cls)) * elementBytes(cls);
@@ -203,7 +213,7 @@ ValuePtr Value::wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::
 }
 
 Value::~Value() {
-  if (ownsData_) std::free(data_);
+  if (ownsData_ && data_ != inline_) std::free(data_);
 }
 
 size_t Value::numel() const {
@@ -270,14 +280,8 @@ void Value::setField(size_t element, std::string_view name, ValuePtr value) {
   fields_[element * fieldNames_.size() + static_cast<size_t>(k)] = std::move(value);
 }
 
-void Value::adoptData(void* buffer) {
-  if (cls_ == HostClass::Struct) throw HostError(kBadArgument, "a struct array takes no element buffer");
-  auto& allocations = hostState().allocations;
-  auto it = allocations.find(buffer);
-  if (it == allocations.end()) throw HostError(kBadBuffer, "the buffer given to an array is not a live host allocation");
-  const size_t bytes = it->second;
-  allocations.erase(it);
-  if (ownsData_) std::free(data_);
+void Value::adoptData(void* buffer, size_t bytes) {
+  if (ownsData_ && data_ != inline_) std::free(data_);
   data_ = buffer;
   ownsData_ = true;
   owner_.reset();

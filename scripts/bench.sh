@@ -4,6 +4,8 @@
 #   scripts/bench.sh            core entry, gateway, tool process and fuzzylite on the four systems
 #   scripts/bench.sh --series   also the scaling series in rows, numSamples and rules
 #   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
+#   scripts/bench.sh --latency  one row per call: the prepared system, the gateway and fuzzylite
+#   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads
 # The systems are bench/systems/*.json (or --systems DIR, else $VONDREL_SYSTEMS_DIR), each over
 # 100,000 input rows drawn from a fixed seed (build/bench/bin/vondrel_input_rows SYSTEM.json
 # writes them; the benchmarks leave them in build/bench/bench/rows/); --system NAME runs one. Other options go to Google Benchmark

@@ -135,16 +135,17 @@ constexpr const SideWords& wordsOf(Side side) { return side == Side::input ? kIn
 // complements are not allowed (a Sugeno consequent selects a level), a negative entry is refused.
 inline std::optional<std::string> referenceProblem(const SideWords& words, float a, int64_t available,
                                                    bool complements, const std::string& variable) {
-  const std::string shown = std::string(words.field) + " " + numberText(a);
-  if (std::isnan(a)) return shown + " does not name a membership function";
+  // Formed only for a problem: the check runs on every evaluation, over every entry.
+  const auto shown = [&] { return std::string(words.field) + " " + numberText(a); };
+  if (std::isnan(a)) return shown() + " does not name a membership function";
   if (!complements && a < 0.0f) {
-    return shown + " is negative; a Sugeno rule names a membership function by its number from 1, or takes no "
-                   "part with 0";
+    return shown() + " is negative; a Sugeno rule names a membership function by its number from 1, or takes no "
+                     "part with 0";
   }
   const double number = std::trunc(static_cast<double>(std::fabs(a)));
-  if (number < 1.0) return shown + " refers to membership function 0, but membership functions are numbered from 1";
+  if (number < 1.0) return shown() + " refers to membership function 0, but membership functions are numbered from 1";
   if (number > static_cast<double>(available)) {
-    return shown + " refers to membership function " + numberText(number) + ", but " + variable + " has " +
+    return shown() + " refers to membership function " + numberText(number) + ", but " + variable + " has " +
            std::to_string(available);
   }
   return std::nullopt;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vondrel {
@@ -219,6 +220,51 @@ class Evaluation {
 // column after another (Fortran order).
 enum class Layout : uint8_t { rowMajor, columnMajor };
 
+// ---- Looking at a system -----------------------------------------------------------------------
+
+// A term's membership degrees at some points, with the warnings raised while they were evaluated
+// (each distinct one once: surplus parameters).
+struct Degrees {
+  std::vector<float> values;  // one per point
+  std::vector<Warning> warnings;
+};
+
+// Points per axis of a control surface, unless told otherwise.
+inline constexpr size_t kDefaultSurfaceGrid = 51;
+
+// The grid of a control surface: per axis, a count of points over the input's range (from the
+// lower bound to exactly the upper one), or the points themselves when they are given.
+struct SurfaceGrid {
+  size_t countA = kDefaultSurfaceGrid;
+  size_t countB = kDefaultSurfaceGrid;
+  std::vector<float> pointsA;  // used instead of countA when not empty
+  std::vector<float> pointsB;  // used instead of countB when not empty
+};
+
+// The crisp outputs over a grid of two inputs, the others held fixed.
+struct Surface {
+  std::string inputA, inputB;  // the inputs' names
+  std::vector<float> pointsA, pointsB;
+  std::vector<float> fixed;  // one value per input (those of A and B unused)
+  Matrix rows;               // (|A|·|B|) x inputs, evaluated as one batch: row j·|A| + i is (A[i], B[j])
+  Matrix crispOutputs;       // one row per grid row, one column per output
+  std::vector<Warning> warnings;
+
+  // Output `output` at (pointsA[i], pointsB[j]).
+  float at(size_t output, size_t i, size_t j) const {
+    return crispOutputs(static_cast<int32_t>(j * pointsA.size() + i), static_cast<int32_t>(output));
+  }
+};
+
+// Every intermediate result of one input row: the results of an evaluation whose last row it is.
+struct Explanation {
+  std::vector<float> row;  // the input values
+  Evaluation results;      // all six results, by name; its warnings are the row's
+  // Mamdani: outputs x numSamples, row o the points at which output o's sets (the rule outputs
+  // and the aggregated outputs) are sampled; Sugeno: 1 x 1 holding 0.
+  Matrix outputSamplePoints;
+};
+
 // ---- The prepared system -----------------------------------------------------------------------
 
 class System {
@@ -246,6 +292,25 @@ class System {
                       Layout layout, const EvaluateOptions& options = {}) const;
   // One row: one value per input.
   Evaluation evaluate(std::span<const float> row, const EvaluateOptions& options = {}) const;
+
+  // The degrees of one term of a variable (an input, or an output of a Mamdani system) at
+  // `points`: exactly those with which an evaluation fuzzifies an input value with that term.
+  // Variables and terms go by name ("input2", "mf3" for unnamed ones). Points outside the range
+  // are evaluated as they are. Refuses an unknown name with Error "vondrel:name:unknownVariable"
+  // or "vondrel:name:unknownTerm", listing the valid names, and a Sugeno output's term with
+  // "vondrel:name:noMembershipFunctions".
+  Degrees membership(std::string_view variable, std::string_view term, std::span<const float> points) const;
+  // The crisp outputs over a grid of inputs A and B, the other inputs held at `fixed` (by name)
+  // or else at the middle of their ranges ((lo + hi) / 2), evaluated as one batch with `options`
+  // (every core by default): the bits System::evaluate gives for Surface::rows. Refuses an
+  // unknown or output name, equal inputs ("vondrel:surface:sameInput") and an empty axis
+  // ("vondrel:surface:badGrid").
+  Surface surface(std::string_view inputA, std::string_view inputB, const SurfaceGrid& grid = {},
+                  const std::vector<std::pair<std::string, float>>& fixed = {},
+                  const EvaluateOptions& options = {}) const;
+  // Every intermediate result of one row (one value per input; "vondrel:explain:badRow" for
+  // another count), equal to the last-row results of an evaluation whose last row it is.
+  Explanation explain(std::span<const float> row, const EvaluateOptions& options = {}) const;
 
   // The system as it was prepared.
   const SystemDescription& description() const;

@@ -178,16 +178,20 @@ def test_dataframe_columns_that_do_not_match_are_refused(columns, words):
         vdask.evaluate(TIPPER, frame)
 
 
-def test_explain_gives_the_six_results_of_any_row(client):
+def test_explain_gives_every_intermediate_result_of_any_row(client):
     x = np.random.default_rng(2).uniform(0, 10, size=(100, 2)).astype(np.float32)
     y = vdask.evaluate(TIPPER, da.from_array(x, chunks=(30, 2)), num_samples=51)
-    frame = vdask.evaluate(TIPPER, dd.from_pandas(pd.DataFrame(x, columns=["service", "food"]), npartitions=3),
-                           num_samples=51)
+    frame = vdask.evaluate(TIPPER, dd.from_pandas(pd.DataFrame(x[:, ::-1], columns=["food", "service"]),
+                                                  npartitions=3), num_samples=51)
     for row in (0, 31, 99):
-        expected = vondrel.evaluate(TIPPER, x[row:row + 1], results="all", num_samples=51)
+        expected = vondrel.evaluate(TIPPER, x[:row + 1], results="all", num_samples=51)
+        points = vondrel.explain(TIPPER, x[row], num_samples=51).output_sample_points
         for result in (y.explain(row), frame.explain(row)):
-            for actual, wanted in zip(result, expected):
-                assert_same_bits(actual, wanted)
+            assert_same_bits(result.row, x[row])
+            assert_same_bits(result.output_sample_points, points)
+            assert_same_bits(result.crisp_outputs, expected.crisp_outputs[row:])
+            for name in vondrel.Results._fields[1:]:  # the last row's intermediate results
+                assert_same_bits(getattr(result, name), getattr(expected, name))
     with pytest.raises(IndexError, match="row 100 is outside the dataset's 100 rows"):
         y.explain(100)
 
@@ -263,3 +267,11 @@ def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
 def test_data_of_the_wrong_shape_or_kind_is_refused(data, error, words):
     with pytest.raises(error, match=words):
         vdask.evaluate(TIPPER, data)
+
+
+def test_the_type_hints_of_vondrel_dask_resolve():
+    import typing
+    for name in ("evaluate", "explain", "read", "write"):
+        assert "return" in typing.get_type_hints(getattr(vdask, name)), name
+    typing.get_type_hints(vdask.Evaluation.explain)
+    typing.get_type_hints(vdask.FrameEvaluation.explain)

@@ -220,3 +220,24 @@ def test_a_name_nobody_defined_is_an_undefined_function(no_leaks):
         vondrel.evaluate(system, rows("tipper"), functions={"other": abs})
     assert raised.value.identifier == "vondrel:host:undefinedFunction"
     assert "'nosuchmf'" in str(raised.value)
+
+
+@pytest.mark.parametrize("changes, name, result, message", [
+    ({"input": 0}, "mybell", lambda x, p: np.ones((1, 3)),
+     'row 1: user membership function "mybell" returned a 1x3 array; expected 1x1'),
+    ({"input": 0}, "mybell", lambda x, p: "0.5",
+     'row 1: user membership function "mybell" returned a str; expected a 1x1 array of numbers'),
+    ({"impMethod": "myimp"}, "myimp", lambda degrees, strength: np.ones(3),
+     'row 1: implication method "myimp" returned a 1x3 array; expected 101x1'),
+    # The module would take a short aggregated set and keep the samples beyond it as they were.
+    ({"aggMethod": "myagg"}, "myagg", lambda sets: np.ones(3),
+     'row 1: aggregation method "myagg" returned a 1x3 array; expected 1x101'),
+])
+def test_a_result_of_the_wrong_kind_or_length_is_refused_naming_the_function(changes, name, result, message):
+    system = vondrel.load(DATA / "tipper.json")
+    if "input" in changes:
+        system["input"][changes.pop("input")]["mf"][0]["type"] = name
+    system.update(changes)
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(system, [[5.0, 5.0]], functions={name: result})
+    assert (raised.value.identifier, str(raised.value)) == ("vondrel:python:badResult", message)

@@ -44,6 +44,25 @@ def test_membership_gives_the_fuzzified_inputs_of_an_evaluation():
     assert vondrel.membership(TIPPER, "tip", "cheap", [[5.0, 7.5]]).shape == (1, 2)
 
 
+def test_membership_of_a_host_evaluated_type_goes_through_the_given_function(no_leaks):
+    system = vondrel.load(TIPPER)
+    system["input"][0]["mf"][0] = {"name": "poor", "type": "ramp", "params": [10.0]}
+    ramp = lambda x, params: 1 - x / params  # noqa: E731
+    points = np.array([0.0, 2.5, 7.0], dtype=np.float32)
+    degrees = vondrel.membership(system, "service", "poor", points, functions={"ramp": ramp})
+    for k, x in enumerate(points):
+        r = vondrel.evaluate(system, [[x, 5.0]], results="all", functions={"ramp": ramp})
+        assert_same_bits(degrees[k:k + 1], r.fuzzified_inputs[0, 0:1])
+
+    def broken(x, params):
+        raise KeyError("no ramp today")
+
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.membership(system, "service", "poor", points, functions={"ramp": broken})
+    assert raised.value.message.startswith('input "service", term "poor": ')
+    assert isinstance(raised.value.__cause__, KeyError)
+
+
 @pytest.mark.parametrize("call, identifier, words", [
     (lambda: vondrel.membership(TIPPER, "servic", "poor", [1.0]), "vondrel:name:unknownVariable",
      "(inputs: service, food; outputs: tip)"),
@@ -66,6 +85,23 @@ def test_unknown_names_and_bad_arguments_are_refused_with_the_valid_ones(call, i
         call()
     assert raised.value.identifier == identifier
     assert words in raised.value.message
+
+
+def test_a_prepared_system_gives_the_same_views_and_warns_at_its_caller():
+    system = vondrel.System(TIPPER)
+    points = np.linspace(-1, 11, 25, dtype=np.float32)
+    assert_same_bits(system.membership("food", "rancid", points), vondrel.membership(TIPPER, "food", "rancid", points))
+    one, every = (system.surface("service", "food", grid=9, threads=t) for t in (1, None))
+    assert_same_bits(one.crisp_outputs, every.crisp_outputs)
+    explained = system.explain([2.0, 3.0])
+    assert_same_bits(explained.rule_outputs, vondrel.explain(TIPPER, [2.0, 3.0]).rule_outputs)
+    overlong = vondrel.load(TIPPER)
+    overlong["input"][0]["mf"][0]["params"] = [1.5, 0.0, 7.0]
+    with pytest.warns(vondrel.FuzzyWarning) as raised:
+        vondrel.System(overlong).membership("service", "poor", points)
+        vondrel.membership(overlong, "service", "poor", points)
+    assert [w.filename for w in raised] == [__file__, __file__]
+    assert raised[0].message.identifier == "fuzzy:general:warnShape_RedundantParamValues"
 
 
 @pytest.mark.parametrize("system, a, b", [(TIPPER, "food", "service"), (DATA / "sugeno.json", "x", "y")])

@@ -68,6 +68,9 @@ _SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:")
 _ARGUMENT_ERROR_PREFIXES = ("vondrel:name:", "vondrel:surface:", "vondrel:explain:")
 # Points per axis of a surface, unless told otherwise.
 _DEFAULT_GRID = 51
+# Warnings of the views point at the caller of a System method or of the module-level function:
+# past _issue, the view's body and the method (or the function), which both call the body.
+_VIEW_STACKLEVEL = 4
 _DIAGNOSTIC_MODES = ("off", "warn", "error")
 _RESULT_CHOICES = ("crisp", "all")
 # The name that stands for the file in the loader's messages about a system given as a dict.
@@ -333,6 +336,11 @@ def _choice(name, value, choices):
     return value
 
 
+def _modes(out_of_range, no_rule_fired, empty_output):
+    return [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+
+
 # Membership function types and method names that are built in: a system that names one always
 # uses the built-in, so a callable given that name would never be called.
 _BUILT_IN_NAMES = frozenset((
@@ -357,6 +365,9 @@ def _functions(functions):
     return dict(functions)
 
 
+_FLOAT32 = np.dtype(np.float32)
+
+
 def _looks_like_json(text):
     return text.lstrip().startswith("{")
 
@@ -371,12 +382,13 @@ class System:
     as its JSON text, so it can be sent to other processes.
     """
 
-    __slots__ = ("_loaded", "_prepared")
+    __slots__ = ("_loaded", "_prepared", "_num_inputs")
 
     def __init__(self, system: SystemLike) -> None:
         loaded = _system(system)
         self._loaded = loaded
         self._prepared = _read(_vondrel.PreparedSystem, loaded)
+        self._num_inputs = len(self._prepared.input_names)
 
     @property
     def input_names(self) -> tuple[str, ...]:
@@ -437,13 +449,23 @@ class System:
                               threads)
 
     def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads):
-        # Called by the public evaluate functions, whose callers the warnings point at.
-        matrix = _input_matrix(self._loaded, inputs)
+        # Called by the public evaluate functions, whose callers the warnings point at. A float32
+        # matrix of one column per input, and the default modes, are taken as they are: one row
+        # per call is common, and their checks would cost as much as the evaluation.
+        if (type(inputs) is np.ndarray and inputs.ndim == 2 and inputs.dtype == _FLOAT32
+                and inputs.shape[1] == self._num_inputs and inputs.flags.aligned
+                and (inputs.flags.c_contiguous or inputs.flags.f_contiguous)):
+            matrix = inputs
+        else:
+            matrix = _input_matrix(self._loaded, inputs)
         samples = _num_samples(num_samples)
-        modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-            ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+        if out_of_range == no_rule_fired == empty_output == "warn":
+            modes = ("warn", "warn", "warn")
+        else:
+            modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+                ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
         all_results = _choice("results", results, _RESULT_CHOICES) == "all"
-        callables = _functions(functions)
+        callables = _checked_functions(self._loaded, _functions(functions))
         values, raised, error = _vondrel.evaluate_prepared(
             self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
         _issue(raised, stacklevel=4)
@@ -452,11 +474,161 @@ class System:
         return Results(*values) if all_results else values[0]
 
 
+    def membership(self, variable: str, term: str, points: npt.ArrayLike, *,
+                   functions: HostFunctions = None) -> _Float32Array:
+        """The degrees of one term of a variable at points, float32 in the shape of points.
+
+        variable, term: their names (or "input2", "mf3" for unnamed ones); the variable is an
+        input or an output of a Mamdani system. The degrees are the core's own: the bits with
+        which an evaluation fuzzifies an input value with that term (a probe evaluation through
+        the plug-in). Points outside the variable's range are evaluated as they are. functions:
+        as for evaluate(), for host-evaluated membership types. Raises ArgumentError for an
+        unknown variable or term (the message lists the valid ones) and for the output of a
+        Sugeno system, whose terms are output levels. Warnings (surplus parameters) are issued
+        once each."""
+        return self._membership(variable, term, points, functions, _VIEW_STACKLEVEL)
+
+    def _membership(self, variable, term, points, functions, stacklevel):
+        array = _points("points", points)
+        callables = _functions(functions)
+        if callables:
+            degrees, raised, error = _read(_vondrel.membership, self._loaded, variable, term, array.reshape(-1),
+                                           callables)
+        else:
+            degrees, raised, error = _read(_vondrel.membership_prepared, self._prepared, variable, term,
+                                           array.reshape(-1))
+        _issue(raised, stacklevel=stacklevel)
+        if error is not None:
+            _raise_failure(error)
+        return degrees.reshape(array.shape)
+
+    def surface(
+        self,
+        input_a: str,
+        input_b: str,
+        *,
+        grid: Union[int, npt.ArrayLike, Sequence[Union[int, npt.ArrayLike]]] = _DEFAULT_GRID,
+        fixed: Optional[Mapping[str, float]] = None,
+        num_samples: float = 101,
+        out_of_range: DiagnosticMode = "warn",
+        no_rule_fired: DiagnosticMode = "warn",
+        empty_output: DiagnosticMode = "warn",
+        functions: HostFunctions = None,
+        threads: Optional[int] = None,
+    ) -> Surface:
+        """The crisp outputs over a grid of two inputs, the others held at fixed values: a
+        Surface.
+
+        grid: a count per axis (points from the lower bound of the range to exactly the upper
+        one), a pair of counts, or a pair of 1-D arrays of points (counts and arrays may be
+        mixed). fixed: {input name: value} for some of the other inputs; the rest are held at
+        the middle of their ranges. The grid rows are evaluated as one batch on `threads`
+        threads (every core by default), so the surface is what evaluate() gives for
+        Surface.rows. Other options as for evaluate(); warnings are issued after it."""
+        return self._surface(input_a, input_b, grid, fixed, num_samples, out_of_range, no_rule_fired, empty_output,
+                             functions, threads, _VIEW_STACKLEVEL)
+
+    def _surface(self, input_a, input_b, grid, fixed, num_samples, out_of_range, no_rule_fired, empty_output,
+                 functions, threads, stacklevel):
+        points_a, points_b = _grid_points(self._loaded, input_a, input_b, grid)
+        held = _fixed_values(fixed)
+        samples = _num_samples(num_samples)
+        modes = _modes(out_of_range, no_rule_fired, empty_output)
+        callables = _functions(functions)
+        if callables:
+            value, raised, error = _read(_vondrel.surface, self._loaded, input_a, input_b, points_a, points_b, held,
+                                         samples, *modes, callables)
+        else:
+            value, raised, error = _read(_vondrel.surface_prepared, self._prepared, input_a, input_b, points_a,
+                                         points_b, held, samples, *modes, _threads(threads))
+        _issue(raised, stacklevel=stacklevel)
+        if error is not None:
+            _raise_failure(error)
+        return _surface_of(self._loaded, points_a, points_b, value)
+
+    def explain(self, row: npt.ArrayLike, *, num_samples: float = 101, out_of_range: DiagnosticMode = "warn",
+                no_rule_fired: DiagnosticMode = "warn", empty_output: DiagnosticMode = "warn",
+                functions: HostFunctions = None) -> Explanation:
+        """Every intermediate result of one input row (one value per input): an Explanation,
+        equal to the last-row results of evaluate(..., results="all") on any rows that end in
+        this row, with the points at which each Mamdani output is sampled. Options as for
+        evaluate(); a diagnostic in "error" mode raises, warnings are returned in
+        Explanation.warnings, not issued."""
+        return self._explain(row, num_samples, out_of_range, no_rule_fired, empty_output, functions,
+                             _VIEW_STACKLEVEL)
+
+    def _explain(self, row, num_samples, out_of_range, no_rule_fired, empty_output, functions, stacklevel):
+        values = _points("row", row)
+        if values.ndim != 1:
+            raise ArgumentError(f"row: expected one value per input, found a {values.ndim}-D array",
+                                "vondrel:explain:badRow")
+        samples = _num_samples(num_samples)
+        modes = _modes(out_of_range, no_rule_fired, empty_output)
+        callables = _functions(functions)
+        if callables:
+            value, raised, error = _read(_vondrel.explain, self._loaded, values, samples, *modes, callables)
+        else:
+            value, raised, error = _read(_vondrel.explain_prepared, self._prepared, values, samples, *modes)
+        if error is not None:
+            _issue(raised, stacklevel=stacklevel)
+            _raise_failure(error)
+        return Explanation(**value, warnings=tuple(
+            FuzzyWarning(_warning_text(message, -1, count, rows), identifier, count, rows)
+            for identifier, message, _, count, rows in raised))
+
+
+class _BadResult(Exception):
+    """A Python function's result of the wrong kind or size for its role; it ends the evaluation
+    as EvaluationError "vondrel:python:badResult" with this message."""
+
+
+def _shape_text(shape):
+    return "x".join(str(n) for n in ((1, shape[0]) if len(shape) == 1 else shape)) if shape else "1x1"
+
+
+def _checked(name, role, function, expected_shape):
+    """The function, refusing a result whose kind or number of values does not fit its role:
+    expected_shape(*arguments) gives the shape the module expects."""
+    def checked(*arguments):
+        result = function(*arguments)
+        expected = expected_shape(*arguments)
+        if isinstance(result, (str, bytes)):
+            raise _BadResult(f'{role} "{name}" returned a {type(result).__name__}; expected a '
+                             f"{_shape_text(expected)} array of numbers")
+        shape = np.shape(result)
+        if int(np.prod(shape)) != int(np.prod(expected)):
+            raise _BadResult(f'{role} "{name}" returned a {_shape_text(shape)} array; expected {_shape_text(expected)}')
+        return result
+    return checked
+
+
+def _checked_functions(loaded, callables):
+    """The callables, those the system uses as membership functions, implication or aggregation
+    wrapped so that a result of the wrong kind or length is refused naming the function."""
+    if not callables:
+        return callables
+    system = loaded.to_dict()
+    roles = {}
+    for variable in system["input"] + system["output"]:
+        for mf in variable["mf"]:
+            roles.setdefault(mf["type"], ("user membership function", lambda x, params: np.shape(x)))
+    roles.setdefault(system["impMethod"], ("implication method", lambda degrees, strength: np.shape(degrees)))
+    roles.setdefault(system["aggMethod"], ("aggregation method", lambda sets: (1, np.shape(sets)[1])))
+    checked = {}
+    for name, function in callables.items():
+        role = roles.get(name)
+        checked[name] = _checked(name, role[0], function, role[1]) if role else function
+    return checked
+
+
 def _raise_failure(error):
     # (identifier, message, cause), and from evaluate() the row too (from 1; -1 outside the rows).
     identifier, message, cause, *row = error
     if row and row[0] > 0:
         message = f"row {row[0]}: {message}"
+    if isinstance(cause, _BadResult):
+        where = f"row {row[0]}: " if row and row[0] > 0 else ""
+        raise EvaluationError(where + str(cause), "vondrel:python:badResult") from None
     if cause is None:
         raise _error(identifier, message)
     if not isinstance(cause, Exception):
@@ -519,20 +691,7 @@ one row per grid row. outputs: {output name: float32 array of len(points_b) x le
 element [j, i] the output at (points_a[i], points_b[j]), as numpy.meshgrid(points_a, points_b)
 lays a grid out."""
 
-Explanation = collections.namedtuple(
-    "Explanation",
-    [
-        "row",
-        "crisp_outputs",
-        "fuzzified_inputs",
-        "rule_outputs",
-        "aggregated_outputs",
-        "rule_firing_strengths",
-        "rule_output_levels",
-        "output_sample_points",
-        "warnings",
-    ],
-)
+Explanation = collections.namedtuple("Explanation", ["row", *Results._fields, "output_sample_points", "warnings"])
 Explanation.__doc__ = """Every intermediate result of one input row, float32 arrays in the gateway's
 shapes (see Results), exactly those that evaluate(..., results="all") leaves for a last row
 equal to this row.
@@ -552,36 +711,49 @@ def _points(name, values):
     return array.astype(np.float32)
 
 
+def _as_system(system: SystemLike) -> System:
+    return system if isinstance(system, System) else System(system)
+
+
 def membership(system: SystemLike, variable: str, term: str, points: npt.ArrayLike, *,
                functions: HostFunctions = None) -> _Float32Array:
-    """The degrees of one term of a variable at points, float32 in the shape of points.
-
-    system: a dict as load() returns or the path of a system file; variable, term: their names
-    (or "input2", "mf3" for unnamed ones). The degrees are the core's own: the bits with which
-    an evaluation fuzzifies an input value with that term (a probe evaluation through the
-    plug-in). Points outside the variable's range are evaluated as they are. functions: as for
-    evaluate(), for host-evaluated membership types. Raises ArgumentError for an unknown
-    variable or term (the message lists the valid ones) and for the output of a Sugeno system,
-    whose terms are output levels. Warnings (redundant parameters) are issued once each."""
-    loaded = _system(system)
-    array = _points("points", points)
-    degrees, raised, error = _read(_vondrel.membership, loaded, variable, term, array.reshape(-1),
-                                   _functions(functions))
-    _issue(raised)
-    if error is not None:
-        _raise_failure(error)
-    return degrees.reshape(array.shape)
+    """System(system).membership(variable, term, points, ...): see System.membership."""
+    return _as_system(system)._membership(variable, term, points, functions, _VIEW_STACKLEVEL)
 
 
-def _axis(loaded, name, spec):
-    if isinstance(spec, numbers.Integral) and not isinstance(spec, bool):
-        if spec < 1:
-            raise ArgumentError(f"grid: expected at least 1 point per axis, found {spec}", "vondrel:surface:badGrid")
-        return _read(_vondrel.grid_points, loaded, name, int(spec))
-    points = _points("grid", spec)
+def _axis(loaded, name, along):
+    if isinstance(along, numbers.Integral) and not isinstance(along, bool):
+        if along < 1:
+            raise ArgumentError(f"grid: expected at least 1 point per axis, found {along}", "vondrel:surface:badGrid")
+        return _read(_vondrel.grid_points, loaded, name, int(along))
+    points = _points("grid", along)
     if points.ndim != 1 or points.size == 0:
         raise ArgumentError("grid: expected a count or a 1-D array of points per axis", "vondrel:surface:badGrid")
     return points
+
+
+def _grid_points(loaded, input_a, input_b, grid):
+    # A pair gives each axis its own count or points; anything else is for both axes.
+    along_a, along_b = grid if isinstance(grid, (list, tuple)) and len(grid) == 2 else (grid, grid)
+    return _axis(loaded, input_a, along_a), _axis(loaded, input_b, along_b)
+
+
+def _fixed_values(fixed):
+    if fixed is None:
+        return []
+    if not isinstance(fixed, Mapping):
+        raise TypeError(f"fixed: expected a dict of input names to values, found {type(fixed).__name__}")
+    return [(str(name), float(value)) for name, value in fixed.items()]
+
+
+def _surface_of(loaded, points_a, points_b, value):
+    a, b, fixed_values, rows, crisp = value
+    inputs, outputs = _vondrel.names(loaded)
+    shape = (points_b.size, points_a.size)
+    # crisp is column-major: column o, reshaped in C order, has row j and column i.
+    by_output = {name: crisp[:, o].reshape(shape) for o, (name, _) in enumerate(outputs)}
+    others = {name: np.float32(fixed_values[k]) for k, (name, _) in enumerate(inputs) if k not in (a, b)}
+    return Surface(inputs[a][0], inputs[b][0], points_a, points_b, others, rows, crisp, by_output)
 
 
 def surface(
@@ -596,37 +768,11 @@ def surface(
     no_rule_fired: DiagnosticMode = "warn",
     empty_output: DiagnosticMode = "warn",
     functions: HostFunctions = None,
+    threads: Optional[int] = None,
 ) -> Surface:
-    """The crisp outputs over a grid of two inputs, the others held at fixed values: a Surface.
-
-    grid: a count per axis (points from the lower bound of the range to exactly the upper one),
-    a pair of counts, or a pair of 1-D arrays of points (count and arrays may be mixed).
-    fixed: {input name: value} for some of the other inputs; the rest are held at the middle of
-    their ranges. The grid rows are evaluated as one batch, so the surface is what evaluate()
-    gives for Surface.rows. Other options as for evaluate(); warnings are issued after it."""
-    loaded = _system(system)
-    # A pair gives each axis its own count or points; anything else is for both axes.
-    spec_a, spec_b = grid if isinstance(grid, (list, tuple)) and len(grid) == 2 else (grid, grid)
-    points_a, points_b = _axis(loaded, input_a, spec_a), _axis(loaded, input_b, spec_b)
-    if fixed is None:
-        fixed = {}
-    if not isinstance(fixed, Mapping):
-        raise TypeError(f"fixed: expected a dict of input names to values, found {type(fixed).__name__}")
-    held = [(str(name), float(value)) for name, value in fixed.items()]
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
-    value, raised, error = _read(_vondrel.surface, loaded, input_a, input_b, points_a, points_b, held,
-                                 _num_samples(num_samples), *modes, _functions(functions))
-    _issue(raised)
-    if error is not None:
-        _raise_failure(error)
-    a, b, fixed_values, rows_, crisp = value
-    inputs, outputs = _vondrel.names(loaded)
-    shape = (points_b.size, points_a.size)
-    # crisp is column-major: column o, reshaped in C order, has row j and column i.
-    by_output = {name: crisp[:, o].reshape(shape) for o, (name, _) in enumerate(outputs)}
-    others = {name: np.float32(fixed_values[k]) for k, (name, _) in enumerate(inputs) if k not in (a, b)}
-    return Surface(inputs[a][0], inputs[b][0], points_a, points_b, others, rows_, crisp, by_output)
+    """System(system).surface(input_a, input_b, ...): see System.surface."""
+    return _as_system(system)._surface(input_a, input_b, grid, fixed, num_samples, out_of_range, no_rule_fired,
+                                       empty_output, functions, threads, _VIEW_STACKLEVEL)
 
 
 def explain(
@@ -639,22 +785,6 @@ def explain(
     empty_output: DiagnosticMode = "warn",
     functions: HostFunctions = None,
 ) -> Explanation:
-    """Every intermediate result of one input row (one value per input): an Explanation, equal
-    to the last-row results of evaluate(..., results="all") on any rows that end in this row.
-    Options as for evaluate(); a diagnostic in "error" mode raises, warnings are returned in
-    Explanation.warnings."""
-    loaded = _system(system)
-    values = _points("row", row)
-    if values.ndim != 1:
-        raise ArgumentError(f"row: expected one value per input, found a {values.ndim}-D array",
-                            "vondrel:explain:badRow")
-    modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-        ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
-    value, raised, error = _read(_vondrel.explain, loaded, values, _num_samples(num_samples), *modes,
-                                 _functions(functions))
-    if error is not None:
-        _issue(raised)
-        _raise_failure(error)
-    return Explanation(**value, warnings=tuple(
-        FuzzyWarning(_warning_text(message, -1, count, rows), identifier, count, rows)
-        for identifier, message, _, count, rows in raised))
+    """System(system).explain(row, ...): see System.explain."""
+    return _as_system(system)._explain(row, num_samples, out_of_range, no_rule_fired, empty_output, functions,
+                                       _VIEW_STACKLEVEL)

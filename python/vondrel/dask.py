@@ -8,7 +8,7 @@
     y = vondrel.dask.evaluate("tipper.json", x)         # lazy: a dask array of crisp outputs
     y.compute()                                         # float32, rows x outputs
     vondrel.dask.write(y, "outputs.zarr")               # or a folder of .npy / CSV chunks
-    y.explain(12345)                                    # the six results of one row
+    y.explain(12345)                                    # every intermediate result of one row
 
 Each chunk of the data is one evaluation of the system on a worker, so every output has the bits
 one call of vondrel.evaluate on the whole dataset gives. The system travels to each worker once
@@ -28,11 +28,14 @@ import glob
 import hashlib
 import numbers
 import os
+import pickle
 import shutil
 import sys
 import threading
 import uuid
 import warnings
+from collections.abc import Sequence
+from typing import Any, Literal, Optional
 
 import numpy as np
 
@@ -44,12 +47,13 @@ from dask.utils import ensure_dict
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
 import vondrel
+from vondrel import System  # noqa: F401  (the name vondrel.SystemLike refers to, for type hints)
 
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
 
 _SYSTEM_PREFIX = "vondrel-system-"
 _OUTPUTS_PREFIX = "vondrel-outputs-"
-_DIAGNOSTIC_MODES = ("off", "warn", "error")
+
 
 
 # ---------------------------------------------------------------------------------------------
@@ -118,7 +122,7 @@ class _Options:
 
     def __init__(self, num_samples, out_of_range, no_rule_fired, empty_output, threads):
         self.num_samples = vondrel._num_samples(num_samples)
-        self.modes = tuple(vondrel._choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+        self.modes = tuple(vondrel._choice(name, mode, vondrel._DIAGNOSTIC_MODES) for name, mode in (
             ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired),
             ("empty_output", empty_output)))
         # One thread per chunk unless asked: the workers' own threads run chunks side by side.
@@ -152,6 +156,27 @@ class _Chunk:
         self.outputs, self.rows, self.warnings, self.error = state
 
 
+def _register_transport():
+    """Chunks travel between processes with their outputs as frames of their own, as dask sends
+    a bare array, rather than inside one pickle."""
+    try:
+        from distributed.protocol import dask_deserialize, dask_serialize, deserialize, serialize
+    except ImportError:  # dask without distributed: chunks never leave the process
+        return
+
+    @dask_serialize.register(_Chunk)
+    def _serialize_chunk(chunk):
+        header, frames = serialize(chunk.outputs, on_error="raise")
+        return {"outputs": header, "rest": pickle.dumps((chunk.rows, chunk.warnings, chunk.error))}, frames
+
+    @dask_deserialize.register(_Chunk)
+    def _deserialize_chunk(header, frames):
+        return _Chunk(deserialize(header["outputs"], frames), *pickle.loads(header["rest"]))
+
+
+_register_transport()
+
+
 def _evaluate_block(shipment, block, options):
     if isinstance(block, _Chunk):  # the outputs of another evaluation computed alongside
         block = _outputs_of(block)
@@ -163,9 +188,7 @@ def _evaluate_partition(shipment, frame, names, output_names, options):
     import pandas as pd
     if isinstance(frame, _Chunk):
         frame = _outputs_of(frame)
-    matrix = np.asfortranarray(frame[list(names)].to_numpy(), dtype=np.float32) \
-        if len(frame) else np.zeros((0, len(names)), dtype=np.float32, order="F")
-    crisp, found, error = shipment.prepared().evaluate(matrix, options)
+    crisp, found, error = shipment.prepared().evaluate(frame[list(names)].to_numpy(), options)
     outputs = None
     if error is None:
         outputs = pd.DataFrame(crisp, index=frame.index, columns=list(output_names), copy=False)
@@ -173,8 +196,8 @@ def _evaluate_partition(shipment, frame, names, output_names, options):
 
 
 def _outputs_of(chunk):
-    """The outputs of a chunk for computations built on an evaluation: its error, with the row
-    counted within the chunk, when it has one."""
+    """The outputs of a chunk for computations built on an evaluation, or its error (without a
+    row: where the chunk lies in the dataset is not known here)."""
     if chunk.error is not None:
         row, identifier, message = chunk.error
         error = vondrel._error(identifier, message)
@@ -333,8 +356,9 @@ def _graph(data, name, system_key, shipment, tasks):
 
 class Evaluation(da.Array):
     """The crisp outputs of an evaluation, a dask array (rows x outputs, float32) computed chunk
-    by chunk on the workers. Computing it issues the diagnostics of every chunk in row order;
-    explain(row) gives the six results of one row."""
+    by chunk on the workers. Computing it issues the diagnostics of every chunk in row order
+    (compute(optimize_graph=False) gives the outputs alone: the diagnostics are gathered by this
+    type's graph optimisation); explain(row) gives every intermediate result of one row."""
 
     def __new__(cls, graph, name, chunks, meta, source):
         self = super().__new__(cls, graph, name, chunks, dtype=np.float32, meta=meta)
@@ -349,9 +373,11 @@ class Evaluation(da.Array):
     def __dask_postpersist__(self):
         return _rebuild_array, (self.name, self.chunks, self._meta, self._vondrel_source)
 
-    def explain(self, row):
-        """The six results (vondrel.Results) of the row at this position of the dataset, counted
-        from 0 as x[row] is (a warning's row r, counted from 1, is explain(r - 1))."""
+    def explain(self, row: int) -> vondrel.Explanation:
+        """Every intermediate result of the row at this position of the dataset, counted from 0
+        as x[row] is (a warning's row r, counted from 1, is explain(r - 1)): the
+        vondrel.Explanation that System.explain gives for that row, under the evaluation's
+        options."""
         return self._vondrel_source.explain(row)
 
 
@@ -391,8 +417,9 @@ if _dd is not None:
         def __dask_postpersist__(self):
             return _rebuild_frame, (self._name, self._meta, self.divisions, self._vondrel_source)
 
-        def explain(self, row):
-            """The six results (vondrel.Results) of the row at this position, counted from 0."""
+        def explain(self, row: int) -> vondrel.Explanation:
+            """Every intermediate result (a vondrel.Explanation) of the row at this position of
+            the dataset, counted from 0, as Evaluation.explain."""
             return self._vondrel_source.explain(row)
 
     def _rebuild_frame(dsk, name, meta, divisions, source, rename=None):
@@ -440,7 +467,9 @@ class _Source:
                 part += 1
             frame = self.data.get_partition(part).compute()
             values = frame[list(self.names)].iloc[row - start:row - start + 1].to_numpy()
-        return self.system.evaluate(values, results="all", **self.options.keywords())
+        keywords = self.options.keywords()
+        del keywords["threads"]
+        return self.system.explain(values[0], **keywords)
 
 
 
@@ -457,8 +486,10 @@ def _columns(loaded, labels, count):
         raise ValueError(exc.args[1]) from None
 
 
-def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fired="warn",
-             empty_output="warn", threads=None):
+def evaluate(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", *, num_samples: float = 101,
+             out_of_range: vondrel.DiagnosticMode = "warn", no_rule_fired: vondrel.DiagnosticMode = "warn",
+             empty_output: vondrel.DiagnosticMode = "warn",
+             threads: Optional[int] = None) -> "Evaluation | FrameEvaluation":
     """Evaluates a system (a vondrel.System, or what makes one: the path of a system file, a dict
     as vondrel.load() returns or JSON text) on a
     dask array (rows x inputs, any real dtype, converted to float32 chunk by chunk as
@@ -521,9 +552,11 @@ def evaluate(system, data, *, num_samples=101, out_of_range="warn", no_rule_fire
                       _Source(system, data, None, output_names, options))
 
 
-def explain(system, data, row, **options):
-    """The six results (vondrel.Results) of one row of a dataset (a dask array or DataFrame as
-    evaluate() takes), counted from 0; options as for evaluate()."""
+def explain(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", row: int,
+            **options: Any) -> vondrel.Explanation:
+    """Every intermediate result (a vondrel.Explanation) of one row of a dataset (a dask array
+    or DataFrame as evaluate() takes), at its position counted from 0; options as for
+    evaluate()."""
     return evaluate(system, data, **options).explain(row)
 
 
@@ -620,7 +653,8 @@ def _read_csv(files, chunk_rows):
     return frame if named else frame.to_dask_array()
 
 
-def read(path, *, chunk_rows=None):
+def read(path: "str | os.PathLike[str] | Sequence[str | os.PathLike[str]]", *,
+         chunk_rows: Optional[int] = None) -> "da.Array | _dd.DataFrame":
     """Input rows from files, lazily: a folder of .npy or CSV files (read in name order), a
     pattern ("logs/*.csv"), a list of files or one file. .npy files (2-D, any real dtype) give
     a dask array of chunks of at most chunk_rows rows (default 1,000,000), read by the workers
@@ -671,7 +705,8 @@ def _gather(*summaries):
     return list(summaries)
 
 
-def write(result, path, *, format=None):
+def write(result: "Evaluation | FrameEvaluation", path: "str | os.PathLike[str]", *,
+          format: Optional[Literal["npy", "csv", "zarr"]] = None) -> None:
     """Computes an evaluation and writes its crisp outputs: format "npy" (a folder of .npy
     files part-00000.npy, ... one per chunk, float32), "csv" (a folder of CSV files, one per
     chunk, a first line of the output names, every number the shortest text that reads back to

@@ -7,21 +7,30 @@
     fig = vondrel.plot.explain("tipper.json", [3.0, 8.0])   # the rule view of one row
     fig.savefig("tipper.png")
 
-Each function takes a system (a dict as vondrel.load() returns, or the path of a system file),
-returns the matplotlib Figure it drew on, and draws into ``ax`` when one is given (a panel
-layout takes the place of that Axes). Every degree, output set and crisp value drawn is what the
-evaluations vondrel.membership(), vondrel.surface() and vondrel.explain() return, as float32;
-nothing is recomputed here. Lines carry a gid that says what they show ("term:service:poor",
+Each function takes a system (a vondrel.System, a dict as vondrel.load() returns, or the path of
+a system file), returns the matplotlib Figure it drew on, and draws into ``ax`` when one is
+given (a panel layout takes the place of that Axes). Every degree, output set and crisp value
+drawn is what the evaluations System.membership(), System.surface() and System.explain() return,
+as float32; nothing is recomputed here. Lines carry a gid that says what they show ("term:service:poor",
 "implied:rule2:tip", "aggregated:tip", "crisp:tip"), so that they can be found again.
 """
 
+from __future__ import annotations
+
 import numbers
 import warnings
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Literal, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 
 import vondrel
 from . import _vondrel
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
 
 __all__ = ["variable", "system", "surface", "explain"]
 
@@ -41,7 +50,8 @@ class _View:
     """One loaded system and what the drawings ask of it."""
 
     def __init__(self, system, functions):
-        self.loaded = vondrel._system(system)
+        self.system = system if isinstance(system, vondrel.System) else vondrel.System(system)
+        self.loaded = self.system._loaded
         self.functions = functions
         self.description = self.loaded.to_dict()
         self.inputs, self.outputs = _vondrel.names(self.loaded)
@@ -66,7 +76,7 @@ class _View:
         return kind == "input" or self.mamdani
 
     def membership(self, name, term, points):
-        return vondrel.membership(self.loaded, name, term, points, functions=self.functions)
+        return self.system.membership(name, term, points, functions=self.functions)
 
     def curve_points(self, name, variable, count):
         """The points at which the terms of a variable are drawn: `count` over the range, and
@@ -92,11 +102,11 @@ def _panel_grid(ax, rows, columns, figsize, layout=None, **grid_options):
         fig = _pyplot().figure(figsize=figsize, layout=layout)
         return fig, fig.add_gridspec(rows, columns, **grid_options)
     fig = ax.figure
-    spec = ax.get_subplotspec()
-    if spec is None:
+    place = ax.get_subplotspec()
+    if place is None:
         raise ValueError("ax: a panel layout needs an Axes placed on a grid (fig.add_subplot, plt.subplots)")
     ax.remove()
-    return fig, spec.subgridspec(rows, columns, **grid_options)
+    return fig, place.subgridspec(rows, columns, **grid_options)
 
 
 def _set_range(ax, variable):
@@ -155,7 +165,8 @@ def _draw_levels(ax, name, terms, variable):
     _level_range(ax, variable, levels)
 
 
-def variable(system, name, *, ax=None, points=_CURVE_POINTS, functions=None):
+def variable(system: vondrel.SystemLike, name: str, *, ax: Optional[Axes] = None, points: int = _CURVE_POINTS,
+             functions: vondrel.HostFunctions = None) -> Figure:
     """Every term of one variable over its range, labelled, on one Axes: a line of degrees per
     term for an input or a Mamdani output (the degrees vondrel.membership() gives at the drawn
     points), the output levels of a Sugeno output. Returns the Figure."""
@@ -166,7 +177,8 @@ def variable(system, name, *, ax=None, points=_CURVE_POINTS, functions=None):
     return fig
 
 
-def system(system, *, ax=None, points=_CURVE_POINTS, functions=None):
+def system(system: vondrel.SystemLike, *, ax: Optional[Axes] = None, points: int = _CURVE_POINTS,
+           functions: vondrel.HostFunctions = None) -> Figure:
     """Every variable of a system, inputs first, one panel each as variable() draws it.
     Returns the Figure."""
     view = _View(system, functions)
@@ -182,8 +194,12 @@ def system(system, *, ax=None, points=_CURVE_POINTS, functions=None):
     return fig
 
 
-def surface(system, input_a, input_b, *, output=None, kind="heatmap", grid=51, fixed=None, ax=None,
-            num_samples=101, out_of_range="warn", no_rule_fired="warn", empty_output="warn", functions=None):
+def surface(system: vondrel.SystemLike, input_a: str, input_b: str, *, output: Optional[str] = None,
+            kind: Literal["heatmap", "3d"] = "heatmap",
+            grid: Union[int, npt.ArrayLike, Sequence[Union[int, npt.ArrayLike]]] = 51,
+            fixed: Optional[Mapping[str, float]] = None, ax: Optional[Axes] = None, num_samples: float = 101,
+            out_of_range: vondrel.DiagnosticMode = "warn", no_rule_fired: vondrel.DiagnosticMode = "warn",
+            empty_output: vondrel.DiagnosticMode = "warn", functions: vondrel.HostFunctions = None) -> Figure:
     """The control surface of one output over two inputs, the others held at `fixed` (default:
     the middle of their ranges), as vondrel.surface() evaluates it: kind "heatmap" (a colour
     mesh with a colour bar) or "3d" (a surface; ``ax`` must then have projection "3d").
@@ -200,9 +216,9 @@ def surface(system, input_a, input_b, *, output=None, kind="heatmap", grid=51, f
         raise vondrel.ArgumentError(
             f'"{output}" is an {kind_of}; expected an output (outputs: {", ".join(n for n, _ in view.outputs)})',
             "vondrel:name:notAnOutput")
-    result = vondrel.surface(view.loaded, input_a, input_b, grid=grid, fixed=fixed, num_samples=num_samples,
-                             out_of_range=out_of_range, no_rule_fired=no_rule_fired, empty_output=empty_output,
-                             functions=functions)
+    result = view.system.surface(input_a, input_b, grid=grid, fixed=fixed, num_samples=num_samples,
+                                 out_of_range=out_of_range, no_rule_fired=no_rule_fired, empty_output=empty_output,
+                                 functions=functions)
     values = result.outputs[output]
     held = ", ".join(f"{name} = {value:g}" for name, value in result.fixed.items())
     if kind == "3d":
@@ -236,8 +252,10 @@ def _antecedent_term(terms, entry):
     return (terms[m - 1], entry < 0) if m <= len(terms) else None
 
 
-def explain(system, row, *, ax=None, num_samples=101, points=201, out_of_range="warn", no_rule_fired="warn",
-            empty_output="warn", functions=None):
+def explain(system: vondrel.SystemLike, row: npt.ArrayLike, *, ax: Optional[Axes] = None, num_samples: float = 101,
+            points: int = 201, out_of_range: vondrel.DiagnosticMode = "warn",
+            no_rule_fired: vondrel.DiagnosticMode = "warn", empty_output: vondrel.DiagnosticMode = "warn",
+            functions: vondrel.HostFunctions = None) -> Figure:
     """The rule view of one input row: one line of panels per rule, one column per input and
     per output. An input panel shows the term the rule reads (its degrees), the input value
     (vertical line) and the rule's antecedent degree for it (horizontal line); an output panel
@@ -246,8 +264,8 @@ def explain(system, row, *, ax=None, num_samples=101, points=201, out_of_range="
     output marked. Every value is the one vondrel.explain() returns for the row. Returns the
     Figure."""
     view = _View(system, functions)
-    e = vondrel.explain(view.loaded, row, num_samples=num_samples, out_of_range=out_of_range,
-                        no_rule_fired=no_rule_fired, empty_output=empty_output, functions=functions)
+    e = view.system.explain(row, num_samples=num_samples, out_of_range=out_of_range, no_rule_fired=no_rule_fired,
+                            empty_output=empty_output, functions=functions)
     for raised in e.warnings:
         warnings.warn(raised, stacklevel=2)
     rules = view.description["rule"]

@@ -19,10 +19,8 @@ namespace {
 
 SystemDescription system(const char* name) { return loadSystemFile(std::string(VONDREL_CLI_DATA_DIR) + "/" + name); }
 
-const Evaluator& gateway() {
-  static const Evaluator evaluator = gatewayEvaluator(defaultPlugin());
-  return evaluator;
-}
+// Evaluations of `s` (and of its membership probes) through the gateway.
+Evaluator gateway(const SystemDescription& s) { return gatewayEvaluator(defaultPlugin(), systemValue(s)); }
 
 std::vector<float> elements(const runtime::Value& v) { return {v.as<float>(), v.as<float>() + v.numel()}; }
 
@@ -65,7 +63,7 @@ TEST(Membership, GivesTheFuzzifiedInputsOfEveryBuiltInTypeBitForBit) {
     for (size_t m = 0; m < expected.size(); ++m) expected[m].push_back(e.results[1]->as<float>()[m]);
   }
   for (size_t m = 0; m < expected.size(); ++m) {
-    const MembershipDegrees got = membershipDegrees(s, {false, 0}, m, points, gateway());
+    const MembershipDegrees got = membershipDegrees(s, {false, 0}, m, points, gateway(s));
     ASSERT_EQ(got.degrees.size(), points.size());
     std::vector<float> at;
     for (size_t k : compared) at.push_back(got.degrees[k]);
@@ -76,21 +74,21 @@ TEST(Membership, GivesTheFuzzifiedInputsOfEveryBuiltInTypeBitForBit) {
 TEST(Membership, ReportsEachWarningOnceAndEvaluatesNoPointsToNothing) {
   const SystemDescription s = system("all-types.json");
   const std::vector<float> points(3000, 0.5f);
-  const MembershipDegrees overlong = membershipDegrees(s, {false, 0}, 11, points, gateway());
+  const MembershipDegrees overlong = membershipDegrees(s, {false, 0}, 11, points, gateway(s));
   ASSERT_EQ(overlong.warnings.size(), 1u);
   EXPECT_EQ(overlong.warnings[0].identifier, "fuzzy:general:warnShape_RedundantParamValues");
-  EXPECT_TRUE(membershipDegrees(s, {false, 0}, 0, {}, gateway()).degrees.empty());
+  EXPECT_TRUE(membershipDegrees(s, {false, 0}, 0, {}, gateway(s)).degrees.empty());
 }
 
 TEST(Membership, OfAMamdaniOutputTermIsWhatTheRuleOutputsSample) {
   // service = 5 fires "if service is good then tip is average" with strength exactly 1, and the
   // "min" implication leaves the sampled "average" unchanged in that rule's output column.
   const SystemDescription s = system("tipper.json");
-  const Explanation e = explainRow(s, std::vector<float>{5.0f, 5.0f}, {}, gateway());
+  const Explanation e = explainRow(s, std::vector<float>{5.0f, 5.0f}, {}, gateway(s));
   ASSERT_EQ(e.ruleFiringStrengths->as<float>()[1], 1.0f);
   const std::vector<float> samples = elements(*e.outputSamplePoints);
   const VariableRef tip = findVariable(s, "tip");
-  const MembershipDegrees average = membershipDegrees(s, tip, findTerm(s, tip, "average"), samples, gateway());
+  const MembershipDegrees average = membershipDegrees(s, tip, findTerm(s, tip, "average"), samples, gateway(s));
   const float* column = e.ruleOutputs->as<float>() + 1 * e.ruleOutputs->rows();
   EXPECT_EQ(bits(average.degrees), bits(std::vector<float>(column, column + samples.size())));
 }
@@ -98,7 +96,7 @@ TEST(Membership, OfAMamdaniOutputTermIsWhatTheRuleOutputsSample) {
 TEST(Membership, OfASugenoOutputIsRefused) {
   const SystemDescription s = system("sugeno.json");
   try {
-    membershipDegrees(s, {true, 0}, 0, std::vector<float>{1.0f}, gateway());
+    membershipDegrees(s, {true, 0}, 0, std::vector<float>{1.0f}, gateway(s));
     ADD_FAILURE() << "not refused";
   } catch (const ToolError& e) {
     EXPECT_EQ(e.identifier(), kNoMembershipId);
@@ -154,7 +152,7 @@ TEST(Surface, IsItsGridRowsEvaluatedAsOneBatch) {
   const SystemDescription s = system("tipper.json");
   const std::vector<float> a = gridPoints(s.input[1], 5), b = gridPoints(s.input[0], 4);
   // Axes swapped against the input order: A is food, B is service.
-  const Surface surface = evaluateSurface(s, 1, 0, a, b, fixedInputs(s, {}), {}, gateway());
+  const Surface surface = evaluateSurface(s, 1, 0, a, b, fixedInputs(s, {}), {}, gateway(s));
   std::vector<std::vector<float>> rows;
   for (float service : b)
     for (float food : a) rows.push_back({service, food});
@@ -176,7 +174,7 @@ TEST(Surface, HoldsTheOtherInputsAtTheMiddleOfTheirRangesOrAtTheGivenValues) {
       if (m.type == "linear") m.params.insert(m.params.end() - 1, 0.0f);
   EXPECT_EQ(fixedInputs(s, {}), (std::vector<float>{5.0f, 5.0f, 2.5f}));
   const std::vector<float> fixed = fixedInputs(s, {{"z", 2.25f}});
-  const Surface surface = evaluateSurface(s, 0, 1, {1.0f, 2.0f}, {3.0f}, fixed, {}, gateway());
+  const Surface surface = evaluateSurface(s, 0, 1, {1.0f, 2.0f}, {3.0f}, fixed, {}, gateway(s));
   const std::vector<float> rows = elements(*surface.rows);
   EXPECT_EQ(rows, (std::vector<float>{1, 2, 3, 3, 2.25f, 2.25f}));
   EXPECT_EQ(surface.crispOutputs->dims(), (std::vector<int32_t>{2, 2}));
@@ -187,7 +185,7 @@ TEST(Explain, IsTheLastRowResultsOfACallEndingInThatRow) {
     const SystemDescription s = system(file);
     const std::vector<std::vector<float>> rows = {{1.0f, 2.0f}, {9.0f, 9.5f}, {11.0f, 4.25f}};
     const Evaluation batch = evaluateAll(s, rows);
-    const Explanation e = explainRow(s, rows.back(), {}, gateway());
+    const Explanation e = explainRow(s, rows.back(), {}, gateway(s));
     const runtime::ValuePtr* got[] = {&e.crispOutputs,      &e.fuzzifiedInputs,     &e.ruleOutputs,
                                       &e.aggregatedOutputs, &e.ruleFiringStrengths, &e.ruleOutputLevels};
     for (size_t k = 1; k < kMaxResults; ++k) {
@@ -219,9 +217,9 @@ TEST(Names, UnknownOnesAreRefusedWithTheValidOnesListed) {
        "input \"service\" has no term \"great\" (terms: poor, good, excellent)"},
       {[&] { findInput(s, "tip"); }, kNotAnInputId, "\"tip\" is an output; expected an input (inputs: service, food)"},
       {[&] { findOutput(s, "food"); }, kNotAnOutputId, "\"food\" is an input; expected an output (outputs: tip)"},
-      {[&] { evaluateSurface(s, 0, 0, {1}, {1}, fixedInputs(s, {}), {}, gateway()); }, kSameInputId,
+      {[&] { evaluateSurface(s, 0, 0, {1}, {1}, fixedInputs(s, {}), {}, gateway(s)); }, kSameInputId,
        "a surface needs two different inputs; both axes are \"service\""},
-      {[&] { explainRow(s, std::vector<float>{1.0f}, {}, gateway()); }, kBadRowId,
+      {[&] { explainRow(s, std::vector<float>{1.0f}, {}, gateway(s)); }, kBadRowId,
        "the row has 1 value; the system has 2 inputs (service, food)"},
   };
   for (const Case& c : cases) {

@@ -57,7 +57,9 @@ case "$mode" in
     ;;
   add-subdirectory)
     tree="$build/tests/consumer/subdirectory"
-    cmake -S "$project" -B "$tree" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+    # Built without optimisation: this compiles the module a second time, and the bits must not
+    # depend on the optimisation level anyway.
+    cmake -S "$project" -B "$tree" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
       -DVONDREL_SOURCE_DIR="$source" >/dev/null
     cmake --build "$tree" >/dev/null
     check "$tree/consumer"

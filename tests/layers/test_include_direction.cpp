@@ -52,6 +52,9 @@ constexpr std::string_view kPublicHeaders = "include/";
 
 // The host interface: the one module header that the host side implements and may include.
 constexpr std::string_view kHostInterface = "boundary/host_runtime.h";
+// The core entry's records and shape: the other module header the host side may include, to
+// call the exported core entry on records of its own.
+constexpr std::string_view kCoreEntryRecords = "boundary/core_entry.h";
 
 // Headers private to a folder, and the folders allowed to include them besides their own.
 struct PrivateHeader {
@@ -96,7 +99,7 @@ std::optional<std::string> violation(std::string_view from, std::string_view to)
     return "the module reaches the host only through " + std::string(kHostInterface);
   }
   if (source->side == Side::Host && target->side == Side::Module) {
-    if (to == kHostInterface) return std::nullopt;
+    if (to == kHostInterface || to == kCoreEntryRecords) return std::nullopt;
     return "the host side reaches the module only through the plug-in";
   }
   if (target->side == Side::Program) return "a program's file is included by a library";
@@ -136,6 +139,8 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"host/gateway.cpp", "tests/support/module_test.h", "only through boundary/host_runtime.h"},
       {"runtime/runtime.h", "boundary/host_runtime.h", nullptr},
       {"runtime/plugin.cpp", "host/gateway.h", "only through the plug-in"},
+      {"runtime/runtime.h", "boundary/core_entry.h", nullptr},
+      {"cli/prepared_system.cpp", "model/fis_record.h", "only through the plug-in"},
       {"runtime/host.cpp", "boundary/module_context.h", "only through the plug-in"},
       {"cli/evaluate.h", "runtime/runtime.h", nullptr},
       {"cli/prepared_system.h", "include/vondrel/vondrel.h", nullptr},
