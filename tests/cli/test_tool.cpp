@@ -150,6 +150,9 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(r.status, 2) << c.error;
     EXPECT_EQ(lines(r.err).at(0), c.error);
     EXPECT_EQ(r.out, "");
+    // The hint names the help of the command given when it has one of its own.
+    const std::string hint = c.args[0] == "eval" ? "run \"vondrel eval --help\" for usage" : "run \"vondrel --help\" for usage";
+    EXPECT_EQ(lines(r.err).at(1), hint) << c.error;
   }
   EXPECT_EQ(run({}).status, 2);
 }
