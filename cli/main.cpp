@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -513,8 +514,11 @@ int run(int argc, char** argv) {
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {
     printError(e.message(), e.identifier(), kExitUsage);
-    if (e.identifier().starts_with("vondrel:usage:"))
-      std::cerr << "run \"vondrel --help\", \"vondrel eval --help\" or \"vondrel convert --help\" for usage\n";
+    if (e.identifier().starts_with("vondrel:usage:")) {
+      // Point at the help of the command that was given, when it has one of its own.
+      const bool ownHelp = command == "eval" || command == "plot" || command == "surface" || command == "convert";
+      std::cerr << "run \"vondrel " << (ownHelp ? std::string(command) + " " : std::string()) << "--help\" for usage\n";
+    }
     return kExitUsage;
   } catch (const runtime::HostError& e) {
     // Outside an evaluation the host fails only when the plug-in module cannot be loaded.
@@ -527,6 +531,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Past the readers (which report a file too large as a file error): the system or its
+    // results do not fit in the memory the tool may take.
+    return printError("not enough memory to finish the command", "vondrel:host:outOfMemory", kExitFailure);
   } catch (const std::exception& e) {
     return printError(e.what(), "vondrel:internal:unexpected", kExitFailure);
   }
