@@ -513,8 +513,11 @@ int run(int argc, char** argv) {
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {
     printError(e.message(), e.identifier(), kExitUsage);
-    if (e.identifier().starts_with("vondrel:usage:"))
-      std::cerr << "run \"vondrel --help\", \"vondrel eval --help\" or \"vondrel convert --help\" for usage\n";
+    if (e.identifier().starts_with("vondrel:usage:")) {
+      // Point at the help of the command that was given, when it has one of its own.
+      const bool ownHelp = command == "eval" || command == "plot" || command == "surface" || command == "convert";
+      std::cerr << "run \"vondrel " << (ownHelp ? std::string(command) + " " : std::string()) << "--help\" for usage\n";
+    }
     return kExitUsage;
   } catch (const runtime::HostError& e) {
     // Outside an evaluation the host fails only when the plug-in module cannot be loaded.

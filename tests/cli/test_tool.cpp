@@ -2,7 +2,9 @@
 // and error text are compared.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -148,6 +150,9 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(r.status, 2) << c.error;
     EXPECT_EQ(lines(r.err).at(0), c.error);
     EXPECT_EQ(r.out, "");
+    // The hint names the help of the command given when it has one of its own.
+    const std::string hint = c.args[0] == "eval" ? "run \"vondrel eval --help\" for usage" : "run \"vondrel --help\" for usage";
+    EXPECT_EQ(lines(r.err).at(1), hint) << c.error;
   }
   EXPECT_EQ(run({}).status, 2);
 }
@@ -749,3 +754,56 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
 
 }  // namespace
 }  // namespace vondrel::tool
+
+// A system file too large for the memory the tool may take is a file error with its own
+// identifier, not a crash. The address space is limited with setrlimit, which the sanitizers'
+// shadow memory does not fit in, so the case runs in the plain builds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VONDREL_TOOL_TEST_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(VONDREL_TOOL_TEST_ASAN)
+namespace vondrel::tool {
+namespace {
+
+TEST_F(ToolTest, ASystemFileTooLargeForTheMemoryIsAFileError) {
+  // 15 million one-digit parameters: 30 MB of text, about four times that while it is read;
+  // the tool may take 96 MiB of address space (it starts in about 25).
+  std::string text = R"({"type": "sugeno", "input": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0.5, 1]}]}],
+"output": [{"range": [0, 1], "mf": [{"type": "linear", "params": [)";
+  constexpr size_t kCount = 15'000'000;
+  text.reserve(text.size() + 2 * kCount + 64);
+  for (size_t i = 0; i < kCount; ++i) text += i == 0 ? "1" : ",1";
+  text += R"(]}]}], "rule": [{"antecedent": [1], "consequent": [1]}]})";
+  write("large.json", text);
+  text = std::string();
+
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    constexpr rlim_t kLimit = rlim_t{96} << 20;
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_AS, &limit);
+    const int out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    const std::string file = path("large.json");
+    execl(VONDREL_TOOL_PATH, VONDREL_TOOL_PATH, "check", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the tool ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = readWhole(path("stderr"));
+  EXPECT_NE(err.find("large.json: not enough memory to read the system file (vondrel:file:outOfMemory)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(readWhole(path("stdout")), "");
+}
+
+}  // namespace
+}  // namespace vondrel::tool
+#endif
