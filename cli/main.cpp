@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -530,6 +531,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Past the readers (which report a file too large as a file error): the system or its
+    // results do not fit in the memory the tool may take.
+    return printError("not enough memory to finish the command", "vondrel:host:outOfMemory", kExitFailure);
   } catch (const std::exception& e) {
     return printError(e.what(), "vondrel:internal:unexpected", kExitFailure);
   }

@@ -137,22 +137,28 @@ struct Call {
   CallTables tables;
 };
 
-void createCallTables(CallTables& t) {
+// The tables only one kind of system reads are created for that kind alone: the transposed
+// sample points and degrees for Mamdani, the rule levels and their classification for Sugeno.
+void createCallTables(CallTables& t, bool mamdani) {
   createScopedArray(&t.outputMFCount, 2);
   createScopedArray(&t.outputMFOffset, 2);
   createScopedArray(&t.inputMFCount, 2);
   createScopedArray(&t.inputMFOffset, 2);
   createScopedArray(&t.outputSamplePoints, 2);
   createScopedArray(&t.outputMFCache, 2);
-  createScopedArray(&t.samplePointRows, 2);
-  createScopedArray(&t.sampledDegrees, 2);
+  if (mamdani) {
+    createScopedArray(&t.samplePointRows, 2);
+    createScopedArray(&t.sampledDegrees, 2);
+  }
   createScopedArray(&t.inputMFCache, 2);
   createScopedArray(&t.antecedentPositions, 2);
   createScopedArray(&t.ruleScratch, 1);
   createScopedArray(&t.currentRow, 2);
   createScopedArray(&t.currentOutputs, 2);
-  createScopedArray(&t.levels, 1);
-  createScopedArray(&t.constantLevels, 1);
+  if (!mamdani) {
+    createScopedArray(&t.levels, 1);
+    createScopedArray(&t.constantLevels, 1);
+  }
 }
 
 void destroyCallTables(CallTables& t) {
@@ -197,7 +203,6 @@ void prepareCallTables(Call& call) {
   // The defuzzification stage reads each output's sample points as one contiguous row and the
   // implication stage each function's sampled degrees; both tables keep the output (function)
   // index fastest, so they are transposed once per call.
-  t.mamdani = isMamdani(fis->type);
   t.ns = t.mamdani ? t.outputSamplePoints->size[1] : 0;
   if (t.mamdani) {
     resizeArray(t.samplePointRows, t.ns, numOutputs);
@@ -268,14 +273,16 @@ void evaluateReferenceRow(Call& call, int32_t r) {
 // The per-row loop of one evaluation variant: the preparation, then every row, through the
 // fast path where it can take them and through the reference stages otherwise.
 void runFISNH(Call& call) {
-  createCallTables(call.tables);
+  call.tables.mamdani = isMamdani(call.fis->type);
+  createCallTables(call.tables, call.tables.mamdani);
   prepareCallTables(call);
 
   // The fast path takes the rows it can (never the last, whose results 2-6 the call returns) and
   // leaves the rest to the reference stages.
   const CallTables& t = call.tables;
   const FastPathCall fastCall{call.inputs,      call.fis,        call.diagnostics,        call.methods, t.inputMFOffset,
-                              t.outputMFOffset, t.outputMFCache, t.samplePointRows->data, t.ns};
+                              t.outputMFOffset, t.outputMFCache,
+                              t.mamdani ? t.samplePointRows->data : nullptr, t.ns};
   auto referenceRow = [&call](int32_t r) { evaluateReferenceRow(call, r); };
   for (int32_t r = runFastPath(fastCall, call.results.crispOutputs, referenceRowOf(referenceRow)); r < t.numRows;
        ++r) {

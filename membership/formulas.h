@@ -251,10 +251,12 @@ typename L::V zmfDegree(const MembershipConstants& c, typename L::V x) {
 // Pi curve (a, b, c, d): the S-spline on (a, b) times the Z-spline on (c, d).
 inline MembershipConstants pimfConstants(const float* p) {
   MembershipConstants c = plainConstants(p, kPimfParameterCount);
-  c.k[0] = (c.p[1] + c.p[0]) / 2.0f;
-  c.k[1] = 1.0f / (c.p[1] - c.p[0]);
-  c.k[2] = (c.p[2] + c.p[3]) / 2.0f;
-  c.k[3] = 1.0f / (c.p[2] - c.p[3]);
+  const MembershipConstants rising = smfConstants(p);
+  const MembershipConstants falling = zmfConstants(p + 2);
+  c.k[0] = rising.k[0];
+  c.k[1] = rising.k[1];
+  c.k[2] = falling.k[0];
+  c.k[3] = falling.k[1];
   return c;
 }
 

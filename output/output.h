@@ -29,6 +29,9 @@ float applyMamdaniDefuzzificationMethodNH(DefuzzVariant variant, const CharArray
                                           const float* mu, int32_t n, float W, float lo, float hi,
                                           double outputNumber, const DiagnosticOptions* options);
 
+// Whether a Sugeno output membership function of this type name is a constant level: the name is
+// exactly "constant"; every other name is a linear level.
+bool isConstantLevel(const CharArray* type);
 // The number of parameters a Sugeno output membership function reads: 1 for "constant", and
 // numInputs coefficients plus the constant term for every other type name.
 int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs);

@@ -12,8 +12,6 @@ namespace vondrel {
 
 namespace {
 
-bool isConstantLevel(const CharArray* type) { return textEquals(type, "constant"); }
-
 // The parameters a level reads: p0 for a constant, one coefficient per input and the constant
 // term otherwise.
 int64_t levelParameterCount(bool constant, int32_t numInputs) {
@@ -42,6 +40,8 @@ float sugenoLevel(bool constant, const float* p, const float* x, int32_t numInpu
 }
 
 }  // namespace
+
+bool isConstantLevel(const CharArray* type) { return textEquals(type, "constant"); }
 
 int64_t sugenoParameterCount(const CharArray* type, int32_t numInputs) {
   return levelParameterCount(isConstantLevel(type), numInputs);

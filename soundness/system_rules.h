@@ -129,12 +129,20 @@ inline constexpr SideWords kInputSide = {"input", "inputs", "antecedent", kShort
 inline constexpr SideWords kOutputSide = {"output", "outputs", "consequent", kShortConsequent, kBadConsequent};
 constexpr const SideWords& wordsOf(Side side) { return side == Side::input ? kInputSide : kOutputSide; }
 
-// The problem of one non-zero reference entry `a` to a variable with `available` membership
+// Whether the non-zero reference entry `a` names one of `available` membership functions: the
+// test of every entry on every evaluation, so that only a problem calls referenceProblem below.
+inline bool referenceNamesFunction(float a, int64_t available, bool complements) {
+  if (std::isnan(a) || (!complements && a < 0.0f)) return false;
+  const double number = std::trunc(static_cast<double>(std::fabs(a)));
+  return number >= 1.0 && number <= static_cast<double>(available);
+}
+
+// The problem of one non-zero reference entry `a` to variable `variable` (from 0) with `available` membership
 // functions, or nothing when it names one. The function number the inference takes is the
 // magnitude truncated toward zero, so 0.5 and -0.5 are not 0 but would name function 0. Where
 // complements are not allowed (a Sugeno consequent selects a level), a negative entry is refused.
 inline std::optional<std::string> referenceProblem(const SideWords& words, float a, int64_t available,
-                                                   bool complements, const std::string& variable) {
+                                                   bool complements, int64_t variable) {
   // Formed only for a problem: the check runs on every evaluation, over every entry.
   const auto shown = [&] { return std::string(words.field) + " " + numberText(a); };
   if (std::isnan(a)) return shown() + " does not name a membership function";
@@ -145,8 +153,8 @@ inline std::optional<std::string> referenceProblem(const SideWords& words, float
   const double number = std::trunc(static_cast<double>(std::fabs(a)));
   if (number < 1.0) return shown() + " refers to membership function 0, but membership functions are numbered from 1";
   if (number > static_cast<double>(available)) {
-    return shown() + " refers to membership function " + numberText(number) + ", but " + variable + " has " +
-           std::to_string(available);
+    return shown() + " refers to membership function " + numberText(number) + ", but " + std::string(words.kind) +
+           " " + std::to_string(variable + 1) + " has " + std::to_string(available);
   }
   return std::nullopt;
 }
@@ -161,9 +169,10 @@ bool checkReferences(const SystemView& system, Side side, int64_t r, Sink& sink)
   const std::span<const float> entries = system.references(side, r);
   const auto held = static_cast<int64_t>(entries.size());
   const int64_t count = system.variableCount(side);
-  const std::string rule = "rule " + std::to_string(r + 1);
+  // The rule's and variable's names are formed only for a problem, like the messages.
+  const auto rule = [r] { return std::string("rule ").append(std::to_string(r + 1)); };
   if (held < count &&
-      !sink(Problem{words.shortId, rule,
+      !sink(Problem{words.shortId, rule(),
                     "the " + std::string(words.field) + " has " + countText(held, "entry", "entries") +
                         ", but the system has " + countText(count, words.kind, words.kindPlural) + "; one entry per " +
                         std::string(words.kind) + " is needed"})) {
@@ -171,10 +180,12 @@ bool checkReferences(const SystemView& system, Side side, int64_t r, Sink& sink)
   }
   for (int64_t k = 0; k < count && k < held; ++k) {
     const float a = entries[static_cast<size_t>(k)];
-    if (a == 0.0f) continue;
-    const std::string variable = std::string(words.kind) + " " + std::to_string(k + 1);
-    std::optional<std::string> why = referenceProblem(words, a, system.mfCount(side, k), complements, variable);
-    if (why && !sink(Problem{words.badId, rule + ", " + variable, std::move(*why)})) return false;
+    if (a == 0.0f || referenceNamesFunction(a, system.mfCount(side, k), complements)) continue;
+    std::optional<std::string> why = referenceProblem(words, a, system.mfCount(side, k), complements, k);
+    if (why && !sink(Problem{words.badId, rule() + ", " + std::string(words.kind) + " " + std::to_string(k + 1),
+                             std::move(*why)})) {
+      return false;
+    }
   }
   return true;
 }

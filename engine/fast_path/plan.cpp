@@ -12,6 +12,7 @@
 #include "membership/builtin_types.h"
 #include "model/combination_steps.h"
 #include "output/defuzzifiers.h"
+#include "output/output.h"
 
 namespace vondrel {
 
@@ -257,7 +258,7 @@ void planSugeno(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& pl
   int32_t levels = 0;
   for (bool constants : {true, false}) {
     for (int64_t i = 0; i < totalMFs; ++i) {
-      if (function[i] == nullptr || textEquals(function[i]->type, "constant") != constants) continue;
+      if (function[i] == nullptr || isConstantLevel(function[i]->type) != constants) continue;
       std::memcpy(params + static_cast<int64_t>(levels) * (nIn + 1), function[i]->params->data,
                   static_cast<size_t>(constants ? 1 : nIn + 1) * sizeof(float));
       levelOf[i] = levels++;
