@@ -429,16 +429,38 @@ HostArray hostCreateCharArray(HostContext ctx, int32_t nDims, const int32_t* dim
   });
 }
 
+namespace {
+
+// The checked list of the field names, shared with the structures made before from the same
+// names: the module makes its structures from a few constant lists, the diagnostic reports one
+// per report. A thread keeps the last few lists it made.
+Value::FieldNames sharedFieldNames(int32_t nFields, const char* const* fieldNames) {
+  for (int32_t k = 0; k < nFields; ++k)
+    if (fieldNames[k] == nullptr) throw HostError(kBadArgument, "hostCreateStructMatrix: field name " + std::to_string(k) + " is null");
+  constexpr size_t kKept = 8;
+  thread_local Value::FieldNames kept[kKept];
+  thread_local size_t next = 0;
+  const auto sameNames = [&](const std::vector<std::string>& names) {
+    if (names.size() != static_cast<size_t>(nFields)) return false;
+    for (int32_t k = 0; k < nFields; ++k)
+      if (names[static_cast<size_t>(k)] != fieldNames[k]) return false;
+    return true;
+  };
+  for (const Value::FieldNames& names : kept)
+    if (names && sameNames(*names)) return names;
+  Value::FieldNames names = Value::checkedFieldNames(std::vector<std::string>(fieldNames, fieldNames + nFields));
+  kept[next] = names;
+  next = (next + 1) % kKept;
+  return names;
+}
+
+}  // namespace
+
 HostArray hostCreateStructMatrix(HostContext ctx, int32_t m, int32_t n, int32_t nFields, const char* const* fieldNames) {
   return guarded(ctx, [&] {
     if (nFields < 0 || (nFields > 0 && fieldNames == nullptr))
       throw HostError(kBadArgument, "hostCreateStructMatrix: " + std::to_string(nFields) + " field names, none given");
-    std::vector<std::string> names;
-    for (int32_t k = 0; k < nFields; ++k) {
-      if (fieldNames[k] == nullptr) throw HostError(kBadArgument, "hostCreateStructMatrix: field name " + std::to_string(k) + " is null");
-      names.emplace_back(fieldNames[k]);
-    }
-    return newHandle(ctx, Value::structure({m, n}, std::move(names)));
+    return newHandle(ctx, Value::structure({m, n}, sharedFieldNames(nFields, fieldNames)));
   });
 }
 

@@ -61,6 +61,11 @@ class Value {
   static ValuePtr charRow(std::string_view text);           // 1 x n char
   static ValuePtr byteRow(std::span<const uint8_t> bytes);   // 1 x n uint8
   static ValuePtr structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames);
+  // Field names that structures share (they are never changed in place): a structure made from
+  // a shared list checks no names and copies none.
+  using FieldNames = std::shared_ptr<const std::vector<std::string>>;
+  static FieldNames checkedFieldNames(std::vector<std::string> fieldNames);  // refuses empty or repeated names
+  static ValuePtr structure(std::vector<int32_t> dims, FieldNames fieldNames);
   // A numeric array over memory the embedding program owns (a numpy buffer, say): the data is
   // not copied and not freed; `owner` is kept alive as long as the value.
   static ValuePtr wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner);
@@ -92,7 +97,7 @@ class Value {
   double number(size_t index = 0) const;    // element converted to double (numeric, char, logical)
 
   // Structures.
-  const std::vector<std::string>& fieldNames() const { return fieldNames_; }
+  const std::vector<std::string>& fieldNames() const { return fieldNames_ ? *fieldNames_ : kNoFieldNames; }
   int fieldIndex(std::string_view name) const;  // -1 when absent
   ValuePtr field(size_t element, std::string_view name) const;  // null when absent or unset
   ValuePtr field(size_t element, size_t fieldNumber) const;
@@ -113,7 +118,8 @@ class Value {
   bool ownsData_ = true;
   size_t capacityBytes_ = 0;  // bytes the element storage holds
   std::shared_ptr<void> owner_;
-  std::vector<std::string> fieldNames_;
+  static const std::vector<std::string> kNoFieldNames;
+  FieldNames fieldNames_;  // null: no fields
   std::vector<ValuePtr> fields_;  // element-major: fields_[element * nFields + field]
   // The elements of a small array (scalars, short texts) live here instead of in a buffer of
   // their own.

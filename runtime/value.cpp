@@ -135,7 +135,7 @@ ValuePtr Value::blank() {
 }
 
 ValuePtr Value::make(HostClass cls, std::vector<int32_t> dims) {
-  if (cls == HostClass::Struct) return structure(std::move(dims), {});
+  if (cls == HostClass::Struct) return structure(std::move(dims), FieldNames());
   ValuePtr v = blank();
   v->cls_ = cls;
   v->dims_ = normalizedDims(std::move(dims));
@@ -179,19 +179,30 @@ ValuePtr Value::byteRow(std::span<const uint8_t> bytes) {
   return v;
 }
 
-ValuePtr Value::structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames) {
+const std::vector<std::string> Value::kNoFieldNames;
+
+Value::FieldNames Value::checkedFieldNames(std::vector<std::string> fieldNames) {
   for (size_t k = 0; k < fieldNames.size(); ++k) {
     if (fieldNames[k].empty()) throw HostError(kBadArgument, "a struct field name must not be empty");
     for (size_t j = 0; j < k; ++j)
       if (fieldNames[j] == fieldNames[k])
         throw HostError(kBadArgument, "struct field '" + fieldNames[k] + "' is named twice");
   }
+  return std::make_shared<const std::vector<std::string>>(std::move(fieldNames));
+}
+
+ValuePtr Value::structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames) {
+  return structure(std::move(dims), checkedFieldNames(std::move(fieldNames)));
+}
+
+ValuePtr Value::structure(std::vector<int32_t> dims, FieldNames fieldNames) {
   ValuePtr v = blank();
   v->cls_ = HostClass::Struct;
   v->dims_ = normalizedDims(std::move(dims));
-  const size_t count = elementCountOf(v->dims_, std::max<size_t>(fieldNames.size(), 1) * sizeof(ValuePtr));
+  const size_t fieldCount = fieldNames ? fieldNames->size() : 0;
+  const size_t count = elementCountOf(v->dims_, std::max<size_t>(fieldCount, 1) * sizeof(ValuePtr));
   v->fieldNames_ = std::move(fieldNames);
-  v->fields_.resize(count * v->fieldNames_.size());
+  v->fields_.resize(count * fieldCount);
   return v;
 }
 
@@ -246,8 +257,9 @@ double Value::number(size_t index) const {
 }
 
 int Value::fieldIndex(std::string_view name) const {
-  for (size_t k = 0; k < fieldNames_.size(); ++k)
-    if (fieldNames_[k] == name) return static_cast<int>(k);
+  const std::vector<std::string>& names = fieldNames();
+  for (size_t k = 0; k < names.size(); ++k)
+    if (names[k] == name) return static_cast<int>(k);
   return -1;
 }
 
@@ -258,8 +270,9 @@ ValuePtr Value::field(size_t element, std::string_view name) const {
 }
 
 ValuePtr Value::field(size_t element, size_t fieldNumber) const {
-  if (element >= numel() || fieldNumber >= fieldNames_.size()) return nullptr;
-  return fields_[element * fieldNames_.size() + fieldNumber];
+  const size_t fieldCount = fieldNames().size();
+  if (element >= numel() || fieldNumber >= fieldCount) return nullptr;
+  return fields_[element * fieldCount + fieldNumber];
 }
 
 void Value::setField(size_t element, std::string_view name, ValuePtr value) {
@@ -269,15 +282,18 @@ void Value::setField(size_t element, std::string_view name, ValuePtr value) {
   int k = fieldIndex(name);
   if (k < 0) {
     if (name.empty()) throw HostError(kBadArgument, "a struct field name must not be empty");
-    const size_t oldCount = fieldNames_.size();
+    const size_t oldCount = fieldNames().size();
     std::vector<ValuePtr> widened(numel() * (oldCount + 1));
     for (size_t e = 0; e < numel(); ++e)
       for (size_t f = 0; f < oldCount; ++f) widened[e * (oldCount + 1) + f] = std::move(fields_[e * oldCount + f]);
     fields_ = std::move(widened);
-    fieldNames_.emplace_back(name);
+    // The list may be shared with other structures: this one gets a widened copy.
+    std::vector<std::string> widenedNames = fieldNames();
+    widenedNames.emplace_back(name);
+    fieldNames_ = std::make_shared<const std::vector<std::string>>(std::move(widenedNames));
     k = static_cast<int>(oldCount);
   }
-  fields_[element * fieldNames_.size() + static_cast<size_t>(k)] = std::move(value);
+  fields_[element * fieldNames().size() + static_cast<size_t>(k)] = std::move(value);
 }
 
 void Value::adoptData(void* buffer, size_t bytes) {
@@ -291,8 +307,9 @@ void Value::adoptData(void* buffer, size_t bytes) {
 void Value::setDims(std::vector<int32_t> dims) {
   dims = normalizedDims(std::move(dims));
   if (cls_ == HostClass::Struct) {
-    const size_t count = elementCountOf(dims, std::max<size_t>(fieldNames_.size(), 1) * sizeof(ValuePtr));
-    fields_.resize(count * fieldNames_.size());
+    const size_t fieldCount = fieldNames().size();
+    const size_t count = elementCountOf(dims, std::max<size_t>(fieldCount, 1) * sizeof(ValuePtr));
+    fields_.resize(count * fieldCount);
   } else {
     const size_t bytes = elementCountOf(dims, elementBytes(cls_)) * elementBytes(cls_);
     if (bytes > capacityBytes_)
@@ -304,7 +321,7 @@ void Value::setDims(std::vector<int32_t> dims) {
 
 ValuePtr Value::deepCopy() const {
   if (cls_ == HostClass::Struct) {
-    ValuePtr v = structure(dims_, fieldNames_);
+    ValuePtr v = structure(dims_, fieldNames_);  // the names are shared, never changed in place
     for (size_t k = 0; k < fields_.size(); ++k)
       if (fields_[k]) v->fields_[k] = fields_[k]->deepCopy();
     return v;
