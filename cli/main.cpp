@@ -85,9 +85,9 @@ constexpr std::string_view kEvalUsage =
     "                        (fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths,\n"
     "                        ruleOutputLevels; needs --format json)\n"
     "  --format csv|json     output format (default csv); json adds the warnings\n"
-    "  --threads N           threads that evaluate blocks of rows and format the output at once\n"
-    "                        (default 0: every core; 1: one thread); the output is the same\n"
-    "                        bytes for every N\n"
+    "  --threads N           threads that read a large CSV input, evaluate blocks of rows and\n"
+    "                        format the output at once (default 0: every core; 1: one\n"
+    "                        thread); the output is the same bytes for every N\n"
     "  --columns A,B,...     the input columns, in the order of the system's inputs, by header\n"
     "                        name or by number from 1 (default: a header is matched by name;\n"
     "                        without one, exactly one column per input)\n"
@@ -312,7 +312,7 @@ int runEval(const std::vector<std::string_view>& args) {
     for (const SystemProblem& p : unknown) printError(p.location + ": " + p.message, p.identifier, kExitFailure);
     return kExitFailure;
   }
-  const InputTable table = readInputTable(parsed.inputs);
+  const InputTable table = readInputTable(parsed.inputs, parsed.threads);
   const runtime::ValuePtr inputs = matchInputColumns(table, inputNames(system), parsed.columns);
   tool::Evaluation evaluation;
   try {

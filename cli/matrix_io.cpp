@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <csignal>
@@ -16,13 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/float_text.h"
@@ -212,7 +218,7 @@ NpyHeader parseNpyHeader(std::string_view text, const std::string& path) {
 
 }  // namespace
 
-InputTable readInputTableOrThrow(const std::string& path);
+InputTable readInputTableOrThrow(const std::string& path, int threads);
 
 size_t InputTable::lineOfRow(size_t row) const {
   if (runStarts.empty()) return row;
@@ -235,13 +241,80 @@ std::string InputTable::rowPlace(size_t row) const {
   return place;
 }
 
+namespace {
+
+// What every data row is checked against: the number of fields of the first row and its line.
+struct RowShape {
+  const std::string* sourceName;
+  size_t columns;
+  size_t firstRowLine;
+};
+
+// Checks data row `row` (from 1), the fields of line `line`, and converts them to single:
+// field j goes to out[j * stride] (nothing is stored when `out` is null).
+void convertRow(const std::vector<std::string_view>& fields, size_t row, size_t line, const RowShape& shape,
+                float* out, size_t stride) {
+  const std::string& sourceName = *shape.sourceName;
+  const size_t columns = shape.columns;
+  if (fields.size() != columns) {
+    refuseLine(sourceName, line,
+               std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", expected " +
+                   std::to_string(columns) + " as in line " + std::to_string(shape.firstRowLine));
+  }
+  if (row * columns > kMaxElements) refuseLine(sourceName, line, "too many numbers for one matrix");
+  for (size_t j = 0; j < fields.size(); ++j) {
+    const ParsedFloat parsed = parseFloat(fields[j]);
+    if (parsed.status != FloatTextStatus::ok) {
+      const std::string field = "field " + std::to_string(j + 1);
+      if (fields[j].empty()) refuseLine(sourceName, line, field + " is empty");
+      if (parsed.status == FloatTextStatus::outOfRange)
+        refuseLine(sourceName, line, field + " \"" + std::string(fields[j]) + "\" is too large for single precision");
+      refuseLine(sourceName, line, field + " \"" + std::string(fields[j]) + "\" is not a number");
+    }
+    if (out != nullptr) out[j * stride] = parsed.value;
+  }
+}
+
+// The first line of a table that holds fields: a header of names, or the first data row (whose
+// field count every later row must have, and the header's count if there is one).
+// Returns true when the line was the first data row.
+bool firstFieldLine(const std::vector<std::string_view>& fields, size_t line, bool firstLine, InputTable& table,
+                    RowShape& shape) {
+  if (firstLine && isHeader(fields)) {
+    table.hasHeader = true;
+    for (std::string_view f : fields) table.header.push_back(quotedText(f));
+    return false;
+  }
+  shape.columns = fields.size();
+  shape.firstRowLine = line;
+  if (table.hasHeader && shape.columns != table.header.size())
+    refuseLine(*shape.sourceName, line,
+               std::to_string(shape.columns) + (shape.columns == 1 ? " field" : " fields") +
+                   ", but the header names " + std::to_string(table.header.size()));
+  return true;
+}
+
+// The first line of the input, up to its first "\n": refused when it shows a UTF-16 or UTF-32
+// file; returns how many bytes of a UTF-8 byte-order mark to skip.
+size_t checkEncoding(std::string_view firstSegment, const std::string& sourceName) {
+  const std::string_view encoding = foreignEncoding(firstSegment);
+  if (encoding == "UTF-8 with a byte-order mark") return 3;
+  if (!encoding.empty())
+    throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
+                                                 "; save it as UTF-8 text");
+  return 0;
+}
+
+}  // namespace
+
 InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
   InputTable table;
   table.sourceName = sourceName;
   std::vector<float> rowMajor;
   std::vector<std::string_view> fields;
   std::string text;
-  size_t columns = 0, rows = 0, lineNumber = 0, firstRowLine = 0;
+  RowShape shape{&table.sourceName, 0, 0};
+  size_t rows = 0, lineNumber = 0;
   bool firstLine = true;
   // One line of the file: split at "\n", "\r\n" or a lone "\r" (old line ends are line ends,
   // never blanks that join two rows into one).
@@ -249,51 +322,21 @@ InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
     ++lineNumber;
     splitFields(line, fields);
     if (fields.empty()) return;
-    if (firstLine) {
-      firstLine = false;
-      if (isHeader(fields)) {
-        table.hasHeader = true;
-        for (std::string_view f : fields) table.header.push_back(quotedText(f));
-        return;
-      }
-    }
     if (rows == 0) {
-      columns = fields.size();
-      firstRowLine = lineNumber;
-      if (table.hasHeader && columns != table.header.size())
-        refuseLine(sourceName, lineNumber,
-                   std::to_string(columns) + (columns == 1 ? " field" : " fields") + ", but the header names " +
-                       std::to_string(table.header.size()));
-    } else if (fields.size() != columns) {
-      refuseLine(sourceName, lineNumber,
-                 std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", expected " +
-                     std::to_string(columns) + " as in line " + std::to_string(firstRowLine));
+      const bool first = firstLine;
+      firstLine = false;
+      if (!firstFieldLine(fields, lineNumber, first, table, shape)) return;
     }
-    if ((rows + 1) * columns > kMaxElements) refuseLine(sourceName, lineNumber, "too many numbers for one matrix");
-    for (size_t j = 0; j < fields.size(); ++j) {
-      const std::string field = "field " + std::to_string(j + 1);
-      if (fields[j].empty()) refuseLine(sourceName, lineNumber, field + " is empty");
-      const ParsedFloat parsed = parseFloat(fields[j]);
-      if (parsed.status == FloatTextStatus::outOfRange)
-        refuseLine(sourceName, lineNumber, field + " \"" + std::string(fields[j]) + "\" is too large for single precision");
-      if (parsed.status != FloatTextStatus::ok)
-        refuseLine(sourceName, lineNumber, field + " \"" + std::string(fields[j]) + "\" is not a number");
-      rowMajor.push_back(parsed.value);
-    }
+    rowMajor.resize(rowMajor.size() + fields.size());
+    convertRow(fields, rows + 1, lineNumber, shape, rowMajor.data() + rowMajor.size() - fields.size(), 1);
     ++rows;
     // Rows are numbered from 1; a run starts wherever the row's line is not the one after the last.
     if (table.runStarts.empty() || table.lineOfRow(rows) != lineNumber) table.runStarts.emplace_back(rows, lineNumber);
   };
   while (std::getline(in, text)) {
     std::string_view rest = text;
-    if (!table.bytesRead) {
-      // A spreadsheet's byte-order mark is not part of the first name; UTF-16 is named.
-      const std::string_view encoding = foreignEncoding(rest);
-      if (encoding == "UTF-8 with a byte-order mark") rest.remove_prefix(3);
-      else if (!encoding.empty())
-        throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
-                                                     "; save it as UTF-8 text");
-    }
+    // A spreadsheet's byte-order mark is not part of the first name; UTF-16 is named.
+    if (!table.bytesRead) rest.remove_prefix(checkEncoding(rest, sourceName));
     table.bytesRead = true;
     if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
     for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
@@ -303,6 +346,7 @@ InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
     readLine(rest);
   }
   if (in.bad()) throw ToolError("vondrel:file:notFound", sourceName + ": cannot read the input");
+  const size_t columns = shape.columns;
   table.matrix = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), static_cast<int32_t>(columns)});
   float* out = table.matrix->as<float>();
   for (size_t i = 0; i < rows; ++i)
@@ -312,6 +356,150 @@ InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
 
 runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName) {
   return readCsvTable(in, sourceName).matrix;
+}
+
+namespace {
+
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The line of `text` that starts at `pos` (before `end`) and where the next one starts: a line
+// ends at "\r\n", "\n" or a lone "\r", or at `end`.
+std::string_view nextLine(std::string_view text, size_t& pos, size_t end) {
+  size_t stop = pos;
+  while (stop < end && !isLineEnd(text[stop])) ++stop;
+  const std::string_view line = text.substr(pos, stop - pos);
+  pos = stop;
+  if (pos < end) pos += text[pos] == '\r' && pos + 1 < end && text[pos + 1] == '\n' ? 2 : 1;
+  return line;
+}
+
+// True when a line holds no field.
+bool blankLine(std::string_view line) {
+  for (char c : line)
+    if (!isBlank(c)) return false;
+  return true;
+}
+
+// A stretch of whole lines, read by one thread.
+struct CsvBlock {
+  size_t begin = 0, end = 0;   // bytes of the text
+  size_t lines = 0, rows = 0;  // its lines, and those that hold fields
+  size_t firstLine = 0, firstRow = 0;  // the numbers (from 1) of its first line and first row
+  std::vector<std::pair<size_t, size_t>> runStarts;
+  std::exception_ptr error;    // the first refusal of its rows
+};
+
+// Runs work(0) ... work(count - 1), each once, on up to `threads` threads (the calling one
+// among them).
+template <class Work>
+void runShared(size_t count, int threads, const Work& work) {
+  std::atomic<size_t> next{0};
+  const auto loop = [&] {
+    for (size_t k = next++; k < count; k = next++) work(k);
+  };
+  std::vector<std::jthread> helpers;
+  try {
+    for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) helpers.emplace_back(loop);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the work is shared among those that started.
+  }
+  loop();
+}
+
+}  // namespace
+
+InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes) {
+  InputTable table;
+  table.sourceName = sourceName;
+  table.bytesRead = !text.empty();
+  RowShape shape{&table.sourceName, 0, 0};
+  std::vector<std::string_view> fields;
+  const size_t size = text.size();
+  size_t pos = checkEncoding(text.substr(0, text.find('\n')), sourceName);
+  // The lines up to the first data row, one by one: the header, if any, and the row that sets
+  // the number of fields.
+  size_t lineNumber = 0;
+  bool firstLine = true, haveRow = false;
+  std::vector<float> firstRow;
+  while (pos < size && !haveRow) {
+    const std::string_view line = nextLine(text, pos, size);
+    ++lineNumber;
+    splitFields(line, fields);
+    if (fields.empty()) continue;
+    const bool first = firstLine;
+    firstLine = false;
+    if (!firstFieldLine(fields, lineNumber, first, table, shape)) continue;
+    firstRow.resize(fields.size());
+    convertRow(fields, 1, lineNumber, shape, firstRow.data(), 1);
+    haveRow = true;
+    table.runStarts.emplace_back(1, lineNumber);
+  }
+  // The rest in blocks of whole lines, each ending just after a line end ("\r\n" kept whole).
+  std::vector<CsvBlock> blocks;
+  const size_t step = std::max<size_t>(blockBytes, 1);
+  while (pos < size) {
+    CsvBlock block;
+    block.begin = pos;
+    size_t end = size - pos > step ? pos + step : size;
+    while (end < size && !isLineEnd(text[end - 1])) ++end;
+    if (end < size && text[end - 1] == '\r' && text[end] == '\n') ++end;
+    block.end = end;
+    blocks.push_back(std::move(block));
+    pos = end;
+  }
+  const int workers = threads == 0 ? std::max(1, static_cast<int>(std::thread::hardware_concurrency())) : threads;
+  // First pass: the lines and rows of every block, which give each block its first line and row.
+  runShared(blocks.size(), workers, [&](size_t k) {
+    CsvBlock& block = blocks[k];
+    for (size_t at = block.begin; at < block.end;) {
+      const std::string_view line = nextLine(text, at, block.end);
+      ++block.lines;
+      if (!blankLine(line)) ++block.rows;
+    }
+  });
+  size_t rows = haveRow ? 1 : 0;
+  for (CsvBlock& block : blocks) {
+    block.firstLine = lineNumber + 1;
+    block.firstRow = rows + 1;
+    lineNumber += block.lines;
+    rows += block.rows;
+  }
+  const size_t columns = shape.columns;
+  // A table too large for one matrix is refused by its rows (at the first row beyond the limit,
+  // unless an earlier row is refused first), so nothing is allocated for it.
+  const bool fits = rows == 0 || rows <= kMaxElements / columns;
+  table.matrix = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(fits ? rows : 0),
+                                                          static_cast<int32_t>(fits ? columns : 0)});
+  float* out = fits ? table.matrix->as<float>() : nullptr;
+  if (out != nullptr)
+    for (size_t j = 0; j < firstRow.size(); ++j) out[j * rows] = firstRow[j];
+  // Second pass: every block's rows converted into their places of the column-major matrix.
+  runShared(blocks.size(), workers, [&](size_t k) {
+    CsvBlock& block = blocks[k];
+    std::vector<std::string_view> blockFields;
+    size_t line = block.firstLine, row = block.firstRow;
+    try {
+      for (size_t at = block.begin; at < block.end; ++line) {
+        splitFields(nextLine(text, at, block.end), blockFields);
+        if (blockFields.empty()) continue;
+        convertRow(blockFields, row, line, shape, out == nullptr ? nullptr : out + (row - 1), rows);
+        if (block.runStarts.empty() || block.runStarts.back().second + (row - block.runStarts.back().first) != line)
+          block.runStarts.emplace_back(row, line);
+        ++row;
+      }
+    } catch (...) {
+      block.error = std::current_exception();
+    }
+  });
+  // The first refusal is that of the earliest block that has one: the blocks before it hold none.
+  for (const CsvBlock& block : blocks)
+    if (block.error) std::rethrow_exception(block.error);
+  if (!fits) throw ToolError("vondrel:file:badCsv", sourceName + ": too many numbers for one matrix");
+  for (const CsvBlock& block : blocks) {
+    for (const auto& start : block.runStarts)
+      if (table.runStarts.empty() || table.lineOfRow(start.first) != start.second) table.runStarts.push_back(start);
+  }
+  return table;
 }
 
 runtime::ValuePtr readNpyMatrix(const std::string& path) {
@@ -405,9 +593,9 @@ runtime::ValuePtr readNpyMatrix(const std::string& path) {
 
 bool isNpyPath(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".npy"; }
 
-InputTable readInputTable(const std::string& path) {
+InputTable readInputTable(const std::string& path, int threads) {
   try {
-    return readInputTableOrThrow(path);
+    return readInputTableOrThrow(path, threads);
   } catch (const std::bad_alloc&) {
     // Running out of memory while reading is a property of the input (its size), not a fault.
     throw ToolError("vondrel:file:outOfMemory",
@@ -415,9 +603,66 @@ InputTable readInputTable(const std::string& path) {
   }
 }
 
-InputTable readInputTableOrThrow(const std::string& path) {
+InputTable readInputTable(const std::string& path) { return readInputTable(path, 1); }
+
+namespace {
+
+// Reads what is left of a descriptor; `expected` bytes are made room for at once.
+std::string readAll(int fd, size_t expected, const std::string& sourceName) {
+  std::string text;
+  text.reserve(expected + 1);
+  std::vector<char> chunk(size_t{1} << 20);
+  while (true) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ToolError("vondrel:file:notFound", sourceName + ": cannot read the input");
+    if (n == 0) return text;
+    text.append(chunk.data(), static_cast<size_t>(n));
+  }
+}
+
+// Reads the `size` bytes of a regular file into `to`, in pieces read by up to `threads`
+// threads at once; false when the file does not hold exactly that many bytes any more.
+bool readWhole(int fd, char* to, size_t size, int threads) {
+  constexpr size_t kPiece = size_t{1} << 23;
+  std::atomic<bool> whole{true}, failed{false};
+  runShared((size + kPiece - 1) / kPiece, threads == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : threads,
+            [&](size_t k) {
+              const size_t begin = k * kPiece, end = std::min(size, begin + kPiece);
+              for (size_t at = begin; at < end;) {
+                const ssize_t n = ::pread(fd, to + at, end - at, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) failed = true;
+                if (n <= 0) {
+                  whole = false;
+                  return;
+                }
+                at += static_cast<size_t>(n);
+              }
+            });
+  if (failed) return false;
+  char more;
+  ssize_t n;
+  do n = ::pread(fd, &more, 1, static_cast<off_t>(size));
+  while (n < 0 && errno == EINTR);
+  return whole && n == 0;
+}
+
+// A CSV text in memory read by `threads` threads (0: every core) in blocks of about a quarter
+// of each thread's share.
+InputTable readCsvInMemory(std::string_view text, const std::string& sourceName, int threads) {
+  const size_t workers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<size_t>(threads);
+  const size_t block = std::clamp<size_t>(text.size() / (workers * 4), size_t{1} << 16, size_t{1} << 22);
+  return readCsvBuffer(text, sourceName, threads, block);
+}
+
+}  // namespace
+
+InputTable readInputTableOrThrow(const std::string& path, int threads) {
+  const bool parallel = threads != 1;
   if (path == "-") {
-    InputTable table = readCsvTable(std::cin, "standard input");
+    InputTable table = parallel ? readCsvInMemory(readAll(STDIN_FILENO, 0, "standard input"), "standard input", threads)
+                                : readCsvTable(std::cin, "standard input");
     // Nothing at all on standard input (closed, or an empty pipe) is a mistake, not zero rows.
     if (table.matrix->rows() == 0 && !table.hasHeader)
       throw ToolError("vondrel:file:noInput",
@@ -432,8 +677,27 @@ InputTable readInputTableOrThrow(const std::string& path) {
     table.matrix = readNpyMatrix(path);
     return table;
   }
-  if (std::error_code error; std::filesystem::is_directory(path, error))
-    throw ToolError("vondrel:file:notFound", path + ": is a directory, not an input file");
+  if (parallel) {
+    // A large regular file is read whole, by several threads, and parsed by several threads; a
+    // small one, a pipe or a device is streamed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError("vondrel:file:notFound", path + ": cannot open the input file");
+    struct stat st {};
+    std::optional<InputTable> table;
+    try {
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= kParallelCsvBytes) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size);
+        if (readWhole(fd, text.get(), size, threads)) table = readCsvInMemory({text.get(), size}, path, threads);
+        // Otherwise the file changed size while it was read: streamed instead.
+      }
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    if (table) return std::move(*table);
+  }
   std::ifstream in(path);
   if (!in) throw ToolError("vondrel:file:notFound", path + ": cannot open the input file");
   return readCsvTable(in, path);
@@ -662,6 +926,11 @@ void writeNpyMatrix(std::ostream& out, const runtime::Value& matrix) {
   out.write(preamble, kPreamble);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   const float* data = matrix.as<float>();
+  if (cols <= 1 || rows <= 1) {
+    // One column or one row: the column-major elements are already in C order.
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(rows * cols * sizeof(float)));
+    return;
+  }
   std::vector<float> chunk;
   chunk.reserve(std::min(kChunkElements, rows * cols));
   for (size_t i = 0; i < rows; ++i) {

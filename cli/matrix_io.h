@@ -44,6 +44,15 @@ struct InputTable {
 InputTable readCsvTable(std::istream& in, const std::string& sourceName);
 runtime::ValuePtr readCsvMatrix(std::istream& in, const std::string& sourceName);
 
+// The same table read from a text in memory by `threads` threads (0: every core): the lines
+// after the first data row are cut into blocks of about `blockBytes` bytes of whole lines, each
+// block's lines and rows are counted, then its rows are converted straight into their places of
+// the matrix. The matrix, the header, the line numbers and the first refusal (that of the
+// earliest refused row) are those readCsvTable gives for the same text.
+InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes);
+// The size from which readInputTable reads a CSV file with several threads.
+inline constexpr size_t kParallelCsvBytes = size_t{1} << 20;
+
 // Reads a .npy file: a 2-D array of little-endian float32 or float64 ("<f4", "<f8"), in C or
 // Fortran order; float64 elements are rounded once to single. Refuses anything else with
 // "vondrel:file:badNpy", and an unreadable file with "vondrel:file:notFound".
@@ -53,6 +62,10 @@ runtime::ValuePtr readNpyMatrix(const std::string& path);
 // row ("vondrel:file:noInput" otherwise: a closed or empty standard input is a mistake, not an
 // empty batch); a name ending in ".npy" is read as .npy; any other name as CSV.
 InputTable readInputTable(const std::string& path);
+// readInputTable with `threads` threads (0: every core) for a large CSV input: a regular file of
+// at least kParallelCsvBytes, and standard input, are read whole into memory and parsed by
+// readCsvBuffer; with one thread, and for smaller files, the text is streamed.
+InputTable readInputTable(const std::string& path, int threads);
 runtime::ValuePtr readInputMatrix(const std::string& path);
 
 // The columns of an input table that feed the system's inputs, in the inputs' order (indices

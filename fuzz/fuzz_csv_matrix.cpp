@@ -1,8 +1,13 @@
 // Fuzzes the CSV matrix reader: arbitrary bytes as a CSV file end in a single matrix or a
 // "vondrel:file:badCsv" error that names the file and the line; a matrix read must come back
-// unchanged through the CSV and .npy writers and readers.
+// unchanged through the CSV and .npy writers and readers; the reader of a text in memory, cut
+// into blocks of a few bytes read by two threads, gives the same table or the same refusal.
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "cli/tool_error.h"
 
 #include "cli/matrix_io.h"
 #include "fuzz/fuzz_support.h"
@@ -12,6 +17,23 @@ namespace {
 
 constexpr const char* kSource = "fuzz.csv";
 
+// The table a reader gives, as text to compare: its refusal, or its header, lines and bits.
+template <class Read>
+std::string outcome(const Read& read) {
+  try {
+    const vondrel::tool::InputTable t = read();
+    std::string text = t.hasHeader ? "header" : "none";
+    for (const std::string& name : t.header) text += "|" + name;
+    for (const auto& [row, line] : t.runStarts) text += " " + std::to_string(row) + ":" + std::to_string(line);
+    const size_t elements = t.matrix->numel();
+    text += " " + std::to_string(t.matrix->rows()) + "x" + std::to_string(elements) + ":";
+    text.append(reinterpret_cast<const char*>(t.matrix->as<float>()), elements * sizeof(float));
+    return text;
+  } catch (const vondrel::tool::ToolError& e) {
+    return e.identifier() + ": " + e.message();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(fuzz::asText(data, size)));
   fuzz::requireReadOrRefusal([&] { return tool::readCsvMatrix(in, kSource); }, "CSV", "vondrel:file:badCsv",
                              std::string(kSource) + ", line ");
+  const std::string text(fuzz::asText(data, size));
+  std::istringstream again(text);
+  const std::string streamed = outcome([&] { return tool::readCsvTable(again, kSource); });
+  const std::string threaded = outcome([&] { return tool::readCsvBuffer(text, kSource, 2, 1 + size % 7); });
+  if (streamed != threaded) fuzz::fail("the threaded CSV reader differs: " + streamed + " / " + threaded);
   return 0;
 }

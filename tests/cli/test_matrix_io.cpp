@@ -204,6 +204,137 @@ TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
   }
 }
 
+// What a CSV reader made of a text: the table, or its refusal.
+struct CsvOutcome {
+  std::string error;  // "identifier: message", or empty
+  bool hasHeader = false, bytesRead = false;
+  std::vector<std::string> header;
+  std::vector<std::pair<size_t, size_t>> runStarts;
+  int32_t rows = 0, cols = 0;
+  std::vector<uint32_t> bits;  // column-major
+};
+
+template <class Read>
+CsvOutcome outcomeOf(const Read& read) {
+  CsvOutcome o;
+  try {
+    const InputTable t = read();
+    o.hasHeader = t.hasHeader;
+    o.bytesRead = t.bytesRead;
+    o.header = t.header;
+    o.runStarts = t.runStarts;
+    o.rows = t.matrix->rows();
+    o.cols = o.rows == 0 ? 0 : t.matrix->cols();
+    for (int32_t e = 0; e < o.rows * o.cols; ++e) o.bits.push_back(bitsOf(t.matrix->as<float>()[e]));
+  } catch (const ToolError& e) {
+    o.error = e.identifier() + ": " + e.message();
+  }
+  return o;
+}
+
+// The threaded reader gives what the streaming one gives, for every block size (from one byte,
+// which cuts at every line) and thread count.
+void expectSameAsStreamed(const std::string& text) {
+  std::istringstream in(text);
+  const CsvOutcome expected = outcomeOf([&] { return readCsvTable(in, "data.csv"); });
+  for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(threads) + " threads: " +
+                   printable(text.substr(0, 60)));
+      const CsvOutcome actual = outcomeOf([&] { return readCsvBuffer(text, "data.csv", threads, block); });
+      EXPECT_EQ(actual.error, expected.error);
+      EXPECT_EQ(actual.hasHeader, expected.hasHeader);
+      EXPECT_EQ(actual.bytesRead, expected.bytesRead);
+      EXPECT_EQ(actual.header, expected.header);
+      EXPECT_EQ(actual.runStarts, expected.runStarts);
+      EXPECT_EQ(actual.rows, expected.rows);
+      EXPECT_EQ(actual.cols, expected.cols);
+      EXPECT_EQ(actual.bits, expected.bits);
+    }
+  }
+}
+
+TEST(CsvInput, ThreadedReaderAgreesWithTheStreamingOne) {
+  const std::string cases[] = {
+      "",
+      "\n\n  \n",
+      "x,y\n",
+      "1,2,3\n4,5,6\n7,8,9",
+      "\xEF\xBB\xBF" "a,b\r\n1,2\r\n3,4\r\n",
+      "\xEF\xBB\xBF" "1 2\n",
+      "\"a\" \"b\"\n\n1 2\n\n\n3 4\r5 6\r\r7 8\r",
+      "a\r\r\n1\r\n\r\n2\n\r3\r",
+      "  1 ,\t2\n 3,4  \n\t\n5 6\f\n",
+      "nan,INF\n-inf,+7\n1e-46,0x1p3\n",
+      "\"1\",\"2\"\n\"3\",\"4\"\n",
+      "a,\"b\nc\",d\n1,2,3\n",
+      // Refusals: the first refused row wins, wherever the blocks start.
+      "1,2\n3,4\n5,6\n7\n9,10\n11\n",
+      "1,2\n3,4\n5,6\n7,8\n9,x\n11,12,13\n",
+      "1,2\n3,4\n\n\n5,,6\n",
+      "1,2\n3,4\n5,6\n1e39,1\n",
+      "a,b\n1,2,3\n4,5\n",
+      "a,b\n\n1,2\n3\n",
+      "1,2\nx,y\n",
+      "1;2\n3;4\n",
+      "1,2\n3,4,\n",
+      "1,2\n3,\"4\n",
+      std::string("\xFF\xFE" "1\0,\0" "2\0\n\0", 10),
+      std::string("1,2\n\0,3\n", 8),
+  };
+  for (const std::string& text : cases) expectSameAsStreamed(text);
+}
+
+TEST(CsvInput, ThreadedReaderAgreesOnManyRowsWithLateRefusals) {
+  // A few hundred rows with every kind of line end and blank lines, then the same with one
+  // refused row placed early, in the middle and on the last line.
+  std::mt19937 random(7);
+  std::string text = "in1,in2,in3\n";
+  std::vector<size_t> lineStarts;
+  const char* ends[] = {"\n", "\r\n", "\r", "\n\n", " \r\n\t\n"};
+  for (int row = 0; row < 400; ++row) {
+    lineStarts.push_back(text.size());
+    for (int j = 0; j < 3; ++j) {
+      if (j) text += random() % 2 ? "," : " ";
+      text += std::to_string(static_cast<int>(random() % 20000) - 10000) + "." + std::to_string(random() % 1000);
+    }
+    text += ends[random() % 5];
+  }
+  expectSameAsStreamed(text);
+  for (const size_t at : {size_t{3}, size_t{200}, size_t{399}}) {
+    std::string bad = text;
+    bad.insert(lineStarts[at], "1,2\n");  // a row of two fields
+    std::string worse = bad;
+    worse.insert(lineStarts[std::min<size_t>(at + 50, 399)] + 4, "7,x,9\n");  // a later refusal too
+    expectSameAsStreamed(bad);
+    expectSameAsStreamed(worse);
+  }
+}
+
+using CsvFiles = TempDir;
+
+TEST_F(CsvFiles, ALargeFileReadWithThreadsGivesTheOneThreadTable) {
+  // Over the size from which several threads read a file, once whole and once refused near
+  // its end.
+  std::string text = "a,b\r\n";
+  for (int i = 0; text.size() < kParallelCsvBytes + 4096; ++i)
+    text += std::to_string(i) + ".25," + std::to_string(-i) + (i % 1000 == 999 ? "\r\n\r\n" : "\r\n");
+  for (const bool refused : {false, true}) {
+    std::ofstream(path("big.csv"), std::ios::binary) << text + (refused ? "1,2\n3,x\n4,5\n" : "");
+    const CsvOutcome one = outcomeOf([&] { return readInputTable(path("big.csv"), 1); });
+    EXPECT_EQ(one.error.empty(), !refused) << one.error;
+    for (const int threads : {0, 4}) {
+      SCOPED_TRACE(threads);
+      const CsvOutcome many = outcomeOf([&] { return readInputTable(path("big.csv"), threads); });
+      EXPECT_EQ(many.error, one.error);
+      EXPECT_EQ(many.header, one.header);
+      EXPECT_EQ(many.runStarts, one.runStarts);
+      EXPECT_EQ(many.rows, one.rows);
+      EXPECT_EQ(many.bits, one.bits);
+    }
+  }
+}
+
 // --- .npy input and output -----------------------------------------------------------------------
 
 // A .npy file with the given header dictionary and data bytes (format 1.0).
@@ -327,6 +458,26 @@ TEST_F(NpyFiles, WritesFloat32InCOrderWithAnAlignedHeader) {
 
   std::ofstream(path("out.npy"), std::ios::binary) << bytes;
   expectSameBits(rowMajor(*readNpyMatrix(path("out.npy"))), {1, 2, 3, 4, kNaN, -0.0f});
+}
+
+TEST_F(NpyFiles, WritesEveryShapeInCOrder) {
+  // One column and one row are written straight from the matrix, the others row by row.
+  struct Case {
+    int32_t rows, cols;
+    std::vector<float> byRow;
+  };
+  const Case cases[] = {{3, 1, {1, 2, 3}}, {1, 3, {4, 5, 6}}, {3, 2, {1, 2, 3, 4, 5, 6}}, {0, 2, {}}, {1, 1, {7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    {
+      std::ofstream out(path("shape.npy"), std::ios::binary);
+      writeNpyMatrix(out, *matrix(c.rows, c.cols, c.byRow));
+    }
+    const runtime::ValuePtr back = readNpyMatrix(path("shape.npy"));
+    EXPECT_EQ(back->rows(), c.rows);
+    if (c.rows > 0) EXPECT_EQ(back->cols(), c.cols);
+    expectSameBits(rowMajor(*back), c.byRow);
+  }
 }
 
 // --- CSV and JSON output --------------------------------------------------------------------------
