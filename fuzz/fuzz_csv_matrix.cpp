@@ -1,5 +1,6 @@
-// Fuzzes the CSV matrix reader: arbitrary bytes as a CSV file end in a single matrix or a
-// "vondrel:file:badCsv" error that names the file and the line; a matrix read must come back
+// Fuzzes the CSV matrix reader: arbitrary bytes as a CSV file end in a single matrix, a
+// "vondrel:file:badCsv" error that names the file and the line, or a "vondrel:file:encoding"
+// error for a text in UTF-16; a matrix read must come back
 // unchanged through the CSV and .npy writers and readers; the reader of a text in memory, cut
 // into blocks of a few bytes read by two threads, gives the same table or the same refusal.
 #include <cstring>
@@ -39,8 +40,10 @@ std::string outcome(const Read& read) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vondrel;
   std::istringstream in(std::string(fuzz::asText(data, size)));
-  fuzz::requireReadOrRefusal([&] { return tool::readCsvMatrix(in, kSource); }, "CSV", "vondrel:file:badCsv",
-                             std::string(kSource) + ", line ");
+  // A text that starts like UTF-16 is refused as a whole, without a line.
+  fuzz::requireReadOrRefusal([&] { return tool::readCsvMatrix(in, kSource); }, "CSV",
+                             {{"vondrel:file:badCsv", std::string(kSource) + ", line "},
+                              {"vondrel:file:encoding", std::string(kSource) + ": "}});
   const std::string text(fuzz::asText(data, size));
   std::istringstream again(text);
   const std::string streamed = outcome([&] { return tool::readCsvTable(again, kSource); });

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vondrel;
   static fuzz::MemoryFile file("input.npy");
   file.write(std::span<const uint8_t>(data, size));
-  fuzz::requireReadOrRefusal([] { return tool::readNpyMatrix(file.path()); }, ".npy", "vondrel:file:badNpy",
-                             file.path() + ": ");
+  fuzz::requireReadOrRefusal([] { return tool::readNpyMatrix(file.path()); }, ".npy",
+                             {{"vondrel:file:badNpy", file.path() + ": "}});
   return 0;
 }

@@ -72,15 +72,18 @@ void requireRoundTrips(const runtime::Value& matrix) {
 }
 
 void requireReadOrRefusal(const std::function<runtime::ValuePtr()>& read, std::string_view format,
-                          std::string_view identifier, const std::string& messageStart) {
+                          std::initializer_list<Refusal> refusals) {
   const std::string what(format);
   runtime::ValuePtr matrix;
   try {
     matrix = read();
   } catch (const tool::ToolError& e) {
-    if (e.identifier() != identifier) fail("unexpected " + what + " error " + e.identifier() + ": " + e.message());
-    if (!e.message().starts_with(messageStart)) fail("a " + what + " error does not name its place: " + e.message());
-    return;
+    for (const Refusal& refusal : refusals) {
+      if (e.identifier() != refusal.identifier) continue;
+      if (!e.message().starts_with(refusal.messageStart)) fail("a " + what + " error does not name its place: " + e.message());
+      return;
+    }
+    fail("unexpected " + what + " error " + e.identifier() + ": " + e.message());
   } catch (const runtime::HostError& e) {
     // A reader refuses with its own error; a host error means it asked for far more memory
     // than the file holds data for.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,17 @@ void requireInputMatrix(const runtime::Value& matrix, const char* step);
 // and reads it back (the same bits), and writes it as JSON; aborts on any difference.
 void requireRoundTrips(const runtime::Value& matrix);
 
+// A refusal a reader may give: its tool error identifier and how its message starts (the file's
+// name and place).
+struct Refusal {
+  std::string_view identifier;
+  std::string messageStart;
+};
+
 // Runs a reader of `format` ("CSV"): it must give an input matrix that survives the round trips,
-// or refuse with the tool error `identifier` whose message starts with `messageStart` (the
-// file's name and place). Aborts on anything else, a host error included.
+// or refuse with one of the tool errors in `refusals`, its message starting as that refusal says.
+// Aborts on anything else, a host error included.
 void requireReadOrRefusal(const std::function<runtime::ValuePtr()>& read, std::string_view format,
-                          std::string_view identifier, const std::string& messageStart);
+                          std::initializer_list<Refusal> refusals);
 
 }  // namespace vondrel::fuzz
