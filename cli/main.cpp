@@ -14,6 +14,7 @@
 #include <vector>
 #include <vondrel/version.h>
 
+#include "cli/arguments.h"
 #include "cli/convert.h"
 #include "cli/evaluate.h"
 #include "cli/float_text.h"
@@ -214,13 +215,9 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       continue;
     }
     // "--name value" or "--name=value".
-    std::string_view name = arg, value;
-    bool haveValue = false;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      haveValue = true;
-    }
+    const OptionArgument option = splitOption(arg);
+    std::string_view name = option.name, value = option.value.value_or(std::string_view());
+    bool haveValue = option.value.has_value();
     constexpr std::string_view kOptions[] = {"--num-samples", "--out-of-range", "--no-rule-fired", "--empty-output",
                                             "--results",     "--format",       "--columns",
                                             "--warnings",    "--threads",      "-o"};
@@ -436,13 +433,9 @@ int runConvert(const std::vector<std::string_view>& args) {
       positional.push_back(arg);
       continue;
     }
-    std::string_view name = arg, value;
-    bool haveValue = false;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      haveValue = true;
-    }
+    const OptionArgument option = splitOption(arg);
+    std::string_view name = option.name, value = option.value.value_or(std::string_view());
+    bool haveValue = option.value.has_value();
     if (name != "--from" && name != "--to" && name != "--resolution")
       usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
     if (!haveValue) {

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/arguments.h"
 #include "cli/evaluate.h"
 #include "cli/float_text.h"
 #include "cli/matrix_io.h"
@@ -163,12 +164,10 @@ ParsedArguments splitArguments(const std::vector<std::string_view>& args,
       parsed.positional.push_back(arg);
       continue;
     }
-    std::string_view name = arg;
+    const OptionArgument option = splitOption(arg);
+    const std::string_view name = option.name;
     std::vector<std::string_view> values;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      values.push_back(arg.substr(eq + 1));
-    }
+    if (option.value) values.push_back(*option.value);
     size_t count = 0;
     bool known = false;
     for (const auto& [option, n] : arity) {
