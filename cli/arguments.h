@@ -14,6 +14,10 @@ struct OptionArgument {
   std::optional<std::string_view> value;
 };
 
+// Whether an argument is a positional one (a file name, "-" for standard input) rather than an
+// option.
+inline bool isPositional(std::string_view arg) { return arg == "-" || arg.empty() || arg[0] != '-'; }
+
 inline OptionArgument splitOption(std::string_view arg) {
   if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
     return {arg.substr(0, eq), arg.substr(eq + 1)};

@@ -210,7 +210,7 @@ EvalArguments parseEvalArguments(const std::vector<std::string_view>& args) {
       parsed.help = true;
       return parsed;
     }
-    if (arg == "-" || arg.empty() || arg[0] != '-') {
+    if (isPositional(arg)) {
       positional.push_back(arg);
       continue;
     }
@@ -429,7 +429,7 @@ int runConvert(const std::vector<std::string_view>& args) {
       std::cout << kConvertUsage;
       return kExitSuccess;
     }
-    if (arg == "-" || arg.empty() || arg[0] != '-') {
+    if (isPositional(arg)) {
       positional.push_back(arg);
       continue;
     }

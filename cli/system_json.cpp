@@ -67,7 +67,7 @@ void variables(std::string& out, const std::vector<VariableDescription>& vars) {
       numbers(out, mf.params);
       out += '}';
     }
-    out += v.mf.empty() ? "]}" : "]}";
+    out += "]}";
   }
   out += vars.empty() ? "]" : "\n  ]";
 }

@@ -160,7 +160,7 @@ ParsedArguments splitArguments(const std::vector<std::string_view>& args,
   ParsedArguments parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "-" || arg.empty() || arg[0] != '-') {
+    if (isPositional(arg)) {
       parsed.positional.push_back(arg);
       continue;
     }
