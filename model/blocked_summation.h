@@ -18,8 +18,11 @@ namespace VONDREL_ISA {
 // Count blocked sums at once (independent, so that they overlap): y[b] = the sum of term(b, 0)
 // ... term(b, n - 1), each block of kSummationBlock terms summed from its first term, left to
 // right, and the block sums added to the first block's sum in order. 0 for n = 0.
+// Declared inline so that it is inlined into its callers: out of line, y is memory that term may
+// alias, and the running sums are stored at every term; inlined, y is the caller's local and
+// the sums stay in registers.
 template <class L, int32_t Count, class Term>
-void blockedSums(int32_t n, Term term, typename L::V* y) {
+inline void blockedSums(int32_t n, Term term, typename L::V* y) {
   using V = typename L::V;
   if (n <= 0) {
     for (int32_t b = 0; b < Count; ++b) y[b] = L::all(0.0f);
@@ -43,7 +46,7 @@ void blockedSums(int32_t n, Term term, typename L::V* y) {
 
 // The blocked sum of term(0) ... term(n - 1).
 template <class L, class Term>
-typename L::V blockedSum(int32_t n, Term term) {
+inline typename L::V blockedSum(int32_t n, Term term) {
   typename L::V y[1];
   blockedSums<L, 1>(n, [&](int32_t, int32_t k) { return term(k); }, y);
   return y[0];

@@ -19,7 +19,7 @@ inline constexpr char kReferencePathVariable[] = "VONDREL_REFERENCE_PATH";
 // only where the processor has AVX2); unset or anything else picks AVX2 when available.
 inline constexpr char kFastKernelVariable[] = "VONDREL_FAST_KERNEL";
 
-// The kernels: the same batched operations on plain arrays, or on AVX2 registers.
+// The kernels: the same batched operations on generic four-float vectors, or on AVX2 registers.
 enum class FastPathKernel : int32_t { none, portable, avx2 };
 
 // The reference stages of one input row (crisp outputs and results 2-6 of that row), which

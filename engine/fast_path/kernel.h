@@ -268,14 +268,16 @@ struct CentroidSums {
   const float* x;
   typename L::V A;
   typename L::V P;
-  // The sums of the ns >= 1 degrees mu(0), mu(1), ..., kept in locals while they run.
+  // The sums of the ns >= 1 degrees mu(0), mu(1), ..., kept in locals while they run. mu is
+  // called at one place only: a second call (the first degree taken before the loop) lets the
+  // compiler keep mu out of line, a call per sample.
   template <class Samples>
   void take(int64_t ns, Samples mu) {
-    typename L::V a = mu(0);
-    typename L::V p = centroidMomentStep<L>(P, a, x[0]);
-    for (int64_t s = 1; s < ns; ++s) {
+    typename L::V a = L::all(0.0f);
+    typename L::V p = P;
+    for (int64_t s = 0; s < ns; ++s) {
       const typename L::V m = mu(s);
-      a = L::add(a, m);
+      a = s == 0 ? m : L::add(a, m);
       p = centroidMomentStep<L>(p, m, x[s]);
     }
     A = a;
