@@ -1,20 +1,23 @@
 // The JSON system-file loader and the host structure "fis" built from a system description.
 //
 // The file goes through three steps. A scan finds every number token (and the bare tokens NaN,
-// Infinity, -Infinity) outside strings and replaces it in a copy of the text by a neutral
-// literal of the same length, so that positions stay right and the JSON parser never rounds a
-// number itself. The JSON parser then builds a small tree; a second walk of the original text,
-// in step with the parser, reads each number's text straight to single precision. An array of
-// plain numbers is kept in the tree as one vector of floats of its exact size, which the
-// description then takes over, so that the memory the loader needs stays a small multiple of
-// the file's size. Last, the tree is read field by field into a SystemDescription, refusing
-// what does not fit with the location of the value.
+// Infinity, -Infinity) outside strings and counts what the tree will hold. The JSON parser reads
+// the text with each number replaced, as it reads it, by a neutral literal of the same length,
+// so that positions stay right and the parser never rounds a number itself; it builds the
+// tree, allocated once at its size: twelve bytes a value, a string's text left in the file unless
+// it has escapes, keys as small numbers, and the numbers of an array of plain numbers as floats
+// alone (a long array in a vector of its own, which the description then takes over), so that
+// the memory the loader needs stays a small multiple of the file's size for numbers and for many
+// small rules alike. A second walk of the original text, in step with the parser, reads each
+// number's text straight to single precision. Last, the tree is read field by field into a
+// SystemDescription, refusing what does not fit with the location of the value.
 #include "cli/system_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -73,24 +76,11 @@ bool isJsonNumber(std::string_view t) {
   return i == t.size();
 }
 
-// Overwrites text[at, at + length) with a JSON number of the same length: "0", "-0", "0e0…0".
-void neutralise(std::string& text, size_t at, size_t length) {
-  if (length == 1) {
-    text[at] = '0';
-  } else if (length == 2) {
-    text[at] = '-';
-    text[at + 1] = '0';
-  } else {
-    text[at] = '0';
-    text[at + 1] = 'e';
-    for (size_t i = 2; i < length; ++i) text[at + i] = '0';
-  }
-}
-
-// One token of interest outside strings: a bracket, a string (keys too), or a number (with the
-// bare tokens NaN, Infinity, -Infinity), its text read straight to single precision.
+// One token of interest outside strings: a bracket, a string (keys too), a number (with the
+// bare tokens NaN, Infinity, -Infinity), its text read straight to single precision, or one of
+// the literals true, false and null.
 struct Token {
-  enum class Kind : uint8_t { open, close, string, number };
+  enum class Kind : uint8_t { open, close, string, number, literal };
   Kind kind = Kind::close;
   char bracket = 0;  // '[' or '{' for an opening
   size_t at = 0;
@@ -129,6 +119,7 @@ class Scanner {
             break;
           }
         }
+        token.length = i_ - token.at;
         return true;
       }
       if (c == '-' || isDigit(c)) {
@@ -155,6 +146,11 @@ class Scanner {
         if (valueMayStart(i_) && wordEnds(end)) {
           if (word == "NaN") return number(token, word.size(), std::numeric_limits<float>::quiet_NaN(), FloatTextStatus::ok);
           if (word == "Infinity") return number(token, word.size(), std::numeric_limits<float>::infinity(), FloatTextStatus::ok);
+          if (word == "true" || word == "false" || word == "null") {
+            token = Token{Token::Kind::literal, 0, i_, word.size()};
+            i_ = end;
+            return true;
+          }
         }
         i_ = end;
         continue;
@@ -186,25 +182,134 @@ class Scanner {
   size_t i_ = 0;
 };
 
-// What the parser reads: the text with every number replaced by a neutral literal of the same
-// length, so that positions stay right and the parser never rounds a number itself; and for
-// every array (in the order its bracket opens) how many numbers it holds directly, so that its
-// numbers go into a vector of exactly that size.
+// The text as the parser reads it: every number token (and the bare tokens NaN, Infinity,
+// -Infinity) replaced by a neutral literal of the same length ("0", "-0", "0e0…0"), so that
+// positions stay right and the parser never rounds a number itself. The literal is formed as the
+// parser reads each character, so that no copy of the text is made.
+class NeutralText {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  static NeutralText begin(std::string_view text) {
+    NeutralText it(text, 0);
+    it.nextNumber();
+    return it;
+  }
+  // Compared with, never read.
+  static NeutralText end(std::string_view text) { return NeutralText(text, text.size()); }
+
+  char operator*() const {
+    if (i_ < number_.at) return t_[i_];
+    const size_t k = i_ - number_.at;
+    if (number_.length == 1) return '0';
+    if (number_.length == 2) return k == 0 ? '-' : '0';
+    return k == 1 ? 'e' : '0';
+  }
+  NeutralText& operator++() {
+    if (++i_ == number_.at + number_.length) nextNumber();
+    return *this;
+  }
+  NeutralText operator++(int) {
+    NeutralText before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const NeutralText& other) const { return i_ == other.i_; }
+
+ private:
+  NeutralText(std::string_view text, size_t i) : t_(text), i_(i), numbers_(text) {
+    number_.at = text.size();
+    number_.length = 0;
+  }
+  void nextNumber() {
+    if (!numbers_.next(number_, Token::Kind::number)) {
+      number_.at = t_.size();
+      number_.length = 0;
+    }
+  }
+
+  std::string_view t_;
+  size_t i_;
+  Scanner numbers_;
+  Token number_;  // the number the text is at or before; `at` is the text's size past the last
+};
+
+// The tree's indices are 32 bits wide; a text that would need more is too large to read.
+constexpr size_t kMaxIndex = std::numeric_limits<uint32_t>::max() - 1;
+
+uint32_t treeIndex(size_t i) {
+  if (i > kMaxIndex) throw std::bad_alloc();
+  return static_cast<uint32_t>(i);
+}
+
+// An array of at most this many plain numbers keeps them in the tree's shared pool of floats,
+// copied out when read; a longer one gets a vector of its own, which the description takes over.
+constexpr size_t kPooledMost = 6;
+
+// An array of numbers among which stand other single values (strings such as "NaN", literals,
+// numbers too large) can keep its numbers as floats too, with a node for each of the others that
+// carries its place in the array, when it has fewer items than this.
+constexpr size_t kSparseItems = size_t{1} << 27;
+
+// An array whose items are known before the parser reads it: its place among the arrays (in the
+// order they open), its items, and whether values other than plain numbers stand among them.
+struct OwnArray {
+  size_t ordinal = 0;
+  size_t items = 0;
+  bool sparse = false;
+};
+
+// What the tree of a text will hold, so that it is allocated once at its exact size.
 struct PreparedText {
-  std::string json;
-  std::vector<uint32_t> arrayNumbers;
+  size_t nodes = 0;   // nodes of the tree
+  size_t pooled = 0;  // numbers in the pool at most
+  std::vector<OwnArray> ownArrays;  // the long arrays of plain numbers and the sparse ones
   std::optional<size_t> tooDeepAt;  // the bracket that opens one nesting level too many
 };
 
+// True when the string token is an object's key: a colon follows it.
+bool isKey(std::string_view text, const Token& token) {
+  size_t i = token.at + token.length;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i < text.size() && text[i] == ':';
+}
+
 PreparedText prepareText(std::string_view source) {
   PreparedText out;
-  out.json = std::string(source);
-  constexpr uint32_t kNotArray = std::numeric_limits<uint32_t>::max();
-  std::array<uint32_t, kMaxNesting> open{};  // the array each open bracket stands for
-  size_t depth = 0;
+  struct Open {
+    bool array = false;
+    bool mixed = false;      // holds a value other than a plain number
+    bool container = false;  // holds an array or an object: a node per item
+    size_t numbers = 0;      // numbers it holds directly
+    size_t others = 0;       // single values other than plain numbers it holds directly
+    size_t tooLarge = 0;     // numbers too large for single precision among them
+    size_t ordinal = 0;      // its place among the arrays
+  };
+  std::array<Open, kMaxNesting> open{};
+  size_t depth = 0, arrays = 0, pooled = 0, leading = 0;
   Scanner scanner(source);
   Token token;
   while (scanner.next(token)) {
+    Open* parent = depth > 0 && open[depth - 1].array ? &open[depth - 1] : nullptr;
+    // A value other than a plain number makes the array holding it sparse, or one of nodes
+    // when that value is an array or an object; the numbers before it wait in the pool until the
+    // parser reaches it in an array not known to be sparse.
+    const auto mixes = [&](bool single) {
+      if (parent == nullptr) return;
+      if (!parent->mixed) {
+        parent->mixed = true;
+        leading = std::max(leading, parent->numbers);
+      }
+      if (single) {
+        ++parent->others;
+      } else {
+        parent->container = true;
+      }
+    };
     switch (token.kind) {
       case Token::Kind::open:
         if (depth == kMaxNesting) {
@@ -212,95 +317,219 @@ PreparedText prepareText(std::string_view source) {
           out.tooDeepAt = token.at;
           return out;
         }
-        open[depth++] = token.bracket == '[' && out.arrayNumbers.size() < kNotArray
-                            ? static_cast<uint32_t>(out.arrayNumbers.size())
-                            : kNotArray;
-        if (token.bracket == '[') out.arrayNumbers.push_back(0);
+        mixes(false);
+        ++out.nodes;
+        open[depth++] = Open{token.bracket == '[', false, false, 0, 0, 0, token.bracket == '[' ? arrays++ : 0};
         break;
       case Token::Kind::close:
-        depth -= depth > 0 ? 1 : 0;
+        if (depth > 0) {
+          const Open closed = open[--depth];
+          const size_t items = closed.numbers + closed.others - closed.tooLarge;
+          const size_t plain = closed.numbers - closed.tooLarge;
+          // Sparse when that takes less than a node per item: four bytes an item, a vector, the
+          // header and a node for each other value.
+          if (closed.array) {
+            if (closed.mixed && !closed.container && items < kSparseItems && 8 * plain > 36 + 4 * closed.others) {
+              // A header node holds how many nodes follow; a number too large is one of them.
+              out.nodes += 1 + closed.tooLarge;
+              out.ownArrays.push_back(OwnArray{closed.ordinal, items, true});
+            } else if (closed.mixed) {
+              out.nodes += closed.numbers;
+            } else if (closed.numbers > kPooledMost) {
+              out.ownArrays.push_back(OwnArray{closed.ordinal, closed.numbers, false});
+            } else {
+              pooled += closed.numbers;
+            }
+          }
+        }
         break;
       case Token::Kind::string:
+        if (isKey(source, token)) break;
+        mixes(true);
+        ++out.nodes;
+        break;
+      case Token::Kind::literal:
+        mixes(true);
+        ++out.nodes;
         break;
       case Token::Kind::number:
-        neutralise(out.json, token.at, token.length);
-        if (depth > 0 && open[depth - 1] != kNotArray) ++out.arrayNumbers[open[depth - 1]];
+        if (parent == nullptr) {
+          ++out.nodes;
+        } else {
+          // A number too large for single precision keeps a node, to be refused where it is read.
+          if (token.status != FloatTextStatus::ok) {
+            mixes(true);
+            ++parent->tooLarge;
+          }
+          ++parent->numbers;
+        }
         break;
     }
   }
+  out.pooled = pooled + leading;
+  treeIndex(out.nodes);
+  treeIndex(out.pooled);
   return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 // JSON tree
 
-struct JsonNode {
-  enum class Kind : uint8_t { null, boolean, number, string, array, object };
-  // User-provided, so that compilers which cannot form the implicit constructor of a type holding
-  // vectors of itself (clang 14 with libstdc++ 12) accept the node too.
-  JsonNode() {}
-  static JsonNode of(Kind kind) {
-    JsonNode node;
-    node.kind = kind;
-    return node;
-  }
-  static JsonNode ofNumber(float value) {
-    JsonNode node = of(Kind::number);
-    node.value = value;
-    return node;
-  }
-  Kind kind = Kind::null;
-  // An array whose items are all numbers that fit single precision keeps them in `values` alone
-  // (a node per number would take some hundred bytes for a number that takes two in the file).
-  bool compact = false;
-  bool missing = false;   // a number the scan did not see (the parser refuses such a text)
-  float value = 0.0f;     // a number
-  size_t tooLarge = 0;    // a number: 1 + its index in the texts of numbers too large, 0 when it fits
-  size_t at = 0;          // a string's opening quote in the text
-  std::string text;
-  // Moved out when the array is read as numbers (each array is read once).
-  mutable std::vector<float> values;
-  std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+// The fields the loader reads, each known by a small number in the tree (any other key is kept
+// as text, to be named when refused).
+constexpr std::array<std::string_view, 17> kKnownKeys = {
+    "name",  "type",  "andMethod", "orMethod", "defuzzMethod", "impMethod",  "aggMethod",  "input",     "output",
+    "rule",  "range", "mf",        "params",   "antecedent",   "consequent", "weight",     "connection"};
 
-  size_t size() const { return compact ? values.size() : items.size(); }
+// The key of a member after an object's first unknown key: an object is refused at its first
+// unknown key, so the text of a later one is never needed.
+constexpr uint32_t kLaterKey = kKnownKeys.size() + 1;
+
+// 1 + the key's place in kKnownKeys, 0 for any other key.
+uint32_t knownKey(std::string_view key) {
+  for (size_t i = 0; i < kKnownKeys.size(); ++i)
+    if (kKnownKeys[i] == key) return static_cast<uint32_t>(i + 1);
+  return 0;
+}
+
+// One value of the file in twelve bytes. The nodes of a tree lie in one vector in the order their
+// values open, so that the items of an array and the members of an object follow their node, each
+// member carrying its key. What `a` and `b` hold depends on the kind and form:
+//   number  a the float's bits; b 1 + its index among the texts of numbers too large for single
+//           precision, 0 when it fits. Form `missing`: a number the scan did not see (the parser
+//           refuses such a text).
+//   string  form `inSource`: a and b the low and high halves of the opening quote's offset, the
+//           text running from there to the next quote with no escape in between (the parser's
+//           decoding gives those bytes unchanged); form `escaped`: a the index of its decoded text.
+//   array   form `pooled`: b numbers at a in the pool; `owned`: b numbers in the vector at a;
+//           `sparse`: b items in the vector at a, the values there that are not plain numbers
+//           standing as nodes after a header node (whose a counts them), each with its place
+//           in the array as its key; `nodes`: b items follow the node, a is the index past the
+//           last of them.
+//   object  b members follow the node, a is the index past the last of them.
+struct JsonNode {
+  enum class Kind : uint32_t { null, boolean, number, string, array, object };
+  enum Form : uint32_t {
+    plain = 0, missing = 1,
+    inSource = 0, escaped = 1,
+    pooled = 0, owned = 1, nodes = 2, sparse = 3
+  };
+  static constexpr uint32_t kKeyBits = 27;
+
+  uint32_t kindBits : 3;
+  uint32_t form : 2;
+  // A member's key: 1 + its place in kKnownKeys, above that the other keys; the place of a value
+  // in a sparse array.
+  uint32_t key : kKeyBits;
+  uint32_t a;
+  uint32_t b;
+
+  Kind kind() const { return static_cast<Kind>(kindBits); }
+  // Whether the items or members follow as nodes.
+  bool hasNodes() const { return kind() == Kind::object || (kind() == Kind::array && form == nodes); }
+  // An array's items or an object's members.
+  size_t size() const { return b; }
+  float value() const { return std::bit_cast<float>(a); }
+  size_t at() const { return static_cast<size_t>(a) | (static_cast<size_t>(b) << 32); }
+};
+static_assert(sizeof(JsonNode) == 12);
+
+JsonNode makeNode(JsonNode::Kind kind) {
+  JsonNode node{};
+  node.kindBits = static_cast<uint32_t>(kind);
+  return node;
+}
+
+struct JsonTree {
+  std::vector<JsonNode> nodes;  // the root first
+  std::vector<float> pool;
+  // Moved out when the array is read as numbers (each array is read once).
+  mutable std::vector<std::vector<float>> owned;
+  std::vector<std::pair<size_t, std::string>> escaped;  // the opening quote, the decoded text
+  // The first key of each object that is not a field the loader knows, as a string node: the one
+  // the object is refused with. Any later one in the same object has the key kLaterKey.
+  std::vector<JsonNode> otherKeys;
+  std::vector<std::string> tooLarge;  // the texts of numbers too large for single precision
+
+  const JsonNode& root() const { return nodes.front(); }
+  // The value after `node` and everything it holds.
+  const JsonNode* next(const JsonNode* node) const {
+    if (node->hasNodes()) return nodes.data() + node->a;
+    if (node->kind() == JsonNode::Kind::array && node->form == JsonNode::sparse) return node + 2 + node[1].a;
+    return node + 1;
+  }
+  std::string_view key(const JsonNode& member, std::string_view source) const {
+    if (member.key <= kKnownKeys.size()) return kKnownKeys[member.key - 1];
+    if (member.key == kLaterKey) return {};
+    return text(otherKeys[member.key - kLaterKey - 1], source);
+  }
+  // The opening quote of a string.
+  size_t at(const JsonNode& string) const {
+    return string.form == JsonNode::escaped ? escaped[string.a].first : string.at();
+  }
+  std::string_view text(const JsonNode& string, std::string_view source) const {
+    if (string.form == JsonNode::escaped) return escaped[string.a].second;
+    const size_t from = string.at() + 1;
+    return source.substr(from, source.find('"', from) - from);
+  }
 };
 
 // Builds the tree from the parser's events; numbers and the places of strings come from scans
 // of the original text, walked in step with the parser.
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  TreeBuilder(std::string_view source, std::vector<uint32_t> arrayNumbers)
-      : numbers_(source), strings_(source), sourceText_(source), arrayNumbers_(std::move(arrayNumbers)) {}
+  TreeBuilder(std::string_view source, PreparedText& prepared)
+      : numbers_(source), strings_(source), source_(source), ownArrays_(std::move(prepared.ownArrays)) {
+    tree_.nodes.reserve(prepared.nodes);
+    tree_.pool.reserve(prepared.pooled);
+    tree_.owned.reserve(ownArrays_.size());
+  }
 
-  bool null() override { return add(JsonNode{}); }
-  bool boolean(bool) override { return add(JsonNode::of(JsonNode::Kind::boolean)); }
+  bool null() override { return place(makeNode(JsonNode::Kind::null)); }
+  bool boolean(bool) override { return place(makeNode(JsonNode::Kind::boolean)); }
   bool number_integer(number_integer_t) override { return addNumber(); }
   bool number_unsigned(number_unsigned_t) override { return addNumber(); }
   bool number_float(number_float_t, const string_t&) override { return addNumber(); }
-  bool string(string_t& s) override {
-    JsonNode node = JsonNode::of(JsonNode::Kind::string);
-    node.text = std::move(s);
-    node.at = nextString();
-    return add(std::move(node));
-  }
-  bool binary(binary_t&) override { return add(JsonNode{}); }
-  bool start_object(std::size_t) override {
-    stack_.push_back(JsonNode::of(JsonNode::Kind::object));
-    return true;
-  }
+  bool string(string_t& s) override { return place(stringNode(nextString(), s)); }
+  bool binary(binary_t&) override { return place(makeNode(JsonNode::Kind::null)); }
+  bool start_object(std::size_t) override { return open(makeNode(JsonNode::Kind::object)); }
   bool key(string_t& k) override {
-    nextString();
-    keys_.push_back(std::move(k));
+    const size_t at = nextString();
+    key_ = knownKey(k);
+    if (key_ == 0 && !stack_.empty()) {
+      Open& object = stack_.back();
+      if (object.otherKey) {
+        key_ = kLaterKey;
+      } else {
+        object.otherKey = true;
+        const size_t id = kLaterKey + 1 + tree_.otherKeys.size();
+        if (id >> JsonNode::kKeyBits != 0) throw std::bad_alloc();
+        key_ = static_cast<uint32_t>(id);
+        tree_.otherKeys.push_back(stringNode(at, k));
+      }
+    }
     return true;
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    JsonNode node = JsonNode::of(JsonNode::Kind::array);
-    node.compact = true;
-    if (nextArray_ < arrayNumbers_.size()) node.values.reserve(arrayNumbers_[nextArray_]);
-    ++nextArray_;
-    stack_.push_back(std::move(node));
+    const size_t ordinal = arrays_++;
+    const OwnArray* own = nullptr;
+    if (nextOwn_ < ownArrays_.size() && ownArrays_[nextOwn_].ordinal == ordinal) own = &ownArrays_[nextOwn_++];
+    // Placed first: an array of numbers holding it gives its numbers back to the pool then, so
+    // that this array's numbers start where the pool ends after that.
+    if (!place(makeNode(JsonNode::Kind::array))) return false;
+    JsonNode& node = tree_.nodes.back();
+    if (own != nullptr) {
+      node.form = own->sparse ? JsonNode::sparse : JsonNode::owned;
+      node.a = treeIndex(tree_.owned.size());
+      tree_.owned.emplace_back().reserve(own->items);
+    } else {
+      node.form = JsonNode::pooled;
+      node.a = treeIndex(tree_.pool.size());
+    }
+    const bool sparse = node.form == JsonNode::sparse;
+    stack_.push_back(Open{static_cast<uint32_t>(tree_.nodes.size() - 1), 0});
+    if (sparse) push(makeNode(JsonNode::Kind::null));  // the header
     return true;
   }
   bool end_array() override { return close(); }
@@ -310,73 +539,146 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  JsonNode& root() { return root_; }
-  const std::vector<std::string>& tooLarge() const { return tooLarge_; }
+  const JsonTree& tree() const { return tree_; }
   std::optional<size_t> errorPosition() const { return errorPosition_; }
   const std::string& errorText() const { return errorText_; }
 
  private:
+  struct Open {
+    uint32_t node;
+    size_t count;           // items or members so far
+    bool otherKey = false;  // an object: has had a key that is not a known field
+  };
+
+  // A string opening at `at` that the parser decoded to `s`.
+  JsonNode stringNode(size_t at, std::string& s) {
+    JsonNode node = makeNode(JsonNode::Kind::string);
+    if (isRawText(at, s)) {
+      node.form = JsonNode::inSource;
+      node.a = static_cast<uint32_t>(at);
+      node.b = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 32);
+    } else {
+      node.form = JsonNode::escaped;
+      node.a = treeIndex(tree_.escaped.size());
+      tree_.escaped.emplace_back(at, std::move(s));
+    }
+    return node;
+  }
+
   bool addNumber() {
     // Every number the parser accepts was seen by the scan; the guard keeps a disagreement on a
     // malformed text from taking a wrong value (the parser refuses such a text anyway).
-    JsonNode node = JsonNode::of(JsonNode::Kind::number);
+    JsonNode node = makeNode(JsonNode::Kind::number);
     Token token;
     if (!numbers_.next(token, Token::Kind::number)) {
-      node.missing = true;
-      return add(std::move(node));
+      node.form = JsonNode::missing;
+      return place(node);
     }
-    node.value = token.value;
+    node.a = std::bit_cast<uint32_t>(token.value);
     if (token.status != FloatTextStatus::ok) {
-      tooLarge_.push_back(std::string(source().substr(token.at, token.length)));
-      node.tooLarge = tooLarge_.size();
+      tree_.tooLarge.push_back(std::string(source_.substr(token.at, token.length)));
+      node.b = treeIndex(tree_.tooLarge.size());
     }
-    return add(std::move(node));
+    return place(node);
   }
-  std::string_view source() const { return sourceText_; }
   // The opening quote of the next string; the scan sees every string the parser accepts.
   size_t nextString() {
     Token token;
     return strings_.next(token, Token::Kind::string) ? token.at : 0;
   }
-  bool close() {
-    JsonNode node = std::move(stack_.back());
-    stack_.pop_back();
-    return add(std::move(node));
+  // True when the string opening at `at` holds `decoded` as it stands in the file.
+  bool isRawText(size_t at, const std::string& decoded) const {
+    const size_t end = at + 1 + decoded.size();
+    if (end >= source_.size() || source_[at] != '"' || source_[end] != '"') return false;
+    const std::string_view raw = source_.substr(at + 1, decoded.size());
+    return raw.find('"') == std::string_view::npos && raw.find('\\') == std::string_view::npos && raw == decoded;
   }
-  bool add(JsonNode&& node) {
-    if (stack_.empty()) {
-      root_ = std::move(node);
-    } else if (stack_.back().kind == JsonNode::Kind::array) {
-      JsonNode& array = stack_.back();
-      if (array.compact) {
-        const bool plain = node.kind == JsonNode::Kind::number && node.tooLarge == 0 && !node.missing;
-        if (plain) {
-          array.values.push_back(node.value);
+
+  // Places a value in the open array or object (or as the root). A plain number in an array that
+  // holds nothing else goes into its floats; a sparse array holds any other single value apart,
+  // and any other value gives any other array a node per item.
+  bool place(JsonNode node) {
+    if (!stack_.empty()) {
+      Open& parent = stack_.back();
+      const JsonNode& container = tree_.nodes[parent.node];
+      const bool plainNumber = node.kind() == JsonNode::Kind::number && node.form == JsonNode::plain && node.b == 0;
+      if (container.kind() == JsonNode::Kind::object) {
+        node.key = key_;
+      } else if (container.form == JsonNode::sparse) {
+        if (node.kind() == JsonNode::Kind::array || node.kind() == JsonNode::Kind::object ||
+            parent.count + 1 >= kSparseItems) {
+          // The scan saw no array or object in this array: the text is read two ways.
+          errorText_ = "the structure of the text is ambiguous";
+          return false;
+        }
+        const uint32_t array = container.a;
+        tree_.owned[array].push_back(plainNumber ? node.value() : std::numeric_limits<float>::quiet_NaN());
+        if (!plainNumber) {
+          node.key = treeIndex(parent.count);
+          ++tree_.nodes[parent.node + 1].a;
+          push(node);
+        }
+        ++parent.count;
+        return true;
+      } else if (container.form != JsonNode::nodes) {
+        if (plainNumber) {
+          if (container.form == JsonNode::owned)
+            tree_.owned[container.a].push_back(node.value());
+          else
+            tree_.pool.push_back(node.value());
+          ++parent.count;
           return true;
         }
-        // A mixed array keeps a node per item.
-        array.compact = false;
-        array.items.reserve(array.values.size() + 1);
-        for (const float v : array.values) array.items.push_back(JsonNode::ofNumber(v));
-        std::vector<float>().swap(array.values);
+        spread(parent);
       }
-      array.items.push_back(std::move(node));
-    } else {
-      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(node));
-      keys_.pop_back();
+      ++parent.count;
     }
+    push(node);
+    return true;
+  }
+  void push(const JsonNode& node) {
+    if (tree_.nodes.size() >= kMaxIndex) throw std::bad_alloc();
+    tree_.nodes.push_back(node);
+  }
+  // Gives the array of numbers being read a node per number. Nothing follows its node yet.
+  void spread(const Open& array) {
+    JsonNode& node = tree_.nodes[array.node];
+    const JsonNode::Form form = static_cast<JsonNode::Form>(node.form);
+    const uint32_t from = node.a;
+    node.form = JsonNode::nodes;
+    std::vector<float> own;
+    if (form == JsonNode::owned) own.swap(tree_.owned[from]);
+    const float* values = form == JsonNode::owned ? own.data() : tree_.pool.data() + from;
+    for (size_t i = 0; i < array.count; ++i) {
+      JsonNode number = makeNode(JsonNode::Kind::number);
+      number.a = std::bit_cast<uint32_t>(values[i]);
+      push(number);
+    }
+    if (form == JsonNode::pooled) tree_.pool.resize(from);
+  }
+  bool open(const JsonNode& node) {
+    if (!place(node)) return false;
+    stack_.push_back(Open{static_cast<uint32_t>(tree_.nodes.size() - 1), 0});
+    return true;
+  }
+  bool close() {
+    const Open open = stack_.back();
+    stack_.pop_back();
+    JsonNode& node = tree_.nodes[open.node];
+    if (node.hasNodes()) node.a = treeIndex(tree_.nodes.size());
+    node.b = treeIndex(open.count);
     return true;
   }
 
   Scanner numbers_;
   Scanner strings_;
-  std::string_view sourceText_;
-  std::vector<uint32_t> arrayNumbers_;
-  size_t nextArray_ = 0;
-  std::vector<JsonNode> stack_;
-  std::vector<std::string> keys_;
-  JsonNode root_;
-  std::vector<std::string> tooLarge_;
+  std::string_view source_;
+  std::vector<OwnArray> ownArrays_;
+  size_t arrays_ = 0;
+  size_t nextOwn_ = 0;
+  std::vector<Open> stack_;
+  uint32_t key_ = 0;
+  JsonTree tree_;
   std::optional<size_t> errorPosition_;
   std::string errorText_;
 };
@@ -417,8 +719,8 @@ std::string syntaxMessage(const std::string& what) {
 
 class SystemReader {
  public:
-  SystemReader(const std::string& source, std::string_view text, const std::vector<std::string>& tooLarge)
-      : source_(source), text_(text), tooLarge_(tooLarge) {}
+  SystemReader(const std::string& source, std::string_view text, const JsonTree& tree)
+      : source_(source), text_(text), tree_(tree) {}
 
   SystemDescription read(const JsonNode& root) {
     expectObject(root, "", {"name", "type", "andMethod", "orMethod", "defuzzMethod", "impMethod", "aggMethod",
@@ -434,12 +736,16 @@ class SystemReader {
     system.aggMethod = optionalText(root, "", "aggMethod", defaults.aggMethod);
     system.input = variables(required(root, "", "input"), "input");
     system.output = variables(required(root, "", "output"), "output");
-    const std::vector<const JsonNode*> rules = ruleItems(required(root, "", "rule"));
-    for (size_t r = 0; r < rules.size(); ++r) {
-      const std::string at = item("", "rule", r);
-      system.rule.push_back(rules[r]->kind == JsonNode::Kind::string ? textRule(*rules[r], at, system)
-                                                                     : rule(*rules[r], at, system));
-    }
+    const JsonNode& rules = required(root, "", "rule");
+    // A rule takes some twenty bytes of the file at the fewest ("if a is b then c is d"): more
+    // items than that could only be refused, and take room only as they are read.
+    constexpr size_t kFewestRuleBytes = 20;
+    if (const size_t count = objects(rules, "", "rule", "rule", true); count <= text_.size() / kFewestRuleBytes)
+      system.rule.reserve(count);
+    eachItem(rules, [&](const JsonNode& r, size_t i) {
+      const std::string at = item("", "rule", i);
+      system.rule.push_back(r.kind() == JsonNode::Kind::string ? textRule(r, at, system) : rule(r, at, system));
+    });
     return system;
   }
 
@@ -454,8 +760,8 @@ class SystemReader {
     return path.empty() ? std::string(name) : path + ", " + std::string(name);
   }
 
-  static const char* kindName(const JsonNode& node) {
-    switch (node.kind) {
+  static const char* kindName(JsonNode::Kind kind) {
+    switch (kind) {
       case JsonNode::Kind::null: return "null";
       case JsonNode::Kind::boolean: return "a boolean";
       case JsonNode::Kind::number: return "a number";
@@ -469,32 +775,72 @@ class SystemReader {
   [[noreturn]] void refuse(const char* identifier, const std::string& path, const std::string& message) const {
     throw ToolError(identifier, source_ + ": " + (path.empty() ? "" : path + ": ") + message);
   }
-  [[noreturn]] void refuseKind(const std::string& path, const char* expected, const JsonNode& found) const {
+  [[noreturn]] void refuseKind(const std::string& path, const char* expected, JsonNode::Kind found) const {
     std::string message = std::string("expected ") + expected + ", found " + kindName(found);
-    if (found.kind == JsonNode::Kind::null) message += " (write a missing number as \"NaN\")";
+    if (found == JsonNode::Kind::null) message += " (write a missing number as \"NaN\")";
     refuse("vondrel:file:badValue", path, message);
+  }
+
+  // Calls f(item, i) for each item of an array held as nodes, and once for a value other than an
+  // array, which stands for an array of one; each item of a sparse array, its numbers as number
+  // nodes made on the way. An array of plain numbers alone has none to give: read it as numbers.
+  template <class F>
+  void eachItem(const JsonNode& node, F&& f) const {
+    if (node.kind() != JsonNode::Kind::array) {
+      f(node, 0);
+      return;
+    }
+    if (node.form == JsonNode::sparse) {
+      const std::vector<float>& values = tree_.owned[node.a];
+      const JsonNode* other = &node + 2;
+      const JsonNode* const end = other + sparseHeader(node).a;
+      for (size_t i = 0; i < node.size(); ++i) {
+        if (other != end && other->key == i) {
+          f(*other++, i);
+        } else {
+          JsonNode number = makeNode(JsonNode::Kind::number);
+          number.a = std::bit_cast<uint32_t>(values[i]);
+          f(number, i);
+        }
+      }
+      return;
+    }
+    if (!node.hasNodes()) return;
+    const JsonNode* child = &node + 1;
+    for (size_t i = 0; i < node.size(); ++i, child = tree_.next(child)) f(*child, i);
+  }
+  static const JsonNode& sparseHeader(const JsonNode& sparse) { return (&sparse)[1]; }
+  // An array of plain numbers alone, kept as floats.
+  static bool isNumberArray(const JsonNode& node) {
+    return node.kind() == JsonNode::Kind::array && (node.form == JsonNode::pooled || node.form == JsonNode::owned);
   }
 
   // Refuses a value that is not an object, a field outside `allowed`, and a repeated field.
   void expectObject(const JsonNode& node, const std::string& path, std::initializer_list<std::string_view> allowed) const {
-    if (node.kind != JsonNode::Kind::object) refuseKind(path, "an object", node);
-    for (size_t i = 0; i < node.members.size(); ++i) {
-      const std::string& name = node.members[i].first;
+    if (node.kind() != JsonNode::Kind::object) refuseKind(path, "an object", node.kind());
+    const JsonNode* first = &node + 1;
+    const JsonNode* m = first;
+    for (size_t i = 0; i < node.size(); ++i, m = tree_.next(m)) {
+      const std::string_view name = tree_.key(*m, text_);
       bool known = false;
       for (std::string_view a : allowed) known = known || a == name;
       if (!known) {
         std::string list;
         for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
-        refuse("vondrel:file:unknownField", path, "unknown field \"" + name + "\" (expected one of " + list + ")");
+        refuse("vondrel:file:unknownField", path,
+               "unknown field \"" + std::string(name) + "\" (expected one of " + list + ")");
       }
-      for (size_t j = 0; j < i; ++j)
-        if (node.members[j].first == name) refuse("vondrel:file:duplicateField", path, "field \"" + name + "\" appears twice");
+      // A field the loader knows has one key number, however it was written.
+      for (const JsonNode* e = first; e != m; e = tree_.next(e))
+        if (e->key == m->key) refuse("vondrel:file:duplicateField", path, "field \"" + std::string(name) + "\" appears twice");
     }
   }
 
-  static const JsonNode* find(const JsonNode& object, std::string_view name) {
-    for (const auto& [key, value] : object.members)
-      if (key == name) return &value;
+  const JsonNode* find(const JsonNode& object, std::string_view name) const {
+    const uint32_t key = knownKey(name);
+    const JsonNode* m = &object + 1;
+    for (size_t i = 0; i < object.size(); ++i, m = tree_.next(m))
+      if (m->key == key) return m;
     return nullptr;
   }
   const JsonNode& required(const JsonNode& object, const std::string& path, std::string_view name) const {
@@ -502,6 +848,8 @@ class SystemReader {
     if (value == nullptr) refuse("vondrel:file:missingField", path, "missing field \"" + std::string(name) + "\"");
     return *value;
   }
+
+  std::string_view textOf(const JsonNode& string) const { return tree_.text(string, text_); }
 
   // "mamdani" or "sugeno", exactly: any other spelling would silently select Sugeno inference
   // in the core, so it is refused with the closest of the two.
@@ -516,8 +864,8 @@ class SystemReader {
   }
 
   std::string text(const JsonNode& node, const std::string& path) const {
-    if (node.kind != JsonNode::Kind::string) refuseKind(path, "a string", node);
-    return node.text;
+    if (node.kind() != JsonNode::Kind::string) refuseKind(path, "a string", node.kind());
+    return std::string(textOf(node));
   }
   std::string optionalText(const JsonNode& object, const std::string& path, std::string_view name,
                            std::string_view fallback) const {
@@ -527,20 +875,21 @@ class SystemReader {
 
   // A number, or one of the strings that stand for NaN and the infinities.
   float number(const JsonNode& node, const std::string& path) const {
-    if (node.kind == JsonNode::Kind::string) {
+    if (node.kind() == JsonNode::Kind::string) {
       constexpr float kInf = std::numeric_limits<float>::infinity();
       static constexpr std::array<std::pair<std::string_view, float>, 5> kWords = {{
           {"NaN", std::numeric_limits<float>::quiet_NaN()},
           {"Inf", kInf}, {"Infinity", kInf}, {"-Inf", -kInf}, {"-Infinity", -kInf}}};
+      const std::string_view text = textOf(node);
       for (const auto& [word, value] : kWords)
-        if (node.text == word) return value;
+        if (text == word) return value;
       refuse("vondrel:file:badValue", path,
-             "expected a number, found the string \"" + node.text + "\" (\"NaN\", \"Inf\" and \"-Inf\" are numbers)");
+             "expected a number, found the string \"" + std::string(text) + "\" (\"NaN\", \"Inf\" and \"-Inf\" are numbers)");
     }
-    if (node.kind != JsonNode::Kind::number || node.missing) refuseKind(path, "a number", node);
-    if (node.tooLarge != 0)
-      refuse("vondrel:file:badValue", path, tooLarge_[node.tooLarge - 1] + " is too large for single precision");
-    return node.value;
+    if (node.kind() != JsonNode::Kind::number || node.form == JsonNode::missing) refuseKind(path, "a number", node.kind());
+    if (node.b != 0)
+      refuse("vondrel:file:badValue", path, tree_.tooLarge[node.b - 1] + " is too large for single precision");
+    return node.value();
   }
   std::optional<float> optionalNumber(const JsonNode& object, const std::string& path, std::string_view name) const {
     const JsonNode* value = find(object, name);
@@ -548,69 +897,83 @@ class SystemReader {
     return number(*value, member(path, name));
   }
 
-  // An array of numbers; a lone number is an array of one. An array of plain numbers gives up
-  // its vector rather than copying it.
+  // An array of numbers; a lone number is an array of one. A long array of plain numbers gives
+  // up its vector rather than copying it.
   std::vector<float> numbers(const JsonNode& node, const std::string& path) const {
-    if (node.kind == JsonNode::Kind::number) return {number(node, path)};
-    if (node.kind != JsonNode::Kind::array) refuseKind(path, "an array of numbers", node);
-    if (node.compact) return std::move(node.values);
+    if (node.kind() == JsonNode::Kind::number) return {number(node, path)};
+    if (node.kind() != JsonNode::Kind::array) refuseKind(path, "an array of numbers", node.kind());
+    if (node.form == JsonNode::owned) return std::move(tree_.owned[node.a]);
+    if (node.form == JsonNode::sparse) {
+      // The floats in place, each other value read into its place in order.
+      std::vector<float> out = std::move(tree_.owned[node.a]);
+      const JsonNode* other = &node + 2;
+      for (uint32_t k = 0; k < sparseHeader(node).a; ++k, ++other)
+        if (other->key < out.size()) out[other->key] = number(*other, entry(path, other->key));
+      return out;
+    }
+    if (node.form == JsonNode::pooled) {
+      const auto from = tree_.pool.begin() + node.a;
+      return std::vector<float>(from, from + static_cast<std::ptrdiff_t>(node.size()));
+    }
     std::vector<float> out;
-    out.reserve(node.items.size());
-    for (size_t i = 0; i < node.items.size(); ++i) out.push_back(number(node.items[i], entry(path, i)));
+    out.reserve(node.size());
+    eachItem(node, [&](const JsonNode& value, size_t i) { out.push_back(number(value, entry(path, i))); });
     return out;
   }
 
-  // An array of objects (a lone object is an array of one), each placed as `label` and its
-  // position; `kinds` also admits strings (rule texts).
-  std::vector<const JsonNode*> objects(const JsonNode& node, const std::string& parent, std::string_view field,
-                                       std::string_view label, bool strings = false) const {
+  // Refuses anything but an array of objects (a lone object is an array of one), each placed as
+  // `label` and its position; `strings` also admits strings (rule texts). Gives the number of
+  // items.
+  size_t objects(const JsonNode& node, const std::string& parent, std::string_view field, std::string_view label,
+                 bool strings = false) const {
     const char* expected = strings ? "an object or a rule text" : "an object";
-    if (node.kind == JsonNode::Kind::object || (strings && node.kind == JsonNode::Kind::string)) return {&node};
-    if (node.kind != JsonNode::Kind::array)
-      refuseKind(member(parent, field), strings ? "an array of rules" : "an array of objects", node);
-    if (node.compact && !node.values.empty()) refuseKind(item(parent, label, 0), expected, JsonNode::ofNumber(0.0f));
-    std::vector<const JsonNode*> out;
-    for (size_t i = 0; i < node.items.size(); ++i) {
-      const JsonNode::Kind kind = node.items[i].kind;
-      if (kind != JsonNode::Kind::object && !(strings && kind == JsonNode::Kind::string))
-        refuseKind(item(parent, label, i), expected, node.items[i]);
-      out.push_back(&node.items[i]);
+    const JsonNode::Kind kind = node.kind();
+    if (kind == JsonNode::Kind::object || (strings && kind == JsonNode::Kind::string)) return 1;
+    if (kind != JsonNode::Kind::array)
+      refuseKind(member(parent, field), strings ? "an array of rules" : "an array of objects", kind);
+    if (isNumberArray(node)) {
+      if (node.size() > 0) refuseKind(item(parent, label, 0), expected, JsonNode::Kind::number);
+      return 0;
     }
-    return out;
+    eachItem(node, [&](const JsonNode& value, size_t i) {
+      const JsonNode::Kind k = value.kind();
+      if (k != JsonNode::Kind::object && !(strings && k == JsonNode::Kind::string))
+        refuseKind(item(parent, label, i), expected, k);
+    });
+    return node.size();
   }
-  std::vector<const JsonNode*> ruleItems(const JsonNode& node) const { return objects(node, "", "rule", "rule", true); }
 
   // A rule's antecedent or consequent: numbers, or terms of the variable at the same position
   // named as text ("poor", "not poor", "any").
   std::vector<float> entries(const JsonNode& node, const std::string& path,
                              const std::vector<VariableDescription>& variables, const char* kind) const {
-    if ((node.kind != JsonNode::Kind::array && node.kind != JsonNode::Kind::string) || node.compact)
-      return numbers(node, path);
-    const std::vector<JsonNode> lone = node.kind == JsonNode::Kind::string ? std::vector<JsonNode>{node} : std::vector<JsonNode>{};
-    const std::vector<JsonNode>& items = node.kind == JsonNode::Kind::string ? lone : node.items;
+    const JsonNode::Kind k = node.kind();
+    if ((k != JsonNode::Kind::array && k != JsonNode::Kind::string) || isNumberArray(node)) return numbers(node, path);
     std::vector<float> out;
-    for (size_t i = 0; i < items.size(); ++i) {
+    out.reserve(k == JsonNode::Kind::string ? 1 : node.size());
+    eachItem(node, [&](const JsonNode& value, size_t i) {
       const std::string at = entry(path, i);
-      if (items[i].kind != JsonNode::Kind::string || isNumberWord(items[i].text)) {
-        out.push_back(number(items[i], at));
-        continue;
+      if (value.kind() != JsonNode::Kind::string || isNumberWord(textOf(value))) {
+        out.push_back(number(value, at));
+        return;
       }
+      const std::string_view term = textOf(value);
       if (i >= variables.size())
         refuse("vondrel:file:badValue", at,
-               "names the term \"" + items[i].text + "\", but the system has " + std::to_string(variables.size()) + " " +
-                   kind + (variables.size() == 1 ? "" : "s"));
+               "names the term \"" + std::string(term) + "\", but the system has " + std::to_string(variables.size()) +
+                   " " + kind + (variables.size() == 1 ? "" : "s"));
       std::string why;
-      const std::optional<float> value = namedTermEntry(items[i].text, variables[i], why);
-      if (!value) {
+      const std::optional<float> entryValue = namedTermEntry(term, variables[i], why);
+      if (!entryValue) {
         const std::string& name = variables[i].name;
         refuse("vondrel:file:badValue", at,
                std::string(kind) + " " + (name.empty() ? std::to_string(i + 1) : "\"" + name + "\"") + " " + why);
       }
-      out.push_back(*value);
-    }
+      out.push_back(*entryValue);
+    });
     return out;
   }
-  static bool isNumberWord(const std::string& text) {
+  static bool isNumberWord(std::string_view text) {
     return text == "NaN" || text == "Inf" || text == "Infinity" || text == "-Inf" || text == "-Infinity";
   }
 
@@ -638,43 +1001,44 @@ class SystemReader {
 
   RuleDescription textRule(const JsonNode& node, const std::string& at, const SystemDescription& system) const {
     try {
-      return parseRuleText(node.text, system.input, system.output);
+      return parseRuleText(textOf(node), system.input, system.output);
     } catch (const RuleTextError& e) {
-      throw ToolError("vondrel:file:badRule", source_ + ":" + lineAndColumn(text_, sourceOffset(node.at, e.offset)) +
+      throw ToolError("vondrel:file:badRule", source_ + ":" + lineAndColumn(text_, sourceOffset(tree_.at(node), e.offset)) +
                                                   ": " + at + ": " + e.message);
     }
   }
 
   std::vector<VariableDescription> variables(const JsonNode& node, const std::string& path) const {
     std::vector<VariableDescription> out;
-    const std::vector<const JsonNode*> list = objects(node, "", path, path);
-    for (size_t k = 0; k < list.size(); ++k) {
-      const JsonNode& v = *list[k];
+    out.reserve(objects(node, "", path, path));
+    eachItem(node, [&](const JsonNode& v, size_t k) {
       const std::string at = item("", path, k);
       expectObject(v, at, {"name", "range", "mf"});
       VariableDescription variable;
       variable.name = optionalText(v, at, "name", "");
       const JsonNode& range = required(v, at, "range");
       const std::string rangePath = member(at, "range");
-      if (range.kind != JsonNode::Kind::array) refuseKind(rangePath, "an array of two numbers [lower, upper]", range);
+      if (range.kind() != JsonNode::Kind::array)
+        refuseKind(rangePath, "an array of two numbers [lower, upper]", range.kind());
       if (range.size() != 2)
         refuse("vondrel:file:badValue", rangePath,
                "expected two numbers [lower, upper], found " + std::to_string(range.size()));
       const std::vector<float> bounds = numbers(range, rangePath);
       variable.range[0] = bounds[0];
       variable.range[1] = bounds[1];
-      const std::vector<const JsonNode*> mfs = objects(required(v, at, "mf"), at, "mf", "membership function");
-      for (size_t m = 0; m < mfs.size(); ++m) {
+      const JsonNode& mfs = required(v, at, "mf");
+      variable.mf.reserve(objects(mfs, at, "mf", "membership function"));
+      eachItem(mfs, [&](const JsonNode& f, size_t m) {
         const std::string mfAt = item(at, "membership function", m);
-        expectObject(*mfs[m], mfAt, {"name", "type", "params"});
+        expectObject(f, mfAt, {"name", "type", "params"});
         MembershipDescription mf;
-        mf.name = optionalText(*mfs[m], mfAt, "name", "");
-        mf.type = text(required(*mfs[m], mfAt, "type"), member(mfAt, "type"));
-        mf.params = numbers(required(*mfs[m], mfAt, "params"), member(mfAt, "params"));
+        mf.name = optionalText(f, mfAt, "name", "");
+        mf.type = text(required(f, mfAt, "type"), member(mfAt, "type"));
+        mf.params = numbers(required(f, mfAt, "params"), member(mfAt, "params"));
         variable.mf.push_back(std::move(mf));
-      }
+      });
       out.push_back(std::move(variable));
-    }
+    });
     return out;
   }
 
@@ -690,8 +1054,9 @@ class SystemReader {
 
   const std::string& source_;
   std::string_view text_;
-  const std::vector<std::string>& tooLarge_;
+  const JsonTree& tree_;
 };
+
 
 // ---------------------------------------------------------------------------------------------
 // Host values
@@ -732,15 +1097,13 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
   if (const std::string_view encoding = foreignEncoding(text); !encoding.empty())
     throw ToolError("vondrel:file:encoding", sourceName + ": the file is " + std::string(encoding) +
                                                  "; save it as UTF-8 without a byte-order mark");
-  std::optional<PreparedText> prepared = prepareText(text);
-  if (prepared->tooDeepAt)
-    throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *prepared->tooDeepAt) +
+  PreparedText prepared = prepareText(text);
+  if (prepared.tooDeepAt)
+    throw ToolError("vondrel:file:parse", sourceName + ":" + lineAndColumn(text, *prepared.tooDeepAt) +
                                               ": invalid system file: objects and arrays nested deeper than " +
                                               std::to_string(kMaxNesting) + " levels");
-  TreeBuilder builder(text, std::move(prepared->arrayNumbers));
-  const bool parsed = Json::sax_parse(prepared->json, &builder);
-  // The neutral copy of the text is not needed past the parser.
-  prepared.reset();
+  TreeBuilder builder(text, prepared);
+  const bool parsed = Json::sax_parse(NeutralText::begin(text), NeutralText::end(text), &builder);
   if (!parsed) {
     // The parser reports how many characters it had read; the offending one is the last.
     const std::string where = builder.errorPosition()
@@ -748,7 +1111,9 @@ SystemDescription parseSystemText(std::string_view text, const std::string& sour
                                   : "";
     throw ToolError("vondrel:file:parse", sourceName + where + ": invalid JSON: " + syntaxMessage(builder.errorText()));
   }
-  return SystemReader(sourceName, text, builder.tooLarge()).read(builder.root());
+  const JsonTree& tree = builder.tree();
+  if (tree.nodes.empty()) throw ToolError("vondrel:file:parse", sourceName + ": invalid JSON: no value");
+  return SystemReader(sourceName, text, tree).read(tree.root());
 }
 
 namespace {

@@ -4,7 +4,9 @@
 // allocations themselves, so they do not depend on the allocator, the sanitizers or the machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +94,8 @@ LoadedPeak loadCounting(const std::string& text) {
 }
 
 // The worst case for the ratio is a long array of one-digit numbers: two bytes of text each, a
-// float of four in the description. The bound holds for long numbers too.
+// float of four in the description. The bound holds for long numbers too, and for numbers among
+// which stand strings ("NaN"), each of which the tree holds apart.
 TEST(LoaderMemory, PeakStaysUnderFiveTimesTheFileSizeForALargeParamsArray) {
   struct Case {
     const char* name;
@@ -102,16 +105,26 @@ TEST(LoaderMemory, PeakStaysUnderFiveTimesTheFileSizeForALargeParamsArray) {
   const Case cases[] = {
       {"one digit", 1'000'000, [](std::mt19937& g) { return std::to_string(g() % 10); }},
       {"long", 150'000, [](std::mt19937& g) { return std::to_string(g() % 100000) + ".123456789e-3"; }},
+      {"one digit among strings", 1'000'000,
+       [](std::mt19937& g) { return g() % 8 == 0 ? std::string("\"NaN\"") : std::to_string(g() % 10); }},
+  };
+  const auto same = [](float read, const std::string& written) {
+    return written == "\"NaN\"" ? std::isnan(read) : read == std::stof(written);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 generator(7);
     std::string params;
     std::vector<std::string> written;
+    size_t stringsWritten = 0, stringPlaces = 0;
     for (size_t i = 0; i < c.count; ++i) {
       params += (i == 0 ? "" : ",");
       const std::string n = c.number(generator);
       params += n;
+      if (n[0] == '"') {
+        ++stringsWritten;
+        stringPlaces += i;
+      }
       if (i < 3 || i + 1 == c.count) written.push_back(n);
     }
     const std::string text = systemWithParams(params);
@@ -121,9 +134,74 @@ TEST(LoaderMemory, PeakStaysUnderFiveTimesTheFileSizeForALargeParamsArray) {
     ASSERT_EQ(loaded.system.output.size(), 1u);
     const std::vector<float>& read = loaded.system.output[0].mf[0].params;
     ASSERT_EQ(read.size(), c.count);
-    EXPECT_EQ(read[0], std::stof(written[0]));
-    EXPECT_EQ(read[2], std::stof(written[2]));
-    EXPECT_EQ(read.back(), std::stof(written.back()));
+    EXPECT_TRUE(same(read[0], written[0])) << written[0];
+    EXPECT_TRUE(same(read[2], written[2])) << written[2];
+    EXPECT_TRUE(same(read.back(), written.back())) << written.back();
+    // The strings stand where they were written: as many, at the same places.
+    size_t strings = 0, places = 0;
+    for (size_t i = 0; i < read.size(); ++i)
+      if (std::isnan(read[i])) {
+        ++strings;
+        places += i;
+      }
+    EXPECT_EQ(strings, stringsWritten);
+    EXPECT_EQ(places, stringPlaces);
+    EXPECT_LT(loaded.peakGrowth, 5 * loaded.fileBytes)
+        << "peak " << loaded.peakGrowth << " bytes for a file of " << loaded.fileBytes;
+  }
+}
+
+// Many small rules are the worst case for a tree of the file: 40 to 70 bytes of text a rule, each
+// rule an object of four members or a string, and a description of some 70 bytes a rule. Every
+// rule must come back as written.
+TEST(LoaderMemory, PeakStaysUnderFiveTimesTheFileSizeForManySmallRules) {
+  constexpr size_t kRules = 50'000;
+  std::string variables;
+  for (const char* name : {"x0", "x1"}) {
+    variables += std::string(variables.empty() ? "" : ",") + "{\"name\":\"" + name + "\",\"range\":[0,10],\"mf\":[";
+    for (int t = 1; t <= 8; ++t)
+      variables += std::string(t == 1 ? "" : ",") + "{\"name\":\"t" + std::to_string(t) + "\",\"type\":\"trimf\",\"params\":[" +
+                   std::to_string(t - 1) + "," + std::to_string(t) + "," + std::to_string(t + 1) + "]}";
+    variables += "]}";
+  }
+  const std::string output = R"({"name":"y","range":[0,10],"mf":[{"name":"t1","type":"trimf","params":[0,1,2]},)"
+                             R"({"name":"t2","type":"trimf","params":[1,2,3]}]})";
+  struct Case {
+    const char* name;
+    std::string (*rule)(size_t);
+    float negated;  // the sign of the second input's entry
+    float connection;
+  };
+  const Case cases[] = {
+      {"numbers",
+       [](size_t i) {
+         return "{\"antecedent\":[" + std::to_string(i % 8 + 1) + "," + std::to_string(i / 8 % 8 + 1) +
+                "],\"consequent\":[" + std::to_string(i % 2 + 1) + "],\"weight\":1,\"connection\":1}";
+       },
+       1.0f, 1.0f},
+      {"texts",
+       [](size_t i) {
+         return "\"if x0 is t" + std::to_string(i % 8 + 1) + " or x1 is not t" + std::to_string(i / 8 % 8 + 1) +
+                " then y is t" + std::to_string(i % 2 + 1) + "\"";
+       },
+       -1.0f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = R"({"type":"mamdani","input":[)" + variables + R"(],"output":[)" + output + R"(],"rule":[)";
+    for (size_t i = 0; i < kRules; ++i) text += (i == 0 ? "\n" : ",\n") + c.rule(i);
+    text += "]}";
+    const LoadedPeak loaded = loadCounting(text);
+    ASSERT_EQ(loaded.system.rule.size(), kRules);
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < kRules; ++i) {
+      const RuleDescription& r = loaded.system.rule[i];
+      const std::vector<float> antecedent = {float(i % 8 + 1), c.negated * float(i / 8 % 8 + 1)};
+      const std::vector<float> consequent = {float(i % 2 + 1)};
+      if (r.antecedent != antecedent || r.consequent != consequent || r.weight != 1.0f || r.connection != c.connection)
+        first = wrong++ == 0 ? i : first;
+    }
+    EXPECT_EQ(wrong, 0u) << "first wrong rule: " << first + 1;
     EXPECT_LT(loaded.peakGrowth, 5 * loaded.fileBytes)
         << "peak " << loaded.peakGrowth << " bytes for a file of " << loaded.fileBytes;
   }

@@ -99,6 +99,10 @@ TEST(SystemFile, NumbersAreRoundedOnceFromTheirText) {
       {"[NaN,-Infinity]", {kNaN, -kInf}},
       {"2.5", {2.5f}},  // a lone number is a row of one
       {"[]", {}},
+      // Numbers before and after a string, in a short and in a long array.
+      {R"([1, 2, "NaN", 3])", {1, 2, kNaN, 3}},
+      {R"([1, 2, 3, 4, 5, 6, 7, 8, "-Inf", 9])", {1, 2, 3, 4, 5, 6, 7, 8, -kInf, 9}},
+      {"[1, 2, 3, 4, 5, 6, 7, 8, 9.5]", {1, 2, 3, 4, 5, 6, 7, 8, 9.5f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -119,6 +123,14 @@ TEST(SystemFile, NumbersAreRoundedOnceFromTheirText) {
   ASSERT_EQ(s.rule.size(), 1u);  // a lone object is an array of one
   EXPECT_TRUE(std::isnan(s.rule[0].connection));
   EXPECT_EQ(s.rule[0].weight, -kInf);
+
+  // Texts and keys with escapes are read decoded, beside texts without them.
+  const SystemDescription e = parse(R"({"type": "sugeno", "n\u0061me": "a\"b\u00e9\ud83d\ude00", "input": [
+    {"name": "x", "range": [0, 1], "mf": [{"name": "\tlow", "type": "trimf", "params": [0, 0, 1]}]}],
+    "output": [], "rule": []})");
+  EXPECT_EQ(e.name, "a\"b\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(e.input[0].name, "x");
+  EXPECT_EQ(e.input[0].mf[0].name, "\tlow");
 }
 
 TEST(SystemFile, RefusesAWrongFileWithTheLocation) {
@@ -149,6 +161,13 @@ TEST(SystemFile, RefusesAWrongFileWithTheLocation) {
        "sys.json: rule 1: unknown field \"antecedant\" (expected one of antecedent, consequent, weight, connection)"},
       {R"({"type": "mamdani", "type": "sugeno", "input": [], "output": [], "rule": []})",
        "vondrel:file:duplicateField", "sys.json: field \"type\" appears twice"},
+      {R"({"type": "mamdani", "typ\u0065": "sugeno", "input": [], "output": [], "rule": []})",
+       "vondrel:file:duplicateField", "sys.json: field \"type\" appears twice"},
+      {R"({"type": "mamdani", "input": [{"range": [0, 1], "mf": [], "\u007a1": 1, "z2": 2}], "output": [], "rule": []})",
+       "vondrel:file:unknownField", "sys.json: input 1: unknown field \"z1\" (expected one of name, range, mf)"},
+      {R"({"type": "mamdani", "input": [], "output": [], "rule": [], "\u0072ules": 1})", "vondrel:file:unknownField",
+       "sys.json: unknown field \"rules\" (expected one of name, type, andMethod, orMethod, defuzzMethod, impMethod, "
+       "aggMethod, input, output, rule)"},
       {R"({"type": 7, "input": [], "output": [], "rule": []})", "vondrel:file:badValue",
        "sys.json: type: expected a string, found a number"},
       // The core would take any other type for Sugeno: a near miss of "mamdani" must not.
@@ -171,6 +190,12 @@ TEST(SystemFile, RefusesAWrongFileWithTheLocation) {
       {withParams("[1e39]"), "vondrel:file:badValue", "sys.json: input 1, membership function 1, params entry 1: 1e39 is too large for single precision"},
       {withParams("[1e999]"), "vondrel:file:badValue", "sys.json: input 1, membership function 1, params entry 1: 1e999 is too large for single precision"},
       {withParams("[[1]]"), "vondrel:file:badValue", "sys.json: input 1, membership function 1, params entry 1: expected a number, found an array"},
+      {withParams("[1, 2, 3, 4, 5, 6, 7, 8, [9]]"), "vondrel:file:badValue",
+       "sys.json: input 1, membership function 1, params entry 9: expected a number, found an array"},
+      {withParams("[1, 2, 3, 4, 5, 6, 7, 8, 1e39, 10]"), "vondrel:file:badValue",
+       "sys.json: input 1, membership function 1, params entry 9: 1e39 is too large for single precision"},
+      {R"({"type": "mamdani", "input": [], "output": [], "rule": [1, 2, 3, 4, 5, 6, 7, 8]})", "vondrel:file:badValue",
+       "sys.json: rule 1: expected an object or a rule text, found a number"},
       {R"({"type": "mamdani", "input": [{"range": [0, 1, 2], "mf": []}], "output": [], "rule": []})",
        "vondrel:file:badValue", "sys.json: input 1, range: expected two numbers [lower, upper], found 3"},
       {R"({"type": "mamdani", "input": [], "output": [{"range": 5, "mf": []}], "rule": []})", "vondrel:file:badValue",
