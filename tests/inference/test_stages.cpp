@@ -179,6 +179,9 @@ TEST_F(StageTest, BuiltInCombinationsWeightedIntoTheFiringStrength) {
       {"max", 2, 1, {0.2f, kNaN, 0.4f}, 0.4f},
       {"min", 1, 1, {kNaN, kNaN}, kNaN},
       {"max", 2, 1, {kNaN, kNaN}, kNaN},
+      {"min", 1, 1, {kNaN, kNaN, 0.3f, 0.1f}, 0.1f},   // NaN until the third degree, then the plain fold
+      {"min", 1, 1, {kNaN, 0.0f, -0.0f}, 0.0f},        // of equal zeros the first stays, after a NaN too
+      {"max", 2, 1, {kNaN, 0.5f, kNaN, 0.7f}, 0.7f},   // a NaN after the first value is still ignored
       {"max", kNaN, 1, {0.2f, 0.6f}, 0.6f},             // a NaN connection combines with the or-method
       {"probor", 2, 1, {0.5f, 0.5f, 0.5f}, 0.875f},
       {"prod", 1, 1, {0.5f, 0.5f, kNaN}, kNaN},
@@ -281,7 +284,8 @@ TEST_F(StageTest, HostCombinationThatIsNotOneValueEndsTheCall) {
     evaluateOrMethod(method.get(), degrees.get());
     ADD_FAILURE() << "a 1 x 2 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
+    // Checked under "invoke"; the host names the method it ran there.
+    EXPECT_EQ(e.message(), "or method \"pairOf\" returned a 1x2 array; expected 1x1");
   }
 }
 
@@ -404,7 +408,7 @@ TEST_F(StageTest, HostImplicationResultThatIsNotAVectorEndsTheCall) {
     f.run("square");
     ADD_FAILURE() << "a 2 x 2 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message(), "implication method \"square\" returned a 2x2 array; expected nx1");
   }
 }
 
@@ -506,7 +510,9 @@ TEST_F(StageTest, HostAggregationResultThatIsNotAVectorEndsTheCallUnderTranspose
     f.run("square");
     ADD_FAILURE() << "a 2 x 2 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("transpose"), std::string::npos) << e.message();
+    // Checked under "transpose": the host speaks of the row the method returned, a column's
+    // transpose.
+    EXPECT_EQ(e.message(), "aggregation method \"square\" returned a 2x2 array; expected 1xn");
   }
 }
 

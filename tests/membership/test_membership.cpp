@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "membership/membership.h"
@@ -389,14 +390,17 @@ TEST_F(HostMembershipTest, ScalarFormPassesThePointAndParametersAndKeepsTheValue
 
 TEST_F(HostMembershipTest, ScalarFormRefusesAResultThatIsNotOneValue) {
   const std::vector<float> two = {0.5f, 0.25f};
-  for (runtime::ValuePtr result : {runtime::Value::singleRow(two), runtime::Value::make(HostClass::Double, {0, 0})}) {
+  const std::pair<runtime::ValuePtr, std::string> results[] = {{runtime::Value::singleRow(two), "1x2"},
+                                                               {runtime::Value::make(HostClass::Double, {0, 0}), "0x0"}};
+  for (const auto& [result, dims] : results) {
     define("custommf", returning(result));
     Mf mf("custommf", {1});
     try {
       mf.at(0.5f);
       ADD_FAILURE() << "a non-scalar result was accepted";
     } catch (const runtime::HostError& e) {
-      EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
+      // The result is checked under "invoke"; the host names the function it ran.
+      EXPECT_EQ(e.message(), "user membership function \"custommf\" returned a " + dims + " array; expected 1x1");
     }
   }
 }
@@ -453,7 +457,7 @@ TEST_F(HostMembershipTest, VectorFormRefusesAResultWithMoreThanOneRow) {
     mf.on({1.0f, 2.0f, 3.0f});
     ADD_FAILURE() << "a 2 x 3 result was accepted";
   } catch (const runtime::HostError& e) {
-    EXPECT_NE(e.message().find("invoke"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message(), "user membership function \"custommf\" returned a 2x3 array; expected 1xn");
   }
 }
 

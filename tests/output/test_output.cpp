@@ -300,7 +300,7 @@ TEST_F(OutputTest, HostMethodsMustReturnOneValueFromTheirCallSite) {
   MamdaniStage stage;
   const std::vector<float> mu = {0, 0.5f, 0.25f, 0};
   std::string message = testing::expectHostError([&] { stage.run("pairOf", 0.5f, mu); }, runtime::kWrongSize);
-  EXPECT_NE(message.find("invoke"), std::string::npos) << message;
+  EXPECT_EQ(message, "defuzzification method \"pairOf\" returned a 1x2 array; expected 1x1");
 
   Name silent("silent");
   testing::OwnedDiagnostics options;
