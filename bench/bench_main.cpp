@@ -402,7 +402,7 @@ void registerLatency(const Workload& w, double numSamples) {
 }
 
 void registerScaling(const Workload& w, int64_t rows, double numSamples) {
-  auto inputs = std::shared_ptr<runtime::Value>(tileRows(*w.inputs, rows));
+  runtime::ValuePtr inputs = tileRows(*w.inputs, rows);
   auto system = std::make_shared<vondrel::System>(w.system);
   for (int threads : kThreadSeries) {
     benchmark::RegisterBenchmark(("threads-" + std::to_string(threads) + "/" + w.name).c_str(),

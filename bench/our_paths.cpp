@@ -117,8 +117,9 @@ runtime::ValuePtr evaluateGateway(const Workload& w, const runtime::Value& input
   tool::EvaluationOptions options;
   options.numSamples = numSamples;
   options.diagnostics = kBenchDiagnostics;
-  // The gateway takes shared values; this one borrows the caller's rows for the call.
-  runtime::ValuePtr rows(const_cast<runtime::Value*>(&inputs), [](runtime::Value*) {});
+  // The gateway takes shared values; this one views the caller's rows for the call.
+  runtime::ValuePtr rows =
+      runtime::Value::wrap(inputs.cls(), inputs.dims(), const_cast<void*>(inputs.data()), nullptr);
   return tool::evaluateSystem(tool::defaultPlugin(), rows, w.fis, options).results.at(0);
 }
 

@@ -25,23 +25,6 @@ std::string jsonString(const std::string& text) {
 
 }  // namespace
 
-std::vector<WarningGroup> groupWarnings(const std::vector<runtime::Warning>& warnings, size_t keepFirst) {
-  std::vector<WarningGroup> groups;
-  std::unordered_map<std::string_view, size_t> index;
-  for (const runtime::Warning& w : warnings) {
-    auto [at, added] = index.try_emplace(w.identifier, groups.size());
-    if (added) {
-      groups.emplace_back();
-      groups.back().identifier = w.identifier;
-    }
-    WarningGroup& group = groups[at->second];
-    ++group.count;
-    if (group.first.size() < keepFirst) group.first.push_back(w);
-    if (w.row >= 0) group.rows.push_back(w.row);
-  }
-  return groups;
-}
-
 runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes) {
   runtime::ValuePtr value = runtime::Value::structure(
       {1, 1}, {"DraxelDiagnostic", "Model", "Block", "OutOfRangeInputValue", "NoRuleFired", "EmptyOutputFuzzySet"});
@@ -63,17 +46,17 @@ const runtime::Plugin& defaultPlugin() {
 
 Evaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
                           const runtime::ValuePtr& fis, const EvaluationOptions& options) {
-  runtime::Host& host = runtime::Host::instance();
-  host.takeWarnings();  // those of earlier calls belong to them
   const runtime::ValuePtr arguments[] = {inputs, fis, diagnosticsValue(options.diagnostics),
                                          numSamplesValue(options.numSamples)};
+  // The call's own warnings, collected on this thread.
+  runtime::WarningCapture capture;
   Evaluation evaluation;
   try {
     evaluation.results = plugin.call(options.resultCount, arguments);
   } catch (const runtime::HostError& error) {
-    throw EvaluationError(error, host.takeWarnings());
+    throw EvaluationError(error, capture.take());
   }
-  evaluation.warnings = host.takeWarnings();
+  evaluation.warnings = capture.take();
   return evaluation;
 }
 
@@ -85,11 +68,17 @@ void writeEvaluationJson(std::ostream& out, const Evaluation& evaluation) {
     out << ",\n";
   }
   out << "  \"warnings\": [";
-  for (size_t i = 0; i < evaluation.warnings.size(); ++i) {
-    const runtime::Warning& w = evaluation.warnings[i];
-    out << (i ? ",\n    " : "\n    ") << "{\"identifier\": " << jsonString(w.identifier)
-        << ", \"message\": " << jsonString(w.message) << ", \"row\": ";
-    if (w.row >= 0) out << w.row + 1;
+  const runtime::WarningList& warnings = evaluation.warnings;
+  // Each identifier's JSON text once.
+  std::vector<std::string> identifiers;
+  std::unordered_map<std::string_view, size_t> identifierAt;
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    auto [at, added] = identifierAt.try_emplace(warnings.identifier(i), identifiers.size());
+    if (added) identifiers.push_back(jsonString(std::string(warnings.identifier(i))));
+    const int64_t row = warnings.row(i);
+    out << (i ? ",\n    " : "\n    ") << "{\"identifier\": " << identifiers[at->second]
+        << ", \"message\": " << jsonString(warnings.message(i)) << ", \"row\": ";
+    if (row >= 0) out << row + 1;
     else out << "null";
     out << "}";
   }

@@ -37,31 +37,19 @@ struct EvaluationOptions {
 
 struct Evaluation {
   std::vector<runtime::ValuePtr> results;  // resultCount values, in the order of kResultNames
-  std::vector<runtime::Warning> warnings;  // in the order they were raised
+  runtime::WarningList warnings;           // in the order they were raised
 };
 
 // The host error that ended an evaluation, with the warnings raised before it.
 class EvaluationError : public runtime::HostError {
  public:
-  EvaluationError(const runtime::HostError& error, std::vector<runtime::Warning> warnings)
+  EvaluationError(const runtime::HostError& error, runtime::WarningList warnings)
       : runtime::HostError(error), warnings_(std::move(warnings)) {}
-  const std::vector<runtime::Warning>& warnings() const { return warnings_; }
+  const runtime::WarningList& warnings() const { return warnings_; }
 
  private:
-  std::vector<runtime::Warning> warnings_;
+  runtime::WarningList warnings_;
 };
-
-// The warnings of one identifier in an evaluation, for a summary: how many, the first few (in
-// the order raised) and the row of every one that came from a row (from 0, in order).
-struct WarningGroup {
-  std::string identifier;
-  size_t count = 0;
-  std::vector<runtime::Warning> first;
-  std::vector<int64_t> rows;
-};
-// The warnings grouped by identifier, the groups in the order of their first warning; each
-// keeps its first `keepFirst` warnings.
-std::vector<WarningGroup> groupWarnings(const std::vector<runtime::Warning>& warnings, size_t keepFirst);
 
 // The diagnostics structure: "DraxelDiagnostic" (uint8 0), "Model" and "Block" (1 x 0 uint8),
 // then "OutOfRangeInputValue", "NoRuleFired", "EmptyOutputFuzzySet" (uint8 modes).

@@ -151,16 +151,21 @@ std::string rowPrefix(int64_t row, const InputTable* table) {
 
 // Every warning, or (summary) per identifier the first few and a count of the rest. Written
 // as one block: standard error is unbuffered.
-void printWarnings(const std::vector<runtime::Warning>& warnings, const InputTable* table, bool all) {
+void printWarnings(const runtime::WarningList& warnings, const InputTable* table, bool all) {
   std::string text;
-  auto line = [&](const runtime::Warning& w) {
-    text += "warning: " + rowPrefix(w.row, table) + w.message + " (" + w.identifier + ")\n";
+  auto line = [&](size_t i) {
+    text += "warning: ";
+    text += rowPrefix(warnings.row(i), table);
+    text += warnings.message(i);
+    text += " (";
+    text += warnings.identifier(i);
+    text += ")\n";
   };
   if (all) {
-    for (const runtime::Warning& w : warnings) line(w);
+    for (size_t i = 0; i < warnings.size(); ++i) line(i);
   } else {
-    for (const tool::WarningGroup& group : tool::groupWarnings(warnings, kSummaryWarnings)) {
-      for (const runtime::Warning& w : group.first) line(w);
+    for (const runtime::WarningList::Group& group : warnings.groups(kSummaryWarnings)) {
+      for (const size_t i : group.first) line(i);
       if (group.count > group.first.size())
         text += "warning: " + std::to_string(group.count - group.first.size()) + " more like these (" +
                 group.identifier + ", " + std::to_string(group.count) +
@@ -171,7 +176,7 @@ void printWarnings(const std::vector<runtime::Warning>& warnings, const InputTab
 }
 
 // The warnings of check's one-row evaluation: that row is not the user's, so it is not named.
-void printWarnings(const std::vector<runtime::Warning>& warnings) {
+void printWarnings(const runtime::WarningList& warnings) {
   for (const runtime::Warning& w : warnings) std::cerr << "warning: " << w.message << " (" << w.identifier << ")\n";
 }
 
@@ -514,8 +519,11 @@ int run(int argc, char** argv) {
     }
     return kExitUsage;
   } catch (const runtime::HostError& e) {
-    // Outside an evaluation the host fails only when the plug-in module cannot be loaded.
-    return printError(e.message(), e.identifier(), kExitUsage);
+    // Outside an evaluation the host fails when the plug-in module cannot be loaded (a set-up
+    // error), or when it runs out of memory making the system's values after the file was read,
+    // which is a failure like any other after reading.
+    return printError(e.message(), e.identifier(),
+                      e.identifier() == runtime::kOutOfMemory ? kExitFailure : kExitUsage);
   }
 }
 

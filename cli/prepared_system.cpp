@@ -24,12 +24,71 @@ namespace vondrel {
 
 // ---- Errors and results --------------------------------------------------------------------------
 
+namespace {
+
+runtime::WarningList hostList(const std::vector<Warning>& warnings) {
+  runtime::WarningList list;
+  for (const Warning& w : warnings) list.push_back({w.identifier, w.message, w.row});
+  return list;
+}
+
+const std::vector<Warning>& noWarnings() {
+  static const std::vector<Warning> none;
+  return none;
+}
+
+}  // namespace
+
+const std::vector<Warning>& detail::WarningStore::formed() {
+  std::call_once(once_, [&] {
+    formed_.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+      formed_.push_back({std::string(list.identifier(i)), list.message(i), list.row(i)});
+  });
+  return formed_;
+}
+
+std::vector<WarningGroup> detail::WarningStore::groups() const {
+  std::vector<WarningGroup> out;
+  for (runtime::WarningList::Group& g : list.groups(1)) {
+    const size_t first = g.first.front();
+    out.push_back({std::move(g.identifier), g.count, list.message(first), list.row(first), std::move(g.rows)});
+  }
+  return out;
+}
+
 Error::Error(std::string identifier, std::string message, std::vector<Warning> warnings, int64_t row)
     : std::runtime_error(message),
       identifier_(std::move(identifier)),
       message_(std::move(message)),
-      warnings_(std::move(warnings)),
+      warnings_(warnings.empty() ? nullptr : std::make_shared<detail::WarningStore>(hostList(warnings))),
       row_(row) {}
+
+const std::vector<Warning>& Error::warnings() const { return warnings_ ? warnings_->formed() : noWarnings(); }
+
+std::vector<WarningGroup> Error::warningGroups() const {
+  return warnings_ ? warnings_->groups() : std::vector<WarningGroup>{};
+}
+
+Error detail::ErrorAccess::make(std::string identifier, std::string message, runtime::WarningList warnings,
+                                int64_t row) {
+  Error e(std::move(identifier), std::move(message), {}, row);
+  if (!warnings.empty()) e.warnings_ = std::make_shared<WarningStore>(std::move(warnings));
+  return e;
+}
+
+const runtime::WarningList& detail::ErrorAccess::warnings(const Error& e) {
+  static const runtime::WarningList none;
+  return e.warnings_ ? e.warnings_->list : none;
+}
+
+const std::vector<Warning>& Evaluation::warnings() const { return warnings_ ? warnings_->formed() : noWarnings(); }
+
+size_t Evaluation::warningCount() const { return warnings_ ? warnings_->list.size() : 0; }
+
+std::vector<WarningGroup> Evaluation::warningGroups() const {
+  return warnings_ ? warnings_->groups() : std::vector<WarningGroup>{};
+}
 
 namespace {
 
@@ -86,7 +145,21 @@ void detail::EvaluationAccess::set(Evaluation& e, ResultKind kind, Matrix matrix
   e.present_[static_cast<size_t>(kind)] = true;
 }
 
-std::vector<Warning>& detail::EvaluationAccess::warnings(Evaluation& e) { return e.warnings_; }
+void detail::EvaluationAccess::setWarnings(Evaluation& e, runtime::WarningList warnings) {
+  e.warnings_ = warnings.empty() ? nullptr : std::make_shared<WarningStore>(std::move(warnings));
+}
+
+const runtime::WarningList& detail::EvaluationAccess::warnings(const Evaluation& e) {
+  static const runtime::WarningList none;
+  return e.warnings_ ? e.warnings_->list : none;
+}
+
+runtime::WarningList detail::EvaluationAccess::takeWarnings(Evaluation& e) {
+  if (!e.warnings_) return {};
+  runtime::WarningList out = e.warnings_.use_count() == 1 ? std::move(e.warnings_->list) : e.warnings_->list;
+  e.warnings_.reset();
+  return out;
+}
 
 Matrix detail::EvaluationAccess::take(Evaluation& e, ResultKind kind) {
   (void)e.result(kind);
@@ -294,11 +367,6 @@ struct EvaluatingMark {
 
 bool evaluatingOnThisThread() { return evaluating; }
 
-std::mutex& gatewayMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 namespace {
 
 // Rows of one block of a batch: enough that a block's own preparation (the per-call tables, the
@@ -336,18 +404,10 @@ struct CoreResults {
 
 const runtime::Plugin& plugin() { return tool::defaultPlugin(); }
 
-std::vector<Warning> apiWarnings(std::vector<runtime::Warning> warnings, int64_t rowOffset) {
-  std::vector<Warning> out;
-  out.reserve(warnings.size());
-  for (runtime::Warning& w : warnings)
-    out.push_back({std::move(w.identifier), std::move(w.message), w.row < 0 ? -1 : w.row + rowOffset});
-  return out;
-}
-
 // What one call of the core entry on a block of rows gave.
 struct BlockOutcome {
-  std::vector<Warning> warnings;  // rows counted in the whole batch
-  std::optional<Error> error;
+  runtime::WarningList warnings;  // rows counted in the block
+  std::optional<Error> error;     // its row counted in the whole batch
 };
 
 // One call of the core entry on `rows` rows, column-major with `cols` columns at `inputs`; the
@@ -388,11 +448,11 @@ BlockOutcome evaluateCall(const System::Prepared& system, const float* inputs, i
   try {
     plugin().callCore(arguments, consume);
   } catch (const runtime::HostError& e) {
-    outcome.warnings = apiWarnings(capture.take(), firstRow);
+    outcome.warnings = capture.take();
     outcome.error.emplace(e.identifier(), e.message(), std::vector<Warning>{}, e.row() < 0 ? -1 : e.row() + firstRow);
     return outcome;
   }
-  outcome.warnings = apiWarnings(capture.take(), firstRow);
+  outcome.warnings = capture.take();
   return outcome;
 }
 
@@ -454,10 +514,11 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
     BlockOutcome outcome = evaluateCall(system, inputs, static_cast<int32_t>(rows), static_cast<int32_t>(cols), options,
                                         0, crisp.values.data(), static_cast<int64_t>(rows), &evaluation);
     if (outcome.error) {
-      throw Error(outcome.error->identifier(), outcome.error->message(), std::move(outcome.warnings), outcome.error->row());
+      throw detail::ErrorAccess::make(outcome.error->identifier(), outcome.error->message(),
+                                      std::move(outcome.warnings), outcome.error->row());
     }
     detail::EvaluationAccess::set(evaluation, ResultKind::crispOutputs, std::move(crisp));
-    detail::EvaluationAccess::warnings(evaluation) = std::move(outcome.warnings);
+    detail::EvaluationAccess::setWarnings(evaluation, std::move(outcome.warnings));
     return evaluation;
   }
 
@@ -490,9 +551,12 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
   };
   {
     std::vector<std::jthread> helpers;
+    // The helpers call the functions of the calling thread's evaluation, if it has its own.
+    const runtime::FunctionScope* functions = runtime::FunctionScope::current();
     try {
       for (int t = 1; t < threads; ++t) helpers.emplace_back([&] {
         const EvaluatingMark helperMark;
+        const runtime::FunctionScope::Use use(functions);
         work();
       });
     } catch (const std::system_error&) {
@@ -501,19 +565,20 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
     work();
   }
 
-  // The joined warnings: every block's, in row order; the warnings raised before the first row
-  // (while a call prepares) are the same in every block and are kept once, from the first.
-  std::vector<Warning> warnings;
+  // The joined warnings: every block's, in row order, each block's list taken over where it is;
+  // the warnings raised before the first row (while a call prepares) are the same in every block
+  // and are kept once, from the first.
+  runtime::WarningList warnings;
   for (size_t b = 0; b < blockCount; ++b) {
-    for (Warning& w : outcomes[b].warnings)
-      if (b == 0 || w.row >= 0) warnings.push_back(std::move(w));
+    if (b == 0) warnings = std::move(outcomes[b].warnings);
+    else warnings.append(std::move(outcomes[b].warnings), static_cast<int64_t>(b * blockRows), true);
     if (outcomes[b].error) {
       const Error& e = *outcomes[b].error;
-      throw Error(e.identifier(), e.message(), std::move(warnings), e.row());
+      throw detail::ErrorAccess::make(e.identifier(), e.message(), std::move(warnings), e.row());
     }
   }
   detail::EvaluationAccess::set(evaluation, ResultKind::crispOutputs, std::move(crisp));
-  detail::EvaluationAccess::warnings(evaluation) = std::move(warnings);
+  detail::EvaluationAccess::setWarnings(evaluation, std::move(warnings));
   return evaluation;
 }
 
@@ -533,19 +598,13 @@ Evaluation evaluatePrepared(const SystemDescription& system, const runtime::Valu
   const auto rows = static_cast<size_t>(inputs.rows());
   const auto cols = static_cast<size_t>(inputs.cols());
   const std::span<const float> values(inputs.as<float>(), rows * cols);
-  const auto hostWarnings = [](const std::vector<vondrel::Warning>& warnings) {
-    std::vector<runtime::Warning> out;
-    out.reserve(warnings.size());
-    for (const vondrel::Warning& w : warnings) out.push_back({w.identifier, w.message, w.row});
-    return out;
-  };
   vondrel::Evaluation e;
   try {
     e = api::evaluate(*prepared, values, rows, cols, Layout::columnMajor, apiOptions);
   } catch (const vondrel::Error& error) {
     runtime::HostError host(error.identifier(), error.message());
     host.setRow(error.row());
-    throw EvaluationError(host, hostWarnings(error.warnings()));
+    throw EvaluationError(host, detail::ErrorAccess::warnings(error));
   }
   Evaluation evaluation;
   for (int k = 0; k < options.resultCount && k < static_cast<int>(kResultKinds); ++k) {
@@ -554,7 +613,7 @@ Evaluation evaluatePrepared(const SystemDescription& system, const runtime::Valu
     evaluation.results.push_back(
         runtime::Value::wrap(HostClass::Single, {held->rows, held->cols}, held->values.data(), held));
   }
-  evaluation.warnings = hostWarnings(e.warnings());
+  evaluation.warnings = detail::EvaluationAccess::takeWarnings(e);
   return evaluation;
 }
 

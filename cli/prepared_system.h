@@ -17,11 +17,34 @@
 namespace vondrel {
 
 namespace detail {
+// The warnings of an evaluation or an error: the host's compact list, and the Warning values
+// formed from it when first asked for. Shared by copies; never changed once made but for that.
+struct WarningStore {
+  explicit WarningStore(runtime::WarningList warnings) : list(std::move(warnings)) {}
+  const std::vector<Warning>& formed();
+  std::vector<WarningGroup> groups() const;
+
+  runtime::WarningList list;
+
+ private:
+  std::once_flag once_;
+  std::vector<Warning> formed_;
+};
+
 // Fills an Evaluation.
 struct EvaluationAccess {
   static void set(Evaluation& e, ResultKind kind, Matrix matrix);
-  static std::vector<Warning>& warnings(Evaluation& e);
+  static void setWarnings(Evaluation& e, runtime::WarningList warnings);
+  static const runtime::WarningList& warnings(const Evaluation& e);
+  // The warnings moved out (the evaluation keeps none).
+  static runtime::WarningList takeWarnings(Evaluation& e);
   static Matrix take(Evaluation& e, ResultKind kind);
+};
+
+// An Error over the host's compact list of warnings, and that list.
+struct ErrorAccess {
+  static Error make(std::string identifier, std::string message, runtime::WarningList warnings, int64_t row);
+  static const runtime::WarningList& warnings(const Error& e);
 };
 }  // namespace detail
 
@@ -51,11 +74,6 @@ inline constexpr const char* kNoSuchResult = "vondrel:api:noSuchResult";      //
 inline constexpr const char* kNoSuchVariable = "vondrel:api:noSuchVariable";  // an index past the variables
 inline constexpr const char* kReentrantCall = "vondrel:api:reentrantCall";    // an evaluation inside one
 inline constexpr const char* kUnsoundSystem = "vondrel:api:unsoundSystem";    // a SystemError without problems
-
-// The lock that keeps evaluations through the plug-in's gateway one at a time (the host's
-// registry of functions and its warning list are shared); the Python binding takes it too.
-// Prepared evaluations do not take it.
-std::mutex& gatewayMutex();
 
 // The fewest rows a block of a batch holds (0: the default, 4096); tests lower it to place
 // blocks' edges among a few rows.

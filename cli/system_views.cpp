@@ -37,7 +37,7 @@ std::string variableList(const SystemDescription& system) {
   return "inputs: " + nameList(shownNames(system, false)) + "; outputs: " + nameList(shownNames(system, true));
 }
 
-void addDistinct(std::vector<runtime::Warning>& to, const std::vector<runtime::Warning>& from) {
+void addDistinct(std::vector<runtime::Warning>& to, const runtime::WarningList& from) {
   for (const runtime::Warning& w : from) {
     const bool seen = std::any_of(to.begin(), to.end(), [&](const runtime::Warning& x) {
       return x.identifier == w.identifier && x.message == w.message;
@@ -255,7 +255,7 @@ Surface evaluateSurface(const SystemDescription& system, size_t inputA, size_t i
   crisp.resultCount = 1;
   Evaluation evaluation = evaluate(surface.rows, nullptr, crisp);
   surface.crispOutputs = result(evaluation, 0);
-  surface.warnings = std::move(evaluation.warnings);
+  surface.warnings = evaluation.warnings.toVector();
   surface.pointsA = std::move(pointsA);
   surface.pointsB = std::move(pointsB);
   surface.fixed = std::move(fixed);
@@ -306,7 +306,7 @@ Explanation explainRow(const SystemDescription& system, std::span<const float> r
   e.ruleOutputLevels = result(evaluation, 5);
   e.outputSamplePoints = system.type == kMamdaniType ? outputSamplePoints(system, options.numSamples)
                                                      : runtime::Value::make(HostClass::Single, {1, 1});
-  e.warnings = std::move(evaluation.warnings);
+  e.warnings = evaluation.warnings.toVector();
   return e;
 }
 

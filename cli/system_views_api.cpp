@@ -18,12 +18,6 @@ std::vector<Warning> apiWarnings(const std::vector<runtime::Warning>& warnings) 
   return out;
 }
 
-std::vector<runtime::Warning> toolWarnings(const std::vector<Warning>& warnings) {
-  std::vector<runtime::Warning> out;
-  for (const Warning& w : warnings) out.push_back({w.identifier, w.message, w.row});
-  return out;
-}
-
 Matrix matrixOf(const runtime::Value& value) {
   Matrix m;
   m.rows = value.rows();
@@ -60,14 +54,14 @@ tool::Evaluator preparedEvaluator(const System::Prepared& system, const Evaluate
     } catch (const Error& e) {
       runtime::HostError error(e.identifier(), e.message());
       error.setRow(e.row());
-      throw tool::EvaluationError(error, toolWarnings(e.warnings()));
+      throw tool::EvaluationError(error, detail::ErrorAccess::warnings(e));
     }
     tool::Evaluation out;
     for (int k = 0; k < asked.resultCount; ++k) {
       const Matrix& m = evaluation.result(static_cast<ResultKind>(k));
       out.results.push_back(runtime::Value::singleMatrix(m.rows, m.cols, m.values));
     }
-    out.warnings = toolWarnings(evaluation.warnings());
+    out.warnings = detail::EvaluationAccess::takeWarnings(evaluation);
     return out;
   };
 }
@@ -87,7 +81,7 @@ decltype(auto) asApiErrors(F&& body) {
   } catch (const tool::ToolError& e) {
     throw Error(e.identifier(), e.message());
   } catch (const tool::EvaluationError& e) {
-    throw Error(e.identifier(), e.message(), apiWarnings(e.warnings()), e.row());
+    throw detail::ErrorAccess::make(e.identifier(), e.message(), e.warnings(), e.row());
   } catch (const runtime::HostError& e) {
     throw Error(e.identifier(), e.message());
   }

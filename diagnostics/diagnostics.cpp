@@ -77,8 +77,7 @@ HostArray hostOptionsStructure(HostContext ctx, const DiagnosticOptions* options
 // out = the host's "sprintf" of the format and the values, each passed as a 1 x 1 single. The
 // result must be a char row (one row, any number of columns), else the host's check under
 // "tmpStr" ends the call.
-void formatNumbers(const char* format, const float* values, int32_t count, CharArray* out) {
-  HostContext ctx = moduleContext();
+void formatNumbers(HostContext ctx, const char* format, const float* values, int32_t count, CharArray* out) {
   HostArray inputs[4];
   inputs[0] = hostText(ctx, "sprintf");
   inputs[1] = hostText(ctx, format);
@@ -94,29 +93,60 @@ void formatNumbers(const char* format, const float* values, int32_t count, CharA
   hostDestroyArray(ctx, &text);
 }
 
+// A char array for one formatted text whose record and extents live in the report's frame; only
+// its characters come from the host's memory. Registered with the report's scope by its slot,
+// so an error ending the call (a failing "sprintf", a refused result) frees the characters while
+// the frame is still alive; the cleanup ignores the slot once the text was released.
+struct ReportText {
+  CharArray array;
+  int32_t size[2];
+  CharArray* slot;
+
+  // Frees the characters of the text that `slot` (a CharArray** to a ReportText's array) names,
+  // and nulls it; a null slot is skipped.
+  static void release(HostContext ctx, CharArray** text) {
+    if (*text == nullptr) return;
+    if ((*text)->ownsData && (*text)->data != nullptr) hostFree(ctx, (*text)->data);
+    (*text)->data = nullptr;
+    *text = nullptr;
+  }
+  static void release(void* slot) { release(moduleContext(), static_cast<CharArray**>(slot)); }
+  // An empty 1 x 0 char array, registered with the current scope.
+  void open(HostContext ctx) {
+    size[0] = 0;
+    size[1] = 0;
+    array = CharArray{nullptr, size, 0, 2, true};
+    slot = &array;
+    hostPushCleanup(ctx, &slot, static_cast<void (*)(void*)>(&ReportText::release));
+  }
+};
+
 // The inputs of one report after its function name, options structure and identifier, and the
-// char arrays that receive its formatted texts. The arrays are registered with the report's
+// char arrays that receive its formatted texts. The texts are registered with the report's
 // scope, so an error ending the call releases them; their slots live here until it is left.
 struct ReportInputs {
   HostContext ctx;
   HostArray values[6];
   int32_t count;
-  CharArray* texts[2];
+  ReportText texts[2];
   int32_t textCount;
 
   void add(HostArray value) { values[count++] = value; }
-  // Adds the text that format(out) writes, as a host char row; its char array is released
+  // Adds the text that format(out) writes, as a host char row; its characters are released
   // once the row is made.
   template <class Format>
   void addFormatted(Format format) {
-    CharArray** slot = &texts[textCount++];
-    createScopedArray(slot, 2);
-    format(*slot);
-    add(hostCharRow(ctx, *slot));
-    destroyArray(slot);
+    ReportText& text = texts[textCount++];
+    text.open(ctx);
+    format(text.slot);
+    add(hostCharRow(ctx, text.slot));
+    ReportText::release(ctx, &text.slot);
   }
   void addValueText(float v) {
-    addFormatted([v](CharArray* out) { formatValue(v, out); });
+    addFormatted([this, v](CharArray* out) { formatNumbers(ctx, "%g", &v, 1, out); });
+  }
+  void addRangeText(const float range[2]) {
+    addFormatted([this, range](CharArray* out) { formatNumbers(ctx, "[%g %g]", range, 2, out); });
   }
 };
 
@@ -126,7 +156,7 @@ struct ReportInputs {
 template <class Arguments>
 void makeReport(uint8_t mode, const ReportKind& kind, const DiagnosticOptions* options, Arguments addArguments) {
   const bool warning = mode == kDiagnosticWarning;
-  ReportInputs in{moduleContext(), {}, 0, {nullptr, nullptr}, 0};
+  ReportInputs in{moduleContext(), {}, 0, {}, 0};
   hostEnterScope(in.ctx);
   in.add(hostText(in.ctx, warning ? "throwWarning" : "throwError"));
   in.add(hostOptionsStructure(in.ctx, options));
@@ -138,11 +168,11 @@ void makeReport(uint8_t mode, const ReportKind& kind, const DiagnosticOptions* o
 
 }  // namespace
 
-void formatValue(float v, CharArray* out) { formatNumbers("%g", &v, 1, out); }
+void formatValue(float v, CharArray* out) { formatNumbers(moduleContext(), "%g", &v, 1, out); }
 
 void formatRange(float lo, float hi, CharArray* out) {
   const float values[] = {lo, hi};
-  formatNumbers("[%g %g]", values, 2, out);
+  formatNumbers(moduleContext(), "[%g %g]", values, 2, out);
 }
 
 // The report carries the input number, its range as "[%g %g]" and its value as "%g", with the
@@ -153,7 +183,7 @@ void throwOutOfRangeDiagnostic(double k, float x, const float range[2], const Di
   if (!reports(mode)) return;
   makeReport(mode, kOutOfRange, options, [&](ReportInputs& in) {
     in.add(hostCreateDoubleScalar(in.ctx, k));
-    in.addFormatted([range](CharArray* out) { formatRange(range[0], range[1], out); });
+    in.addRangeText(range);
     in.addValueText(x);
   });
 }

@@ -121,7 +121,7 @@ ValuePtr filledSingle(std::vector<int32_t> dims, float v) {
 }
 
 std::vector<int32_t> firstDims(std::span<const ValuePtr> in) {
-  return in.empty() ? std::vector<int32_t>{1, 1} : in[0]->dims();
+  return in.empty() ? std::vector<int32_t>{1, 1} : in[0]->dims().vector();
 }
 
 void registerHostFunctions() {

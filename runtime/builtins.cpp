@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "runtime/host_state.h"
+#include "runtime/number_text.h"
 
 namespace vondrel::runtime {
 
@@ -22,27 +23,20 @@ constexpr int kMaxFieldWidth = 4096;
   throw HostError(kBadArgument, std::string(function) + ": " + what);
 }
 
-// The text of a char input; anything else is refused.
-std::string charInput(std::string_view function, Inputs inputs, size_t k, const char* role) {
+// A char input; anything else is refused.
+const Value& charValue(std::string_view function, Inputs inputs, size_t k, const char* role) {
   if (k >= inputs.size()) badArgument(function, std::string("expected ") + role + ", given no input " + std::to_string(k + 1));
   if (inputs[k]->cls() != HostClass::Char)
     badArgument(function, std::string("expected ") + role + " as a char row, found " + describeValue(*inputs[k]));
-  return inputs[k]->text();
+  return *inputs[k];
 }
 
-// "%g" of a double: std::to_chars with the general format and precision 6 is defined as
-// printf's "%.6g", which "%g" is, without printf's parsing of its format (the diagnostic
-// reports format every value they carry).
-std::string formatNumber(double v) {
-  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
-  if (error != std::errc()) {
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-  }
-  return std::string(text, end);
+// The characters of a char value, not copied.
+std::string_view charView(const Value& v) { return {v.as<char>(), v.numel()}; }
+
+// The text of a char input.
+std::string charInput(std::string_view function, Inputs inputs, size_t k, const char* role) {
+  return charValue(function, inputs, k, role).text();
 }
 
 // A message argument as text: a char array's characters, a number's "%g", the elements of a
@@ -62,6 +56,13 @@ std::vector<std::string> argumentTexts(std::string_view function, Inputs inputs)
   std::vector<std::string> texts;
   for (const ValuePtr& v : inputs) texts.push_back(argumentText(function, *v));
   return texts;
+}
+
+// A diagnostic report's inputs start with the options structure and the short identifier.
+void checkDiagnosticReport(std::string_view function, Inputs inputs) {
+  if (inputs.empty() || !inputs[0]->isStruct())
+    badArgument(function, "expected the diagnostics options structure first");
+  charValue(function, inputs, 1, "a diagnostic identifier");
 }
 
 // A message value: a 1x1 structure with the identifier and the catalogue's text.
@@ -113,23 +114,23 @@ Results warning(int, Inputs inputs) {
     Host::instance().raiseWarning({identifier->text(), text->text()});
     return {};
   }
-  const std::string identifier = charInput("warning", inputs, 0, "a message value or a message identifier");
-  Host::instance().raiseWarning({identifier, catalogueMessage(identifier, argumentTexts("warning", inputs.subspan(1)))});
+  const Value& identifier = charValue("warning", inputs, 0, "a message value or a message identifier");
+  Host::instance().raiseReport("warning", "", charView(identifier), inputs.subspan(1));
   return {};
 }
 
 // The full identifier and the texts of a diagnostic report: options structure, short
 // identifier, then the report's arguments. The options are not interpreted.
 std::pair<std::string, std::vector<std::string>> diagnosticReport(std::string_view function, Inputs inputs) {
-  if (inputs.empty() || !inputs[0]->isStruct())
-    badArgument(function, "expected the diagnostics options structure first");
-  const std::string shortId = charInput(function, inputs, 1, "a diagnostic identifier");
-  return {kDiagnosticPrefix + shortId, argumentTexts(function, inputs.subspan(2))};
+  checkDiagnosticReport(function, inputs);
+  return {kDiagnosticPrefix + inputs[1]->text(), argumentTexts(function, inputs.subspan(2))};
 }
 
+// The warning is kept as its identifier and arguments: the catalogue forms its text only when
+// someone reads it, which a summary of many warnings mostly does not.
 Results throwWarning(int, Inputs inputs) {
-  auto [identifier, texts] = diagnosticReport("throwWarning", inputs);
-  Host::instance().raiseWarning({identifier, catalogueMessage(identifier, texts)});
+  checkDiagnosticReport("throwWarning", inputs);
+  Host::instance().raiseReport("throwWarning", kDiagnosticPrefix, charView(*inputs[1]), inputs.subspan(2));
   return {};
 }
 
@@ -144,9 +145,6 @@ Results throwError(int, Inputs inputs) {
 // snprintf of one conversion into a string.
 template <class T>
 std::string printOne(const std::string& directive, T value) {
-  if constexpr (std::is_same_v<T, double>) {
-    if (directive == "%g") return formatNumber(value);
-  }
   const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (n < 0) badFormat("cannot format with '" + directive + "'");
   std::string out(static_cast<size_t>(n) + 1, '\0');
@@ -165,9 +163,64 @@ void readField(const std::string& fmt, size_t& j, std::string& directive) {
   }
 }
 
+// The formats the diagnostic reports use ("%g", "[%g %g]") and the like: literal text, "%%"
+// and plain "%g" conversions of single or double values, exactly as many values as conversions.
+// Their text is formed here without snprintf (formatG gives its "%g" to the bit); null for any
+// other format or values, which the general path formats or refuses.
+ValuePtr plainSprintf(Inputs inputs) {
+  if (inputs.empty() || inputs[0]->cls() != HostClass::Char) return nullptr;
+  const std::string_view fmt = charView(*inputs[0]);
+  size_t conversions = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    if (i + 1 >= fmt.size() || (fmt[i + 1] != 'g' && fmt[i + 1] != '%')) return nullptr;
+    conversions += fmt[i + 1] == 'g' ? 1 : 0;
+    ++i;
+  }
+  size_t values = 0;
+  for (const ValuePtr& v : inputs.subspan(1)) {
+    if (v->cls() != HostClass::Single && v->cls() != HostClass::Double) return nullptr;
+    values += v->numel();
+  }
+  if (values != conversions) return nullptr;
+  // Room for the text on the stack in the common case.
+  constexpr size_t kStackText = 256;
+  char stackText[kStackText];
+  std::string heapText;
+  char* out = stackText;
+  if (fmt.size() + conversions * kMaxNumberText > kStackText) {
+    heapText.resize(fmt.size() + conversions * kMaxNumberText);
+    out = heapText.data();
+  }
+  size_t n = 0;
+  size_t input = 1;
+  size_t element = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') {
+      out[n++] = fmt[i];
+      continue;
+    }
+    ++i;
+    if (fmt[i] == '%') {
+      out[n++] = '%';
+      continue;
+    }
+    while (element >= inputs[input]->numel()) {
+      ++input;
+      element = 0;
+    }
+    const Value& v = *inputs[input];
+    const double x = v.cls() == HostClass::Single ? static_cast<double>(v.as<float>()[element]) : v.as<double>()[element];
+    ++element;
+    n += formatG(x, out + n);
+  }
+  return Value::charRow(std::string_view(out, n));
+}
+
 // %g, %f, %e (with flags, width and precision), %d and %%; every value is a double. %d of a
 // value that is not a whole number prints it as %e, as the host does.
 Results sprintfFunction(int, Inputs inputs) {
+  if (ValuePtr plain = plainSprintf(inputs)) return {std::move(plain)};
   const std::string fmt = charInput("sprintf", inputs, 0, "a format");
   std::vector<double> values;
   for (const ValuePtr& v : inputs.subspan(1)) {

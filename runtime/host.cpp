@@ -19,15 +19,36 @@ struct Host::State {
   // call takes no lock at all, which calls on many threads would otherwise contend for.
   std::atomic<size_t> registeredCount{0};
   std::unordered_map<std::string, HostFunction> builtIns;  // found when no function of the name is registered
+  // The built-ins as plain functions, for the call path: found by name without hashing a string
+  // or copying a function object. "invoke" is resolved by the call path itself.
+  using BuiltIn = std::vector<ValuePtr> (*)(int, std::span<const ValuePtr>);
+  struct NamedBuiltIn {
+    std::string name;
+    BuiltIn fn;
+  };
+  std::vector<NamedBuiltIn> builtInList;
+  BuiltIn invoke = nullptr;
+
+  BuiltIn findBuiltIn(std::string_view name) const {
+    for (const NamedBuiltIn& b : builtInList)
+      if (b.name == name) return b.fn;
+    return nullptr;
+  }
   std::mutex warningsMutex;
   std::function<void(const Warning&)> warningHandler;
-  std::vector<Warning> warnings;
+  WarningList warnings;
 };
 
 Host::Host() : state_(std::make_unique<State>()) {
   registerBuiltIns(*this);
   state_->builtIns = std::exchange(state_->functions, {});
   state_->registeredCount.store(0, std::memory_order_release);
+  for (const auto& [name, fn] : state_->builtIns) {
+    const State::BuiltIn* plain = fn.target<State::BuiltIn>();
+    if (plain == nullptr) continue;  // a built-in that is not a plain function goes the general way
+    state_->builtInList.push_back({name, *plain});
+    if (name == "invoke") state_->invoke = *plain;
+  }
 }
 
 Host& Host::instance() {
@@ -54,30 +75,93 @@ bool Host::hasFunction(const std::string& name) const {
   return state_->functions.count(name) != 0 || state_->builtIns.count(name) != 0;
 }
 
-std::vector<ValuePtr> Host::call(const std::string& name, int nOut, std::span<const ValuePtr> inputs) {
-  // A copy of a registered function: it may replace or remove itself while it runs. A built-in
-  // one never changes.
-  HostFunction registered;
-  const HostFunction* fn = nullptr;
-  if (state_->registeredCount.load(std::memory_order_acquire) != 0) {
-    const std::shared_lock lock(state_->functionsMutex);
-    if (const auto it = state_->functions.find(name); it != state_->functions.end()) {
-      registered = it->second;
-      fn = &registered;
-    }
-  }
-  if (fn == nullptr) {
-    const auto it = state_->builtIns.find(name);
-    if (it == state_->builtIns.end()) throw HostError(kUndefinedFunction, "undefined function '" + name + "'");
-    fn = &it->second;
-  }
-  std::vector<ValuePtr> results = (*fn)(nOut, inputs);
+namespace {
+// The innermost function scope current on this thread, or null.
+thread_local const FunctionScope* currentScope = nullptr;
+}  // namespace
+
+FunctionScope::FunctionScope(std::vector<std::pair<std::string, HostFunction>> functions)
+    : outer_(currentScope), functions_(std::move(functions)) {
+  currentScope = this;
+}
+
+FunctionScope::~FunctionScope() { currentScope = outer_; }
+
+const HostFunction* FunctionScope::find(std::string_view name) const {
+  for (const auto& [n, fn] : functions_)
+    if (n == name) return &fn;
+  return nullptr;
+}
+
+const FunctionScope* FunctionScope::current() { return currentScope; }
+
+FunctionScope::Use::Use(const FunctionScope* scope) : outer_(currentScope) { currentScope = scope; }
+
+FunctionScope::Use::~Use() { currentScope = outer_; }
+
+
+namespace {
+
+[[noreturn]] void tooFewResults(std::string_view name, size_t present, int nOut) {
+  throw HostError(kTooFewResults, "function '" + std::string(name) + "' returned " + std::to_string(present) +
+                                      " result" + (present == 1 ? "" : "s") + "; " + std::to_string(nOut) +
+                                      " requested");
+}
+
+void checkResults(std::string_view name, const std::vector<ValuePtr>& results, int nOut) {
   size_t present = 0;
   while (present < results.size() && results[present]) ++present;
-  if (nOut > 0 && present < static_cast<size_t>(nOut))
-    throw HostError(kTooFewResults, "function '" + name + "' returned " + std::to_string(present) + " result" +
-                                        (present == 1 ? "" : "s") + "; " + std::to_string(nOut) + " requested");
-  return results;
+  if (nOut > 0 && present < static_cast<size_t>(nOut)) tooFewResults(name, present, nOut);
+}
+
+}  // namespace
+
+std::vector<ValuePtr> Host::call(std::string_view name, int nOut, std::span<const ValuePtr> inputs) {
+  for (;;) {
+    // A function of the evaluation's own scope first: it lives as long as the scope, which
+    // outlasts the call.
+    if (currentScope != nullptr) {
+      if (const HostFunction* own = currentScope->find(name); own != nullptr) {
+        std::vector<ValuePtr> results = (*own)(nOut, inputs);
+        checkResults(name, results, nOut);
+        return results;
+      }
+    }
+    // Otherwise a copy of a registered function: it may replace or remove itself while it runs.
+    // A built-in one never changes.
+    if (state_->registeredCount.load(std::memory_order_acquire) != 0) {
+      HostFunction registered;
+      {
+        const std::string key(name);
+        const std::shared_lock lock(state_->functionsMutex);
+        if (const auto it = state_->functions.find(key); it != state_->functions.end()) registered = it->second;
+      }
+      if (registered) {
+        std::vector<ValuePtr> results = registered(nOut, inputs);
+        checkResults(name, results, nOut);
+        return results;
+      }
+    }
+    const State::BuiltIn fn = state_->findBuiltIn(name);
+    if (fn == nullptr) {
+      const auto it = state_->builtIns.find(std::string(name));
+      if (it == state_->builtIns.end()) throw HostError(kUndefinedFunction, "undefined function '" + std::string(name) + "'");
+      std::vector<ValuePtr> results = it->second(nOut, inputs);
+      checkResults(name, results, nOut);
+      return results;
+    }
+    // "invoke" of a function named by a char array calls it in place; anything else is left to
+    // "invoke" itself, which refuses it.
+    if (fn == state_->invoke && !inputs.empty() && inputs[0] && inputs[0]->cls() == HostClass::Char) {
+      const Value& target = *inputs[0];
+      name = std::string_view(target.as<char>(), target.numel());
+      inputs = inputs.subspan(1);
+      continue;
+    }
+    std::vector<ValuePtr> results = fn(nOut, inputs);
+    checkResults(name, results, nOut);
+    return results;
+  }
 }
 
 void Host::setWarningHandler(std::function<void(const Warning&)> handler) {
@@ -94,12 +178,12 @@ WarningCapture::WarningCapture() : outer_(currentCapture) { currentCapture = thi
 
 WarningCapture::~WarningCapture() { currentCapture = outer_; }
 
-std::vector<Warning> WarningCapture::take() { return std::exchange(warnings_, {}); }
+WarningList WarningCapture::take() { return std::exchange(warnings_, {}); }
 
 void Host::raiseWarning(Warning w) {
   if (w.row < 0) w.row = currentRow();
   if (currentCapture != nullptr) {
-    currentCapture->warnings_.push_back(std::move(w));
+    currentCapture->warnings_.push_back(w);
     return;
   }
   std::function<void(const Warning&)> handler;
@@ -111,7 +195,27 @@ void Host::raiseWarning(Warning w) {
   if (handler) handler(w);
 }
 
-std::vector<Warning> Host::takeWarnings() {
+void Host::raiseReport(std::string_view function, std::string_view prefix, std::string_view name,
+                       std::span<const ValuePtr> arguments) {
+  const int64_t row = currentRow();
+  if (currentCapture != nullptr) {
+    currentCapture->warnings_.addReport(function, prefix, name, arguments, row);
+    return;
+  }
+  std::function<void(const Warning&)> handler;
+  Warning formed;
+  {
+    const std::lock_guard<std::mutex> lock(state_->warningsMutex);
+    state_->warnings.addReport(function, prefix, name, arguments, row);
+    handler = state_->warningHandler;
+    if (handler) formed = state_->warnings[state_->warnings.size() - 1];
+  }
+  if (handler) handler(formed);
+}
+
+std::vector<Warning> Host::takeWarnings() { return takeWarningList().toVector(); }
+
+WarningList Host::takeWarningList() {
   const std::lock_guard<std::mutex> lock(state_->warningsMutex);
   return std::exchange(state_->warnings, {});
 }
@@ -148,11 +252,8 @@ int64_t Host::allocationsMade() const {
 int64_t Host::liveHandles() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  int64_t count = static_cast<int64_t>(state.hostHandles.size()) - state.releasedHostHandles;
-  for (HostContextRecord* ctx : state.contexts) {
-    const std::lock_guard<std::mutex> handles(ctx->handlesMutex);
-    count += static_cast<int64_t>(ctx->handles.size());
-  }
+  int64_t count = state.liveHostHandles - state.releasedHostHandles;
+  for (const HostContextRecord* ctx : state.contexts) count += ctx->liveHandles.load(std::memory_order_relaxed);
   return count;
 }
 

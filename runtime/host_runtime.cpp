@@ -10,7 +10,9 @@
 #include <new>
 #include <utility>
 
+#include "runtime/call_origin.h"
 #include "runtime/host_state.h"
+
 
 namespace vondrel::runtime {
 
@@ -20,34 +22,75 @@ HostState& hostState() {
   return *state;
 }
 
+void HandleTable::grow() {
+  if (size_ >= kMaxSlots) throw HostError(kOutOfMemory, "too many live array handles");
+  blocks_.push_back(std::make_unique<HandleSlot[]>(kBlockSize));
+  HandleSlot* block = blocks_.back().get();
+  // The new slots join the free list lowest first.
+  for (uint32_t k = kBlockSize; k-- > 0;) {
+    block[k].nextFree = freeHead_;
+    freeHead_ = size_ + k;
+  }
+  size_ += kBlockSize;
+}
+
 namespace {
 
-// The context this thread created last, and the epoch in which it was known to be live: while
-// the epoch lasts no context was destroyed, so it still is (the host's table is then not read).
-struct KnownContext {
-  HostContextRecord* context = nullptr;
-  uint64_t epoch = 0;
+// Context records live in one region the host never gives back, made a block at a time as
+// more contexts are open at once: a pointer that once named a context can still be read, and
+// one that never did is told by its address alone.
+constexpr uint32_t kRecordsPerBlock = 64;
+constexpr uint32_t kMaxRecords = 4096;  // open at once; record numbers fit the handle's 16 bits
+alignas(HostContextRecord) unsigned char recordRegion[kMaxRecords * sizeof(HostContextRecord)];
+// Read by every host operation, written once per block of records: on a cache line of their own.
+struct alignas(64) RecordCounts {
+  std::atomic<uint32_t> made{0};
+  std::atomic<uintptr_t> bytes{0};  // the bytes of the records made
 };
-thread_local KnownContext known;
-// The emptied allocation list of the last context this thread destroyed, for its next one.
-thread_local std::vector<std::pair<void*, size_t>> spareAllocationList;
+RecordCounts recordCounts;
+
+inline bool isContextRecord(const HostContextRecord* ctx) {
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(ctx) - reinterpret_cast<uintptr_t>(recordRegion);
+  return offset < recordCounts.bytes.load(std::memory_order_acquire) && offset % sizeof(HostContextRecord) == 0;
+}
+
+// A record for a new context (the caller holds the host's lock).
+HostContextRecord* takeRecordLocked(HostState& state) {
+  if (state.freeRecords.empty()) {
+    const uint32_t made = recordCounts.made.load(std::memory_order_relaxed);
+    if (made == kMaxRecords) throw HostError(kBadContext, "too many runtime contexts are open at once");
+    auto* block = reinterpret_cast<HostContextRecord*>(recordRegion) + made;
+    for (uint32_t k = kRecordsPerBlock; k-- > 0;) {
+      auto* record = new (block + k) HostContextRecord();
+      record->number = made + k + 1;
+      state.freeRecords.push_back(record);
+    }
+    recordCounts.made.store(made + kRecordsPerBlock, std::memory_order_relaxed);
+    recordCounts.bytes.store((made + kRecordsPerBlock) * sizeof(HostContextRecord), std::memory_order_release);
+  }
+  HostContextRecord* record = state.freeRecords.back();
+  state.freeRecords.pop_back();
+  return record;
+}
+
+// The context this thread created last, while it is open.
+thread_local HostContextRecord* lastCreated = nullptr;
 
 // The context record when ctx is a live context; null otherwise.
-HostContextRecord* liveContext(HostContext ctx) {
-  if (ctx == nullptr) return nullptr;
-  HostState& state = hostState();
-  KnownContext& k = known;
-  if (ctx == k.context && k.epoch == state.epoch.load(std::memory_order_acquire)) return ctx;
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.contexts.count(ctx) == 0) return nullptr;
-  if (ctx->creator == std::this_thread::get_id()) k = {ctx, state.epoch.load(std::memory_order_relaxed)};
+inline HostContextRecord* liveContext(HostContext ctx) {
+  if (ctx == nullptr || !isContextRecord(ctx) || !ctx->live.load(std::memory_order_acquire)) return nullptr;
   return ctx;
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void refuseContext() {
+  throw HostError(kBadContext, "the runtime context is not open");
+}
+
 // The live context; a null or dead one raises kBadContext (there are no cleanups to run then).
-HostContextRecord& requireContext(HostContext ctx) {
+// Every operation in a call checks its context, so the refusal stays out of line.
+inline HostContextRecord& requireContext(HostContext ctx) {
   HostContextRecord* record = liveContext(ctx);
-  if (record == nullptr) throw HostError(kBadContext, "the runtime context is not open");
+  if (record == nullptr) refuseContext();
   return *record;
 }
 
@@ -57,25 +100,23 @@ void checkOptionalContext(HostContext ctx) {
 }
 
 // Destroys a live context; the caller holds the host's lock. Allocations still live in it move
-// to the host's table.
+// to the host's table; its record keeps its grown tables for the next context.
 void destroyContextLocked(HostContextRecord* ctx) {
   HostState& state = hostState();
-  state.epoch.fetch_add(1, std::memory_order_acq_rel);
-  {
-    const std::lock_guard<std::mutex> handles(ctx->handlesMutex);
-    for (HostArrayRecord* h : ctx->handles) delete h;
-    ctx->handles.clear();
-  }
-  for (const auto& [buffer, bytes] : ctx->allocations) state.allocations.emplace(buffer, bytes);
-  if (ctx->creator == std::this_thread::get_id()) {
-    ctx->allocations.clear();
-    spareAllocationList = std::move(ctx->allocations);
-  }
-  state.allocationsMade += ctx->allocationsMade.load(std::memory_order_relaxed);
+  ctx->live.store(false, std::memory_order_release);
+  ctx->ownerThread.store(0, std::memory_order_relaxed);
+  ctx->handles.clear();
+  ctx->liveHandles.store(0, std::memory_order_relaxed);
+  ctx->cleanups.clear();
+  ctx->scopeStarts.clear();
+  for (const auto& [buffer, bytes] : ctx->allocations.items()) state.allocations.emplace(buffer, bytes);
+  ctx->allocations.clear();
+  ctx->liveAllocations.store(0, std::memory_order_relaxed);
+  state.allocationsMade += ctx->allocationsMade.exchange(0, std::memory_order_relaxed);
   state.contexts.erase(ctx);
   if (ctx->slot != nullptr && *ctx->slot == ctx) *ctx->slot = nullptr;
-  if (known.context == ctx) known.context = nullptr;
-  delete ctx;
+  if (lastCreated == ctx) lastCreated = nullptr;
+  state.freeRecords.push_back(ctx);
 }
 
 void destroyContext(HostContextRecord* ctx) {
@@ -83,40 +124,55 @@ void destroyContext(HostContextRecord* ctx) {
   destroyContextLocked(ctx);
 }
 
+// The slot of a handle of the context's own table, when it is live there.
+HandleSlot* ownSlot(HostContextRecord* record, HostArray h) {
+  if (record == nullptr || handleTable(h) != record->number) return nullptr;
+  HandleSlot* slot = record->handles.find(handleIndex(h));
+  if (slot == nullptr || slot->state != HandleSlot::kLive || slot->generation != handleGeneration(h)) return nullptr;
+  return slot;
+}
+
+// The slot of a host-owned handle that is live or released; the caller holds the host's lock.
+HandleSlot* hostSlotLocked(HostState& state, HostArray h) {
+  if (h == nullptr || handleTable(h) != 0) return nullptr;
+  HandleSlot* slot = state.hostHandles.find(handleIndex(h));
+  if (slot == nullptr || slot->state == HandleSlot::kFree || slot->generation != handleGeneration(h)) return nullptr;
+  return slot;
+}
+
+void freeOwnSlot(HostContextRecord* record, HandleSlot* slot, HostArray h) {
+  record->handles.give(*slot, handleIndex(h));
+  record->liveHandles.store(record->liveHandles.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
 // Frees a context-owned handle or marks a host-owned one released; refuses anything else.
 void destroyHandle(HostContext ctx, HostArray h) {
-  HostState& state = hostState();
-  if (HostContextRecord* record = liveContext(ctx); record != nullptr) {
-    bool erased = false;
-    {
-      const std::lock_guard<std::mutex> handles(record->handlesMutex);
-      erased = record->handles.erase(h) != 0;
-    }
-    if (erased) {
-      delete h;
-      return;
-    }
-  }
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.hostHandles.count(h) != 0 && !h->released) {
-    h->released = true;
-    h->value.reset();
-    ++state.releasedHostHandles;
+  HostContextRecord* record = liveContext(ctx);
+  if (HandleSlot* slot = ownSlot(record, h); slot != nullptr) {
+    freeOwnSlot(record, slot, h);
     return;
   }
-  throw HostError(kBadHandle, "the array handle destroyed is not live in this call");
+  HostState& state = hostState();
+  ValuePtr released;  // dropped once the lock is let go
+  {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    HandleSlot* slot = hostSlotLocked(state, h);
+    if (slot == nullptr || slot->state != HandleSlot::kLive)
+      throw HostError(kBadHandle, "the array handle destroyed is not live in this call");
+    slot->state = HandleSlot::kReleased;
+    released = std::move(slot->value);
+    ++state.releasedHostHandles;
+  }
 }
 
 // Whether a handle is live for the context (its own, or host-owned and not released).
 bool isLive(HostContext ctx, HostArray h) {
   if (h == nullptr) return false;
-  if (HostContextRecord* record = liveContext(ctx); record != nullptr) {
-    const std::lock_guard<std::mutex> handles(record->handlesMutex);
-    if (record->handles.count(h) != 0) return true;
-  }
+  if (handleTable(h) != 0) return ownSlot(liveContext(ctx), h) != nullptr;
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  return state.hostHandles.count(h) != 0 && !h->released;
+  const HandleSlot* slot = hostSlotLocked(state, h);
+  return slot != nullptr && slot->state == HandleSlot::kLive;
 }
 
 // " (in evaluateAndMethod, line 39, column 20)" for a call site; empty without one.
@@ -136,16 +192,19 @@ bool holds(const Value& root, const Value* target) {
   return false;
 }
 
-std::vector<int32_t> dimsFrom(int32_t nDims, const int32_t* dims) {
+std::span<const int32_t> dimsFrom(int32_t nDims, const int32_t* dims) {
   if (nDims < 0 || (nDims > 0 && dims == nullptr))
     throw HostError(kBadDimensions, "an array needs " + std::to_string(nDims) + " extents, none given");
-  return std::vector<int32_t>(dims, dims + nDims);
+  return std::span<const int32_t>(dims, static_cast<size_t>(nDims));
 }
 
-void requireNumericClass(HostClass cls, const char* operation) {
-  if (cls == HostClass::Struct || elementBytes(cls) == 0)
-    throw HostError(kBadArgument, std::string(operation) + " creates numeric, char or logical arrays, not " +
-                                      std::string(className(cls)) + " arrays");
+[[noreturn, gnu::noinline, gnu::cold]] void refuseNumericClass(HostClass cls, const char* operation) {
+  throw HostError(kBadArgument, std::string(operation) + " creates numeric, char or logical arrays, not " +
+                                    std::string(className(cls)) + " arrays");
+}
+
+inline void requireNumericClass(HostClass cls, const char* operation) {
+  if (cls == HostClass::Struct || elementBytes(cls) == 0) refuseNumericClass(cls, operation);
 }
 
 }  // namespace
@@ -153,16 +212,20 @@ void requireNumericClass(HostClass cls, const char* operation) {
 void runCleanups(HostContext ctx) {
   HostContextRecord* record = liveContext(ctx);
   if (record == nullptr) return;
-  std::vector<std::vector<PendingCleanup>> scopes = std::move(record->scopes);
-  record->scopes.assign(1, {});
-  for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
-    for (auto entry = scope->rbegin(); entry != scope->rend(); ++entry) {
-      try {
-        entry->freeFunction(entry->slot);
-      } catch (...) {
-        // A failing cleanup must not stop the others or replace the error being raised.
-      }
+  // Taken out first: a cleanup may push or raise again.
+  std::vector<PendingCleanup> pending = std::move(record->cleanups);
+  record->cleanups.clear();
+  record->scopeStarts.clear();
+  for (auto entry = pending.rbegin(); entry != pending.rend(); ++entry) {
+    try {
+      entry->freeFunction(entry->slot);
+    } catch (...) {
+      // A failing cleanup must not stop the others or replace the error being raised.
     }
+  }
+  if (record->cleanups.empty()) {
+    pending.clear();
+    record->cleanups = std::move(pending);  // keeps the grown list
   }
 }
 
@@ -171,33 +234,84 @@ void failIn(HostContext ctx, std::string identifier, std::string message) {
   throw HostError(std::move(identifier), std::move(message));
 }
 
-HostArray newHandle(HostContext ctx, ValuePtr value) {
-  auto h = std::make_unique<HostArrayRecord>(HostArrayRecord{std::move(value), nullptr, false});
-  if (ctx != nullptr) {
-    HostContextRecord& record = requireContext(ctx);
-    h->owner = &record;
-    const std::lock_guard<std::mutex> handles(record.handlesMutex);
-    record.handles.insert(h.get());
-  } else {
-    HostState& state = hostState();
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    state.hostHandles.insert(h.get());
-  }
-  return h.release();
+namespace {
+
+HostArray newOwnHandle(HostContextRecord& record, ValuePtr value) {
+  uint32_t index = 0;
+  HandleSlot& slot = record.handles.take(index);
+  slot.value = std::move(value);
+  slot.state = HandleSlot::kLive;
+  record.liveHandles.store(record.liveHandles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return encodeHandle(record.number, index, slot.generation);
 }
 
+HostArray newHostHandle(ValuePtr value) {
+  HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  uint32_t index = 0;
+  HandleSlot& slot = state.hostHandles.take(index);
+  slot.value = std::move(value);
+  slot.state = HandleSlot::kLive;
+  ++state.liveHostHandles;
+  return encodeHandle(0, index, slot.generation);
+}
+
+}  // namespace
+
+namespace {
+
+// The record of a call's context, or null outside a call; a context that is not open raises
+// kBadContext.
+HostContextRecord* callContext(HostContext ctx) {
+  if (ctx == nullptr) return nullptr;
+  return &requireContext(ctx);
+}
+
+// A new handle for the value in the context's table (the host's for null).
+HostArray handleIn(HostContextRecord* record, ValuePtr value) {
+  return record != nullptr ? newOwnHandle(*record, std::move(value)) : newHostHandle(std::move(value));
+}
+
+}  // namespace
+
+HostArray newHandle(HostContext ctx, ValuePtr value) {
+  if (ctx != nullptr) return newOwnHandle(requireContext(ctx), std::move(value));
+  return newHostHandle(std::move(value));
+}
+
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void refuseHandle(const char* message) { throw HostError(kBadHandle, message); }
+
+// The value of a host-owned handle that is live (not released); anything else is refused.
+[[gnu::noinline]] const ValuePtr& hostOwnedValue(HostArray array) {
+  if (array == nullptr) refuseHandle("an array handle is null");
+  HostState& state = hostState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  // A host-owned slot's value stays in place until the host lets the handle go.
+  if (HandleSlot* slot = hostSlotLocked(state, array); slot != nullptr && slot->state == HandleSlot::kLive)
+    return slot->value;
+  refuseHandle("the array handle is not live in this call");
+}
+
+}  // namespace
+
 const ValuePtr& handleValue(HostContext ctx, HostArray array) {
-  if (array == nullptr) throw HostError(kBadHandle, "an array handle is null");
-  if (!isLive(ctx, array)) throw HostError(kBadHandle, "the array handle is not live in this call");
-  return array->value;
+  if (array == nullptr || handleTable(array) == 0) return hostOwnedValue(array);
+  if (HandleSlot* slot = ownSlot(liveContext(ctx), array); slot != nullptr) return slot->value;
+  refuseHandle("the array handle is not live in this call");
 }
 
 void releaseHostHandle(HostArray array) {
   HostState& state = hostState();
+  ValuePtr value;  // dropped once the lock is let go
   const std::lock_guard<std::mutex> lock(state.mutex);
-  if (array == nullptr || state.hostHandles.erase(array) == 0) return;
-  if (array->released) --state.releasedHostHandles;
-  delete array;
+  HandleSlot* slot = hostSlotLocked(state, array);
+  if (slot == nullptr) return;
+  if (slot->state == HandleSlot::kReleased) --state.releasedHostHandles;
+  --state.liveHostHandles;
+  value = std::move(slot->value);
+  state.hostHandles.give(*slot, handleIndex(array));
 }
 
 uint64_t contextMark() {
@@ -216,23 +330,18 @@ void destroyContextsSince(uint64_t mark) {
   for (HostContextRecord* ctx : doomed) destroyContextLocked(ctx);
 }
 
-HostContext currentThreadContext() { return liveContext(known.context); }
+HostContext currentThreadContext() { return liveContext(lastCreated); }
+
+
 
 namespace {
 
 // Takes `buffer` out of a context's list; 0 when the list does not hold it. The caller is the
 // context's thread, or holds the host's lock and the context is no thread's.
 bool takeFromContext(HostContextRecord* record, void* buffer, size_t& bytes) {
-  auto& list = record->allocations;
-  for (size_t i = list.size(); i-- > 0;) {
-    if (list[i].first != buffer) continue;
-    bytes = list[i].second;
-    list[i] = list.back();
-    list.pop_back();
-    record->liveAllocations.store(record->liveAllocations.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
+  if (!record->allocations.take(buffer, bytes)) return false;
+  record->liveAllocations.store(record->liveAllocations.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -276,20 +385,22 @@ void hostCreateContext(HostContext* slot, const RuntimeContextRecord* record, in
   HostState& state = hostState();
   // A context a failed call left in the slot is freed before the slot takes the new one.
   if (HostContextRecord* leftover = liveContext(*slot); leftover != nullptr) destroyContext(leftover);
-  auto* ctx = new HostContextRecord();
-  ctx->slot = slot;
-  ctx->record = record;
-  ctx->creator = std::this_thread::get_id();
-  // The list a context of this thread left behind, already grown: most calls allocate alike.
-  ctx->allocations = std::move(spareAllocationList);
-  ctx->allocations.clear();
+  HostContextRecord* ctx = nullptr;
   {
     const std::lock_guard<std::mutex> lock(state.mutex);
+    ctx = takeRecordLocked(state);
+    ctx->slot = slot;
+    ctx->record = record;
+    ctx->creator = std::this_thread::get_id();
+    ctx->stackDepth = 0;
+    ctx->allocationCount = 0;
     ctx->serial = state.nextContextSerial++;
     ctx->firstTime = state.recordsSeen.insert(record).second;
     state.contexts.insert(ctx);
-    known = {ctx, state.epoch.load(std::memory_order_relaxed)};
+    ctx->ownerThread.store(currentThreadTag(), std::memory_order_relaxed);
+    ctx->live.store(true, std::memory_order_release);
   }
+  lastCreated = ctx;
   *slot = ctx;
 }
 
@@ -330,11 +441,55 @@ void refuseHugeAllocation(HostContext ctx, size_t bytes) {
   if (bytes > kMaxAllocationBytes) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
 }
 
+// Module buffers of up to kMaxCachedBuffer bytes are made in whole steps of kBufferStep bytes, so
+// that a freed one can serve any later request of its step: a context keeps a few of each step
+// it freed for its next allocations (a diagnostic report makes and frees six such buffers).
+// Under AddressSanitizer none is kept, so a use after free is still caught.
+constexpr size_t kBufferStep = HostContextRecord::kBufferStep;
+constexpr size_t kMaxCachedBuffer = kBufferStep * HostContextRecord::kBufferSteps;
+
+size_t storageBytes(size_t bytes) {
+  if (bytes == 0) return kBufferStep;
+  return bytes <= kMaxCachedBuffer ? (bytes + kBufferStep - 1) / kBufferStep * kBufferStep : bytes;
+}
+
+// A kept buffer of the step of `bytes`, or null.
+void* cachedBuffer(HostContextRecord* record, size_t bytes) {
+#ifdef VONDREL_SMALL_BLOCKS_DIRECT
+  (void)record;
+  (void)bytes;
+  return nullptr;
+#else
+  if (record == nullptr || bytes > kMaxCachedBuffer) return nullptr;
+  const size_t step = bytes == 0 ? 0 : (bytes - 1) / kBufferStep;
+  uint32_t& count = record->freeBufferCount[step];
+  return count > 0 ? record->freeBuffers[step][--count] : nullptr;
+#endif
+}
+
+// Keeps a buffer of `bytes` (as recorded) freed in the context, on its thread (the caller
+// checked); false when it must go back to the allocator.
+bool keepBuffer(HostContextRecord* record, void* buffer, size_t bytes) {
+#ifdef VONDREL_SMALL_BLOCKS_DIRECT
+  (void)record;
+  (void)buffer;
+  (void)bytes;
+  return false;
+#else
+  if (bytes > kMaxCachedBuffer) return false;
+  const size_t step = bytes == 0 ? 0 : (bytes - 1) / kBufferStep;
+  uint32_t& count = record->freeBufferCount[step];
+  if (count == HostContextRecord::kKeptBuffers) return false;
+  record->freeBuffers[step][count++] = buffer;
+  return true;
+#endif
+}
+
 // Keeps an allocation in the context's list (or the host's table outside a call).
-void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
+void* recordAllocation(HostContext ctx, HostContextRecord* record, void* p, size_t bytes) {
   if (p == nullptr) failIn(ctx, kOutOfMemory, "out of memory allocating " + std::to_string(bytes) + " bytes");
-  if (HostContextRecord* record = liveContext(ctx)) {
-    guarded(ctx, [&] { record->allocations.emplace_back(p, bytes); });
+  if (record != nullptr) {
+    guarded(ctx, [&] { record->allocations.add(p, bytes); });
     ++record->allocationCount;
     // Only this thread writes these; other threads read them for the host's totals.
     record->allocationsMade.store(record->allocationsMade.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -351,28 +506,48 @@ void* recordAllocation(HostContext ctx, void* p, size_t bytes) {
   return p;
 }
 
+// The live context of a call that allocates, or null outside a call; a dead one raises.
+HostContextRecord* allocatingContext(HostContext ctx) {
+  if (ctx == nullptr) return nullptr;
+  return guarded(ctx, [&] { return &requireContext(ctx); });
+}
+
 }  // namespace
 
 void* hostAlloc(HostContext ctx, size_t bytes) {
-  guarded(ctx, [&] { checkOptionalContext(ctx); });
+  HostContextRecord* record = allocatingContext(ctx);
   refuseHugeAllocation(ctx, bytes);
-  return recordAllocation(ctx, std::malloc(bytes == 0 ? 1 : bytes), bytes);
+  void* p = cachedBuffer(record, bytes);
+  return recordAllocation(ctx, record, p != nullptr ? p : std::malloc(storageBytes(bytes)), bytes);
 }
 
 void* hostAllocZeroed(HostContext ctx, size_t count, size_t elementSize) {
-  guarded(ctx, [&] { checkOptionalContext(ctx); });
+  HostContextRecord* record = allocatingContext(ctx);
   if (elementSize != 0 && count > std::numeric_limits<size_t>::max() / elementSize)
     failIn(ctx, kOutOfMemory,
            "out of memory allocating " + std::to_string(count) + " elements of " + std::to_string(elementSize) + " bytes");
   const size_t bytes = count * elementSize;
   refuseHugeAllocation(ctx, bytes);
-  return recordAllocation(ctx, std::calloc(bytes == 0 ? 1 : bytes, 1), bytes);
+  void* p = cachedBuffer(record, bytes);
+  if (p != nullptr) {
+    std::memset(p, 0, bytes);
+  } else {
+    p = std::calloc(storageBytes(bytes), 1);
+  }
+  return recordAllocation(ctx, record, p, bytes);
 }
 
 void hostFree(HostContext ctx, void* buffer) {
   if (buffer == nullptr) return;
+  size_t bytes = 0;
+  // The common case: a buffer of the context, freed on its thread, which may keep it.
+  if (HostContextRecord* record = liveContext(ctx); record != nullptr && record->creator == std::this_thread::get_id() &&
+                                                     takeFromContext(record, buffer, bytes)) {
+    if (!keepBuffer(record, buffer, bytes)) std::free(buffer);
+    return;
+  }
   try {
-    (void)takeAllocation(ctx, buffer, "hostFree: the buffer is not a live host allocation");
+    bytes = takeAllocation(ctx, buffer, "hostFree: the buffer is not a live host allocation");
   } catch (const HostError& e) {
     failIn(ctx, e.identifier(), e.message());
   }
@@ -382,22 +557,26 @@ void hostFree(HostContext ctx, void* buffer) {
 // ---- Scopes --------------------------------------------------------------------------------
 
 void hostEnterScope(HostContext ctx) {
-  guarded(ctx, [&] { requireContext(ctx).scopes.emplace_back(); });
+  guarded(ctx, [&] {
+    HostContextRecord& record = requireContext(ctx);
+    record.scopeStarts.push_back(static_cast<uint32_t>(record.cleanups.size()));
+  });
 }
 
 void hostPushCleanup(HostContext ctx, void* slot, CleanupFunction freeFunction) {
   guarded(ctx, [&] {
     HostContextRecord& record = requireContext(ctx);
     if (freeFunction == nullptr) throw HostError(kBadArgument, "hostPushCleanup: no free function given");
-    record.scopes.back().push_back({slot, freeFunction});
+    record.cleanups.push_back({slot, freeFunction});
   });
 }
 
 void hostLeaveScope(HostContext ctx) {
   guarded(ctx, [&] {
     HostContextRecord& record = requireContext(ctx);
-    if (record.scopes.size() <= 1) throw HostError(kBadScope, "hostLeaveScope: no cleanup scope is open");
-    record.scopes.pop_back();
+    if (record.scopeStarts.empty()) throw HostError(kBadScope, "hostLeaveScope: no cleanup scope is open");
+    record.cleanups.resize(record.scopeStarts.back());
+    record.scopeStarts.pop_back();
   });
 }
 
@@ -406,7 +585,8 @@ void hostLeaveScope(HostContext ctx) {
 HostArray hostCreateNumericMatrix(HostContext ctx, int32_t m, int32_t n, HostClass cls) {
   return guarded(ctx, [&] {
     requireNumericClass(cls, "hostCreateNumericMatrix");
-    return newHandle(ctx, Value::make(cls, {m, n}));
+    HostContextRecord* record = callContext(ctx);
+    return handleIn(record, Value::matrix(cls, m, n, record));
   });
 }
 
@@ -419,13 +599,15 @@ HostArray hostCreateNumericArray(HostContext ctx, int32_t nDims, const int32_t* 
 
 HostArray hostCreateCharArray(HostContext ctx, int32_t nDims, const int32_t* dims, int32_t count, const char* chars) {
   return guarded(ctx, [&] {
-    ValuePtr v = Value::make(HostClass::Char, dimsFrom(nDims, dims));
+    HostContextRecord* record = callContext(ctx);
+    ValuePtr v = nDims == 2 && dims != nullptr ? Value::matrix(HostClass::Char, dims[0], dims[1], record)
+                                               : Value::make(HostClass::Char, dimsFrom(nDims, dims));
     if (count < 0 || static_cast<size_t>(count) > v->numel())
       throw HostError(kBadDimensions, "hostCreateCharArray: " + std::to_string(count) + " characters do not fit in " +
                                           describeValue(*v));
     if (count > 0 && chars == nullptr) throw HostError(kBadArgument, "hostCreateCharArray: no characters given");
     if (count > 0) std::memcpy(v->data(), chars, static_cast<size_t>(count));
-    return newHandle(ctx, std::move(v));
+    return handleIn(record, std::move(v));
   });
 }
 
@@ -434,20 +616,23 @@ namespace {
 // The checked list of the field names, shared with the structures made before from the same
 // names: the module makes its structures from a few constant lists, the diagnostic reports one
 // per report. A thread keeps the last few lists it made.
-Value::FieldNames sharedFieldNames(int32_t nFields, const char* const* fieldNames) {
+Value::FieldNames sharedFieldNames(HostContextRecord* record, int32_t nFields, const char* const* fieldNames) {
   for (int32_t k = 0; k < nFields; ++k)
     if (fieldNames[k] == nullptr) throw HostError(kBadArgument, "hostCreateStructMatrix: field name " + std::to_string(k) + " is null");
-  constexpr size_t kKept = 8;
-  thread_local Value::FieldNames kept[kKept];
-  thread_local size_t next = 0;
+  constexpr size_t kKept = HostContextRecord::kKeptFieldNames;
+  thread_local Value::FieldNames threadKept[kKept];
+  thread_local size_t threadNext = 0;
+  // A context keeps its own lists (no thread-local lookup on the module's path).
+  Value::FieldNames* kept = record != nullptr ? record->keptFieldNames : threadKept;
+  size_t& next = record != nullptr ? record->nextFieldNames : threadNext;
   const auto sameNames = [&](const std::vector<std::string>& names) {
     if (names.size() != static_cast<size_t>(nFields)) return false;
     for (int32_t k = 0; k < nFields; ++k)
-      if (names[static_cast<size_t>(k)] != fieldNames[k]) return false;
+      if (std::strcmp(names[static_cast<size_t>(k)].c_str(), fieldNames[k]) != 0) return false;
     return true;
   };
-  for (const Value::FieldNames& names : kept)
-    if (names && sameNames(*names)) return names;
+  for (size_t k = 0; k < kKept; ++k)
+    if (kept[k] && sameNames(*kept[k])) return kept[k];
   Value::FieldNames names = Value::checkedFieldNames(std::vector<std::string>(fieldNames, fieldNames + nFields));
   kept[next] = names;
   next = (next + 1) % kKept;
@@ -460,22 +645,27 @@ HostArray hostCreateStructMatrix(HostContext ctx, int32_t m, int32_t n, int32_t 
   return guarded(ctx, [&] {
     if (nFields < 0 || (nFields > 0 && fieldNames == nullptr))
       throw HostError(kBadArgument, "hostCreateStructMatrix: " + std::to_string(nFields) + " field names, none given");
-    return newHandle(ctx, Value::structure({m, n}, sharedFieldNames(nFields, fieldNames)));
+    HostContextRecord* record = callContext(ctx);
+    return handleIn(record, Value::structure({m, n}, sharedFieldNames(record, nFields, fieldNames), record));
   });
 }
 
 HostArray hostCreateLogicalMatrix(HostContext ctx, int32_t m, int32_t n) {
-  return guarded(ctx, [&] { return newHandle(ctx, Value::make(HostClass::Logical, {m, n})); });
+  return guarded(ctx, [&] { return newHandle(ctx, Value::matrix(HostClass::Logical, m, n)); });
 }
 
 HostArray hostCreateDoubleScalar(HostContext ctx, double value) {
-  return guarded(ctx, [&] { return newHandle(ctx, Value::doubleScalar(value)); });
+  return guarded(ctx, [&] {
+    HostContextRecord* record = callContext(ctx);
+    return handleIn(record, Value::scalar(HostClass::Double, value, record));
+  });
 }
 
 HostArray hostCreateString(HostContext ctx, const char* text) {
   return guarded(ctx, [&] {
     if (text == nullptr) throw HostError(kBadArgument, "hostCreateString: no text given");
-    return newHandle(ctx, Value::charRow(text));
+    HostContextRecord* record = callContext(ctx);
+    return handleIn(record, Value::charRow(text, record));
   });
 }
 
@@ -519,16 +709,41 @@ HostArray hostGetField(HostContext ctx, HostArray structure, int32_t element, in
 }
 
 void hostSetField(HostContext ctx, HostArray structure, int32_t element, const char* name, HostArray value) {
+  // The common case, which nothing below refuses: both handles live in the call's own context,
+  // a structure and a value that is not one (so it cannot hold the structure), a field it has
+  // and an element inside it. The value moves out of its handle into the field.
+  if (HostContextRecord* record = liveContext(ctx); record != nullptr && name != nullptr && element >= 0) {
+    HandleSlot* target = ownSlot(record, structure);
+    HandleSlot* given = target != nullptr ? ownSlot(record, value) : nullptr;
+    if (given != nullptr && target->value->isStruct() && !given->value->isStruct() &&
+        static_cast<size_t>(element) < target->value->numel()) {
+      if (const int k = target->value->fieldIndex(name); k >= 0) {
+        ValuePtr moved = std::move(given->value);
+        freeOwnSlot(record, given, value);
+        target->value->setField(static_cast<size_t>(element), static_cast<size_t>(k), std::move(moved));
+        return;
+      }
+    }
+  }
   guarded(ctx, [&] {
     const ValuePtr& s = handleValue(ctx, structure);
-    ValuePtr v = handleValue(ctx, value);
+    const ValuePtr& v = handleValue(ctx, value);
     if (!s->isStruct()) throw HostError(kBadArgument, "hostSetField: expected a struct array, found " + describeValue(*s));
-    if (name == nullptr || s->fieldIndex(name) < 0)
-      throw HostError(kNoSuchField, "hostSetField: no field '" + std::string(name ? name : "") + "'");
+    const int k = name != nullptr ? s->fieldIndex(name) : -1;
+    if (k < 0) throw HostError(kNoSuchField, "hostSetField: no field '" + std::string(name ? name : "") + "'");
     if (element < 0 || static_cast<size_t>(element) >= s->numel())
       throw HostError(kNoSuchField, "hostSetField: element " + std::to_string(element) + " is outside " + describeValue(*s));
     if (holds(*v, s.get())) throw HostError(kBadArgument, "hostSetField: a struct array cannot hold itself");
-    s->setField(static_cast<size_t>(element), name, std::move(v));
+    // The value passes to the structure: a handle of the context gives it up, a host-owned one
+    // is released.
+    HostContextRecord* record = liveContext(ctx);
+    if (HandleSlot* slot = ownSlot(record, value); slot != nullptr) {
+      ValuePtr given = std::move(slot->value);
+      freeOwnSlot(record, slot, value);
+      s->setField(static_cast<size_t>(element), static_cast<size_t>(k), std::move(given));
+      return;
+    }
+    s->setField(static_cast<size_t>(element), static_cast<size_t>(k), v);
     destroyHandle(ctx, value);
   });
 }
@@ -573,50 +788,107 @@ void hostImportArray(HostContext ctx, HostArray array, void* destination, int32_
 }
 
 HostArray hostCoerceToClass(HostContext ctx, HostArray array, HostClass cls) {
-  return guarded(ctx, [&] { return newHandle(ctx, convertValue(handleValue(ctx, array), cls)); });
+  return guarded(ctx, [&] {
+    const ValuePtr& value = handleValue(ctx, array);
+    try {
+      return newHandle(ctx, convertValue(value, cls));
+    } catch (const HostError& e) {
+      // A function's result that holds no numbers: named with the function.
+      if (e.identifier() == kBadConversion) refuseInvokedResult(ctx, kBadConversion, *value, "numbers");
+      throw;
+    }
+  });
 }
 
 // ---- Calls by name -------------------------------------------------------------------------
 
 namespace {
 
-// The common case of a call's inputs: every one a handle of the call's own context. Their
-// values go to `arguments` and the handles are released (one given twice, once), under one
-// lock; false, with nothing changed, when any input is something else.
-bool takeOwnInputs(HostContext ctx, int32_t nIn, HostArray* inputs, std::vector<ValuePtr>& arguments) {
-  HostContextRecord* record = liveContext(ctx);
-  if (record == nullptr) return false;
-  HostArrayRecord* taken[16];
-  if (nIn > 16) return false;
-  int32_t count = 0;
-  {
-    const std::lock_guard<std::mutex> handles(record->handlesMutex);
-    for (int32_t k = 0; k < nIn; ++k)
-      if (inputs[k] == nullptr || record->handles.count(inputs[k]) == 0) return false;
-    for (int32_t k = 0; k < nIn; ++k) arguments.push_back(inputs[k]->value);
-    for (int32_t k = 0; k < nIn; ++k)
-      if (record->handles.erase(inputs[k]) != 0) taken[count++] = inputs[k];
+// The values of a call's inputs: inline for the few inputs calls have.
+class CallArguments {
+ public:
+  explicit CallArguments(int32_t count) {
+    if (count > kInline) {
+      heap_.reserve(static_cast<size_t>(count));
+      data_ = heap_.data();
+    }
   }
-  for (int32_t k = 0; k < count; ++k) delete taken[k];
+  ~CallArguments() { clear(); }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+  void push(ValuePtr value) {
+    if (data_ == inlineData()) {
+      new (data_ + count_) ValuePtr(std::move(value));
+    } else {
+      heap_.push_back(std::move(value));
+    }
+    ++count_;
+  }
+  const ValuePtr& operator[](size_t k) const { return data_[k]; }
+  size_t size() const { return count_; }
+  void clear() {
+    if (data_ == inlineData()) {
+      for (size_t k = 0; k < count_; ++k) data_[k].~ValuePtr();
+    } else {
+      heap_.clear();
+    }
+    count_ = 0;
+  }
+  std::span<const ValuePtr> values() const { return {data_, count_}; }
+
+ private:
+  static constexpr int32_t kInline = 8;
+  ValuePtr* inlineData() { return reinterpret_cast<ValuePtr*>(storage_); }
+  alignas(ValuePtr) unsigned char storage_[kInline * sizeof(ValuePtr)];
+  std::vector<ValuePtr> heap_;
+  ValuePtr* data_ = inlineData();
+  size_t count_ = 0;
+};
+
+// The common case of a call's inputs: every one a handle of the call's own context. Their
+// values go to `arguments` and the handles are released (one given twice, once); false, with
+// nothing changed, when any input is something else.
+bool takeOwnInputs(HostContext ctx, int32_t nIn, HostArray* inputs, CallArguments& arguments) {
+  constexpr int32_t kMaxInputs = 16;
+  HostContextRecord* record = liveContext(ctx);
+  if (record == nullptr || nIn > kMaxInputs) return false;
+  HandleSlot* slots[kMaxInputs];
+  for (int32_t k = 0; k < nIn; ++k) {
+    slots[k] = ownSlot(record, inputs[k]);
+    if (slots[k] == nullptr) return false;
+  }
+  for (int32_t k = 0; k < nIn; ++k) {
+    int32_t first = k;  // where a handle given twice came first
+    for (int32_t j = 0; j < k; ++j) {
+      if (inputs[j] == inputs[k]) {
+        first = j;
+        break;
+      }
+    }
+    if (first != k) {
+      arguments.push(arguments[static_cast<size_t>(first)]);
+      continue;
+    }
+    arguments.push(std::move(slots[k]->value));
+    freeOwnSlot(record, slots[k], inputs[k]);
+  }
   return true;
 }
 
 }  // namespace
 
-
 HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t nIn, HostArray* inputs,
                    const char* functionName, const CallSite* site) {
-  std::string name;
-  std::vector<ValuePtr> arguments;
+  std::string_view name;
+  CallArguments arguments(nIn > 0 ? nIn : 0);
   guarded(ctx, [&] {
     checkOptionalContext(ctx);
     if (functionName == nullptr) throw HostError(kBadArgument, "hostCall: no function name given");
     name = functionName;
     if (nOut < 0 || nIn < 0 || (nIn > 0 && inputs == nullptr) || (nOut > 0 && outSlots == nullptr))
-      throw HostError(kBadArgument, "hostCall: bad argument or result lists for '" + name + "'");
-    arguments.reserve(static_cast<size_t>(nIn));
+      throw HostError(kBadArgument, "hostCall: bad argument or result lists for '" + std::string(name) + "'");
     if (takeOwnInputs(ctx, nIn, inputs, arguments)) return;
-    for (int32_t k = 0; k < nIn; ++k) arguments.push_back(handleValue(ctx, inputs[k]));
+    for (int32_t k = 0; k < nIn; ++k) arguments.push(handleValue(ctx, inputs[k]));
     // The inputs pass to the host; a handle given twice is released once.
     for (int32_t k = 0; k < nIn; ++k)
       if (isLive(ctx, inputs[k])) destroyHandle(ctx, inputs[k]);
@@ -624,10 +896,15 @@ HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t n
 
   std::vector<ValuePtr> results;
   try {
-    results = Host::instance().call(name, nOut, arguments);
+    results = Host::instance().call(name, nOut, arguments.values());
+    noteInvocation(ctx, name, arguments.values(), site, results);
   } catch (const HostError& e) {
     runCleanups(ctx);
     const std::string& id = e.identifier();
+    // The module has the host transpose a function's row: one that is not a matrix is named
+    // with the function that returned it.
+    if (id == kBadArgument && name == "transpose" && arguments.size() == 1 && arguments[0] != nullptr)
+      refuseInvokedResult(ctx, kBadArgument, *arguments[0], "1xn");
     // The host's own refusals of the call say where it was made.
     if (id == kUndefinedFunction || id == kTooFewResults || id == kBadArgument)
       throw HostError(id, e.message() + siteText(site), e.cause());
@@ -642,7 +919,7 @@ HostArray hostCall(HostContext ctx, int32_t nOut, HostArray* outSlots, int32_t n
       what = std::string(": ") + e.what();
     } catch (...) {
     }
-    throw HostError(kFunctionFailed, "function '" + name + "' failed" + siteText(site) + what, cause);
+    throw HostError(kFunctionFailed, "function '" + std::string(name) + "' failed" + siteText(site) + what, cause);
   }
 
   return guarded(ctx, [&]() -> HostArray {
@@ -672,20 +949,21 @@ void hostReturnArrays(HostContext ctx, int32_t count, HostArray* hostSlots, Host
       throw HostError(kBadArgument, "hostReturnArrays: bad result lists");
     for (int32_t k = 0; k < count; ++k)
       if (arrays[k] != nullptr) handleValue(ctx, arrays[k]);
-    HostState& state = hostState();
     HostContextRecord* record = liveContext(ctx);
     for (int32_t k = 0; k < count; ++k) {
       HostArray h = arrays[k];
-      // Detach from the context: the host's result slots own it from now on.
-      bool detached = false;
-      if (h != nullptr && record != nullptr) {
-        const std::lock_guard<std::mutex> handles(record->handlesMutex);
-        detached = record->handles.erase(h) != 0;
+      bool repeated = false;  // an array given twice goes to both slots as one host-owned handle
+      for (int32_t j = 0; j < k && !repeated; ++j) {
+        if (arrays[j] == h) {
+          h = hostSlots[j];
+          repeated = true;
+        }
       }
-      if (detached) {
-        h->owner = nullptr;
-        const std::lock_guard<std::mutex> lock(state.mutex);
-        state.hostHandles.insert(h);
+      // A handle of the context passes to the host's result slots as a host-owned one.
+      if (HandleSlot* slot = repeated ? nullptr : ownSlot(record, h); slot != nullptr) {
+        HostArray owned = newHostHandle(slot->value);
+        freeOwnSlot(record, slot, h);
+        h = owned;
       }
       hostSlots[k] = h;
     }

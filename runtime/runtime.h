@@ -6,20 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "boundary/core_entry.h"
 #include "boundary/host_runtime.h"
+#include "runtime/small_blocks.h"
+#include "runtime/value_ptr.h"
+#include "runtime/warning_list.h"
 
 namespace vondrel::runtime {
 
-class Value;
-using ValuePtr = std::shared_ptr<Value>;
 
 // Identifiers of the host's own errors.
 inline constexpr const char* kWrongClass = "vondrel:host:wrongClass";          // a check met another class
@@ -44,33 +48,105 @@ inline constexpr const char* kNotBuilt = "vondrel:host:notBuilt";              /
 inline constexpr const char* kDiagnosticPrefix = "vondrel:diagnostic:";
 
 // Bytes per element of a numeric, char or logical class (0 for structures).
-size_t elementBytes(HostClass cls);
+constexpr size_t elementBytes(HostClass cls) {
+  switch (cls) {
+    case HostClass::Double: return sizeof(double);
+    case HostClass::Single:
+    case HostClass::Int32: return 4;
+    case HostClass::UInt8:
+    case HostClass::Logical:
+    case HostClass::Char: return 1;
+    case HostClass::Struct: return 0;
+  }
+  return 0;
+}
 // "double", "single", "int32", "uint8", "logical", "char", "struct".
 std::string_view className(HostClass cls);
+
+// The extents of a host value: a short list of int32, held inline up to four extents (a value
+// of more keeps them on the heap), so that making a scalar or a row allocates nothing for them.
+class Extents {
+ public:
+  using value_type = int32_t;
+  using iterator = const int32_t*;
+  using const_iterator = const int32_t*;
+
+  Extents() = default;
+  Extents(std::initializer_list<int32_t> list) { assign(list.begin(), list.size()); }
+  Extents(std::span<const int32_t> list) { assign(list.data(), list.size()); }
+  Extents(const std::vector<int32_t>& list) { assign(list.data(), list.size()); }
+  Extents(const Extents& other) { assign(other.data(), other.size()); }
+  Extents& operator=(const Extents& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+  }
+  ~Extents() { delete[] heap_; }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const int32_t* data() const { return heap_ != nullptr ? heap_ : inline_; }
+  const int32_t* begin() const { return data(); }
+  const int32_t* end() const { return data() + size_; }
+  int32_t operator[](size_t k) const { return data()[k]; }
+  int32_t front() const { return data()[0]; }
+  int32_t back() const { return data()[size_ - 1]; }
+  std::vector<int32_t> vector() const { return std::vector<int32_t>(begin(), end()); }
+
+  void push_back(int32_t d);
+  void set(size_t k, int32_t d) { (heap_ != nullptr ? heap_ : inline_)[k] = d; }
+  void pop_back() { --size_; }
+  void assign2(int32_t a, int32_t b) {
+    int32_t* d = heap_ != nullptr ? heap_ : inline_;
+    d[0] = a;
+    d[1] = b;
+    size_ = 2;
+  }
+  void assign(const int32_t* list, size_t n) {
+    if (n > capacity_) reserveMore(n);
+    int32_t* d = heap_ != nullptr ? heap_ : inline_;
+    for (size_t k = 0; k < n; ++k) d[k] = list[k];
+    size_ = static_cast<uint32_t>(n);
+  }
+
+  friend bool operator==(const Extents& a, const Extents& b) { return equal(a, b.data(), b.size()); }
+  friend bool operator==(const Extents& a, const std::vector<int32_t>& b) { return equal(a, b.data(), b.size()); }
+
+ private:
+  static constexpr size_t kInline = 4;
+  static bool equal(const Extents& a, const int32_t* b, size_t n);
+  void reserveMore(size_t n);
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInline;
+  int32_t* heap_ = nullptr;  // more extents than kInline
+  int32_t inline_[kInline] = {};
+};
 
 // One host value: a real array of any number of dimensions (at least 2), column-major, or a
 // structure array whose elements hold one value (or none) per field.
 class Value {
  public:
   // Numeric, char or logical array of the given dimensions, zero-filled.
-  static ValuePtr make(HostClass cls, std::vector<int32_t> dims);
-  static ValuePtr scalar(HostClass cls, double v);          // converted with hostCoerceToClass rules
+  static ValuePtr make(HostClass cls, const Extents& dims);
+  // make(cls, {rows, cols}). `home`, when given, is the context on whose thread the value is made:
+  // its storage comes from, and when freed on that thread returns to, blocks the context keeps.
+  static ValuePtr matrix(HostClass cls, int32_t rows, int32_t cols, HostContext home = nullptr);
+  static ValuePtr scalar(HostClass cls, double v, HostContext home = nullptr);  // converted with hostCoerceToClass rules
   static ValuePtr doubleScalar(double v) { return scalar(HostClass::Double, v); }
   static ValuePtr singleRow(std::span<const float> values);  // 1 x n single
   static ValuePtr singleMatrix(int32_t rows, int32_t cols, std::span<const float> columnMajor);
-  static ValuePtr charRow(std::string_view text);           // 1 x n char
+  static ValuePtr charRow(std::string_view text, HostContext home = nullptr);  // 1 x n char
   static ValuePtr byteRow(std::span<const uint8_t> bytes);   // 1 x n uint8
-  static ValuePtr structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames);
+  static ValuePtr structure(const Extents& dims, std::vector<std::string> fieldNames);
   // Field names that structures share (they are never changed in place): a structure made from
   // a shared list checks no names and copies none.
   using FieldNames = std::shared_ptr<const std::vector<std::string>>;
   static FieldNames checkedFieldNames(std::vector<std::string> fieldNames);  // refuses empty or repeated names
-  static ValuePtr structure(std::vector<int32_t> dims, FieldNames fieldNames);
+  static ValuePtr structure(const Extents& dims, FieldNames fieldNames, HostContext home = nullptr);
   // A numeric array over memory the embedding program owns (a numpy buffer, say): the data is
   // not copied and not freed; `owner` is kept alive as long as the value.
-  static ValuePtr wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner);
+  static ValuePtr wrap(HostClass cls, const Extents& dims, void* data, std::shared_ptr<void> owner);
 
-  // Only Value's own factories can name the key; the constructor is public for allocate_shared.
+  // Only Value's own factories can name the key.
   struct Key {
     explicit Key() = default;
   };
@@ -81,8 +157,8 @@ class Value {
 
   HostClass cls() const { return cls_; }
   bool isStruct() const { return cls_ == HostClass::Struct; }
-  const std::vector<int32_t>& dims() const { return dims_; }
-  size_t numel() const;
+  const Extents& dims() const { return dims_; }
+  size_t numel() const { return numel_; }
   // A 2-D extent view: rows = dims[0], cols = product of the rest.
   int32_t rows() const { return dims_[0]; }
   int32_t cols() const;
@@ -102,17 +178,30 @@ class Value {
   ValuePtr field(size_t element, std::string_view name) const;  // null when absent or unset
   ValuePtr field(size_t element, size_t fieldNumber) const;
   void setField(size_t element, std::string_view name, ValuePtr value);  // adds the field if new
+  // Sets field `fieldNumber` (below the field count) of element `element` (below numel).
+  void setField(size_t element, size_t fieldNumber, ValuePtr value) {
+    fields_[element * fieldNames().size() + fieldNumber] = std::move(value);
+  }
 
   // Takes a buffer of `bytes` bytes from hostAlloc, which the host's tables no longer hold, as
   // the element storage (frees the previous one).
   void adoptData(void* buffer, size_t bytes);
-  void setDims(std::vector<int32_t> dims);
+  void setDims(const Extents& dims);
   ValuePtr deepCopy() const;
 
  private:
-  static ValuePtr blank();
+  static ValuePtr blank(HostContext home = nullptr);
+  static void destroy(Value* v) noexcept;  // with its last reference
+  friend class ValuePtr;
+  HostContext home_ = nullptr;  // the context whose blocks hold the value, or null
+  std::atomic<uint32_t> refs_{1};  // the references to this value (ValuePtr)
+  // Sets the extents, normalised (at least two, no trailing unit extents beyond the second),
+  // and the element count, refusing negative extents and counts whose storage of
+  // `bytesPerElement` each would not fit in memory.
+  void setExtents(const Extents& dims, size_t bytesPerElement);
   HostClass cls_ = HostClass::Double;
-  std::vector<int32_t> dims_{0, 0};
+  Extents dims_{0, 0};
+  size_t numel_ = 0;
   bool complex_ = false;
   void* data_ = nullptr;
   bool ownsData_ = true;
@@ -120,10 +209,11 @@ class Value {
   std::shared_ptr<void> owner_;
   static const std::vector<std::string> kNoFieldNames;
   FieldNames fieldNames_;  // null: no fields
-  std::vector<ValuePtr> fields_;  // element-major: fields_[element * nFields + field]
+  // Element-major: fields_[element * nFields + field]; a small structure's list is a recycled block.
+  std::vector<ValuePtr, SmallBlockAllocator<ValuePtr>> fields_;
   // The elements of a small array (scalars, short texts) live here instead of in a buffer of
   // their own.
-  static constexpr size_t kInlineBytes = 16;
+  static constexpr size_t kInlineBytes = 32;
   alignas(16) unsigned char inline_[kInlineBytes] = {};
 };
 
@@ -150,18 +240,46 @@ class HostError : public std::exception {
 // The row the module running on this thread last announced with hostSetRow (-1 when none).
 int64_t currentRow();
 
-// A warning raised during a call: `row` is the row of the call's input matrix (from 0) that the
-// module was evaluating when it was raised, or -1 outside the rows.
-struct Warning {
-  std::string identifier;
-  std::string message;
-  int64_t row = -1;
-};
 
 // A named host function: receives the inputs and the number of results asked for, returns at
 // least that many values (the first is returned even when none was asked for, if present).
 // It may throw HostError (or raiseError) to fail the call.
 using HostFunction = std::function<std::vector<ValuePtr>(int nOut, std::span<const ValuePtr> inputs)>;
+
+// The named functions of one evaluation. While one is current on a thread, a call by name made
+// on that thread looks in it first, then among the registered functions and the built-ins. Two
+// evaluations on two threads may so each have a function of the same name, and neither touches
+// the registry or waits for the other. Scopes nest on a thread: the innermost one is current,
+// and the functions of an outer one are not seen meanwhile (each evaluation sees its own).
+class FunctionScope {
+ public:
+  explicit FunctionScope(std::vector<std::pair<std::string, HostFunction>> functions);
+  ~FunctionScope();
+  FunctionScope(const FunctionScope&) = delete;
+  FunctionScope& operator=(const FunctionScope&) = delete;
+
+  // The function of that name in this scope, or null.
+  const HostFunction* find(std::string_view name) const;
+  // The scope current on this thread, or null.
+  static const FunctionScope* current();
+
+  // Makes a scope (or none, for null) current on this thread for its lifetime: a thread that
+  // evaluates rows for an evaluation started on another one sees that evaluation's functions.
+  class Use {
+   public:
+    explicit Use(const FunctionScope* scope);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    const FunctionScope* outer_;
+  };
+
+ private:
+  const FunctionScope* outer_;
+  std::vector<std::pair<std::string, HostFunction>> functions_;
+};
 
 // Raises a host error from inside a registered function or the embedding program.
 [[noreturn]] void raiseError(std::string identifier, std::string message);
@@ -178,14 +296,22 @@ class Host {
   void registerFunction(std::string name, HostFunction fn);
   void unregisterFunction(const std::string& name);
   bool hasFunction(const std::string& name) const;
-  // Calls a named function as hostCall does; an unknown name raises "vondrel:host:undefinedFunction".
-  std::vector<ValuePtr> call(const std::string& name, int nOut, std::span<const ValuePtr> inputs);
+  // Calls a named function as hostCall does: the current FunctionScope's function of that name,
+  // else the registered one, else the built-in; an unknown name raises
+  // "vondrel:host:undefinedFunction".
+  std::vector<ValuePtr> call(std::string_view name, int nOut, std::span<const ValuePtr> inputs);
 
-  // Warnings raised by "warning" and "throwWarning" go to the handler (set by the embedding
-  // program; none by default) and to the current call's warning list.
+  // Warnings raised by "warning" and "throwWarning" go to the innermost WarningCapture of the
+  // raising thread; without one, to the handler (set by the embedding program; none by default)
+  // and to the host's list.
   void setWarningHandler(std::function<void(const Warning&)> handler);
   void raiseWarning(Warning w);
-  std::vector<Warning> takeWarnings();  // the list since the last take
+  // A warning whose message the catalogue forms when it is read (WarningList::addReport), in the
+  // row this thread announced last.
+  void raiseReport(std::string_view function, std::string_view prefix, std::string_view name,
+                   std::span<const ValuePtr> arguments);
+  std::vector<Warning> takeWarnings();  // the host's list since the last take
+  WarningList takeWarningList();        // the same, messages not formed
 
   // Forms a message from the catalogue: identifier plus arguments as text.
   std::string formatMessage(std::string_view identifier, std::span<const std::string> arguments) const;
@@ -233,12 +359,12 @@ class WarningCapture {
   WarningCapture(const WarningCapture&) = delete;
   WarningCapture& operator=(const WarningCapture&) = delete;
   // The warnings collected so far, which it forgets.
-  std::vector<Warning> take();
+  WarningList take();
 
  private:
   friend class Host;
   WarningCapture* outer_;
-  std::vector<Warning> warnings_;
+  WarningList warnings_;
 };
 
 // A loaded plug-in module.

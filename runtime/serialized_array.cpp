@@ -70,7 +70,7 @@ class Writer {
   void value(const Value& v, int depth) {
     if (depth > kMaxDepth) refuse("structures nest deeper than " + std::to_string(kMaxDepth) + " levels");
     if (v.isComplex()) refuse("a complex value cannot be serialised");
-    const std::vector<int32_t>& dims = v.dims();
+    const Extents& dims = v.dims();
     if (dims.size() < 2 || dims.size() > 255) refuse("a value needs 2 to 255 dimensions");
     u8(codeOfClass(v.cls()));
     u8(static_cast<uint8_t>(dims.size()));

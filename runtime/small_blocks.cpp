@@ -3,13 +3,6 @@
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VONDREL_SMALL_BLOCKS_DIRECT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VONDREL_SMALL_BLOCKS_DIRECT 1
-#endif
-#endif
 
 namespace vondrel::runtime {
 
@@ -37,6 +30,7 @@ struct BlockCache {
   FreeBlock* heads[kClasses];
   uint32_t counts[kClasses];
   bool gone;
+  bool armed;  // the releaser is armed
 };
 thread_local BlockCache cache = {};
 
@@ -59,6 +53,16 @@ struct CacheReleaser {
 };
 thread_local CacheReleaser releaser;
 
+// The thread's cache, looked up once per call (the compiler would look a thread-local of a
+// shared library up again after each branch).
+[[gnu::noinline]] BlockCache* threadCache() { return &cache; }
+
+// Arms the thread's releaser (once per thread).
+[[gnu::noinline]] void armReleaser(BlockCache* k) {
+  releaser.armed = true;
+  k->armed = true;
+}
+
 // The size class of a request of 1..kMaxSmallBlock bytes.
 size_t classOf(size_t bytes) { return (bytes - 1) / kGranule; }
 
@@ -68,13 +72,13 @@ void* allocateSmallBlock(size_t bytes) {
   if (bytes == 0) bytes = 1;
   if (bytes > kMaxSmallBlock) return ::operator new(bytes);
   const size_t c = classOf(bytes);
-  BlockCache& k = cache;
-  if (FreeBlock* block = k.heads[c]; block != nullptr) {
-    k.heads[c] = block->next;
-    --k.counts[c];
+  BlockCache* k = threadCache();
+  if (FreeBlock* block = k->heads[c]; block != nullptr) {
+    k->heads[c] = block->next;
+    --k->counts[c];
     return block;
   }
-  if (!k.gone) releaser.armed = true;
+  if (!k->gone && !k->armed) armReleaser(k);
   return ::operator new((c + 1) * kGranule);
 }
 
@@ -86,16 +90,16 @@ void freeSmallBlock(void* block, size_t bytes) noexcept {
     return;
   }
   const size_t c = classOf(bytes);
-  BlockCache& k = cache;
-  if (k.gone || k.counts[c] >= kMaxKept) {
+  BlockCache* k = threadCache();
+  if (k->gone || k->counts[c] >= kMaxKept) {
     ::operator delete(block);
     return;
   }
-  if (k.heads[c] == nullptr) releaser.armed = true;  // the list is given back at thread exit
+  if (!k->armed) armReleaser(k);  // the lists are given back at thread exit
   auto* free = static_cast<FreeBlock*>(block);
-  free->next = k.heads[c];
-  k.heads[c] = free;
-  ++k.counts[c];
+  free->next = k->heads[c];
+  k->heads[c] = free;
+  ++k->counts[c];
 }
 
 #endif

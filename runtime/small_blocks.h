@@ -8,11 +8,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+
+// Under AddressSanitizer no block is recycled (see above).
+#if defined(__SANITIZE_ADDRESS__)
+#define VONDREL_SMALL_BLOCKS_DIRECT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VONDREL_SMALL_BLOCKS_DIRECT 1
+#endif
+#endif
+
+#if defined(__has_builtin) && (defined(__x86_64__) || defined(__aarch64__))
+#if __has_builtin(__builtin_thread_pointer)
+#define VONDREL_THREAD_POINTER 1
+#endif
+#endif
+#ifndef VONDREL_THREAD_POINTER
+#include <pthread.h>
+#endif
 
 namespace vondrel::runtime {
 
 inline constexpr size_t kMaxSmallBlock = 256;
+
+// A number that tells the calling thread from every other running one: the thread pointer (one
+// instruction) where the compiler offers it.
+inline uintptr_t currentThreadTag() noexcept {
+#ifdef VONDREL_THREAD_POINTER
+  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+  return static_cast<uintptr_t>(pthread_self());
+#endif
+}
 
 void* allocateSmallBlock(size_t bytes);
 void freeSmallBlock(void* block, size_t bytes) noexcept;

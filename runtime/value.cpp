@@ -14,27 +14,28 @@ namespace vondrel::runtime {
 namespace {
 
 // Element count of normalised extents; a negative extent or a count whose bytes overflow is refused.
-size_t elementCountOf(const std::vector<int32_t>& dims, size_t bytesPerElement) {
+size_t elementCountOf(const Extents& dims, size_t bytesPerElement) {
+  bool empty = false;
   for (int32_t d : dims) {
     if (d < 0) throw HostError(kBadDimensions, "array extents must not be negative, found " + dimsText(dims));
+    empty = empty || d == 0;
   }
   // An array with a zero extent is empty whatever its other extents are.
-  for (int32_t d : dims) {
-    if (d == 0) return 0;
-  }
+  if (empty) return 0;
   size_t count = 1;
   for (int32_t d : dims) {
-    if (count > std::numeric_limits<size_t>::max() / static_cast<size_t>(d))
+    if (__builtin_mul_overflow(count, static_cast<size_t>(d), &count))
       throw HostError(kOutOfMemory, "an array of " + dimsText(dims) + " elements does not fit in memory");
-    count *= static_cast<size_t>(d);
   }
-  if (bytesPerElement != 0 && count > std::numeric_limits<size_t>::max() / bytesPerElement)
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, bytesPerElement, &bytes))
     throw HostError(kOutOfMemory, "an array of " + dimsText(dims) + " elements does not fit in memory");
   return count;
 }
 
 // At least two extents; trailing unit extents beyond the second are dropped.
-std::vector<int32_t> normalizedDims(std::vector<int32_t> dims) {
+Extents normalizedDims(const Extents& given) {
+  Extents dims = given;
   while (dims.size() < 2) dims.push_back(1);
   while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
   return dims;
@@ -83,17 +84,26 @@ void storeElement(HostClass cls, void* data, size_t i, double v) {
 
 }  // namespace
 
-size_t elementBytes(HostClass cls) {
-  switch (cls) {
-    case HostClass::Double: return sizeof(double);
-    case HostClass::Single: return sizeof(float);
-    case HostClass::Int32: return sizeof(int32_t);
-    case HostClass::UInt8:
-    case HostClass::Logical:
-    case HostClass::Char: return 1;
-    case HostClass::Struct: return 0;
+void Extents::reserveMore(size_t n) {
+  auto* grown = new int32_t[n];
+  delete[] heap_;  // the caller overwrites every extent
+  heap_ = grown;
+  capacity_ = static_cast<uint32_t>(n);
+}
+
+void Extents::push_back(int32_t d) {
+  if (size_ == capacity_) {
+    auto* grown = new int32_t[2 * static_cast<size_t>(capacity_)];
+    std::memcpy(grown, data(), size_ * sizeof(int32_t));
+    delete[] heap_;
+    heap_ = grown;
+    capacity_ *= 2;
   }
-  return 0;
+  (heap_ != nullptr ? heap_ : inline_)[size_++] = d;
+}
+
+bool Extents::equal(const Extents& a, const int32_t* b, size_t n) {
+  return a.size() == n && (n == 0 || std::memcmp(a.data(), b, n * sizeof(int32_t)) == 0);
 }
 
 std::string_view className(HostClass cls) {
@@ -129,17 +139,57 @@ void raiseError(std::string identifier, std::string message) {
   throw HostError(std::move(identifier), std::move(message));
 }
 
-ValuePtr Value::blank() {
-  // The value and its shared count in one recycled block.
-  return std::allocate_shared<Value>(SmallBlockAllocator<Value>(), Key());
+void Value::setExtents(const Extents& given, size_t bytesPerElement) {
+  // The common case first: two extents, whose product (below 2^62) cannot overflow.
+  if (given.size() == 2 && given[0] >= 0 && given[1] >= 0) {
+    const auto count = static_cast<size_t>(given[0]) * static_cast<size_t>(given[1]);
+    if (bytesPerElement <= 8 && count <= (std::numeric_limits<size_t>::max() >> 3)) {
+      dims_.assign(given.data(), 2);
+      numel_ = count;
+      return;
+    }
+  }
+  size_t n = given.size();
+  while (n > 2 && given[n - 1] == 1) --n;
+  if (n >= 2) {
+    dims_.assign(given.data(), n);
+  } else {
+    const int32_t padded[2] = {n > 0 ? given[0] : 1, 1};
+    dims_.assign(padded, 2);
+  }
+  numel_ = elementCountOf(dims_, bytesPerElement);
 }
 
-ValuePtr Value::make(HostClass cls, std::vector<int32_t> dims) {
-  if (cls == HostClass::Struct) return structure(std::move(dims), FieldNames());
+ValuePtr Value::blank(HostContext home) {
+  // A recycled block, with a count of one: one the context keeps, when it keeps one and this is
+  // its thread, else one of the thread's.
+  void* block = home != nullptr ? takeValueBlock(home) : nullptr;
+  if (block == nullptr) block = allocateSmallBlock(sizeof(Value));
+  auto* v = ::new (block) Value(Key());
+  v->home_ = home;
+  return ValuePtr(v);
+}
+
+void Value::destroy(Value* v) noexcept {
+  HostContext home = v->home_;
+  v->~Value();
+  if (home == nullptr || !keepValueBlock(home, v)) freeSmallBlock(v, sizeof(Value));
+}
+
+void ValuePtr::retain(Value* v) noexcept { v->refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void ValuePtr::release(Value* v) noexcept {
+  // The only reference needs no atomic update: nobody else can take a new one meanwhile.
+  if (v->refs_.load(std::memory_order_acquire) == 1 || v->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    Value::destroy(v);
+}
+
+ValuePtr Value::make(HostClass cls, const Extents& dims) {
+  if (cls == HostClass::Struct) return structure(dims, FieldNames());
   ValuePtr v = blank();
   v->cls_ = cls;
-  v->dims_ = normalizedDims(std::move(dims));
-  v->capacityBytes_ = elementCountOf(v->dims_, elementBytes(cls)) * elementBytes(cls);
+  v->setExtents(dims, elementBytes(cls));
+  v->capacityBytes_ = v->numel_ * elementBytes(cls);
   if (v->capacityBytes_ <= kInlineBytes) {
     v->data_ = v->inline_;  // zero-filled, as a new array is
   } else {
@@ -148,8 +198,26 @@ ValuePtr Value::make(HostClass cls, std::vector<int32_t> dims) {
   return v;
 }
 
-ValuePtr Value::scalar(HostClass cls, double value) {
-  ValuePtr v = make(cls, {1, 1});
+ValuePtr Value::matrix(HostClass cls, int32_t rows, int32_t cols, HostContext home) {
+  // Two extents of at least 0 make at most 2^62 elements; the general way refuses the rest.
+  const size_t count = static_cast<size_t>(rows < 0 ? 0 : rows) * static_cast<size_t>(cols < 0 ? 0 : cols);
+  if (cls == HostClass::Struct || rows < 0 || cols < 0 || count > (std::numeric_limits<size_t>::max() >> 3))
+    return make(cls, {rows, cols});
+  ValuePtr v = blank(home);
+  v->cls_ = cls;
+  v->dims_.assign2(rows, cols);
+  v->numel_ = count;
+  v->capacityBytes_ = count * elementBytes(cls);
+  if (v->capacityBytes_ <= kInlineBytes) {
+    v->data_ = v->inline_;  // zero-filled, as a new array is
+  } else {
+    v->data_ = allocateStorage(v->capacityBytes_);
+  }
+  return v;
+}
+
+ValuePtr Value::scalar(HostClass cls, double value, HostContext home) {
+  ValuePtr v = matrix(cls, 1, 1, home);
   storeElement(cls, v->data_, 0, value);
   return v;
 }
@@ -159,7 +227,7 @@ ValuePtr Value::singleRow(std::span<const float> values) {
 }
 
 ValuePtr Value::singleMatrix(int32_t rows, int32_t cols, std::span<const float> columnMajor) {
-  ValuePtr v = make(HostClass::Single, {rows, cols});
+  ValuePtr v = matrix(HostClass::Single, rows, cols);
   if (columnMajor.size() != v->numel())
     throw HostError(kBadArgument, "a " + dimsText(v->dims_) + " matrix needs " + std::to_string(v->numel()) +
                                       " values, given " + std::to_string(columnMajor.size()));
@@ -167,14 +235,14 @@ ValuePtr Value::singleMatrix(int32_t rows, int32_t cols, std::span<const float> 
   return v;
 }
 
-ValuePtr Value::charRow(std::string_view text) {
-  ValuePtr v = make(HostClass::Char, {1, static_cast<int32_t>(text.size())});
+ValuePtr Value::charRow(std::string_view text, HostContext home) {
+  ValuePtr v = matrix(HostClass::Char, 1, static_cast<int32_t>(text.size()), home);
   if (!text.empty()) std::memcpy(v->data_, text.data(), text.size());
   return v;
 }
 
 ValuePtr Value::byteRow(std::span<const uint8_t> bytes) {
-  ValuePtr v = make(HostClass::UInt8, {1, static_cast<int32_t>(bytes.size())});
+  ValuePtr v = matrix(HostClass::UInt8, 1, static_cast<int32_t>(bytes.size()));
   if (!bytes.empty()) std::memcpy(v->data_, bytes.data(), bytes.size());
   return v;
 }
@@ -191,27 +259,26 @@ Value::FieldNames Value::checkedFieldNames(std::vector<std::string> fieldNames) 
   return std::make_shared<const std::vector<std::string>>(std::move(fieldNames));
 }
 
-ValuePtr Value::structure(std::vector<int32_t> dims, std::vector<std::string> fieldNames) {
-  return structure(std::move(dims), checkedFieldNames(std::move(fieldNames)));
+ValuePtr Value::structure(const Extents& dims, std::vector<std::string> fieldNames) {
+  return structure(dims, checkedFieldNames(std::move(fieldNames)));
 }
 
-ValuePtr Value::structure(std::vector<int32_t> dims, FieldNames fieldNames) {
-  ValuePtr v = blank();
+ValuePtr Value::structure(const Extents& dims, FieldNames fieldNames, HostContext home) {
+  ValuePtr v = blank(home);
   v->cls_ = HostClass::Struct;
-  v->dims_ = normalizedDims(std::move(dims));
   const size_t fieldCount = fieldNames ? fieldNames->size() : 0;
-  const size_t count = elementCountOf(v->dims_, std::max<size_t>(fieldCount, 1) * sizeof(ValuePtr));
+  v->setExtents(dims, std::max<size_t>(fieldCount, 1) * sizeof(ValuePtr));
   v->fieldNames_ = std::move(fieldNames);
-  v->fields_.resize(count * fieldCount);
+  v->fields_.resize(v->numel_ * fieldCount);
   return v;
 }
 
-ValuePtr Value::wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::shared_ptr<void> owner) {
+ValuePtr Value::wrap(HostClass cls, const Extents& dims, void* data, std::shared_ptr<void> owner) {
   if (cls == HostClass::Struct) throw HostError(kBadArgument, "a struct array cannot wrap external memory");
   ValuePtr v = blank();
   v->cls_ = cls;
-  v->dims_ = normalizedDims(std::move(dims));
-  v->capacityBytes_ = elementCountOf(v->dims_, elementBytes(cls)) * elementBytes(cls);
+  v->setExtents(dims, elementBytes(cls));
+  v->capacityBytes_ = v->numel_ * elementBytes(cls);
   if (data == nullptr) {
     if (v->capacityBytes_ != 0) throw HostError(kBadArgument, "wrapped memory of a non-empty array must not be null");
     v->data_ = allocateStorage(0);
@@ -225,12 +292,6 @@ ValuePtr Value::wrap(HostClass cls, std::vector<int32_t> dims, void* data, std::
 
 Value::~Value() {
   if (ownsData_ && data_ != inline_) std::free(data_);
-}
-
-size_t Value::numel() const {
-  size_t count = 1;
-  for (int32_t d : dims_) count *= static_cast<size_t>(d);
-  return count;
 }
 
 int32_t Value::cols() const {
@@ -283,7 +344,7 @@ void Value::setField(size_t element, std::string_view name, ValuePtr value) {
   if (k < 0) {
     if (name.empty()) throw HostError(kBadArgument, "a struct field name must not be empty");
     const size_t oldCount = fieldNames().size();
-    std::vector<ValuePtr> widened(numel() * (oldCount + 1));
+    std::vector<ValuePtr, SmallBlockAllocator<ValuePtr>> widened(numel() * (oldCount + 1));
     for (size_t e = 0; e < numel(); ++e)
       for (size_t f = 0; f < oldCount; ++f) widened[e * (oldCount + 1) + f] = std::move(fields_[e * oldCount + f]);
     fields_ = std::move(widened);
@@ -304,19 +365,22 @@ void Value::adoptData(void* buffer, size_t bytes) {
   capacityBytes_ = bytes;
 }
 
-void Value::setDims(std::vector<int32_t> dims) {
-  dims = normalizedDims(std::move(dims));
+void Value::setDims(const Extents& given) {
+  Extents dims = normalizedDims(given);
+  size_t count = 0;
   if (cls_ == HostClass::Struct) {
     const size_t fieldCount = fieldNames().size();
-    const size_t count = elementCountOf(dims, std::max<size_t>(fieldCount, 1) * sizeof(ValuePtr));
+    count = elementCountOf(dims, std::max<size_t>(fieldCount, 1) * sizeof(ValuePtr));
     fields_.resize(count * fieldCount);
   } else {
-    const size_t bytes = elementCountOf(dims, elementBytes(cls_)) * elementBytes(cls_);
+    count = elementCountOf(dims, elementBytes(cls_));
+    const size_t bytes = count * elementBytes(cls_);
     if (bytes > capacityBytes_)
       throw HostError(kBadDimensions, "extents " + dimsText(dims) + " need " + std::to_string(bytes) +
                                           " bytes; the array's buffer holds " + std::to_string(capacityBytes_));
   }
-  dims_ = std::move(dims);
+  dims_ = dims;
+  numel_ = count;
 }
 
 ValuePtr Value::deepCopy() const {

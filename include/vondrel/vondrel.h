@@ -82,6 +82,11 @@ struct WarningGroup {
 // Warnings grouped by identifier, the groups in the order of each identifier's first warning.
 std::vector<WarningGroup> groupWarnings(const std::vector<Warning>& warnings);
 
+namespace detail {
+struct WarningStore;
+struct ErrorAccess;
+}  // namespace detail
+
 // Every error the API raises: a stable identifier ("vondrel:file:parse",
 // "vondrel:diagnostic:errVondrel_NoRuleFired", "vondrel:api:badInputs") and a message that names
 // the place. An evaluation that fails returns nothing; the warnings raised before the error, in
@@ -91,14 +96,18 @@ class Error : public std::runtime_error {
   Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1);
   const std::string& identifier() const noexcept { return identifier_; }
   const std::string& message() const noexcept { return message_; }
-  const std::vector<Warning>& warnings() const noexcept { return warnings_; }
+  // The warnings raised before the error, their messages formed on the first call.
+  const std::vector<Warning>& warnings() const;
+  // The same grouped by identifier (groupWarnings), forming only each group's first message.
+  std::vector<WarningGroup> warningGroups() const;
   // The input row (from 0) being evaluated when the error was raised; -1 outside the rows.
   int64_t row() const noexcept { return row_; }
 
  private:
+  friend struct detail::ErrorAccess;
   std::string identifier_;
   std::string message_;
-  std::vector<Warning> warnings_;
+  std::shared_ptr<detail::WarningStore> warnings_;  // null: none
   int64_t row_ = -1;
 };
 
@@ -205,15 +214,18 @@ class Evaluation {
   const Matrix& result(ResultKind kind) const;
   // The same by name ("ruleFiringStrengths"); an unknown name raises "vondrel:api:noSuchResult".
   const Matrix& result(std::string_view name) const;
-  const std::vector<Warning>& warnings() const { return warnings_; }
-  // The warnings grouped by identifier (groupWarnings).
-  std::vector<WarningGroup> warningGroups() const { return groupWarnings(warnings_); }
+  // The warnings are kept compactly: their messages are formed on the first call of warnings(),
+  // and warningGroups() and warningCount() form none but each group's first.
+  const std::vector<Warning>& warnings() const;
+  size_t warningCount() const;
+  // The warnings grouped by identifier (as groupWarnings groups them).
+  std::vector<WarningGroup> warningGroups() const;
 
  private:
   friend struct detail::EvaluationAccess;
   std::array<Matrix, kResultKinds> results_;
   std::array<bool, kResultKinds> present_{};
-  std::vector<Warning> warnings_;
+  std::shared_ptr<detail::WarningStore> warnings_;  // null: none
 };
 
 // How the values of an input matrix are laid out: one row after another (C order), or one

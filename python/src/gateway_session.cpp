@@ -1,38 +1,25 @@
-// One evaluation from Python through the plug-in module's gateway: the process-wide host lock,
-// Python callables registered as named host functions for the duration of the call, the GIL
-// released while the core runs without callables, and the outcome (results, warnings, error).
+// One evaluation from Python through the plug-in module's gateway: Python callables as the
+// evaluation's own named host functions, its own warnings, the GIL released while the core runs
+// without callables, and the outcome (results, warnings, error).
 #include "gateway_session.h"
 
 #include <atomic>
-#include <mutex>
 #include <span>
+#include <utility>
 
-#include "cli/prepared_system.h"
 #include "values.h"
 
 namespace vondrel::python {
 
 namespace {
 
-// Set while this thread runs a gateway call, so that a callable that starts another
-// evaluation is refused instead of waiting for a lock its own thread holds.
+// Set while this thread runs a gateway call. The module keeps one context per thread, so a
+// callable that starts another evaluation on the same thread is refused; one started on
+// another thread runs beside it.
 thread_local bool insideGateway = false;
 std::atomic<const void*> lastInput{nullptr};
 // Set while a gateway call runs without the GIL (read by a test hook from another thread).
 std::atomic<bool> runningWithoutGil{false};
-
-// Holds the host lock. It is waited for with the GIL released: a call running without the GIL
-// takes it back at its end to drop its reference to the input array.
-class HostLock {
- public:
-  HostLock() {
-    py::gil_scoped_release release;
-    api::gatewayMutex().lock();
-  }
-  ~HostLock() { api::gatewayMutex().unlock(); }
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-};
 
 // Sets a flag for its lifetime.
 template <class Flag>
@@ -72,33 +59,30 @@ runtime::HostFunction hostFunctionFor(PyObject* callable, std::string name) {
   };
 }
 
-// Registers the callables under their names for its lifetime and unregisters them after, on
-// every path. The callables stay referenced by the caller's list meanwhile; the registered
-// functions hold plain pointers, so copying them never touches a reference count.
-class Registration {
- public:
-  explicit Registration(const std::vector<NamedCallable>& callables) {
-    runtime::Host& host = runtime::Host::instance();
-    for (const NamedCallable& entry : callables) {
-      if (host.hasFunction(entry.name)) {
-        runtime::raiseError(kReservedNameId, "functions: '" + entry.name +
-                                                 "' is a function of the host itself and cannot be replaced");
-      }
+// The callables as the evaluation's own host functions. The callables stay referenced by the
+// caller's list meanwhile; the functions hold plain pointers, so calling them never touches a
+// reference count. A name the host defines itself is refused.
+std::vector<std::pair<std::string, runtime::HostFunction>> scopedFunctions(const std::vector<NamedCallable>& callables) {
+  const runtime::Host& host = runtime::Host::instance();
+  std::vector<std::pair<std::string, runtime::HostFunction>> functions;
+  for (const NamedCallable& entry : callables) {
+    if (host.hasFunction(entry.name)) {
+      runtime::raiseError(kReservedNameId, "functions: '" + entry.name +
+                                               "' is a function of the host itself and cannot be replaced");
     }
-    for (const NamedCallable& entry : callables) {
-      host.registerFunction(entry.name, hostFunctionFor(entry.callable.ptr(), entry.name));
-      names_.push_back(entry.name);
-    }
+    functions.emplace_back(entry.name, hostFunctionFor(entry.callable.ptr(), entry.name));
   }
-  ~Registration() {
-    for (const std::string& name : names_) runtime::Host::instance().unregisterFunction(name);
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
+  return functions;
+}
 
- private:
-  std::vector<std::string> names_;
-};
+// Appends the warnings that `from` holds to `to`, keeping the order.
+void appendWarnings(runtime::WarningList& to, runtime::WarningList from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.append(std::move(from));
+}
 
 }  // namespace
 
@@ -112,12 +96,13 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
                                        "evaluation is running");
     return outcome;
   }
-  HostLock lock;
   ScopedFlag<bool> inside(insideGateway);
   lastInput = inputs->data();
+  // This evaluation's warnings, apart from those of evaluations on other threads.
+  runtime::WarningCapture capture;
   try {
     const runtime::Plugin& plugin = tool::defaultPlugin();
-    Registration registration(callables);
+    const runtime::FunctionScope functions(scopedFunctions(callables));
     tool::Evaluation evaluation;
     if (callables.empty()) {
       py::gil_scoped_release release;
@@ -134,6 +119,7 @@ GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const run
   } catch (const runtime::HostError& error) {
     outcome.error = error;
   }
+  appendWarnings(outcome.warnings, capture.take());
   return outcome;
 }
 

@@ -1,6 +1,6 @@
-// One evaluation from Python through the plug-in module's gateway: the process-wide host lock,
-// Python callables registered as named host functions for the duration of the call, the GIL
-// released while the core runs without callables, and the outcome (results, warnings, error).
+// One evaluation from Python through the plug-in module's gateway: Python callables as the
+// evaluation's own named host functions, its own warnings, the GIL released while the core runs
+// without callables, and the outcome (results, warnings, error).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,12 +18,13 @@ namespace vondrel::python {
 namespace py = pybind11;
 
 // Identifier of an evaluation started from inside a Python function that an evaluation is
-// running: the gateway cannot be entered again before its call has returned.
+// running, on the same thread: the module's context for this thread is in use until the call
+// returns. (One started on another thread runs.)
 inline constexpr const char* kReentrantCallId = "vondrel:python:reentrantCall";
 // Identifier of a name in `functions` that the host already defines ("invoke", "sprintf", ...).
 inline constexpr const char* kReservedNameId = "vondrel:python:reservedName";
 
-// A Python callable to be registered under a host function name.
+// A Python callable to be called under a host function name.
 struct NamedCallable {
   std::string name;
   py::object callable;
@@ -31,17 +32,18 @@ struct NamedCallable {
 
 struct GatewayOutcome {
   std::vector<runtime::ValuePtr> results;  // empty when the call failed
-  std::vector<runtime::Warning> warnings;  // in the order raised, also those before an error
+  runtime::WarningList warnings;           // in the order raised, also those before an error
   std::optional<runtime::HostError> error;
 };
 
-// Evaluates `fis` on `inputs` through the default plug-in. The host (its registry of functions
-// and its warning list) is used by one evaluation at a time: the call waits for the host lock
-// with the GIL released. Without callables the GIL stays released while the gateway runs; with
-// callables it is held throughout, since they run on this thread. The callables are registered
-// before the call and unregistered after it, on every path. Expects the GIL held; returns with
-// it held. A call made from inside one of the callables is refused (kReentrantCallId), and so
-// is a name the host already has (kReservedNameId); both come back as `error`.
+// Evaluates `fis` on `inputs` through the default plug-in, on this thread. The callables are
+// the evaluation's own functions (a runtime::FunctionScope), seen by no other evaluation, and
+// its warnings are its own (a runtime::WarningCapture), so evaluations on several threads run
+// at once and wait for nothing. Without callables the GIL is released while the gateway runs;
+// with callables it is held throughout, since they run on this thread. Expects the GIL held;
+// returns with it held. A call made from inside one of the callables on this thread is refused
+// (kReentrantCallId), and so is a name the host already has (kReservedNameId); both come back
+// as `error`.
 GatewayOutcome evaluateThroughGateway(const runtime::ValuePtr& inputs, const runtime::ValuePtr& fis,
                                       const tool::EvaluationOptions& options,
                                       const std::vector<NamedCallable>& callables);

@@ -50,11 +50,21 @@ std::vector<NamedCallable> namedCallables(const py::object& functions) {
   return callables;
 }
 
-// Every warning as (identifier, message, row from 0 or -1), in the order raised.
-py::list warningRows(const std::vector<runtime::Warning>& warnings) {
-  py::list list;
-  for (const runtime::Warning& w : warnings) list.append(py::make_tuple(w.identifier, w.message, w.row < 0 ? -1 : w.row));
-  return list;
+// The warnings of one chunk of rows, for a caller that joins chunks (vondrel.dask): those
+// raised outside the rows as [(identifier, message)] in order, and those of the rows grouped by
+// identifier as [(identifier, first message, rows)] in the order of each identifier's first
+// one, rows an int64 array of the rows (from 0) in order. No Python object per warning.
+py::tuple chunkWarnings(const runtime::WarningList& warnings) {
+  py::list outside;
+  for (size_t i = 0; i < warnings.size(); ++i)
+    if (warnings.row(i) < 0) outside.append(py::make_tuple(warnings.identifier(i), warnings.message(i)));
+  py::list grouped;
+  for (const runtime::WarningList::Group& g : warnings.groups(1, true)) {
+    py::array_t<int64_t> rows(static_cast<py::ssize_t>(g.rows.size()));
+    std::copy(g.rows.begin(), g.rows.end(), rows.mutable_data());
+    grouped.append(py::make_tuple(g.identifier, warnings.message(g.first.front()), std::move(rows)));
+  }
+  return py::make_tuple(std::move(outside), std::move(grouped));
 }
 
 py::tuple evaluateWith(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
@@ -82,7 +92,7 @@ py::tuple evaluateWith(const tool::SystemDescription& system, const py::array& i
     for (const runtime::ValuePtr& value : outcome.results) list.append(valueToPython(value, true));
     results = std::move(list);
   }
-  return py::make_tuple(results, grouped ? warningList(outcome.warnings) : warningRows(outcome.warnings), error);
+  return py::make_tuple(results, grouped ? py::object(warningList(outcome.warnings)) : py::object(chunkWarnings(outcome.warnings)), error);
 }
 
 // evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
@@ -94,8 +104,8 @@ py::tuple evaluate(const tool::SystemDescription& system, const py::array& input
   return evaluateWith(system, inputs, numSamples, outOfRange, noRuleFired, emptyOutput, allResults, functions, true);
 }
 
-// evaluate_rows(...): as evaluate, with every warning as (identifier, message, row from 0 or -1)
-// and the error's row from 0, for callers that place rows themselves (chunks of a dataset).
+// evaluate_rows(...): as evaluate, with the warnings as chunkWarnings gives them and the error's
+// row from 0, for callers that place rows themselves (chunks of a dataset).
 py::tuple evaluateRows(const tool::SystemDescription& system, const py::array& inputs, double numSamples,
                        const std::string& outOfRange, const std::string& noRuleFired, const std::string& emptyOutput,
                        bool allResults, const py::object& functions) {
@@ -113,7 +123,7 @@ py::tuple check(const tool::SystemDescription& loaded) {
   const tool::SystemDescription system = tool::describeValue(*fis, found);
   for (tool::SystemProblem& p : tool::checkSystem(system)) found.push_back(std::move(p));
 
-  std::vector<runtime::Warning> warnings;
+  runtime::WarningList warnings;
   if (found.empty()) {
     std::vector<float> row;
     for (const tool::VariableDescription& v : system.input) row.push_back((v.range[0] + v.range[1]) / 2.0f);
@@ -122,7 +132,7 @@ py::tuple check(const tool::SystemDescription& loaded) {
     const runtime::ValuePtr inputs = runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row);
     GatewayOutcome outcome = evaluateThroughGateway(inputs, fis, options, {});
     warnings = std::move(outcome.warnings);
-    for (runtime::Warning& w : warnings) w.row = -1;  // the one row is not the user's
+    warnings.forgetRows();  // the one row is not the user's
     if (outcome.error) found.push_back({outcome.error->identifier(), kOneRowLocation, outcome.error->message()});
   }
   py::list problems;
@@ -138,13 +148,6 @@ py::array matrixArray(vondrel::Matrix m) {
   const std::vector<py::ssize_t> strides = {static_cast<py::ssize_t>(sizeof(float)),
                                             static_cast<py::ssize_t>(sizeof(float)) * held->rows};
   return py::array_t<float>(shape, strides, held->values.data(), owner);
-}
-
-// The API's warnings as the host's, for warningList and warningRows.
-std::vector<runtime::Warning> hostWarnings(const std::vector<vondrel::Warning>& warnings) {
-  std::vector<runtime::Warning> list;
-  for (const vondrel::Warning& w : warnings) list.push_back({w.identifier, w.message, w.row});
-  return list;
 }
 
 // evaluate_prepared(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output,
@@ -198,18 +201,18 @@ py::tuple evaluatePrepared(const vondrel::System& system, const py::array& input
     }
     noteRunningWithoutGil(false);
   }
-  const auto listed = [grouped](const std::vector<vondrel::Warning>& warnings) {
-    return grouped ? warningList(hostWarnings(warnings)) : warningRows(hostWarnings(warnings));
+  const auto listed = [grouped](const runtime::WarningList& warnings) {
+    return grouped ? py::object(warningList(warnings)) : py::object(chunkWarnings(warnings));
   };
   if (error) {
     const int64_t row = error->row() < 0 ? -1 : error->row() + (grouped ? 1 : 0);
-    return py::make_tuple(py::none(), listed(error->warnings()),
+    return py::make_tuple(py::none(), listed(detail::ErrorAccess::warnings(*error)),
                           py::make_tuple(error->identifier(), error->message(), py::none(), row));
   }
   py::list results;
   for (size_t k = 0; k < (allResults ? vondrel::kResultKinds : 1); ++k)
     results.append(matrixArray(detail::EvaluationAccess::take(*evaluation, static_cast<vondrel::ResultKind>(k))));
-  return py::make_tuple(results, listed(evaluation->warnings()), py::none());
+  return py::make_tuple(results, listed(detail::EvaluationAccess::warnings(*evaluation)), py::none());
 }
 
 // The names the inputs' columns are matched against (an unnamed input is "input<k>").
@@ -255,18 +258,21 @@ py::object causeOf(const runtime::HostError& error) {
 // The warnings grouped by identifier, in the order of each identifier's first warning:
 // [(identifier, first message, first row or -1, count, rows)], rows an int64 array of the rows
 // (from 1) that raised one, in order.
-py::list warningList(const std::vector<runtime::Warning>& warnings) {
+py::list warningList(const runtime::WarningList& warnings) {
   py::list list;
-  for (const tool::WarningGroup& group : tool::groupWarnings(warnings, 1)) {
+  for (const runtime::WarningList::Group& group : warnings.groups(1)) {
     py::array_t<int64_t> rows(static_cast<py::ssize_t>(group.rows.size()));
     int64_t* out = rows.mutable_data();
     for (size_t i = 0; i < group.rows.size(); ++i) out[i] = group.rows[i] + 1;
-    const runtime::Warning& first = group.first.front();
-    list.append(py::make_tuple(group.identifier, first.message, first.row < 0 ? -1 : first.row + 1, group.count,
-                               std::move(rows)));
+    const size_t first = group.first.front();
+    const int64_t firstRow = warnings.row(first);
+    list.append(py::make_tuple(group.identifier, warnings.message(first), firstRow < 0 ? -1 : firstRow + 1,
+                               group.count, std::move(rows)));
   }
   return list;
 }
+
+py::list warningList(const std::vector<runtime::Warning>& warnings) { return warningList(runtime::WarningList(warnings)); }
 
 }  // namespace vondrel::python
 

@@ -24,5 +24,6 @@ py::object causeOf(const runtime::HostError& error);
 // [(identifier, first message, first row from 1 or -1, count, rows)], rows an int64 numpy array
 // of the rows (from 1) that raised one, in order.
 py::list warningList(const std::vector<runtime::Warning>& warnings);
+py::list warningList(const runtime::WarningList& warnings);
 
 }  // namespace vondrel::python

@@ -1,5 +1,5 @@
 """Evaluation from Python: the same bits as `vondrel eval`, the input matrix borrowed or converted
-once, results as views in the gateway's shapes, one evaluation at a time across threads, and the
+once, results as views in the gateway's shapes, evaluations from several threads at once, and the
 refusal of meaningless arguments."""
 
 import concurrent.futures

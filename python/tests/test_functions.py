@@ -1,8 +1,13 @@
 """Python callables as host functions: custom membership functions (scalar and vector forms) and
 custom and, or, implication, aggregation and defuzzification methods, what each receives, how
-its result is converted, and what happens when one fails."""
+its result is converted, what happens when one fails, and evaluations started from one.
 
+Every wait in the tests of evaluations at once has a time limit: an evaluation that waited for
+another would fail them instead of hanging."""
+
+import concurrent.futures
 import functools
+import threading
 
 import numpy as np
 import pytest
@@ -213,6 +218,66 @@ def test_an_evaluation_started_from_a_callable_is_refused(no_leaks):
     assert raised.value.__cause__.identifier == "vondrel:python:reentrantCall"
 
 
+def max_or(d):
+    return d.max()
+
+
+def probor_or(d):
+    return probor(d[:, 0])
+
+
+def tipper_outputs():
+    return vondrel.evaluate(DATA / "tipper.json", rows("tipper"))  # its or-method is max
+
+
+@pytest.mark.parametrize("inner, expected", [
+    (lambda: vondrel.System(DATA / "tipper.json").evaluate(rows("tipper")), tipper_outputs),
+    # through the gateway, without functions and with a function of its own under the outer one's name
+    (lambda: vondrel.check(DATA / "tipper.json"), list),
+    (lambda: vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"), functions={"mine": max_or}),
+     tipper_outputs),
+], ids=["prepared system", "check", "own function of the same name"])
+def test_an_evaluation_started_from_a_callable_on_another_thread_runs_beside_it(inner, expected, no_leaks):
+    got = []
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        def mine(d):
+            if not got:
+                got.append(pool.submit(inner).result(timeout=10))
+            return probor_or(d)
+
+        outer = vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"), functions={"mine": mine})
+    assert_same_bits(outer, vondrel.evaluate(custom("tipper", {"orMethod": "probor"}), rows("tipper")))
+    if isinstance(got[0], list):
+        assert got[0] == expected()
+    else:
+        assert_same_bits(got[0], expected())
+
+
+def test_two_evaluations_at_once_call_each_its_own_function_of_one_name_and_keep_their_warnings(no_leaks):
+    system = vondrel.System(custom("tipper", {"orMethod": "mine"}))
+    both_running = threading.Barrier(2, timeout=10)
+
+    def waiting(combine):
+        waited = []
+
+        def mine(d):
+            if not waited:
+                waited.append(both_running.wait())  # returns once the other evaluation is inside too
+            return combine(d)
+        return mine
+
+    cases = [([11.0, 5.0], max_or, "max"), ([3.0, 8.0], probor_or, "probor")]  # the first is out of range
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        futures = [pool.submit(system.explain, row, functions={"mine": waiting(combine)}) for row, combine, _ in cases]
+        explanations = [f.result(timeout=30) for f in futures]
+    for explanation, (row, _, builtin) in zip(explanations, cases):
+        expected = vondrel.System(custom("tipper", {"orMethod": builtin})).explain(row)
+        for name in ("crisp_outputs", "rule_firing_strengths", "aggregated_outputs"):
+            assert_same_bits(getattr(explanation, name), getattr(expected, name))
+        assert [w.identifier for w in explanation.warnings] == [w.identifier for w in expected.warnings]
+    assert [len(e.warnings) for e in explanations] == [1, 0]
+
+
 def test_a_name_nobody_defined_is_an_undefined_function(no_leaks):
     system = system_dict("tipper")
     system["input"][0]["mf"][0]["type"] = "nosuchmf"
@@ -241,3 +306,17 @@ def test_a_result_of_the_wrong_kind_or_length_is_refused_naming_the_function(cha
     with pytest.raises(vondrel.EvaluationError) as raised:
         vondrel.evaluate(system, [[5.0, 5.0]], functions={name: result})
     assert (raised.value.identifier, str(raised.value)) == ("vondrel:python:badResult", message)
+
+
+@pytest.mark.parametrize("field, result, identifier, message", [
+    ("andMethod", lambda d: np.ones(3), "vondrel:host:wrongSize", 'row 1: and method "mine" returned a 1x3 array; expected 1x1'),
+    ("defuzzMethod", lambda x, mu: np.ones((2, 2)), "vondrel:host:wrongSize",
+     'row 1: defuzzification method "mine" returned a 2x2 array; expected 1x1'),
+    # The host would read a text as its character codes: "7" as 55.
+    ("orMethod", lambda d: "7", "vondrel:python:badResult",
+     'row 1: or method "mine" returned a str; expected a 1x1 array of numbers'),
+])
+def test_a_methods_result_of_the_wrong_kind_or_size_names_the_method(field, result, identifier, message, no_leaks):
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(custom("tipper", {field: "mine"}), [[5.0, 5.0]], functions={"mine": result})
+    assert (raised.value.identifier, str(raised.value)) == (identifier, message)

@@ -586,15 +586,19 @@ def _shape_text(shape):
     return "x".join(str(n) for n in ((1, shape[0]) if len(shape) == 1 else shape)) if shape else "1x1"
 
 
-def _checked(name, role, function, expected_shape):
-    """The function, refusing a result whose kind or number of values does not fit its role:
-    expected_shape(*arguments) gives the shape the module expects."""
+def _checked(name, role, function, expected_shape, count=True):
+    """The function, refusing a result whose kind or (with count) number of values does not fit
+    its role: expected_shape(*arguments) gives the shape the module expects. Without count the
+    host checks the shape, naming the function as well."""
     def checked(*arguments):
         result = function(*arguments)
         expected = expected_shape(*arguments)
         if isinstance(result, (str, bytes)):
+            # The host would take a text for its character codes.
             raise _BadResult(f'{role} "{name}" returned a {type(result).__name__}; expected a '
                              f"{_shape_text(expected)} array of numbers")
+        if not count:
+            return result
         shape = np.shape(result)
         if int(np.prod(shape)) != int(np.prod(expected)):
             raise _BadResult(f'{role} "{name}" returned a {_shape_text(shape)} array; expected {_shape_text(expected)}')
@@ -603,21 +607,26 @@ def _checked(name, role, function, expected_shape):
 
 
 def _checked_functions(loaded, callables):
-    """The callables, those the system uses as membership functions, implication or aggregation
-    wrapped so that a result of the wrong kind or length is refused naming the function."""
+    """The callables, wrapped so that a result of the wrong kind is refused naming the function:
+    one the system uses as a membership function, implication or aggregation also when it has
+    the wrong number of values; and, or and defuzzification methods leave the count to the
+    host's check of their one value."""
     if not callables:
         return callables
     system = loaded.to_dict()
     roles = {}
     for variable in system["input"] + system["output"]:
         for mf in variable["mf"]:
-            roles.setdefault(mf["type"], ("user membership function", lambda x, params: np.shape(x)))
-    roles.setdefault(system["impMethod"], ("implication method", lambda degrees, strength: np.shape(degrees)))
-    roles.setdefault(system["aggMethod"], ("aggregation method", lambda sets: (1, np.shape(sets)[1])))
+            roles.setdefault(mf["type"], ("user membership function", lambda x, params: np.shape(x), True))
+    roles.setdefault(system["impMethod"], ("implication method", lambda degrees, strength: np.shape(degrees), True))
+    roles.setdefault(system["aggMethod"], ("aggregation method", lambda sets: (1, np.shape(sets)[1]), True))
+    for field, role in (("andMethod", "and method"), ("orMethod", "or method"),
+                        ("defuzzMethod", "defuzzification method")):
+        roles.setdefault(system[field], (role, lambda *arguments: (1, 1), False))
     checked = {}
     for name, function in callables.items():
         role = roles.get(name)
-        checked[name] = _checked(name, role[0], function, role[1]) if role else function
+        checked[name] = _checked(name, role[0], function, role[1], role[2]) if role else function
     return checked
 
 
@@ -659,7 +668,7 @@ def evaluate(
     """Evaluates a system (a System, a dict as load() returns, the path of a system file or its
     JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate.
 
-    functions: a dict of names to callables, registered as host functions for this call: custom
+    functions: a dict of names to callables, this call's own host functions: custom
     membership functions f(x, params) (x a 1 x 1 float32 array for inputs, a 1 x n row of sample
     points for outputs; params 1 x p) return the degree(s); and/or methods f(degrees) (inputs x
     1) return one degree; implication f(degrees, strength) (two num_samples x 1 columns) returns

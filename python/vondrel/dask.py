@@ -103,18 +103,19 @@ class _ChunkEvaluator:
         self._system = vondrel.System(text)
 
     def evaluate(self, matrix, options):
-        """(crisp outputs or None, warnings as (row within the chunk from 0, or None for a
-        warning about the call as a whole, identifier, message) in order, error as (row within
-        the chunk from 0, identifier, message) or None)."""
+        """(crisp outputs or None, warnings, error as (row within the chunk from 0, identifier,
+        message) or None). The warnings are (outside, grouped): those about the call as a whole
+        as [(identifier, message)] in order, and those of the rows per identifier as
+        [(identifier, first message, int64 array of the rows within the chunk from 0)], in the
+        order of each identifier's first one."""
         matrix = vondrel._input_matrix(self._system._loaded, matrix)
         values, raised, error = vondrel._vondrel.evaluate_prepared(
             self._system._prepared, matrix, options.num_samples, *options.modes, False, None,
             options.threads, False)
-        found = [(row if row >= 0 else None, identifier, message) for identifier, message, row in raised]
         if error is None:
-            return values[0], found, None
+            return values[0], raised, None
         identifier, message, _, row = error
-        return None, found, (row if row >= 0 else 0, identifier, message)
+        return None, raised, (row if row >= 0 else 0, identifier, message)
 
 
 class _Options:
@@ -221,25 +222,25 @@ def _diagnose(chunks):
     in front of its message."""
     offset = 0
     issued_per_call = False
-    groups = {}  # identifier: [first message, first row or None, count, rows from 1]
+    # identifier: [first message, first row from 0 or None, count, arrays of rows from 1]
+    groups = {}
 
-    def add(identifier, message, row):
+    def add(identifier, message, row, count, rows=None):
         group = groups.setdefault(identifier, [message, row, 0, []])
-        group[2] += 1
-        if row is not None:
-            group[3].append(row + 1)
+        group[2] += count
+        if rows is not None:
+            group[3].append(rows)
 
     try:
         for chunk in chunks:
-            per_call = [w for w in chunk.warnings if w[0] is None]
+            per_call, grouped = chunk.warnings
             if not issued_per_call:
                 # The warnings of a call as a whole come once, as from one call.
-                for _, identifier, message in per_call:
-                    add(identifier, message, None)
+                for identifier, message in per_call:
+                    add(identifier, message, None, 1)
             issued_per_call = issued_per_call or bool(per_call)
-            for row, identifier, message in chunk.warnings:
-                if row is not None:
-                    add(identifier, message, offset + row)
+            for identifier, message, rows in grouped:
+                add(identifier, message, offset + int(rows[0]), len(rows), rows + (offset + 1))
             if chunk.error is not None:
                 row, identifier, message = chunk.error
                 error = vondrel._error(identifier, f"row {offset + row + 1}: {message}")
@@ -247,7 +248,8 @@ def _diagnose(chunks):
                 raise error
             offset += chunk.rows
     finally:
-        for identifier, (message, row, count, rows) in groups.items():
+        for identifier, (message, row, count, arrays) in groups.items():
+            rows = np.concatenate(arrays) if arrays else np.empty(0, np.int64)
             _warn(identifier, vondrel._warning_text(message, -1 if row is None else row + 1, count, rows),
                   count, rows)
 

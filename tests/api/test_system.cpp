@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "bench/systems/input_rows.h"
 #include "cli/evaluate.h"
 #include "cli/system_file.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -283,4 +286,70 @@ TEST(System, MatchesNamedColumnsAndGroupsWarnings) {
   EXPECT_EQ(groups[0].rows, (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(groups[0].firstRow, 0);
   EXPECT_EQ(groups[0].firstMessage, "input 1 is 11, outside its range [0 10]; evaluating at 11");
+}
+
+// A function the host evaluates whose result has the wrong size (or kind) is refused naming the
+// function and its role, for every kind of function the module calls by name, with the extents
+// the function itself returned and those it is expected to return.
+TEST(System, AWronglyShapedResultOfAFunctionNamesTheFunctionAndItsRole) {
+  using vondrel::runtime::Value;
+  using vondrel::runtime::ValuePtr;
+  const auto matrix = [](int32_t rows, int32_t cols) { return Value::make(vondrel::HostClass::Double, {rows, cols}); };
+  const auto complexOne = [] {
+    ValuePtr v = Value::doubleScalar(0.5);
+    v->setComplex(true);
+    return v;
+  };
+  struct Case {
+    const char* system;
+    void (*use)(vondrel::SystemDescription&, const std::string&);
+    const char* name;
+    std::function<ValuePtr()> result;
+    const char* identifier;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tipper", [](auto& d, auto& n) { d.input[0].mf[0].type = n; }, "mybell", [&] { return matrix(1, 3); },
+       vondrel::runtime::kWrongSize, "user membership function \"mybell\" returned a 1x3 array; expected 1x1"},
+      {"tipper", [](auto& d, auto& n) { d.output[0].mf[0].type = n; }, "mybell", [&] { return matrix(2, 3); },
+       vondrel::runtime::kWrongSize, "user membership function \"mybell\" returned a 2x3 array; expected 1xn"},
+      {"tipper", [](auto& d, auto& n) { d.andMethod = n; }, "myand", [] { return Value::charRow("ab"); },
+       vondrel::runtime::kWrongSize, "and method \"myand\" returned a 1x2 char array; expected 1x1"},
+      {"tipper", [](auto& d, auto& n) { d.orMethod = n; }, "myor", complexOne, vondrel::runtime::kComplexValue,
+       "or method \"myor\" returned a complex array; expected real numbers"},
+      {"tipper", [](auto& d, auto& n) { d.impMethod = n; }, "myimp", [&] { return matrix(2, 3); },
+       vondrel::runtime::kWrongSize, "implication method \"myimp\" returned a 2x3 array; expected nx1"},
+      // The module checks the transpose of the aggregation's row; the message speaks of the row.
+      {"tipper", [](auto& d, auto& n) { d.aggMethod = n; }, "myagg", [&] { return matrix(2, 3); },
+       vondrel::runtime::kWrongSize, "aggregation method \"myagg\" returned a 2x3 array; expected 1xn"},
+      {"tipper", [](auto& d, auto& n) { d.aggMethod = n; }, "myagg",
+       [] { return Value::make(vondrel::HostClass::Double, {1, 2, 3}); }, vondrel::runtime::kBadArgument,
+       "aggregation method \"myagg\" returned a 1x2x3 array; expected 1xn"},
+      {"tipper", [](auto& d, auto& n) { d.input[1].mf[1].type = n; }, "mybell",
+       [] { return Value::structure({1, 1}, std::vector<std::string>{"degree"}); }, vondrel::runtime::kBadConversion,
+       "user membership function \"mybell\" returned a 1x1 struct array; expected numbers"},
+      {"tipper", [](auto& d, auto& n) { d.defuzzMethod = n; }, "mydefuzz", [&] { return matrix(1, 2); },
+       vondrel::runtime::kWrongSize, "defuzzification method \"mydefuzz\" returned a 1x2 array; expected 1x1"},
+      {"sugeno-small", [](auto& d, auto& n) { d.defuzzMethod = n; }, "mydefuzz", [&] { return matrix(0, 0); },
+       vondrel::runtime::kWrongSize, "defuzzification method \"mydefuzz\" returned a 0x0 array; expected 1x1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    vondrel::SystemDescription d =
+        vondrel::System::fromFile(std::string(c.system) == "tipper" ? std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json"
+                                                                     : benchSystemPath(c.system))
+            .description();
+    c.use(d, c.name);
+    const vondrel::System system(d);
+    const vondrel::runtime::FunctionScope functions(
+        {{c.name, [&](int, std::span<const ValuePtr>) { return std::vector<ValuePtr>{c.result()}; }}});
+    const std::vector<float> row = vondrel::bench::inputRows(vondrel::bench::inputRanges(d), 1);
+    try {
+      (void)system.evaluate(row);
+      ADD_FAILURE() << "no error";
+    } catch (const vondrel::Error& error) {
+      EXPECT_EQ(error.identifier(), c.identifier);
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,57 @@ TEST_F(Threads, OneSystemEvaluatedFromEightThreadsAtOnceGivesEachTheBitsOfALoneE
     }
   }
   for (const vondrel::Evaluation& e : got) expectSame(alone, e);
+}
+
+// An and-method the host evaluates, computing "min" or "prod" over the degrees it is given.
+vondrel::runtime::HostFunction andMethod(bool product) {
+  return [product](int, std::span<const vondrel::runtime::ValuePtr> in) {
+    const vondrel::runtime::Value& degrees = *in[0];
+    const float* d = degrees.as<float>();
+    float y = d[0];
+    for (size_t k = 1; k < degrees.numel(); ++k) y = product ? y * d[k] : (d[k] < y ? d[k] : y);
+    return std::vector<vondrel::runtime::ValuePtr>{vondrel::runtime::Value::scalar(vondrel::HostClass::Single, y)};
+  };
+}
+
+TEST_F(Threads, EvaluationsWithTheirOwnFunctionsOfOneNameOnTwoThreadsEachUseTheirOwnOnEveryBlock) {
+  vondrel::SystemDescription builtIn[2] = {reportingSystem(), reportingSystem()};
+  builtIn[1].andMethod = "prod";
+  vondrel::SystemDescription custom = reportingSystem();
+  custom.andMethod = "mine";
+  const vondrel::System system(custom);
+  const size_t rows = 12 * kBlockRows + 7;
+  const std::vector<float> values = reportingRows(rows, {}, {});
+  vondrel::EvaluateOptions options;
+  options.intermediates = vondrel::ResultSet::all();
+  options.hostFunctionsThreadSafe = true;
+  options.threads = 1;
+  const vondrel::Evaluation expected[2] = {
+      vondrel::System(builtIn[0]).evaluate(values, rows, 2, Layout::rowMajor, options),
+      vondrel::System(builtIn[1]).evaluate(values, rows, 2, Layout::rowMajor, options)};
+  options.threads = 4;
+  std::vector<vondrel::Evaluation> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+      threads.emplace_back([&, t] {
+        const vondrel::runtime::FunctionScope functions({{"mine", andMethod(t % 2 == 1)}});
+        try {
+          for (int k = 0; k < 3; ++k) got[t] = system.evaluate(values, rows, 2, Layout::rowMajor, options);
+        } catch (const vondrel::Error& e) {
+          ADD_FAILURE() << "thread " << t << ": " << e.what();
+        }
+      });
+    }
+  }
+  for (size_t t = 0; t < got.size(); ++t) expectSame(expected[t % 2], got[t]);
+  // Outside every scope the name is nobody's.
+  try {
+    (void)system.evaluate(values, rows, 2, Layout::rowMajor, options);
+    ADD_FAILURE() << "evaluated with no function \"mine\"";
+  } catch (const vondrel::Error& e) {
+    EXPECT_EQ(e.identifier(), vondrel::runtime::kUndefinedFunction);
+  }
 }
 
 }  // namespace

@@ -767,41 +767,51 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
 namespace vondrel::tool {
 namespace {
 
-TEST_F(ToolTest, ASystemFileTooLargeForTheMemoryIsAFileError) {
-  // 15 million one-digit parameters: 30 MB of text, about four times that while it is read;
-  // the tool may take 96 MiB of address space (it starts in about 25).
-  std::string text = R"({"type": "sugeno", "input": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0.5, 1]}]}],
+// The tool may take 96 MiB of address space (it starts in about 25). 25 million one-digit
+// parameters (50 MB of text, 100 MB of floats) cannot be read: a file error. 11 million can be
+// read, but the system's values cannot all be made after it: a failure after reading, exit 1.
+TEST_F(ToolTest, RunningOutOfMemoryIsAFileErrorWhileReadingAndAFailureAfter) {
+  struct Case {
+    size_t count;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {25'000'000, 2, "large.json: not enough memory to read the system file (vondrel:file:outOfMemory)"},
+      {11'000'000, 1, "(vondrel:host:outOfMemory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::string text = R"({"type": "sugeno", "input": [{"range": [0, 1], "mf": [{"type": "trimf", "params": [0, 0.5, 1]}]}],
 "output": [{"range": [0, 1], "mf": [{"type": "linear", "params": [)";
-  constexpr size_t kCount = 15'000'000;
-  text.reserve(text.size() + 2 * kCount + 64);
-  for (size_t i = 0; i < kCount; ++i) text += i == 0 ? "1" : ",1";
-  text += R"(]}]}], "rule": [{"antecedent": [1], "consequent": [1]}]})";
-  write("large.json", text);
-  text = std::string();
+    text.reserve(text.size() + 2 * c.count + 64);
+    for (size_t i = 0; i < c.count; ++i) text += i == 0 ? "1" : ",1";
+    text += R"(]}]}], "rule": [{"antecedent": [1], "consequent": [1]}]})";
+    write("large.json", text);
+    text = std::string();
 
-  const pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    constexpr rlim_t kLimit = rlim_t{96} << 20;
-    const rlimit limit{kLimit, kLimit};
-    setrlimit(RLIMIT_AS, &limit);
-    const int out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    const std::string file = path("large.json");
-    execl(VONDREL_TOOL_PATH, VONDREL_TOOL_PATH, "check", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      constexpr rlim_t kLimit = rlim_t{96} << 20;
+      const rlimit limit{kLimit, kLimit};
+      setrlimit(RLIMIT_AS, &limit);
+      const int out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      const std::string file = path("large.json");
+      execl(VONDREL_TOOL_PATH, VONDREL_TOOL_PATH, "check", file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the tool ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string err = readWhole(path("stderr"));
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(readWhole(path("stdout")), "");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the tool ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  const std::string err = readWhole(path("stderr"));
-  EXPECT_NE(err.find("large.json: not enough memory to read the system file (vondrel:file:outOfMemory)"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(readWhole(path("stdout")), "");
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ struct PrivateHeader {
 };
 constexpr PrivateHeader kPrivateHeaders[] = {
     {"runtime/host_state.h", "runtime/", "tests/runtime/"},
+    {"runtime/call_origin.h", "runtime/", "runtime/"},
 };
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

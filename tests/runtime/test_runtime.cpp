@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/host_state.h"
+#include "runtime/number_text.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::runtime {
@@ -468,6 +472,134 @@ TEST_F(RuntimeTest, DiagnosticReportsWarnOrFailWithTheCatalogueText) {
   }
 }
 
+TEST(WarningList, KeepsReportsUnformedAndJoinsListsInRowOrder) {
+  const std::vector<ValuePtr> outOfRange = {Value::doubleScalar(1), Value::charRow("[0 10]"), Value::charRow("12")};
+  const float levels[] = {5.0f, 0.25f};
+  const std::vector<ValuePtr> noRule = {Value::doubleScalar(2), Value::singleRow(levels)};
+  WarningList first;
+  first.push_back({"my:own:id", "formed before", -1});
+  first.addReport("throwWarning", kDiagnosticPrefix, "diagVondrel_OutOfRangeInput", outOfRange, 0);
+  first.addReport("throwWarning", kDiagnosticPrefix, "warnVondrel_NoRuleFired", noRule, 3);
+  const std::vector<ValuePtr> withStruct = {Value::doubleScalar(1), Value::structure({1, 1}, {"a"})};
+  EXPECT_THROW(first.addReport("throwWarning", kDiagnosticPrefix, "warnVondrel_NoRuleFired", withStruct, 4), HostError);
+  ASSERT_EQ(first.size(), 3u);
+  // A second block: its identifiers in another order, one warning outside the rows.
+  WarningList second;
+  second.addReport("throwWarning", kDiagnosticPrefix, "warnVondrel_NoRuleFired", noRule, 0);
+  second.push_back({"my:own:id", "outside the rows", -1});
+  first.append(second, 10, true);
+
+  const std::vector<Warning> expected = {
+      {"my:own:id", "formed before", -1},
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 1 is 12, outside its range [0 10]; evaluating at 12", 0},
+      {"vondrel:diagnostic:warnVondrel_NoRuleFired", "no rule fired for output 2; the output is the midpoint of its range, 5 0.25", 3},
+      {"vondrel:diagnostic:warnVondrel_NoRuleFired", "no rule fired for output 2; the output is the midpoint of its range, 5 0.25", 10},
+  };
+  ASSERT_EQ(first.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(first[i].identifier, expected[i].identifier) << i;
+    EXPECT_EQ(first[i].message, expected[i].message) << i;
+    EXPECT_EQ(first[i].row, expected[i].row) << i;
+  }
+  const std::vector<WarningList::Group> groups = first.groups(1);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[2].identifier, expected[2].identifier);
+  EXPECT_EQ(groups[2].count, 2u);
+  EXPECT_EQ(groups[2].first, std::vector<size_t>{2});
+  EXPECT_EQ(groups[2].rows, (std::vector<int64_t>{3, 10}));
+  EXPECT_TRUE(groups[0].rows.empty());
+  first.forgetRows();
+  EXPECT_EQ(first.row(3), -1);
+
+  // Many identifiers (found by hash past the first few), each raised twice.
+  WarningList many;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int k = 0; k < 40; ++k) many.push_back({"my:id" + std::to_string(k), "m", pass * 40 + k});
+  const std::vector<WarningList::Group> manyGroups = many.groups(1);
+  ASSERT_EQ(manyGroups.size(), 40u);
+  for (int k = 0; k < 40; ++k) {
+    EXPECT_EQ(manyGroups[k].identifier, "my:id" + std::to_string(k));
+    EXPECT_EQ(manyGroups[k].rows, (std::vector<int64_t>{k, 40 + k}));
+  }
+}
+
+// Blocks joined by taking their lists over read as the same warnings as blocks joined by copying:
+// rows moved, identifiers renumbered, warnings outside the rows left out, a block with none left
+// and an empty one skipped; reports added after the join, and a joined list copied onto another.
+TEST(WarningList, TakingListsOverReadsAsCopyingThem) {
+  const std::vector<ValuePtr> outOfRange = {Value::doubleScalar(1), Value::charRow("[0 10]"), Value::charRow("12")};
+  const float levels[] = {5.0f};
+  const std::vector<ValuePtr> noRule = {Value::doubleScalar(2), Value::singleRow(levels)};
+  const auto blocks = [&] {
+    std::vector<WarningList> b(5);
+    b[0].push_back({"my:own:id", "before the rows", -1});
+    b[0].addReport("throwWarning", kDiagnosticPrefix, "diagVondrel_OutOfRangeInput", outOfRange, 1);
+    b[1].addReport("throwWarning", kDiagnosticPrefix, "warnVondrel_NoRuleFired", noRule, 0);
+    b[1].push_back({"my:own:id", "before the rows", -1});
+    b[1].addReport("throwWarning", kDiagnosticPrefix, "diagVondrel_OutOfRangeInput", outOfRange, 2);
+    b[2].push_back({"my:own:id", "before the rows", -1});  // nothing left of it
+    // b[3] is empty
+    for (int r = 0; r < 3; ++r) b[4].push_back({"my:other:id", "m" + std::to_string(r), r});
+    return b;
+  };
+  const auto join = [&](bool take) {
+    std::vector<WarningList> b = blocks();
+    WarningList joined;
+    for (size_t k = 0; k < b.size(); ++k) {
+      if (k == 0) joined = std::move(b[0]);
+      else if (take) joined.append(std::move(b[k]), static_cast<int64_t>(10 * k), true);
+      else joined.append(b[k], static_cast<int64_t>(10 * k), true);
+      if (take) {
+        EXPECT_TRUE(b[k].empty()) << k;
+      }
+    }
+    joined.addReport("throwWarning", kDiagnosticPrefix, "warnVondrel_NoRuleFired", noRule, 99);
+    return joined;
+  };
+  const auto read = [](const WarningList& list) {
+    std::vector<std::tuple<std::string, std::string, int64_t>> out;
+    for (const Warning& w : list) out.emplace_back(w.identifier, w.message, w.row);
+    return out;
+  };
+  const WarningList copied = join(false);
+  const WarningList taken = join(true);
+  ASSERT_EQ(copied.size(), 8u);
+  EXPECT_EQ(taken.size(), copied.size());
+  EXPECT_EQ(read(taken), read(copied));
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken.identifier(i), copied.identifier(i)) << i;
+  EXPECT_EQ(taken.row(7), 99);
+  EXPECT_EQ(std::get<2>(read(taken)[2]), 10);
+  const std::vector<WarningList::Group> a = taken.groups(2), b = copied.groups(2);
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t g = 0; g < a.size(); ++g) {
+    EXPECT_EQ(a[g].identifier, b[g].identifier);
+    EXPECT_EQ(a[g].count, b[g].count);
+    EXPECT_EQ(a[g].first, b[g].first);
+    EXPECT_EQ(a[g].rows, b[g].rows);
+  }
+  EXPECT_EQ(a[3].rows, (std::vector<int64_t>{40, 41, 42}));
+  // The groups of the warnings raised in rows only: the one outside them is not counted.
+  const std::vector<WarningList::Group> inRows = taken.groups(1, true);
+  ASSERT_EQ(inRows.size(), 3u);
+  EXPECT_EQ(inRows[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
+  EXPECT_EQ(inRows[0].first, std::vector<size_t>{1});
+  EXPECT_EQ(inRows[0].rows, (std::vector<int64_t>{1, 12}));
+  EXPECT_EQ(inRows[1].rows, (std::vector<int64_t>{10, 99}));
+  EXPECT_EQ(inRows[2].count, 3u);
+  // The joined list, held in segments, copied and taken onto lists that hold warnings already.
+  WarningList onto;
+  onto.push_back({"my:other:id", "first", -1});
+  WarningList ontoTaken = onto;
+  onto.append(taken, 100);
+  WarningList again = join(true);
+  ontoTaken.append(std::move(again), 100);
+  EXPECT_EQ(read(ontoTaken), read(onto));
+  EXPECT_EQ(onto.size(), 9u);
+  EXPECT_EQ(onto.row(8), 199);
+  EXPECT_EQ(onto.row(1), -1);
+}
+
 TEST_F(RuntimeTest, CountErrorsOfTheGatewayUseTheCatalogue) {
   const char* name[] = {"vondrel"};
   const HostError e = expectError([&] { hostRaiseError(ctx, "ZELKO:runTime:TooManyOutputArguments", 1, name); },
@@ -504,6 +636,67 @@ TEST_F(RuntimeTest, SprintfFormatsSingleValuesWidenedToDouble) {
       in.push_back(s);
     }
     EXPECT_EQ(text(call("invoke", in)), c.expected) << c.format;
+  }
+}
+
+// formatG against the C library's "%g" of the same double.
+void expectPrintfG(double v) {
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%g", v);
+  char text[kMaxNumberText];
+  const size_t n = formatG(v, text);
+  ASSERT_EQ(std::string(text, n), expected) << std::hexfloat << v;
+}
+
+TEST(NumberText, GIsPrintfsOnSpecialAndRandomValues) {
+  const double specials[] = {
+      0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), std::numeric_limits<float>::denorm_min(),
+      std::numeric_limits<float>::min(), std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+      1e-17, 1.5e-17, 1e38, 9e37,                   // the edges of the integer path
+      100000.5, 100001.5, 999999.5, 1234565, 1.171875,  // ties: to even
+      999999.4, 9999995, 0.0001, 0.00001, 9.999995e-5, 99999.95, 123456, 1234567, 0.5, 16.1182f, 10,
+  };
+  for (const double v : specials) expectPrintfG(v);
+  // Random bit patterns, as doubles and as singles widened (what the diagnostics format).
+  std::mt19937_64 random(20261219);
+  for (int k = 0; k < 200000; ++k) {
+    const uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    expectPrintfG(d);
+    const auto low = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &low, sizeof f);
+    expectPrintfG(f);
+  }
+}
+
+TEST_F(RuntimeTest, SprintfOfPlainGConversionsIsTheGeneralPathsText) {
+  // "[%g %g]" takes the plain path, "[%1g %1g]" the general one (a width of 1 changes no text).
+  std::mt19937 random(7);
+  std::uniform_int_distribution<uint32_t> bits;
+  for (int k = 0; k < 2000; ++k) {
+    float v[2];
+    for (float& x : v) {
+      const uint32_t b = bits(random);
+      std::memcpy(&x, &b, sizeof x);
+    }
+    std::string texts[2];
+    const char* formats[] = {"[%g %g]", "[%1g %1g]"};
+    for (int f = 0; f < 2; ++f) {
+      // The two values as a 1x2 single, then as a single and a double.
+      HostArray pair = hostCreateNumericMatrix(ctx, 1, 2, HostClass::Single);
+      std::memcpy(hostGetData(ctx, pair), v, sizeof v);
+      texts[f] = text(call("sprintf", {hostCreateString(ctx, formats[f]), pair}));
+      HostArray one = hostCreateNumericMatrix(ctx, 1, 1, HostClass::Single);
+      *static_cast<float*>(hostGetData(ctx, one)) = v[0];
+      EXPECT_EQ(text(call("sprintf", {hostCreateString(ctx, formats[f]), one, hostCreateDoubleScalar(ctx, v[1])})),
+                texts[f]);
+    }
+    EXPECT_EQ(texts[0], texts[1]);
   }
 }
 
@@ -554,6 +747,49 @@ TEST_F(RuntimeTest, ABufferGivenToAValueLeavesTheAllocationCount) {
   expectError([&] { hostFree(ctx, local); }, kBadBuffer);
 }
 
+// A call that holds many buffers (a system of many rules) frees them first to last or in any
+// order; each is found, and a buffer freed twice is refused.
+TEST_F(RuntimeTest, ManyLiveBuffersAreFreedInAnyOrder) {
+  const int64_t before = Host::instance().liveAllocations();
+  std::vector<void*> buffers;
+  for (int i = 0; i < 3000; ++i) buffers.push_back(hostAlloc(ctx, 8));
+  EXPECT_EQ(Host::instance().liveAllocations(), before + 3000);
+  for (size_t i = 0; i < 1000; ++i) hostFree(ctx, buffers[i]);           // first to last
+  for (size_t i = 2000; i-- > 1000;) hostFree(ctx, buffers[i + 1000]);  // last to first
+  for (size_t i = 1000; i < 2000; i += 2) hostFree(ctx, buffers[i]);    // every other one
+  expectError([&] { hostFree(ctx, buffers[0]); }, kBadBuffer);
+  for (size_t i = 1001; i < 2000; i += 2) hostFree(ctx, buffers[i]);
+  EXPECT_EQ(Host::instance().liveAllocations(), before);
+}
+
+// A context can still be made while a thread's own objects are being destroyed (an at-exit hook
+// run from a static destructor does this): nothing of the thread's destroyed state is used.
+TEST(RuntimeTeardown, AContextMadeDuringThreadTeardownWorks) {
+  struct Late {
+    bool armed = false;
+    ~Late() {
+      if (!armed) return;
+      HostContext late = nullptr;
+      hostCreateContext(&late, &testRecord, 0, 1);
+      for (int i = 0; i < 100; ++i) hostFree(late, hostAlloc(late, 16));
+      hostDestroyContext(&late);
+    }
+  };
+  const int64_t before = Host::instance().liveAllocations();
+  std::thread([] {
+    // Made first, so destroyed after the host's thread-local objects.
+    static thread_local Late late;
+    late.armed = true;
+    HostContext first = nullptr;
+    hostCreateContext(&first, &testRecord, 0, 1);
+    std::vector<void*> kept;
+    for (int i = 0; i < 100; ++i) kept.push_back(hostAlloc(first, 16));
+    for (void* p : kept) hostFree(first, p);
+    hostDestroyContext(&first);
+  }).join();
+  EXPECT_EQ(Host::instance().liveAllocations(), before);
+}
+
 TEST_F(RuntimeTest, AllocationsThatCannotBeMadeRaiseOutOfMemory) {
   expectError([&] { hostAllocZeroed(ctx, std::numeric_limits<size_t>::max() / 2, 4); }, kOutOfMemory);
   expectError([&] { hostAlloc(ctx, std::numeric_limits<size_t>::max()); }, kOutOfMemory);
@@ -599,10 +835,23 @@ TEST_F(RuntimeTest, HandlesAreCheckedBeforeUse) {
   expectError([&] { hostGetData(ctx, copy); }, kBadHandle);
   expectError([&] { hostDestroyArray(ctx, &copy); }, kBadHandle);
   hostDestroyArray(ctx, &a);  // a null slot is skipped
+  // A handle made after the destroyed one (which may take its place in the table) does not
+  // make the old handle live again.
+  HostArray next = hostCreateDoubleScalar(ctx, 3);
+  expectError([&] { hostGetData(ctx, copy); }, kBadHandle);
+  EXPECT_EQ(*static_cast<double*>(hostGetData(ctx, next)), 3.0);
+  hostDestroyArray(ctx, &next);
+  // Made-up handles are refused without being followed.
+  for (const uintptr_t madeUp : {uintptr_t{1}, uintptr_t{0xdeadbeef}, ~uintptr_t{0}, reinterpret_cast<uintptr_t>(&copy)})
+    expectError([&] { hostGetData(ctx, reinterpret_cast<HostArray>(madeUp)); }, kBadHandle);
   HostContext other = nullptr;
   hostCreateContext(&other, &testRecord, 0, 1);
   HostArray foreign = hostCreateDoubleScalar(other, 2);
   expectError([&] { hostAlias(ctx, foreign); }, kBadHandle);
+  hostDestroyContext(&other);
+  // Nor is a destroyed context's handle live in a context made after it.
+  hostCreateContext(&other, &testRecord, 0, 1);
+  expectError([&] { hostGetData(other, foreign); }, kBadHandle);
   hostDestroyContext(&other);
 }
 
@@ -610,15 +859,19 @@ TEST_F(RuntimeTest, ReturnedArraysOutliveTheContext) {
   const int64_t before = Host::instance().liveHandles();
   HostContext other = nullptr;
   hostCreateContext(&other, &testRecord, 0, 1);
-  HostArray results[2] = {hostCreateString(other, "out"), nullptr};
-  HostArray hostSlots[2] = {};
-  hostReturnArrays(other, 2, hostSlots, results);
+  HostArray out = hostCreateString(other, "out");
+  // An array returned twice goes to both slots as one host-owned handle.
+  HostArray results[3] = {out, nullptr, out};
+  HostArray hostSlots[3] = {};
+  hostReturnArrays(other, 3, hostSlots, results);
   hostCreateDoubleScalar(other, 0);  // freed with the context
   hostDestroyContext(&other);
   EXPECT_EQ(Host::instance().liveHandles(), before + 1);
   EXPECT_EQ(hostSlots[1], nullptr);
+  EXPECT_EQ(hostSlots[2], hostSlots[0]);
   EXPECT_EQ(handleValue(nullptr, hostSlots[0])->text(), "out");
   releaseHostHandle(hostSlots[0]);
+  releaseHostHandle(hostSlots[2]);  // already let go: ignored
   EXPECT_EQ(Host::instance().liveHandles(), before);
 }
 
@@ -682,8 +935,42 @@ TEST_F(RuntimeTest, ContextBookkeeping) {
   destroyContextsSince(mark);
   EXPECT_EQ(b, nullptr);
   EXPECT_NE(a, nullptr);
+  const HostContext stale = a;  // kept past its destruction
   hostDestroyContext(&a);
   expectError([&] { hostEnterScope(a); }, kBadContext);
+  expectError([&] { hostEnterScope(stale); }, kBadContext);
+  // An address that never named a context is refused without being read.
+  int local = 0;
+  expectError([&] { hostEnterScope(reinterpret_cast<HostContext>(&local)); }, kBadContext);
+  expectError([&] { hostEnterScope(reinterpret_cast<HostContext>(uintptr_t{8})); }, kBadContext);
+}
+
+// The list of a context's live allocations against a plain map, through adds and takes in a
+// random order that cross the size from which it keeps an index, both ways.
+TEST(AllocationLists, FindEveryBufferAndOnlyThose) {
+  std::mt19937_64 random(5);
+  AllocationList list;
+  std::map<void*, size_t> expected;
+  for (int step = 0; step < 8000; ++step) {
+    // Grows to about a thousand, then shrinks to empty, twice.
+    const bool growing = (step / 2000) % 2 == 0;
+    if (expected.empty() || random() % 4 < (growing ? 3u : 1u)) {
+      auto* buffer = reinterpret_cast<void*>((random() % 1000000 + 1) * 16);
+      if (expected.count(buffer) != 0) continue;
+      const size_t bytes = random() % 1000;
+      list.add(buffer, bytes);
+      expected[buffer] = bytes;
+    } else {
+      auto it = expected.begin();
+      std::advance(it, static_cast<long>(random() % expected.size()));
+      size_t bytes = 0;
+      ASSERT_TRUE(list.take(it->first, bytes)) << "step " << step;
+      EXPECT_EQ(bytes, it->second);
+      expected.erase(it);
+      ASSERT_FALSE(list.take(reinterpret_cast<void*>(8), bytes));  // never added
+    }
+    ASSERT_EQ(list.size(), expected.size());
+  }
 }
 
 TEST(Values, AZeroExtentMakesAnEmptyArrayWhateverTheOtherExtents) {
