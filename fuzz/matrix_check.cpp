@@ -35,9 +35,27 @@ void requireSame(const runtime::Value& a, const runtime::Value& b, bool exact, c
   }
 }
 
+// The most rows of a matrix without elements whose CSV and JSON forms are written.
+constexpr int64_t kMostEmptyRowsWritten = 4096;
+
 MemoryFile& npyFile() {
   static MemoryFile file("round-trip.npy");
   return file;
+}
+
+void requireTextRoundTrips(const runtime::Value& matrix) {
+  std::ostringstream csv;
+  tool::writeCsvMatrix(csv, matrix);
+  std::istringstream csvIn(csv.str());
+  try {
+    requireSame(matrix, *tool::readCsvMatrix(csvIn, "round-trip.csv"), false, "CSV round trip");
+  } catch (const tool::ToolError& e) {
+    fail("a matrix written as CSV is refused: " + e.message());
+  }
+
+  std::ostringstream json;
+  tool::writeJsonMatrix(json, matrix, false);
+  tool::writeJsonMatrix(json, matrix, true);
 }
 
 }  // namespace
@@ -48,14 +66,10 @@ void requireInputMatrix(const runtime::Value& m, const char* step) {
 }
 
 void requireRoundTrips(const runtime::Value& matrix) {
-  std::ostringstream csv;
-  tool::writeCsvMatrix(csv, matrix);
-  std::istringstream csvIn(csv.str());
-  try {
-    requireSame(matrix, *tool::readCsvMatrix(csvIn, "round-trip.csv"), false, "CSV round trip");
-  } catch (const tool::ToolError& e) {
-    fail("a matrix written as CSV is refused: " + e.message());
-  }
+  // A matrix of many rows and no columns is read from a short .npy header; its text forms are an
+  // empty line or "[]" a row, with nothing to compare, and writing hundreds of millions of them
+  // would only spend the run's time.
+  if (matrix.numel() > 0 || matrix.rows() <= kMostEmptyRowsWritten) requireTextRoundTrips(matrix);
 
   std::ostringstream npy;
   tool::writeNpyMatrix(npy, matrix);
@@ -65,10 +79,6 @@ void requireRoundTrips(const runtime::Value& matrix) {
   } catch (const tool::ToolError& e) {
     fail("a matrix written as .npy is refused: " + e.message());
   }
-
-  std::ostringstream json;
-  tool::writeJsonMatrix(json, matrix, false);
-  tool::writeJsonMatrix(json, matrix, true);
 }
 
 void requireReadOrRefusal(const std::function<runtime::ValuePtr()>& read, std::string_view format,

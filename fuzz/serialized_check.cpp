@@ -20,7 +20,7 @@ void useAccessors(const runtime::Value& value) {
   const size_t count = value.numel();
   if (value.rows() < 0 || value.cols() < 0) fail("a value read has negative 2-D extents");
   if (value.cls() == HostClass::Char && value.text().size() != count) fail("a char array's text is not its length");
-  if (!value.isStruct()) return;
+  if (!value.isStruct() || value.fieldNames().empty()) return;
   for (size_t e = 0; e < count; ++e) {
     for (size_t f = 0; f < value.fieldNames().size(); ++f) {
       if (const runtime::ValuePtr field = value.field(e, f)) useAccessors(*field);

@@ -13,9 +13,10 @@
 //               the value
 //   name     := length (u16, >= 1), that many bytes; names are distinct
 //
-// numel is the product of the extents. Structures nest at most kMaxDepth levels deep. A reader
-// refuses anything else (unknown class or version, a flag other than 0 or 1, a count that does
-// not fit in what is left of the stream) before it allocates for it.
+// numel is the product of the extents, at most 2147483647 for a structure. Structures nest at
+// most kMaxDepth levels deep. A reader refuses anything else (unknown class or version, a flag
+// other than 0 or 1, a count that does not fit in what is left of the stream) before it
+// allocates for it.
 #include "runtime/serialized_array.h"
 
 #include <zlib.h>
@@ -39,6 +40,8 @@ constexpr char kMagic[4] = {'V', 'N', 'D', 'S'};
 constexpr uint8_t kFormatVersion = 1;
 constexpr uint8_t kStructCode = 6;
 constexpr int kMaxDepth = 32;
+// The most elements a structure may have; a structure without fields takes no bytes for them.
+constexpr uint64_t kMaxStructElements = std::numeric_limits<int32_t>::max();
 // zlib cannot expand its input by more than this factor (deflate's best ratio is about 1032:1).
 constexpr size_t kMaxInflateRatio = 1100;
 
@@ -86,6 +89,7 @@ class Writer {
       u16(static_cast<uint16_t>(name.size()));
       bytes(name.data(), name.size());
     }
+    if (names.empty()) return;  // the elements of a structure without fields take no bytes
     for (size_t e = 0; e < v.numel(); ++e) {
       for (size_t f = 0; f < names.size(); ++f) {
         ValuePtr field = v.field(e, f);
@@ -147,11 +151,18 @@ class Reader {
       d = static_cast<int32_t>(extent);
       empty = empty || extent == 0;
     }
-    // Every element occupies at least one byte, so a count beyond what is left is corrupt.
+    // An element of an array occupies at least one byte, so a count beyond what is left is
+    // corrupt. An element of a structure occupies a flag per field, none when it has no fields:
+    // its count is checked against the stream once the field count is known, and bounded here
+    // by the largest element count, which also keeps the product from overflowing.
     uint64_t numel = empty ? 0 : 1;
     for (int32_t d : dims) {
       if (numel == 0) break;
-      if (static_cast<uint64_t>(d) > left() / numel) refuse("an array of more elements than the stream holds" + at(start));
+      const uint64_t most = cls == HostClass::Struct ? kMaxStructElements : left();
+      if (static_cast<uint64_t>(d) > most / numel) {
+        refuse(cls == HostClass::Struct ? "a structure of more than 2147483647 elements" + at(start)
+                                        : "an array of more elements than the stream holds" + at(start));
+      }
       numel *= static_cast<uint64_t>(d);
     }
     if (cls != HostClass::Struct) {

@@ -113,12 +113,27 @@ TEST(SerializedArrayTest, CorruptStreamsAreRefusedSayingWhatIsWrong) {
        stream({6, 2, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 'a', 1, 0, 'a', 0, 0}), "appears twice"},
       {"field count beyond the stream", stream({6, 2, 1, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0x0f}),
        "more field names"},
+      {"field values beyond the stream", stream({6, 2, 0xff, 0xff, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 'a', 0}),
+       "more field values"},
+      {"structure of 2^31 elements", stream({6, 2, 0, 0, 1, 0, 0, 0x80, 0, 0, 0, 0, 0, 0}), "more than 2147483647"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string message = refusal([&] { runtime::deserializeValue(c.bytes); });
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
   }
+}
+
+// A structure without fields takes no bytes for its elements, so whether it reads cannot depend
+// on how many bytes follow it in the stream.
+TEST(SerializedArrayTest, StructuresWithoutFieldsReadWhateverFollowsThem) {
+  const ValuePtr alone = Value::structure({1000, 3000}, std::vector<std::string>{});
+  const std::vector<uint8_t> bytes = runtime::serializeValue(*alone);
+  EXPECT_EQ(bytes.size(), 4u + 1 + 1 + 1 + 2 * 4 + 4);
+  EXPECT_EQ(runtime::deserializeValue(bytes)->numel(), 3000000u);
+  const ValuePtr holder = Value::structure({1, 2}, {"s"});
+  holder->setField(0, "s", alone);
+  EXPECT_TRUE(sameValue(*runtime::deserializeValue(runtime::serializeValue(*holder)), *holder));
 }
 
 TEST(SerializedArrayTest, NestingDeeperThanTheLimitIsRefused) {
