@@ -2,11 +2,12 @@
 // identifier ("vondrel:file:parse") and a message that names the file and the place.
 #pragma once
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "soundness/printable_text.h"
 
 namespace vondrel::tool {
 
@@ -23,23 +24,8 @@ class ToolError : public std::exception {
   std::string message_;
 };
 
-// A name or text as it is shown in a message: control characters are escaped ("\\n", "\\t",
-// "\\x01"), so that a name can neither break a line of output nor hide part of it.
-inline std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (u < 0x20 || u == 0x7f) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02x", u);
-      out += code;
-    } else out += c;
-  }
-  return out;
-}
+// A name or text as it is shown in a message, control characters escaped.
+using soundness::printable;
 
 // The encoding a text's first bytes show when it is not plain UTF-8 ("UTF-8 with a byte-order
 // mark", "UTF-16 (little-endian)"), or empty: a file saved by an editor in another encoding

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "soundness/printable_text.h"
+
 namespace vondrel::soundness {
 
 // ---- Identifiers -----------------------------------------------------------------------------
@@ -205,7 +207,7 @@ bool checkParameterRows(const SystemView& system, Side side, Sink& sink) {
           !sink(Problem{kTooFewParameters,
                         std::string(wordsOf(side).kind) + " " + std::to_string(v + 1) + ", membership function " +
                             std::to_string(j + 1),
-                        "the type \"" + std::string(type) + "\" reads " +
+                        "the type \"" + printable(type) + "\" reads " +
                             countText(reads, "parameter", "parameters") + ", but the row holds " +
                             std::to_string(held)})) {
         return false;

@@ -665,6 +665,11 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
       {system("sugeno", input, R"({"type": "linear", "params": [2]})", rule("1", "1")),
        "vondrel:system:tooFewParameters",
        "output 1, membership function 1: the type \"linear\" reads 2 parameters, but the row holds 1"},
+      // A control character in the name is escaped on both sides (eval's message would otherwise end
+      // at a NUL).
+      {system("sugeno", input, R"({"type": "l\u0000in\u0007", "params": [2]})", rule("1", "1")),
+       "vondrel:system:tooFewParameters",
+       "output 1, membership function 1: the type \"l\\x00in\\x07\" reads 2 parameters, but the row holds 1"},
       // Names that are neither built in nor given to the tool as host functions.
       {system("mamdani", input, R"({"type": "trimff", "params": [0, 1, 1]})", rule("1", "1")),
        "vondrel:system:unknownMembershipType",
