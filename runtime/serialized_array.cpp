@@ -189,6 +189,7 @@ class Reader {
     }
     if (nFields > 0 && numel > left() / nFields) refuse("more field values than the stream holds" + at(start));
     ValuePtr v = Value::structure(dims, names);
+    if (nFields == 0) return v;  // its elements take no bytes
     for (uint64_t e = 0; e < numel; ++e) {
       for (uint32_t f = 0; f < nFields; ++f) {
         const uint8_t present = u8("a field flag");
