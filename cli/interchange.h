@@ -34,8 +34,6 @@ bool sameKeyword(std::string_view a, std::string_view b);
 std::string_view trimBlanks(std::string_view s);
 // The words of a text, split at blanks.
 std::vector<std::string_view> blankSeparatedWords(std::string_view s);
-// A name as messages show it: in double quotes, control characters escaped.
-std::string quotedName(std::string_view s);
 
 // ---- Terms -----------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cli/float_text.h"
+#include "cli/tool_error.h"
 
 namespace vondrel::tool {
 
@@ -58,11 +59,9 @@ std::vector<Token> tokenize(std::string_view text) {
   return tokens;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 std::string nameList(const std::vector<VariableDescription>& variables) {
   std::string list;
-  for (const VariableDescription& v : variables) list += (list.empty() ? "" : ", ") + v.name;
+  for (const VariableDescription& v : variables) list += (list.empty() ? "" : ", ") + printable(v.name);
   return list.empty() ? "none" : list;
 }
 

@@ -12,8 +12,6 @@ namespace vondrel::tool {
 
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
-
 // "input \"angle\"" or "input 2" for an unnamed one.
 std::string variablePlace(bool output, const VariableDescription& v, size_t k) {
   return std::string(output ? "output " : "input ") + (v.name.empty() ? std::to_string(k + 1) : quoted(v.name));

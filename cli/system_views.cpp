@@ -9,12 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "cli/tool_error.h"
 
 namespace vondrel::tool {
 
 namespace {
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string kindOf(VariableRef variable) { return variable.output ? "output" : "input"; }
 

@@ -475,7 +475,9 @@ TEST_F(NpyFiles, WritesEveryShapeInCOrder) {
     }
     const runtime::ValuePtr back = readNpyMatrix(path("shape.npy"));
     EXPECT_EQ(back->rows(), c.rows);
-    if (c.rows > 0) EXPECT_EQ(back->cols(), c.cols);
+    if (c.rows > 0) {
+      EXPECT_EQ(back->cols(), c.cols);
+    }
     expectSameBits(rowMajor(*back), c.byRow);
   }
 }

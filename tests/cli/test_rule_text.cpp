@@ -114,6 +114,9 @@ TEST(RuleText, RefusesWhatTheNumericFormCannotSayWithTheLineColumnAndRule) {
       // An escape before the fault still gives the column in the file.
       {R"("if\tservice is poor \u0061nd food is bad then tip is cheap")",
        "sys.json:11:50: rule 1: input \"food\" has no term \"bad\" (terms: rancid, Any)"},
+      // A control character in a word is shown escaped, never printed as it is.
+      {R"("if service is poor\u0001 then tip is cheap")",
+       "sys.json:11:27: rule 1: input \"service\" has no term \"poor\\x01\" (terms: poor, good)"},
   };
   for (const Case& c : cases) {
     try {
