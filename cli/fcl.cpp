@@ -136,7 +136,7 @@ class FclReader {
       if (!blockAccu_) continue;
       if (v.aggregation && v.aggregation->first != blockAccu_->first) {
         line_ = v.aggregation->second;
-        unsupported("output " + quoted(v.name) + " accumulates with " + accuName(v.aggregation->first) +
+        unsupported("output " + quotedName(v.name) + " accumulates with " + accuName(v.aggregation->first) +
                     " and the rule block with " + accuName(blockAccu_->first) + " (line " +
                     std::to_string(blockAccu_->second) + ")");
       }
@@ -161,7 +161,7 @@ class FclReader {
 
   float number(std::string_view word) const {
     const ParsedFloat parsed = parseFloat(trimBlanks(word));
-    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quoted(trimBlanks(word)));
+    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quotedName(trimBlanks(word)));
     return parsed.value;
   }
 
@@ -185,7 +185,7 @@ class FclReader {
   }
 
   std::string where() const {
-    return std::string(block_ == Block::fuzzify ? "input " : "output ") + quoted(current_->name);
+    return std::string(block_ == Block::fuzzify ? "input " : "output ") + quotedName(current_->name);
   }
 
   // AND, OR, ACT and ACCU: standard names and fuzzylite's class names.
@@ -205,7 +205,7 @@ class FclReader {
                      bool tNorm) {
     const std::optional<std::string> name = operatorName(value, tNorm);
     if (!name)
-      unsupported(std::string(key) + " " + quoted(value) + " has no counterpart among the built-in methods (" +
+      unsupported(std::string(key) + " " + quotedName(value) + " has no counterpart among the built-in methods (" +
                   (tNorm ? "MIN, PROD" : "MAX, ASUM, SUM") + ")");
     if (slot && slot->first != *name)
       unsupported(std::string(key) + " " + std::string(value) + " differs from an earlier rule block's (line " +
@@ -239,7 +239,7 @@ class FclReader {
       const bool output = sameKeyword(word, "DEFUZZIFY");
       current_ = find(output ? system_.outputs : system_.inputs, rest);
       if (current_ == nullptr)
-        syntax(std::string(word) + " " + quoted(rest) + ": no " + (output ? "VAR_OUTPUT" : "VAR_INPUT") +
+        syntax(std::string(word) + " " + quotedName(rest) + ": no " + (output ? "VAR_OUTPUT" : "VAR_INPUT") +
                " declares it");
       block_ = output ? Block::defuzzify : Block::fuzzify;
       return;
@@ -254,18 +254,18 @@ class FclReader {
       case Block::fuzzify:
       case Block::defuzzify: return variableStatement(s, word);
       case Block::ruleBlock: return ruleBlockStatement(s, word);
-      default: syntax("unexpected " + quoted(s.text.substr(0, std::min<size_t>(s.text.size(), 40))));
+      default: syntax("unexpected " + quotedName(s.text.substr(0, std::min<size_t>(s.text.size(), 40))));
     }
   }
 
   void declaration(const Statement& s) {
     const size_t colon = s.text.find(':');
-    if (colon == std::string_view::npos) syntax("expected \"name : REAL\", found " + quoted(s.text));
+    if (colon == std::string_view::npos) syntax("expected \"name : REAL\", found " + quotedName(s.text));
     const std::string_view name = trimBlanks(s.text.substr(0, colon));
     std::string_view type = trimBlanks(s.text.substr(colon + 1));
     if (const size_t assign = type.find(":="); assign != std::string_view::npos) type = trimBlanks(type.substr(0, assign));
     if (!sameKeyword(type, "REAL"))
-      unsupported("variable " + quoted(name) + " is of type " + quoted(type) + "; vondrel's variables are REAL");
+      unsupported("variable " + quotedName(name) + " is of type " + quotedName(type) + "; vondrel's variables are REAL");
     // "a, b : REAL" declares both.
     std::string_view names = name;
     while (true) {
@@ -287,7 +287,7 @@ class FclReader {
     if (sameKeyword(word, "TERM")) return term(v, s, output);
     if (sameKeyword(word, "RANGE")) {
       std::string_view r = valueAfter(s.text, word, true);
-      if (!r.starts_with("(") || !r.ends_with(")")) syntax("RANGE: expected (lower .. upper), found " + quoted(r));
+      if (!r.starts_with("(") || !r.ends_with(")")) syntax("RANGE: expected (lower .. upper), found " + quotedName(r));
       r = r.substr(1, r.size() - 2);
       const size_t dots = r.find("..");
       if (dots == std::string_view::npos) syntax("RANGE: expected (lower .. upper)");
@@ -309,7 +309,7 @@ class FclReader {
       else if (sameKeyword(m, "COGSS")) name = "wtsum";
       else name = defuzzifierFromPeer(m);
       if (!name)
-        unsupported(where() + ": METHOD " + quoted(m) +
+        unsupported(where() + ": METHOD " + quotedName(m) +
                     " has no counterpart among the built-in methods (COG, COA, MM, LM, RM, COGS, COGSS)");
       v.defuzzifier = std::make_pair(*name, line_);
       return;
@@ -317,7 +317,7 @@ class FclReader {
     if (output && sameKeyword(word, "ACCU")) {
       const std::string_view a = valueAfter(s.text, word, false);
       const std::optional<std::string> name = operatorName(a, false);
-      if (!name) unsupported(where() + ": ACCU " + quoted(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
+      if (!name) unsupported(where() + ": ACCU " + quotedName(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
       v.aggregation = std::make_pair(*name, line_);
       return;
     }
@@ -330,7 +330,7 @@ class FclReader {
       v.defaultValue = std::make_pair(number(d), line_);
       return;
     }
-    syntax("unexpected " + quoted(word) + " in " + (output ? "DEFUZZIFY" : "FUZZIFY"));
+    syntax("unexpected " + quotedName(word) + " in " + (output ? "DEFUZZIFY" : "FUZZIFY"));
   }
 
   PointList points(std::string_view d) const {
@@ -341,14 +341,14 @@ class FclReader {
         ++i;
         continue;
       }
-      if (d[i] != '(') syntax("a point list is \"(x, y) (x, y) ...\", found " + quoted(d.substr(i)));
+      if (d[i] != '(') syntax("a point list is \"(x, y) (x, y) ...\", found " + quotedName(d.substr(i)));
       const size_t close = d.find(')', i);
       if (close == std::string_view::npos) syntax("a point list misses a \")\"");
       std::string inside(d.substr(i + 1, close - i - 1));
       for (char& c : inside)
         if (c == ',') c = ' ';
       const std::vector<std::string_view> xy = blankSeparatedWords(inside);
-      if (xy.size() != 2) syntax("a point is (x, y), found " + quoted(d.substr(i, close - i + 1)));
+      if (xy.size() != 2) syntax("a point is (x, y), found " + quotedName(d.substr(i, close - i + 1)));
       out.emplace_back(number(xy[0]), number(xy[1]));
       i = close + 1;
     }
@@ -379,7 +379,7 @@ class FclReader {
       }
       mf = membershipFromPoints(p, why);
     } else if (w.size() == 1 && parseFloat(w[0]).status == FloatTextStatus::ok) {
-      if (!output) unsupported("term " + quoted(t.name) + " of " + where() + ": a singleton input term has no counterpart");
+      if (!output) unsupported("term " + quotedName(t.name) + " of " + where() + ": a singleton input term has no counterpart");
       mf = MembershipDescription{"", "constant", {number(w[0])}};
     } else if (!w.empty()) {
       std::vector<float> params;
@@ -394,9 +394,9 @@ class FclReader {
         mf = membershipFromPeer(w[0], params, system_.inputs.size(), why);
       }
     } else {
-      syntax("TERM " + quoted(t.name) + " has no definition");
+      syntax("TERM " + quotedName(t.name) + " has no definition");
     }
-    if (!mf) unsupported("term " + quoted(t.name) + " of " + where() + ": " + why);
+    if (!mf) unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
     v.allPointLists = v.allPointLists && pointList;
     mf->name = t.name;
     t.mf = *mf;
@@ -410,7 +410,7 @@ class FclReader {
     if (sameKeyword(word, "ACCU")) {
       const std::string_view a = valueAfter(s.text, word, false);
       const std::optional<std::string> name = operatorName(a, false);
-      if (!name) unsupported("ACCU " + quoted(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
+      if (!name) unsupported("ACCU " + quotedName(a) + " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
       if (blockAccu_ && blockAccu_->first != *name)
         unsupported("ACCU " + std::string(a) + " differs from an earlier rule block's (line " +
                     std::to_string(blockAccu_->second) + ")");
@@ -423,7 +423,7 @@ class FclReader {
       if (colon == std::string_view::npos) syntax("expected \"RULE n : IF ... THEN ...\"");
       text = trimBlanks(text.substr(colon + 1));
     } else if (!sameKeyword(word, "IF")) {
-      syntax("unexpected " + quoted(word) + " in RULEBLOCK");
+      syntax("unexpected " + quotedName(word) + " in RULEBLOCK");
     }
     system_.rules.push_back({std::string(text), static_cast<size_t>(text.data() - text_.data())});
   }

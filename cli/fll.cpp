@@ -40,21 +40,21 @@ class FllReader {
 
   float number(std::string_view word) const {
     const ParsedFloat parsed = parseFloat(word);
-    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quoted(word));
+    if (parsed.status != FloatTextStatus::ok) syntax("expected a number, found " + quotedName(word));
     return parsed.value;
   }
 
   bool flag(std::string_view key, std::string_view value) const {
     if (sameKeyword(value, "true")) return true;
     if (sameKeyword(value, "false")) return false;
-    syntax(std::string(key) + ": expected true or false, found " + quoted(value));
+    syntax(std::string(key) + ": expected true or false, found " + quotedName(value));
   }
 
   ImportedVariable& variable() { return section_ == Section::input ? system_.inputs.back() : system_.outputs.back(); }
 
   std::string where() {
     const ImportedVariable& v = variable();
-    return std::string(section_ == Section::input ? "input " : "output ") + quoted(v.name);
+    return std::string(section_ == Section::input ? "input " : "output ") + quotedName(v.name);
   }
 
   // A rule block's operator; every block must agree with the earlier ones.
@@ -63,7 +63,7 @@ class FllReader {
     if (sameKeyword(value, "none") || value.empty()) return;
     const std::optional<std::string> name = tNorm ? tNormFromPeer(value) : sNormFromPeer(value);
     if (!name)
-      unsupported(std::string(key) + " " + quoted(value) + " has no counterpart among the built-in methods (" +
+      unsupported(std::string(key) + " " + quotedName(value) + " has no counterpart among the built-in methods (" +
                   (tNorm ? "Minimum, AlgebraicProduct" : "Maximum, AlgebraicSum, UnboundedSum") + ")");
     if (slot && slot->first != *name)
       unsupported(std::string(key) + " " + std::string(value) + " differs from an earlier rule block's (line " +
@@ -77,7 +77,7 @@ class FllReader {
     const std::string_view stripped = trimBlanks(content);
     if (stripped.empty()) return;
     const size_t colon = stripped.find(':');
-    if (colon == std::string_view::npos) syntax("expected \"key: value\", found " + quoted(stripped));
+    if (colon == std::string_view::npos) syntax("expected \"key: value\", found " + quotedName(stripped));
     const std::string_view key = trimBlanks(stripped.substr(0, colon));
     const std::string_view value = trimBlanks(stripped.substr(colon + 1));
 
@@ -104,7 +104,7 @@ class FllReader {
       return;
     }
     if (section_ == Section::none || section_ == Section::engine)
-      syntax("unexpected " + quoted(key) + " outside a variable or rule block");
+      syntax("unexpected " + quotedName(key) + " outside a variable or rule block");
 
     if (sameKeyword(key, "enabled")) {
       if (!flag(key, value))
@@ -118,21 +118,21 @@ class FllReader {
       if (sameKeyword(key, "implication")) return blockOperator(system_.impMethod, "implication", value, true);
       if (sameKeyword(key, "activation")) {
         if (!value.empty() && !sameKeyword(value, "General") && !sameKeyword(value, "none"))
-          unsupported("activation " + quoted(value) + ": vondrel fires every rule, as General does");
+          unsupported("activation " + quotedName(value) + ": vondrel fires every rule, as General does");
         return;
       }
       if (sameKeyword(key, "rule")) {
         system_.rules.push_back({std::string(value), static_cast<size_t>(value.data() - text_.data())});
         return;
       }
-      syntax("unknown rule block property " + quoted(key));
+      syntax("unknown rule block property " + quotedName(key));
     }
 
     ImportedVariable& v = variable();
     const bool output = section_ == Section::output;
     if (sameKeyword(key, "range")) {
       const std::vector<std::string_view> w = blankSeparatedWords(value);
-      if (w.size() != 2) syntax("range: expected two numbers, found " + quoted(value));
+      if (w.size() != 2) syntax("range: expected two numbers, found " + quotedName(value));
       v.range = std::make_pair(number(w[0]), number(w[1]));
       return;
     }
@@ -146,7 +146,7 @@ class FllReader {
       if (sameKeyword(value, "none") || value.empty()) return;
       const std::optional<std::string> name = sNormFromPeer(value);
       if (!name)
-        unsupported(where() + ": aggregation " + quoted(value) +
+        unsupported(where() + ": aggregation " + quotedName(value) +
                     " has no counterpart among the built-in methods (Maximum, AlgebraicSum, UnboundedSum)");
       v.aggregation = std::make_pair(*name, lineNumber_);
       return;
@@ -156,21 +156,21 @@ class FllReader {
       if (w.empty() || sameKeyword(w[0], "none")) unsupported(where() + ": no defuzzifier");
       const std::optional<std::string> name = defuzzifierFromPeer(w[0]);
       if (!name)
-        unsupported(where() + ": defuzzifier " + quoted(w[0]) +
+        unsupported(where() + ": defuzzifier " + quotedName(w[0]) +
                     " has no counterpart among the built-in methods (Centroid, Bisector, MeanOfMaximum, "
                     "SmallestOfMaximum, LargestOfMaximum, WeightedAverage, WeightedSum)");
-      if (w.size() > 2) syntax("defuzzifier: unexpected " + quoted(w[2]));
+      if (w.size() > 2) syntax("defuzzifier: unexpected " + quotedName(w[2]));
       if (w.size() == 2) {
         if (isSugenoDefuzzifier(*name)) {
           if (sameKeyword(w[1], "Tsukamoto"))
             unsupported(where() + ": the Tsukamoto weighting has no counterpart; vondrel weighs Constant and Linear "
                                   "levels (TakagiSugeno)");
           if (!sameKeyword(w[1], "TakagiSugeno") && !sameKeyword(w[1], "Automatic"))
-            syntax("defuzzifier: expected TakagiSugeno, Tsukamoto or Automatic, found " + quoted(w[1]));
+            syntax("defuzzifier: expected TakagiSugeno, Tsukamoto or Automatic, found " + quotedName(w[1]));
         } else {
           const float r = number(w[1]);
           if (!(r >= 1.0f) || r != static_cast<float>(static_cast<int>(r)))
-            syntax("defuzzifier: expected a whole resolution, found " + quoted(w[1]));
+            syntax("defuzzifier: expected a whole resolution, found " + quotedName(w[1]));
           v.resolution = std::make_pair(static_cast<int>(r), lineNumber_);
         }
       }
@@ -187,12 +187,12 @@ class FllReader {
                               "every row on its own");
       return;
     }
-    syntax("unknown " + std::string(output ? "output" : "input") + " variable property " + quoted(key));
+    syntax("unknown " + std::string(output ? "output" : "input") + " variable property " + quotedName(key));
   }
 
   void term(ImportedVariable& v, std::string_view value) {
     const std::vector<std::string_view> w = blankSeparatedWords(value);
-    if (w.size() < 2) syntax("term: expected a name and a class, found " + quoted(value));
+    if (w.size() < 2) syntax("term: expected a name and a class, found " + quotedName(value));
     ImportedTerm t;
     t.name = std::string(w[0]);
     t.line = lineNumber_;
@@ -206,14 +206,14 @@ class FllReader {
     std::optional<MembershipDescription> mf;
     if (w[1] == "Discrete") {
       if (params.size() % 2 != 0 || params.empty())
-        syntax("term " + quoted(t.name) + ": a Discrete term takes pairs of numbers x y");
+        syntax("term " + quotedName(t.name) + ": a Discrete term takes pairs of numbers x y");
       PointList points;
       for (size_t i = 0; i < params.size(); i += 2) points.emplace_back(params[i], params[i + 1]);
       mf = membershipFromPoints(points, why);
     } else {
       mf = membershipFromPeer(w[1], params, system_.inputs.size(), why);
     }
-    if (!mf) unsupported("term " + quoted(t.name) + " of " + where() + ": " + why);
+    if (!mf) unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
     mf->name = t.name;
     t.mf = *mf;
     v.terms.push_back(std::move(t));

@@ -87,7 +87,7 @@ bool isRuleKeyword(std::string_view w) {
 
 [[noreturn]] void unsupported(const std::string& message) { throw ToolError(std::string(kUnsupported), message); }
 
-std::string variableLabel(bool output, const std::string& name) { return std::string(output ? "output " : "input ") + quoted(name); }
+std::string variableLabel(bool output, const std::string& name) { return std::string(output ? "output " : "input ") + quotedName(name); }
 
 }  // namespace
 
@@ -186,7 +186,7 @@ std::optional<PeerTerm> peerFromMembership(const MembershipDescription& mf, bool
       why = "a " + mf.type + " level with " + std::to_string(mf.params.size()) + " parameters; it converts with " +
             (mf.type == "constant" ? std::string("1") : std::to_string(numInputs + 1) + " (one per input and the constant term)");
     else
-      why = "type " + quoted(mf.type) + " is not \"constant\" or \"linear\"";
+      why = "type " + quotedName(mf.type) + " is not \"constant\" or \"linear\"";
     return std::nullopt;
   }
   for (const TermClass& c : kTermClasses) {
@@ -200,7 +200,7 @@ std::optional<PeerTerm> peerFromMembership(const MembershipDescription& mf, bool
     for (size_t i = 0; i < c.count; ++i) term.params[c.order[i]] = mf.params[i];
     return term;
   }
-  why = "type " + quoted(mf.type) + " is not a built-in membership function";
+  why = "type " + quotedName(mf.type) + " is not a built-in membership function";
   return std::nullopt;
 }
 
@@ -333,9 +333,9 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
   // Mamdani or Sugeno: the outputs' defuzzifier decides, and their terms must agree with it.
   std::optional<std::pair<std::string, size_t>> defuzz;
   for (const ImportedVariable& v : in.outputs) {
-    if (!v.defuzzifier) refuse(v.line, "output " + quoted(v.name) + " has no defuzzifier");
+    if (!v.defuzzifier) refuse(v.line, "output " + quotedName(v.name) + " has no defuzzifier");
     if (defuzz && defuzz->first != v.defuzzifier->first)
-      refuse(v.defuzzifier->second, "output " + quoted(v.name) + " is defuzzified by " +
+      refuse(v.defuzzifier->second, "output " + quotedName(v.name) + " is defuzzified by " +
                                         std::string(peerDefuzzifier(v.defuzzifier->first)) + " and an earlier output by " +
                                         std::string(peerDefuzzifier(defuzz->first)) +
                                         ": a system has one defuzzification method for all its outputs");
@@ -363,11 +363,11 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
     for (const ImportedTerm& t : v.terms) {
       const bool level = t.mf.type == "constant" || t.mf.type == "linear";
       if (level && !(output && sugeno))
-        refuse(t.line, "term " + quoted(t.name) + " of " + variableLabel(output, v.name) + " is a crisp level (" +
+        refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a crisp level (" +
                            (t.mf.type == "constant" ? "Constant" : "Linear") + "); only the outputs of a Sugeno system " +
                            "(defuzzified by a weighted average or sum) take levels");
       if (!level && output && sugeno)
-        refuse(t.line, "term " + quoted(t.name) + " of " + variableLabel(output, v.name) + " is a " + t.mf.type +
+        refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a " + t.mf.type +
                            " shape, but the system is defuzzified by " + std::string(peerDefuzzifier(system.defuzzMethod)) +
                            ", whose outputs take Constant and Linear levels only");
       out.mf.push_back(t.mf);
@@ -381,15 +381,15 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
   std::optional<std::pair<std::string, size_t>> aggregation;
   for (const ImportedVariable& v : in.outputs) {
     if (!v.aggregation) {
-      if (!sugeno) refuse(v.line, "output " + quoted(v.name) + " has no aggregation (accumulation) method");
+      if (!sugeno) refuse(v.line, "output " + quotedName(v.name) + " has no aggregation (accumulation) method");
       continue;
     }
     if (sugeno && v.aggregation->first != "sum")
-      refuse(v.aggregation->second, "output " + quoted(v.name) + " aggregates with " +
+      refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
                                         std::string(peerOperator(v.aggregation->first)) +
                                         ": a Sugeno system sums the rules' levels, so only none or UnboundedSum convert");
     if (aggregation && aggregation->first != v.aggregation->first)
-      refuse(v.aggregation->second, "output " + quoted(v.name) + " aggregates with " +
+      refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
                                         std::string(peerOperator(v.aggregation->first)) + " and an earlier output with " +
                                         std::string(peerOperator(aggregation->first)) +
                                         ": a system has one aggregation method for all its outputs");
@@ -402,14 +402,14 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
 
   for (const ImportedVariable& v : in.outputs) {
     if (!sugeno && v.resolution)
-      notes.push_back("output " + quoted(v.name) + " (line " + std::to_string(v.resolution->second) +
+      notes.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.resolution->second) +
                       "): fuzzylite integrates the defuzzifier over " + std::to_string(v.resolution->first) +
                       " rectangles; vondrel samples the range at the --num-samples points of eval (101 unless given)");
     if (v.defaultValue) {
       const VariableDescription& o = system.output[static_cast<size_t>(&v - in.outputs.data())];
       const float middle = (o.range[0] + o.range[1]) / 2.0f;
       if (!(v.defaultValue->first == middle))
-        notes.push_back("output " + quoted(v.name) + " (line " + std::to_string(v.defaultValue->second) +
+        notes.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.defaultValue->second) +
                         "): fuzzylite gives " + peerNumber(v.defaultValue->first) +
                         " when no rule fires; vondrel gives the middle of the range, " + floatText(middle) +
                         ", and reports that no rule fired");
@@ -429,7 +429,7 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
     const size_t line = lineOf(text, rule.offset);
     for (size_t o = 0; o < parsed.consequent.size(); ++o)
       if (parsed.consequent[o] < 0.0f)
-        refuse(line, at + "\"not\" in a conclusion (output " + quoted(system.output[o].name) +
+        refuse(line, at + "\"not\" in a conclusion (output " + quotedName(system.output[o].name) +
                          "): fuzzylite applies it to the rule's firing strength, vondrel to the output's term, so "
                          "it has no exact counterpart");
     if (parsed.connection != 1.0f) {
@@ -451,7 +451,7 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
     if (sugeno && system.defuzzMethod == "wtaver" && system.output.size() > 1)
       for (size_t o = 0; o < parsed.consequent.size(); ++o)
         if (parsed.consequent[o] == 0.0f)
-          refuse(line, at + "sets no term of output " + quoted(system.output[o].name) +
+          refuse(line, at + "sets no term of output " + quotedName(system.output[o].name) +
                            ": fuzzylite averages each output over the rules that set it, vondrel over all rules, so "
                            "a weighted average over several outputs converts only when every rule sets every output");
     system.rule.push_back(parsed);
@@ -473,17 +473,17 @@ void checkWritable(const SystemDescription& s, const char* format, ConversionNot
     unsupported(place + ": " + message + "; it has no exact counterpart" + in);
   };
   const bool mamdani = s.type == kMamdaniType;
-  if (!mamdani && s.type != kSugenoType) refuse("type", "type " + quoted(s.type) + " is neither mamdani nor sugeno");
+  if (!mamdani && s.type != kSugenoType) refuse("type", "type " + quotedName(s.type) + " is neither mamdani nor sugeno");
   for (char c : s.name)
     if (c == ' ' || c == '\t' || c == '#' || c == ';' || static_cast<unsigned char>(c) < 0x20)
-      refuse("name", "the system name " + quoted(s.name) + " holds a blank, \"#\", \";\" or a control character");
+      refuse("name", "the system name " + quotedName(s.name) + " holds a blank, \"#\", \";\" or a control character");
 
   auto method = [&](const char* field, const std::string& name, std::initializer_list<std::string_view> allowed) {
     for (std::string_view a : allowed)
       if (name == a) return;
     std::string list;
     for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
-    refuse(field, std::string(field) + " " + quoted(name) + " is not one of " + list);
+    refuse(field, std::string(field) + " " + quotedName(name) + " is not one of " + list);
   };
   method("andMethod", s.andMethod, {"min", "prod"});
   method("orMethod", s.orMethod, {"max", "probor", "sum"});
@@ -494,10 +494,10 @@ void checkWritable(const SystemDescription& s, const char* format, ConversionNot
   } else {
     method("defuzzMethod", s.defuzzMethod, {"wtaver", "wtsum"});
     if (s.impMethod != "min" && s.impMethod != "prod")
-      notes.push_back("impMethod " + quoted(s.impMethod) + " is not written: Sugeno inference does not use it, and " +
+      notes.push_back("impMethod " + quotedName(s.impMethod) + " is not written: Sugeno inference does not use it, and " +
                       format + " keeps only min and prod");
     if (s.aggMethod != "sum")
-      notes.push_back("aggMethod " + quoted(s.aggMethod) + " is not written: Sugeno inference does not use it, and " +
+      notes.push_back("aggMethod " + quotedName(s.aggMethod) + " is not written: Sugeno inference does not use it, and " +
                       format + " keeps a Sugeno output's aggregation as none (read back as sum)");
   }
 
@@ -507,21 +507,21 @@ void checkWritable(const SystemDescription& s, const char* format, ConversionNot
       const VariableDescription& v = list[k];
       const std::string place = std::string(output ? "output " : "input ") + std::to_string(k + 1);
       if (!isPeerName(v.name))
-        refuse(place, "the name " + quoted(v.name) +
+        refuse(place, "the name " + quotedName(v.name) +
                           " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
       for (const std::string& n : names)
-        if (n == v.name) refuse(place, "the name " + quoted(v.name) + " is given to two variables");
+        if (n == v.name) refuse(place, "the name " + quotedName(v.name) + " is given to two variables");
       names.push_back(v.name);
       for (size_t m = 0; m < v.mf.size(); ++m) {
         const MembershipDescription& mf = v.mf[m];
         const std::string at = variableLabel(output, v.name) + ", term " + std::to_string(m + 1);
         if (!isPeerName(mf.name))
-          refuse(at, "the name " + quoted(mf.name) +
+          refuse(at, "the name " + quotedName(mf.name) +
                          " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
         for (size_t other = 0; other < m; ++other)
-          if (v.mf[other].name == mf.name) refuse(at, "the name " + quoted(mf.name) + " is given to two terms");
+          if (v.mf[other].name == mf.name) refuse(at, "the name " + quotedName(mf.name) + " is given to two terms");
         std::string why;
-        if (!peerFromMembership(mf, output && !mamdani, s.input.size(), why)) refuse(at + " " + quoted(mf.name), why);
+        if (!peerFromMembership(mf, output && !mamdani, s.input.size(), why)) refuse(at + " " + quotedName(mf.name), why);
       }
     }
   };

@@ -802,7 +802,7 @@ std::vector<size_t> matchColumns(const std::vector<std::string>* header, size_t 
       if (input == numInputs) {
         unknown.push_back("\"" + printable(name) + "\"");
       } else if (order[input] != columnCount) {
-        throw ToolError("vondrel:file:columnNames", sourceName + ": the header names input \"" + name + "\" twice");
+        throw ToolError("vondrel:file:columnNames", sourceName + ": the header names input " + quotedName(name) + " twice");
       } else {
         order[input] = j;
       }

@@ -67,7 +67,7 @@ std::string nameList(const std::vector<VariableDescription>& variables) {
 
 std::string termList(const VariableDescription& variable) {
   std::string list;
-  for (const MembershipDescription& m : variable.mf) list += (list.empty() ? "" : ", ") + m.name;
+  for (const MembershipDescription& m : variable.mf) list += (list.empty() ? "" : ", ") + printable(m.name);
   return list.empty() ? "none" : list;
 }
 
@@ -101,7 +101,7 @@ class RuleTextReader {
       const Token& next = expectPresent("\"and\", \"or\" or \"then\"");
       if (isKeyword(next.text, "then")) break;
       if (!isKeyword(next.text, "and") && !isKeyword(next.text, "or"))
-        refuse(next, "expected \"and\", \"or\" or \"then\", found " + quoted(next.text));
+        refuse(next, "expected \"and\", \"or\" or \"then\", found " + quotedName(next.text));
       if (joiner && lower(joiner->text[0]) != lower(next.text[0]))
         refuse(next, "a rule cannot mix \"and\" with \"or\": it combines all its conditions with one of them; write "
                      "it as several rules");
@@ -122,10 +122,10 @@ class RuleTextReader {
       }
       if (isKeyword(next.text, "or"))
         refuse(next, "the conclusions of a rule are joined with \"and\"");
-      if (!isKeyword(next.text, "and")) refuse(next, "expected \"and\", \"with\" or the end, found " + quoted(next.text));
+      if (!isKeyword(next.text, "and")) refuse(next, "expected \"and\", \"with\" or the end, found " + quotedName(next.text));
       ++at_;
     }
-    if (at_ < tokens_.size()) refuse(tokens_[at_], "unexpected " + quoted(tokens_[at_].text) + " after the weight");
+    if (at_ < tokens_.size()) refuse(tokens_[at_], "unexpected " + quotedName(tokens_[at_].text) + " after the weight");
     return rule;
   }
 
@@ -146,23 +146,23 @@ class RuleTextReader {
     const std::string expected = std::string("the name of an ") + kind;
     const Token name = expectPresent(expected);
     if (isAnyKeyword(name.text) && indexOf(variables, name.text) < 0)
-      refuse(name, "expected " + expected + ", found " + quoted(name.text));
+      refuse(name, "expected " + expected + ", found " + quotedName(name.text));
     const long k = indexOf(variables, name.text);
     if (k < 0) {
       const std::vector<VariableDescription>& others = &variables == &inputs_ ? outputs_ : inputs_;
       const std::string hint = indexOf(others, name.text) >= 0
-                                   ? quoted(name.text) + " is an " + (&variables == &inputs_ ? "output" : "input") +
+                                   ? quotedName(name.text) + " is an " + (&variables == &inputs_ ? "output" : "input") +
                                          "; the " + (&variables == &inputs_ ? "conditions name inputs" : "conclusions name outputs")
-                                   : std::string("no ") + kind + " is named " + quoted(name.text) + " (" + kind + "s: " +
+                                   : std::string("no ") + kind + " is named " + quotedName(name.text) + " (" + kind + "s: " +
                                          nameList(variables) + ")";
       refuse(name, hint);
     }
     if (used[static_cast<size_t>(k)])
-      refuse(name, std::string(kind) + " " + quoted(name.text) + " is named twice; a rule names each " + kind + " once");
+      refuse(name, std::string(kind) + " " + quotedName(name.text) + " is named twice; a rule names each " + kind + " once");
     used[static_cast<size_t>(k)] = true;
     ++at_;
     const Token is = expectPresent("\"is\"");
-    if (!isKeyword(is.text, "is")) refuse(is, "expected \"is\" after " + quoted(name.text) + ", found " + quoted(is.text));
+    if (!isKeyword(is.text, "is")) refuse(is, "expected \"is\" after " + quotedName(name.text) + ", found " + quotedName(is.text));
     ++at_;
     const VariableDescription& variable = variables[static_cast<size_t>(k)];
     bool negated = false;
@@ -170,7 +170,7 @@ class RuleTextReader {
       negated = true;
       ++at_;
     }
-    const Token term = expectPresent("a term of " + quoted(name.text));
+    const Token term = expectPresent("a term of " + quotedName(name.text));
     const size_t number = termNumber(variable, term.text);
     if (number == 0 && isKeyword(term.text, "any")) {
       if (negated) refuse(term, "\"not any\" cannot be expressed");
@@ -180,8 +180,8 @@ class RuleTextReader {
     if (number == 0) {
       // A word followed by a term of the variable is a hedge.
       if (at_ + 1 < tokens_.size() && (termNumber(variable, tokens_[at_ + 1].text) > 0 || isKeyword(term.text, "not")))
-        refuse(term, quoted(term.text) + " is a hedge; the only hedge a rule can express is \"not\"");
-      refuse(term, std::string(kind) + " " + quoted(name.text) + " has no term " + quoted(term.text) + " (terms: " +
+        refuse(term, quotedName(term.text) + " is a hedge; the only hedge a rule can express is \"not\"");
+      refuse(term, std::string(kind) + " " + quotedName(name.text) + " has no term " + quotedName(term.text) + " (terms: " +
                        termList(variable) + ")");
     }
     entries[static_cast<size_t>(k)] = negated ? -static_cast<float>(number) : static_cast<float>(number);
@@ -197,7 +197,7 @@ class RuleTextReader {
   float weight() {
     const Token w = expectPresent("a weight");
     const ParsedFloat parsed = parseFloat(w.text);
-    if (parsed.status != FloatTextStatus::ok) refuse(w, "expected a number for the weight, found " + quoted(w.text));
+    if (parsed.status != FloatTextStatus::ok) refuse(w, "expected a number for the weight, found " + quotedName(w.text));
     ++at_;
     return parsed.value;
   }
@@ -262,7 +262,7 @@ std::optional<float> namedTermEntry(std::string_view text, const VariableDescrip
   }
   const size_t number = termNumber(variable, name);
   if (number == 0) {
-    why = "has no term " + quoted(name) + " (terms: " + termList(variable) + ")";
+    why = "has no term " + quotedName(name) + " (terms: " + termList(variable) + ")";
     return std::nullopt;
   }
   return negated ? -static_cast<float>(number) : static_cast<float>(number);

@@ -82,7 +82,7 @@ class ValueReader {
     bool ok = true;
     for (const std::string& name : names) {
       if (v.fieldIndex(name) < 0) {
-        problem(location, field, "missing field \"" + name + "\"");
+        problem(location, field, "missing field " + quotedName(name));
         ok = false;
       }
     }
@@ -90,7 +90,7 @@ class ValueReader {
       bool known = false;
       for (const std::string& n : names) known = known || n == name;
       if (!known) {
-        problem(location, field, "unexpected field \"" + name + "\"");
+        problem(location, field, "unexpected field " + quotedName(name));
         ok = false;
       }
     }

@@ -960,14 +960,14 @@ class SystemReader {
       const std::string_view term = textOf(value);
       if (i >= variables.size())
         refuse("vondrel:file:badValue", at,
-               "names the term \"" + std::string(term) + "\", but the system has " + std::to_string(variables.size()) +
+               "names the term " + quotedName(term) + ", but the system has " + std::to_string(variables.size()) +
                    " " + kind + (variables.size() == 1 ? "" : "s"));
       std::string why;
       const std::optional<float> entryValue = namedTermEntry(term, variables[i], why);
       if (!entryValue) {
         const std::string& name = variables[i].name;
         refuse("vondrel:file:badValue", at,
-               std::string(kind) + " " + (name.empty() ? std::to_string(i + 1) : "\"" + name + "\"") + " " + why);
+               std::string(kind) + " " + (name.empty() ? std::to_string(i + 1) : quotedName(name)) + " " + why);
       }
       out.push_back(*entryValue);
     });

@@ -13,7 +13,7 @@ namespace vondrel::tool {
 namespace {
 
 std::string shownName(const std::string& name, std::string_view kind, size_t number) {
-  return name.empty() ? std::string(kind) + std::to_string(number) : name;
+  return name.empty() ? std::string(kind) + std::to_string(number) : printable(name);
 }
 
 std::string numberList(const std::vector<float>& values) {
@@ -46,7 +46,7 @@ void writeVariables(std::ostream& out, std::string_view heading, std::string_vie
     out << "  " << k + 1 << ". " << shownName(v.name, kind, k + 1) << ", range [" << floatText(v.range[0]) << " "
         << floatText(v.range[1]) << "]\n";
     for (size_t m = 0; m < v.mf.size(); ++m)
-      out << "       " << m + 1 << ". " << shownName(v.mf[m].name, "mf", m + 1) << ": " << v.mf[m].type << " "
+      out << "       " << m + 1 << ". " << shownName(v.mf[m].name, "mf", m + 1) << ": " << printable(v.mf[m].type) << " "
           << numberList(v.mf[m].params) << "\n";
   }
 }
@@ -55,10 +55,11 @@ void writeVariables(std::ostream& out, std::string_view heading, std::string_vie
 
 std::string describeSystem(const SystemDescription& system) {
   std::ostringstream out;
-  out << "system " << (system.name.empty() ? "(unnamed)" : "\"" + system.name + "\"") << ", type " << system.type
+  out << "system " << (system.name.empty() ? "(unnamed)" : quotedName(system.name)) << ", type " << printable(system.type)
       << (system.type == kMamdaniType ? " (Mamdani)" : " (Sugeno)") << "\n";
-  out << "  and " << system.andMethod << ", or " << system.orMethod << ", implication " << system.impMethod
-      << ", aggregation " << system.aggMethod << ", defuzzification " << system.defuzzMethod << "\n";
+  out << "  and " << printable(system.andMethod) << ", or " << printable(system.orMethod) << ", implication "
+      << printable(system.impMethod) << ", aggregation " << printable(system.aggMethod) << ", defuzzification "
+      << printable(system.defuzzMethod) << "\n";
   writeVariables(out, "inputs", "input", system.input);
   writeVariables(out, "outputs", "output", system.output);
   out << "\nrules\n";

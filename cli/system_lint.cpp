@@ -14,12 +14,12 @@ namespace {
 
 // "input \"angle\"" or "input 2" for an unnamed one.
 std::string variablePlace(bool output, const VariableDescription& v, size_t k) {
-  return std::string(output ? "output " : "input ") + (v.name.empty() ? std::to_string(k + 1) : quoted(v.name));
+  return std::string(output ? "output " : "input ") + (v.name.empty() ? std::to_string(k + 1) : quotedName(v.name));
 }
 
 std::string termPlace(bool output, const VariableDescription& v, size_t k, size_t m) {
   const MembershipDescription& mf = v.mf[m];
-  return variablePlace(output, v, k) + ", term " + (mf.name.empty() ? std::to_string(m + 1) : quoted(mf.name));
+  return variablePlace(output, v, k) + ", term " + (mf.name.empty() ? std::to_string(m + 1) : quotedName(mf.name));
 }
 
 std::string nameList(const std::vector<std::string_view>& names) {
@@ -82,7 +82,7 @@ void parameters(std::vector<SystemProblem>& out, const std::string& at, const Me
     const bool constant = mf.type == soundness::kConstantLevelType;
     if (!constant && mf.type != "linear")
       out.push_back({"vondrel:lint:type", at,
-                     "type " + quoted(mf.type) + " is computed as a linear level; only \"constant\" is a constant one"});
+                     "type " + quotedName(mf.type) + " is computed as a linear level; only \"constant\" is a constant one"});
     const auto reads = static_cast<size_t>(soundness::sugenoParameterCount(mf.type, static_cast<int64_t>(numInputs)));
     if (mf.params.size() > reads)
       out.push_back({"vondrel:lint:extraParameters", at,
@@ -148,7 +148,7 @@ std::vector<SystemProblem> unknownNames(const SystemDescription& s,
   };
   auto suggestion = [](std::string_view name, const std::vector<std::string_view>& builtIn) {
     const std::string closest = closestName(name, builtIn);
-    return closest.empty() ? std::string() : "; did you mean " + quoted(closest) + "?";
+    return closest.empty() ? std::string() : "; did you mean " + quotedName(closest) + "?";
   };
   const std::vector<std::string_view> types = builtInTypes();
   auto variables = [&](const std::vector<VariableDescription>& list, bool output) {
@@ -157,7 +157,7 @@ std::vector<SystemProblem> unknownNames(const SystemDescription& s,
         const std::string& type = list[k].mf[m].type;
         if (known(type, types)) continue;
         out.push_back({"vondrel:system:unknownMembershipType", termPlace(output, list[k], k, m),
-                       "unknown membership function type " + quoted(type) + "; built-in types are " + nameList(types) +
+                       "unknown membership function type " + quotedName(type) + "; built-in types are " + nameList(types) +
                            suggestion(type, types)});
       }
   };
@@ -170,7 +170,7 @@ std::vector<SystemProblem> unknownNames(const SystemDescription& s,
                     const std::vector<std::string_view>& builtIn) {
     if (known(name, builtIn)) return;
     out.push_back({"vondrel:system:unknownMethod", field,
-                   "unknown " + std::string(kind) + " method " + quoted(name) + "; built-in " + kind + " methods are " +
+                   "unknown " + std::string(kind) + " method " + quotedName(name) + "; built-in " + kind + " methods are " +
                        nameList(builtIn) + suggestion(name, builtIn)});
   };
   if (andRules) method("andMethod", "and", s.andMethod, kAndMethods);
@@ -188,7 +188,7 @@ std::vector<SystemProblem> lintSystem(const SystemDescription& s) {
   const bool mamdani = s.type == kMamdaniType;
   if (!mamdani && s.type != kSugenoType)
     out.push_back({"vondrel:lint:type", "type",
-                   "type " + quoted(s.type) + " is not exactly \"mamdani\" or \"sugeno\"; it is evaluated as Sugeno"});
+                   "type " + quotedName(s.type) + " is not exactly \"mamdani\" or \"sugeno\"; it is evaluated as Sugeno"});
 
   // Which terms the rules use, and which variables they read or set.
   auto uses = [&](bool output) {
@@ -221,7 +221,7 @@ std::vector<SystemProblem> lintSystem(const SystemDescription& s) {
         for (const auto& [name, other] : names)
           if (name == v.name) {
             out.push_back({"vondrel:lint:duplicateName", std::string(output ? "output " : "input ") + std::to_string(k + 1),
-                           "is named " + quoted(v.name) + ", as " + other + " is"});
+                           "is named " + quotedName(v.name) + ", as " + other + " is"});
             break;
           }
         names.emplace_back(v.name, std::string(output ? "output " : "input ") + std::to_string(k + 1));
@@ -233,7 +233,7 @@ std::vector<SystemProblem> lintSystem(const SystemDescription& s) {
           for (size_t other = 0; other < m; ++other)
             if (v.mf[other].name == mf.name) {
               out.push_back({"vondrel:lint:duplicateName", place + ", term " + std::to_string(m + 1),
-                             "is named " + quoted(mf.name) + ", as term " + std::to_string(other + 1) + " is"});
+                             "is named " + quotedName(mf.name) + ", as term " + std::to_string(other + 1) + " is"});
               break;
             }
         parameters(out, at, mf, output && !mamdani, s.input.size());

@@ -21,7 +21,7 @@ std::string kindOf(VariableRef variable) { return variable.output ? "output" : "
 std::string nameList(const std::vector<std::string>& names) {
   if (names.empty()) return "(none)";
   std::string list;
-  for (size_t k = 0; k < names.size(); ++k) list += (k ? ", " : "") + names[k];
+  for (size_t k = 0; k < names.size(); ++k) list += (k ? ", " : "") + printable(names[k]);
   return list;
 }
 
@@ -69,13 +69,13 @@ VariableRef findVariable(const SystemDescription& system, std::string_view name)
     for (size_t k = 0; k < n; ++k)
       if (shownVariableName(system, {outputs, k}) == name) return {outputs, k};
   }
-  throw ToolError(kUnknownVariableId, "the system has no variable " + quoted(name) + " (" + variableList(system) + ")");
+  throw ToolError(kUnknownVariableId, "the system has no variable " + quotedName(name) + " (" + variableList(system) + ")");
 }
 
 size_t findInput(const SystemDescription& system, std::string_view name) {
   const VariableRef v = findVariable(system, name);
   if (v.output)
-    throw ToolError(kNotAnInputId, quoted(name) + " is an output; expected an input (inputs: " +
+    throw ToolError(kNotAnInputId, quotedName(name) + " is an output; expected an input (inputs: " +
                                        nameList(shownNames(system, false)) + ")");
   return v.index;
 }
@@ -83,7 +83,7 @@ size_t findInput(const SystemDescription& system, std::string_view name) {
 size_t findOutput(const SystemDescription& system, std::string_view name) {
   const VariableRef v = findVariable(system, name);
   if (!v.output)
-    throw ToolError(kNotAnOutputId, quoted(name) + " is an input; expected an output (outputs: " +
+    throw ToolError(kNotAnOutputId, quotedName(name) + " is an input; expected an output (outputs: " +
                                         nameList(shownNames(system, true)) + ")");
   return v.index;
 }
@@ -95,8 +95,8 @@ size_t findTerm(const SystemDescription& system, VariableRef variable, std::stri
     terms.push_back(shownTermName(v, m));
     if (terms.back() == name) return m;
   }
-  throw ToolError(kUnknownTermId, kindOf(variable) + " " + quoted(shownVariableName(system, variable)) +
-                                      " has no term " + quoted(name) + " (terms: " + nameList(terms) + ")");
+  throw ToolError(kUnknownTermId, kindOf(variable) + " " + quotedName(shownVariableName(system, variable)) +
+                                      " has no term " + quotedName(name) + " (terms: " + nameList(terms) + ")");
 }
 
 bool hasMembershipFunctions(const SystemDescription& system, VariableRef variable) {
@@ -153,8 +153,8 @@ SystemDescription membershipProbe(const VariableDescription& variable, const Mem
 MembershipDegrees membershipDegrees(const SystemDescription& system, VariableRef variable, size_t term,
                                     std::span<const float> points, const Evaluator& evaluate) {
   const VariableDescription& v = variableOf(system, variable);
-  const std::string place = kindOf(variable) + " " + quoted(shownVariableName(system, variable)) + ", term " +
-                            quoted(shownTermName(v, term));
+  const std::string place = kindOf(variable) + " " + quotedName(shownVariableName(system, variable)) + ", term " +
+                            quotedName(shownTermName(v, term));
   if (!hasMembershipFunctions(system, variable))
     throw ToolError(kNoMembershipId, place + ": the outputs of a Sugeno system have output levels (" +
                                          v.mf.at(term).type + "), not membership functions");
@@ -221,7 +221,7 @@ runtime::ValuePtr surfaceRows(const SystemDescription& system, size_t inputA, si
     throw ToolError(kNotAnInputId, "a surface is drawn over two inputs of the system");
   if (inputA == inputB)
     throw ToolError(kSameInputId, "a surface needs two different inputs; both axes are " +
-                                      quoted(shownVariableName(system, {false, inputA})));
+                                      quotedName(shownVariableName(system, {false, inputA})));
   if (pointsA.empty() || pointsB.empty()) throw ToolError(kBadGridId, "a grid needs at least one point per axis");
   if (fixed.size() != numInputs)
     throw ToolError(kBadRowId, "the fixed inputs have " + std::to_string(fixed.size()) + " values; the system has " +

@@ -28,7 +28,7 @@ class ToolError : public std::exception {
 using soundness::printable;
 
 // A name as messages show it: in double quotes, control characters escaped.
-inline std::string quoted(std::string_view name) { return "\"" + printable(name) + "\""; }
+inline std::string quotedName(std::string_view name) { return "\"" + printable(name) + "\""; }
 
 // The encoding a text's first bytes show when it is not plain UTF-8 ("UTF-8 with a byte-order
 // mark", "UTF-16 (little-endian)"), or empty: a file saved by an editor in another encoding

@@ -409,7 +409,7 @@ int runSurface(const std::vector<std::string_view>& args) {
     findInput(description, name);
     const ParsedFloat v = parseFloat(text);
     if (v.status != FloatTextStatus::ok)
-      usageError("vondrel:usage:badValue", "--fixed " + name + ": expected a number, found \"" + text + "\"");
+      usageError("vondrel:usage:badValue", "--fixed " + printable(name) + ": expected a number, found " + quotedName(text));
     fixedValues.emplace_back(name, v.value);
   }
   std::optional<vondrel::Surface> surface;

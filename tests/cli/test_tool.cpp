@@ -525,6 +525,21 @@ TEST_F(ToolTest, InfoShowsRulesInWords) {
   EXPECT_NE(r.out.find("       3. generous: trimf [20 25 30]\n"), std::string::npos) << r.out;
 }
 
+// Names are the file's own text: a control character in one is shown escaped, so that a name
+// can neither clear the terminal nor break a line of the description.
+TEST_F(ToolTest, InfoEscapesControlCharactersInNames) {
+  write("names.json", R"({"name": "tip\u001b[2J", "type": "mamdani", "input": [{"name": "serv\nice", "range": [0, 1],
+      "mf": [{"name": "po\u0007or", "type": "trimf", "params": [0, 0, 1]}]}],
+    "output": [{"name": "tip", "range": [0, 1], "mf": [{"name": "low", "type": "trimf", "params": [0, 0, 1]}]}],
+    "rule": [{"antecedent": [1], "consequent": [1]}]})");
+  const RunResult r = run({"info", path("names.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("system \"tip\\x1b[2J\", type mamdani")) << r.out;
+  EXPECT_NE(r.out.find("serv\\nice"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("po\\x07or"), std::string::npos) << r.out;
+  for (const char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+}
+
 TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
   const RunResult sound = run({"check", dataPath("tipper.json")});
   EXPECT_EQ(sound.status, 0) << sound.err;
