@@ -225,7 +225,7 @@ py::tuple preparedOutcome(Run&& run, Convert&& convert) {
     if (error->identifier().starts_with("vondrel:name:") || error->identifier().starts_with("vondrel:surface:") ||
         error->identifier().starts_with("vondrel:explain:"))
       throw *error;
-    return py::make_tuple(py::none(), warningList(hostWarnings(error->warnings())),
+    return py::make_tuple(py::none(), warningList(vondrel::detail::ErrorAccess::warnings(*error)),
                           py::make_tuple(error->identifier(), error->message(), py::none(), error->row() < 0 ? -1 : error->row() + 1));
   }
   auto [object, warnings] = convert(*value);
