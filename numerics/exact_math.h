@@ -23,8 +23,9 @@
    leaves around its result holds a rounding boundary (once in millions of arguments), an
    accurate evaluation in double-double arithmetic with a far smaller bound (Ziv's strategy);
    for power, when even that interval holds a boundary, an exact test of whether t^b is that
-   midpoint. The fast parts are exposed (vondrel_em_*_fast) for vector forms that compute the
-   same thing several lanes at a time and call these functions for the lanes they cannot settle.
+   midpoint. Vector forms elsewhere compute a fast approximation of their own several lanes at a
+   time, test its rounding the same way (vondrel_em_rounds_safely), and call these functions for
+   the lanes they cannot settle; the constants below serve them too.
 
    Requirements of the compilation: IEEE 754 binary32 and binary64 with rounding to nearest,
    each operation rounded to its own format (FLT_EVAL_METHOD 0, checked below), and no
@@ -369,6 +370,15 @@ static const double vondrel_em_exp2_lo[128] = {
     -0x1.dbb12d006350ap-54,
     0x1.74853f3a5931ep-55,
     0x1.2eb74966579e7p-57,
+};
+#define VONDREL_EM_INV_LN2_4 0x1.71547652b82fep+2 /* 4/ln2 */
+#define VONDREL_EM_LN2_4 0x1.62e42fefa39efp-3 /* ln2/4 */
+/* 2^(j/4), j = 0 ... 3 */
+static const double vondrel_em_exp2_quarter[4] = {
+    0x1.0000000000000p+0,
+    0x1.306fe0a31b715p+0,
+    0x1.6a09e667f3bcdp+0,
+    0x1.ae89f995ad3adp+0,
 };
 /* i = 0 ... 256: 1/(1 + i/256) to 29 bits */
 static const double vondrel_em_log2_inverse[257] = {

@@ -131,4 +131,12 @@ void fastMembershipValuesPortable(const FastMembership& f, const float* x, int32
   membershipValues<PortableLanes>(f, x, n, y);
 }
 
+void fastExpValuesPortable(const float* x, int32_t n, float* y) {
+  lanewiseValues<PortableLanes>(x, n, y, [](const PortableLanes::V& v) { return PortableLanes::exp(v); });
+}
+
+void fastPowValuesPortable(const float* t, int32_t n, float b, float* y) {
+  lanewiseValues<PortableLanes>(t, n, y, [b](const PortableLanes::V& v) { return PortableLanes::pow(v, b); });
+}
+
 }  // namespace vondrel

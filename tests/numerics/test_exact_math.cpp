@@ -82,7 +82,9 @@ TEST(ExactMath, ExactMidpointsRoundToEven) {
   std::vector<float> t, b;
   for (const Case& c : cases) {
     EXPECT_EQ(bits(vondrel_powf(c.t, c.b)), bits(c.expected)) << c.t << "^" << c.b;
-    if (c.t > 0.0f) EXPECT_EQ(powPath(c.t, c.b), kMidpoint) << c.t << "^" << c.b;  // a negative t goes through -t
+    if (c.t > 0.0f) {  // a negative t goes through -t
+      EXPECT_EQ(powPath(c.t, c.b), kMidpoint) << c.t << "^" << c.b;
+    }
     t.push_back(c.t);
     b.push_back(c.b);
   }

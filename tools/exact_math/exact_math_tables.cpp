@@ -155,6 +155,18 @@ std::string tables() {
   out << "/* 2^(j/128) - vondrel_em_exp2_hi[j] */\n";
   out << "static const double vondrel_em_exp2_lo[128] = {\n" << lo.str() << "};\n";
 
+  // The vector forms' reduction: x = k ln2/4 + r, and 2^(j/4).
+  define(out, "VONDREL_EM_INV_LN2_4", rounded(Real(4.0) / L), "4/ln2");
+  define(out, "VONDREL_EM_LN2_4", rounded(L / Real(4.0)), "ln2/4");
+  out << "/* 2^(j/4), j = 0 ... 3 */\n";
+  out << "static const double vondrel_em_exp2_quarter[4] = {\n";
+  for (int j = 0; j < 4; ++j) {
+    Real v;
+    mpfr_ui_pow(v.get(), 2, Real(j / 4.0).get(), MPFR_RNDN);
+    out << "    " << hex(rounded(v)) << ",\n";
+  }
+  out << "};\n";
+
   // log2 reduction: for i = 0 ... 256, r = 1/(1 + i/256) to 29 bits (so that r times a float is
   // exact), and -log2(r), less 1 from i = 107 on (1 + i/256 above the square root of 2, where the
   // argument is taken as half of it, with the exponent one higher), as hi, lo.
