@@ -57,7 +57,7 @@
 #define VONDREL_EM_LN2_128_1 0x1.62e42fefa0000p-8 /* ln2/128 to 38 bits: k times it is exact for |k| < 2^15 */
 #define VONDREL_EM_LN2_128_2 0x1.cf79abc9e0000p-47 /* the next 38 bits */
 #define VONDREL_EM_LN2_128_3 0x1.d9cc01f97b57ap-86 /* the rest */
-#define VONDREL_EM_LN2_128_2R 0x1.cf79abc9e3b3ap-47 /* all of ln2/128 less its first part */
+#define VONDREL_EM_LN2_128 0x1.62e42fefa39efp-8 /* ln2/128 */
 #define VONDREL_EM_LN2_HI 0x1.62e42fefa39efp-1 /* ln2 */
 #define VONDREL_EM_LN2_LO 0x1.abc9e3b39803fp-56 /* ln2 - VONDREL_EM_LN2_HI */
 #define VONDREL_EM_INV_LN2_HI 0x1.71547652b82fep+0 /* 1/ln2 */
@@ -240,6 +240,137 @@ static const double vondrel_em_exp2_hi[128] = {
     0x1.fa7c1819e90d8p+0,
     0x1.fd3c22b8f71f1p+0,
 };
+/* the bits of vondrel_em_exp2_hi[j] less j * 2^45 */
+static const uint64_t vondrel_em_exp2_step_bits[128] = {
+    0x3ff0000000000000ull,
+    0x3feff63da9fb3335ull,
+    0x3fefec9a3e778061ull,
+    0x3fefe315e86e7f85ull,
+    0x3fefd9b0d3158574ull,
+    0x3fefd06b29ddf6deull,
+    0x3fefc74518759bc8ull,
+    0x3fefbe3ecac6f383ull,
+    0x3fefb5586cf9890full,
+    0x3fefac922b7247f7ull,
+    0x3fefa3ec32d3d1a2ull,
+    0x3fef9b66affed31bull,
+    0x3fef9301d0125b51ull,
+    0x3fef8abdc06c31ccull,
+    0x3fef829aaea92de0ull,
+    0x3fef7a98c8a58e51ull,
+    0x3fef72b83c7d517bull,
+    0x3fef6af9388c8deaull,
+    0x3fef635beb6fcb75ull,
+    0x3fef5be084045cd4ull,
+    0x3fef54873168b9aaull,
+    0x3fef4d5022fcd91dull,
+    0x3fef463b88628cd6ull,
+    0x3fef3f49917ddc96ull,
+    0x3fef387a6e756238ull,
+    0x3fef31ce4fb2a63full,
+    0x3fef2b4565e27cddull,
+    0x3fef24dfe1f56381ull,
+    0x3fef1e9df51fdee1ull,
+    0x3fef187fd0dad990ull,
+    0x3fef1285a6e4030bull,
+    0x3fef0cafa93e2f56ull,
+    0x3fef06fe0a31b715ull,
+    0x3fef0170fc4cd831ull,
+    0x3feefc08b26416ffull,
+    0x3feef6c55f929ff1ull,
+    0x3feef1a7373aa9cbull,
+    0x3feeecae6d05d866ull,
+    0x3feee7db34e59ff7ull,
+    0x3feee32dc313a8e5ull,
+    0x3feedea64c123422ull,
+    0x3feeda4504ac801cull,
+    0x3feed60a21f72e2aull,
+    0x3feed1f5d950a897ull,
+    0x3feece086061892dull,
+    0x3feeca41ed1d0057ull,
+    0x3feec6a2b5c13cd0ull,
+    0x3feec32af0d7d3deull,
+    0x3feebfdad5362a27ull,
+    0x3feebcb299fddd0dull,
+    0x3feeb9b2769d2ca7ull,
+    0x3feeb6daa2cf6642ull,
+    0x3feeb42b569d4f82ull,
+    0x3feeb1a4ca5d920full,
+    0x3feeaf4736b527daull,
+    0x3feead12d497c7fdull,
+    0x3feeab07dd485429ull,
+    0x3feea9268a5946b7ull,
+    0x3feea76f15ad2148ull,
+    0x3feea5e1b976dc09ull,
+    0x3feea47eb03a5585ull,
+    0x3feea34634ccc320ull,
+    0x3feea23882552225ull,
+    0x3feea155d44ca973ull,
+    0x3feea09e667f3bcdull,
+    0x3feea012750bdabfull,
+    0x3fee9fb23c651a2full,
+    0x3fee9f7df9519484ull,
+    0x3fee9f75e8ec5f74ull,
+    0x3fee9f9a48a58174ull,
+    0x3fee9feb564267c9ull,
+    0x3feea0694fde5d3full,
+    0x3feea11473eb0187ull,
+    0x3feea1ed0130c132ull,
+    0x3feea2f336cf4e62ull,
+    0x3feea427543e1a12ull,
+    0x3feea589994cce13ull,
+    0x3feea71a4623c7adull,
+    0x3feea8d99b4492edull,
+    0x3feeaac7d98a6699ull,
+    0x3feeace5422aa0dbull,
+    0x3feeaf3216b5448cull,
+    0x3feeb1ae99157736ull,
+    0x3feeb45b0b91ffc6ull,
+    0x3feeb737b0cdc5e5ull,
+    0x3feeba44cbc8520full,
+    0x3feebd829fde4e50ull,
+    0x3feec0f170ca07baull,
+    0x3feec49182a3f090ull,
+    0x3feec86319e32323ull,
+    0x3feecc667b5de565ull,
+    0x3feed09bec4a2d33ull,
+    0x3feed503b23e255dull,
+    0x3feed99e1330b358ull,
+    0x3feede6b5579fdbfull,
+    0x3feee36bbfd3f37aull,
+    0x3feee89f995ad3adull,
+    0x3feeee07298db666ull,
+    0x3feef3a2b84f15fbull,
+    0x3feef9728de5593aull,
+    0x3feeff76f2fb5e47ull,
+    0x3fef05b030a1064aull,
+    0x3fef0c1e904bc1d2ull,
+    0x3fef12c25bd71e09ull,
+    0x3fef199bdd85529cull,
+    0x3fef20ab5fffd07aull,
+    0x3fef27f12e57d14bull,
+    0x3fef2f6d9406e7b5ull,
+    0x3fef3720dcef9069ull,
+    0x3fef3f0b555dc3faull,
+    0x3fef472d4a07897cull,
+    0x3fef4f87080d89f2ull,
+    0x3fef5818dcfba487ull,
+    0x3fef60e316c98398ull,
+    0x3fef69e603db3285ull,
+    0x3fef7321f301b460ull,
+    0x3fef7c97337b9b5full,
+    0x3fef864614f5a129ull,
+    0x3fef902ee78b3ff6ull,
+    0x3fef9a51fbc74c83ull,
+    0x3fefa4afa2a490daull,
+    0x3fefaf482d8e67f1ull,
+    0x3fefba1bee615a27ull,
+    0x3fefc52b376bba97ull,
+    0x3fefd0765b6e4540ull,
+    0x3fefdbfdad9cbe14ull,
+    0x3fefe7c1819e90d8ull,
+    0x3feff3c22b8f71f1ull,
+};
 /* 2^(j/128) - vondrel_em_exp2_hi[j] */
 static const double vondrel_em_exp2_lo[128] = {
     0x0.0000000000000p+0,
@@ -373,6 +504,15 @@ static const double vondrel_em_exp2_lo[128] = {
 };
 #define VONDREL_EM_INV_LN2_4 0x1.71547652b82fep+2 /* 4/ln2 */
 #define VONDREL_EM_LN2_4 0x1.62e42fefa39efp-3 /* ln2/4 */
+#define VONDREL_EM_ATANH_0 0x1.71547652b82fep+1 /* 2/(1 ln2) */
+#define VONDREL_EM_ATANH_1 0x1.ec709dc3a03fdp-1 /* 2/(3 ln2) */
+#define VONDREL_EM_ATANH_2 0x1.2776c50ef9bfep-1 /* 2/(5 ln2) */
+#define VONDREL_EM_ATANH_3 0x1.a61762a7aded9p-2 /* 2/(7 ln2) */
+#define VONDREL_EM_ATANH_4 0x1.484b13d7c02a9p-2 /* 2/(9 ln2) */
+#define VONDREL_EM_ATANH_5 0x1.0c9a84994022dp-2 /* 2/(11 ln2) */
+#define VONDREL_EM_ATANH_6 0x1.c68f568d31760p-3 /* 2/(13 ln2) */
+#define VONDREL_EM_ATANH_7 0x1.89f3b1694cffep-3 /* 2/(15 ln2) */
+#define VONDREL_EM_ATANH_8 0x1.5b9ac9b743f0dp-3 /* 2/(17 ln2) */
 /* 2^(j/4), j = 0 ... 3 */
 static const double vondrel_em_exp2_quarter[4] = {
     0x1.0000000000000p+0,
@@ -1207,12 +1347,11 @@ static inline double vondrel_em_power_of_two(int32_t m) {
 #define VONDREL_EM_STEP_SHIFT 0x1.8p45
 
 /* 2^(k/128) for the k whose shifted sum has the bits `shifted` (|k| < 2^15, the result a normal
-   double): the table's entry for k mod 128 with floor(k/128) added to its exponent. The low bits
-   being 2^51 + k, shifting them down by 7 leaves 2^44 + floor(k/128), whose low 12 bits, moved
-   to the exponent's place, add floor(k/128) to it modulo 2^64. */
+   double): the table's entry for j = k mod 128 with (k - j)/128 added to its exponent. The low
+   bits being 2^51 + k, shifting them up by 45 gives k * 2^45 modulo 2^64, and the table holds its
+   entries less j * 2^45. */
 static inline double vondrel_em_exp2_step(uint64_t shifted) {
-  const uint64_t j = shifted & 127u;
-  return vondrel_em_bits_double(vondrel_em_double_bits(vondrel_em_exp2_hi[j]) + ((shifted >> 7) << 52));
+  return vondrel_em_bits_double(vondrel_em_exp2_step_bits[shifted & 127u] + (shifted << 45));
 }
 
 /* Whether every value within `tolerance` units in the last place of p rounds to the same float as
@@ -1342,14 +1481,16 @@ static inline float vondrel_em_round_within(vondrel_em_dd y, double err, int* se
 
 /* ---- exp ---- */
 
-/* The error bounds of the evaluations. The fast result is the table's 2^(j/128) (half an ulp),
-   times e^r to degree 5 (its remainder below 2^-60, its evaluation about an ulp), with one
-   rounding of the product: under 2.6 * 2^-53 of it, under 3 units in its last place (1.8 seen
-   on 2 * 10^6 random arguments). The rare path tests the same result with a relative bound that
-   also covers the roundings of y - err and y + err (each moves an end of the interval by at most
+/* The error bounds of the evaluations. The fast result is the table's 2^(j/128) (half an ulp)
+   times e^r to degree 4 (its remainder below 2^-49.5), where r = x - k ln2/128 with ln2/128 as
+   one double (k times its error below 2^-48) and the product k ln2/128 rounded (below 2^-47 for
+   |k ln2/128| < 128; the difference is exact), the polynomial within about an ulp, and one
+   rounding of the product: under 2^-46.2 of it, under 111 units in its last place (95 seen on
+   10^6 random arguments). The rare path tests the same result with a relative bound that also
+   covers the roundings of y - err and y + err (each moves an end of the interval by at most
    2^-53 of y towards y). The accurate one is below 2^-103 (2^-104 seen). */
-#define VONDREL_EM_EXP_FAST_TOLERANCE 8u
-#define VONDREL_EM_EXP_FAST_ERROR 0x1p-50
+#define VONDREL_EM_EXP_FAST_TOLERANCE 512u
+#define VONDREL_EM_EXP_FAST_ERROR 0x1p-45
 #define VONDREL_EM_EXP_ACCURATE_ERROR 0x1p-100
 
 /* Below this |x| e^x is a normal float: the fast path's range. */
@@ -1366,14 +1507,12 @@ static inline double vondrel_em_exp_shifted(double x) {
 }
 
 /* e^x for -104 <= x < 88.73 in double precision, given the shifted k of vondrel_em_exp_shifted:
-   2^(k/128) * e^r with r = x - k ln2/128, |r| <= ln2/256 + 2^-40. The first part of ln2/128 has
-   38 bits, so k times it is exact, and so is x less that product (both are multiples of 2^-46 and
-   the difference is below 2^-8). */
+   2^(k/128) * e^r with r = x - k ln2/128, |r| <= ln2/256 + 2^-46. */
 static inline double vondrel_em_exp_fast(double x, double shifted) {
   const double kd = shifted - VONDREL_EM_INTEGER_SHIFT;
-  const double r = (x - kd * VONDREL_EM_LN2_128_1) - kd * VONDREL_EM_LN2_128_2R;
+  const double r = x - kd * VONDREL_EM_LN2_128;
   const double r2 = r * r;
-  const double high = (0.5 + r * VONDREL_EM_EXP_3) + r2 * (VONDREL_EM_EXP_4 + r * VONDREL_EM_EXP_5);
+  const double high = (0.5 + r * VONDREL_EM_EXP_3) + r2 * VONDREL_EM_EXP_4;
   const double p = 1.0 + (r + r2 * high);
   return vondrel_em_exp2_step(vondrel_em_double_bits(shifted)) * p;
 }

@@ -7,7 +7,7 @@
 // its neighbours hold.
 //
 // D offers, on V (four doubles) and I (four 64-bit integers, a value's bits):
-//   all(c), add, sub, mul, bits(V) -> I, value(I) -> V, addBits(I, I), shiftLeft50(I), and
+//   all(c), add, sub, mul, div, bits(V) -> I, value(I) -> V, addBits(I, I), shiftLeft50(I), and
 //   quarterStep(I) -> I: the bits of 2^(j/4) for j = the integer's low two bits.
 // Included by one source file per instruction set, in its namespace (model/lanes.h).
 #pragma once
@@ -22,8 +22,8 @@ namespace VONDREL_ISA {
 
 // The error bound of the vector approximations, in units of the result's last place: e^r to
 // degree 6 on |r| <= ln2/8 + 2^-40 leaves a remainder below 2^-36.9 of the result, the reduction
-// (k times ln2/4 as one double, |k| < 2^10) 2^-46.3, the evaluation a few ulps; for power, the
-// log2 of the scalar form (within 2^-47.4) times |y| < 125 adds 2^-40.9. All below 2^16.3 ulps.
+// (k times ln2/4 as one double, |k| < 2^10) 2^-46.3, the evaluation a few ulps; for power, log2 t
+// (within 2^-50) times |y| < 125 adds 2^-43. All below 2^16.2 ulps.
 inline constexpr uint32_t kVectorExpTolerance = 1u << 18;
 
 // Adding 1.5 * 2^50 rounds a double to a multiple k/4 of 1/4, whose low bits then hold 2^51 + k.
@@ -34,7 +34,7 @@ inline constexpr double kQuarterShift = 0x1.8p50;
 // exponent. The table's entries are stored less j * 2^50, so that adding the low bits shifted up
 // by 50 (k * 2^50 modulo 2^64) adds (k - j)/4 to the exponent.
 template <class D>
-typename D::V expOfReduced(typename D::V r, typename D::I shifted) {
+[[gnu::always_inline]] inline typename D::V expOfReduced(typename D::V r, typename D::I shifted) {
   using V = typename D::V;
   const V r2 = D::mul(r, r);
   V q = D::add(D::add(D::all(VONDREL_EM_EXP_4), D::mul(r, D::all(VONDREL_EM_EXP_5))),
@@ -47,7 +47,7 @@ typename D::V expOfReduced(typename D::V r, typename D::I shifted) {
 
 // e^x for four doubles x with |x| < 87 (results among the normal floats).
 template <class D>
-typename D::V expApproximation(typename D::V x) {
+[[gnu::always_inline]] inline typename D::V expApproximation(typename D::V x) {
   using V = typename D::V;
   const V shifted = D::add(D::mul(x, D::all(VONDREL_EM_INV_LN2_4)), D::all(VONDREL_EM_INTEGER_SHIFT));
   const V kd = D::sub(shifted, D::all(VONDREL_EM_INTEGER_SHIFT));
@@ -57,24 +57,30 @@ typename D::V expApproximation(typename D::V x) {
 
 // 2^y for four doubles with |y| < 125: r = y - k/4 (exact), e^(r ln2).
 template <class D>
-typename D::V exp2Approximation(typename D::V y) {
+[[gnu::always_inline]] inline typename D::V exp2Approximation(typename D::V y) {
   using V = typename D::V;
   const V shifted = D::add(y, D::all(kQuarterShift));
   const V r = D::sub(y, D::sub(shifted, D::all(kQuarterShift)));
   return expOfReduced<D>(D::mul(r, D::all(VONDREL_EM_LN2_HI)), D::bits(shifted));
 }
 
-// log2 t from the scalar form's reduction of four positive normal floats: the exponent e', z in
-// [1, 2), and the table's 1/(1 + i/256) and L_i for each lane.
+// log2 t for four positive normal floats t = 2^e' z, given e' and z in [sqrt(2)/2, sqrt(2)):
+// s = (z - 1)/(z + 1), |s| < 0.1716, and log2 z = s times the series of 2/((2n+1) ln2) s^(2n) to
+// degree 8 in s^2 (remainder below 2^-50 of it), so within 2^-50 of log2 t in all; no table.
 template <class D>
-typename D::V log2Approximation(typename D::V exponent, typename D::V z, typename D::V inverse, typename D::V logHi) {
+[[gnu::always_inline]] inline typename D::V log2Approximation(typename D::V exponent, typename D::V z) {
   using V = typename D::V;
-  const V u = D::sub(D::mul(z, inverse), D::all(1.0));
-  const V u2 = D::mul(u, u);
-  const V q = D::add(D::add(D::all(VONDREL_EM_LOG2_0), D::mul(u, D::all(VONDREL_EM_LOG2_1))),
-                     D::mul(u2, D::add(D::add(D::all(VONDREL_EM_LOG2_2), D::mul(u, D::all(VONDREL_EM_LOG2_3))),
-                                       D::mul(u2, D::all(VONDREL_EM_LOG2_4)))));
-  return D::add(D::add(exponent, logHi), D::mul(u, q));
+  const V s = D::div(D::sub(z, D::all(1.0)), D::add(z, D::all(1.0)));
+  const V s2 = D::mul(s, s);
+  const V s4 = D::mul(s2, s2);
+  const V s8 = D::mul(s4, s4);
+  const V p01 = D::add(D::all(VONDREL_EM_ATANH_0), D::mul(s2, D::all(VONDREL_EM_ATANH_1)));
+  const V p23 = D::add(D::all(VONDREL_EM_ATANH_2), D::mul(s2, D::all(VONDREL_EM_ATANH_3)));
+  const V p45 = D::add(D::all(VONDREL_EM_ATANH_4), D::mul(s2, D::all(VONDREL_EM_ATANH_5)));
+  const V p67 = D::add(D::all(VONDREL_EM_ATANH_6), D::mul(s2, D::all(VONDREL_EM_ATANH_7)));
+  const V high = D::add(D::add(p45, D::mul(s4, p67)), D::mul(s8, D::all(VONDREL_EM_ATANH_8)));
+  const V p = D::add(D::add(p01, D::mul(s4, p23)), D::mul(s8, high));
+  return D::add(exponent, D::mul(s, p));
 }
 
 // The quarter table's entries as the scale of expOfReduced adds to them: 2^(j/4) less j * 2^50.

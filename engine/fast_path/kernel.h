@@ -51,7 +51,9 @@ template <class L, class F>
 void lanewiseValues(const float* x, int32_t n, float* y, F f) {
   alignas(32) float in[kFastPathLanes];
   alignas(32) float out[kFastPathLanes];
-  for (int32_t start = 0; start < n; start += kFastPathLanes) {
+  int32_t start = 0;
+  for (; start + kFastPathLanes <= n; start += kFastPathLanes) L::store(y + start, f(L::load(x + start)));
+  for (; start < n; start += kFastPathLanes) {
     const int32_t lanes = n - start < kFastPathLanes ? n - start : kFastPathLanes;
     for (int32_t i = 0; i < kFastPathLanes; ++i) in[i] = x[start + (i < lanes ? i : lanes - 1)];
     L::store(out, f(L::load(in)));

@@ -25,20 +25,24 @@ struct Avx2Doubles {
   static V add(V a, V b) { return _mm256_add_pd(a, b); }
   static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  static V div(V a, V b) { return _mm256_div_pd(a, b); }
   static I bits(V a) { return _mm256_castpd_si256(a); }
   static V value(I a) { return _mm256_castsi256_pd(a); }
   static I addBits(I a, I b) { return _mm256_add_epi64(a, b); }
   static I shiftLeft50(I a) { return _mm256_slli_epi64(a, 50); }
   // The entry of the low two bits j of each integer, from the table in one register: its two
   // words 2j and 2j + 1 picked by one permutation (the low word of a << 1 is 2j modulo 8).
-  static I quarterStep(I a) {
-    alignas(32) static const uint64_t table[4] = {quarterStepBits(0), quarterStepBits(1), quarterStepBits(2),
-                                                  quarterStepBits(3)};
-    const __m256i words = _mm256_add_epi32(_mm256_shuffle_epi32(_mm256_slli_epi64(a, 1), 0xa0),
-                                           _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0));
-    return _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)), words);
-  }
+  static I quarterStep(I a);
 };
+
+alignas(32) const uint64_t kQuarterSteps[4] = {quarterStepBits(0), quarterStepBits(1), quarterStepBits(2),
+                                               quarterStepBits(3)};
+
+Avx2Doubles::I Avx2Doubles::quarterStep(I a) {
+  const __m256i words =
+      _mm256_add_epi32(_mm256_shuffle_epi32(_mm256_slli_epi64(a, 1), 0xa0), _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0));
+  return _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kQuarterSteps)), words);
+}
 
 // The eight float lanes whose doubles y0 (lanes 0-3) and y1 (lanes 4-7) lie within the vector
 // forms' error bound of a midpoint between two floats, as a mask of all-ones words. The low words
@@ -64,14 +68,67 @@ __m256i beyond(__m256 x, int32_t limitBits) {
   return _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(limitBits - 1));
 }
 
-// table[index] for four indices (every lane gathered, into zeros).
-__m256d gather(const double* table, __m128i index) {
-  const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, every, 8);
-}
-
 // The doubles of four lanes as floats, the first four and the last four of eight.
 __m256 narrow(__m256d y0, __m256d y1) { return _mm256_set_m128(_mm256_cvtpd_ps(y1), _mm256_cvtpd_ps(y0)); }
+
+// The lanes of `unsettled` (bits) take `scalar`, one at a time; the others keep r's values.
+template <class F>
+__m256 settle(__m256 x, __m256 r, uint32_t unsettled, F scalar) {
+  alignas(32) float in[8];
+  alignas(32) float out[8];
+  _mm256_store_ps(in, x);
+  _mm256_store_ps(out, r);
+  for (int32_t i = 0; i < 8; ++i) {
+    if ((unsettled >> i & 1u) != 0u) out[i] = scalar(in[i]);
+  }
+  return _mm256_load_ps(out);
+}
+
+// e^x for eight lanes: the vector form of exact_lanes.h, and the scalar function for the lanes it
+// does not settle (|x| >= 87, NaN, or a result near a midpoint).
+__m256 exp8(__m256 x) {
+  const __m256d y0 = expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+  const __m256d y1 = expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+  const __m256 r = narrow(y0, y1);
+  const __m256i near = nearMidpoint(y0, y1);
+  const __m256i outside = beyond(x, static_cast<int32_t>(VONDREL_EM_EXP_FAST_LIMIT_BITS));
+  const __m256i unsure = _mm256_or_si256(near, outside);
+  if (_mm256_testz_si256(unsure, unsure)) return r;
+  const uint32_t unsettled = midpointLanes(near) | static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outside)));
+  return settle(x, r, unsettled, [](float v) { return vondrel_expf(v); });
+}
+
+// t^b for eight lanes and a b that is finite and not 0: 2^(b log2 t), t = 2^e' z with z in
+// [sqrt(2)/2, sqrt(2)) (the fraction with the exponent of 1, or of 1/2 and e' one higher above the
+// square root of 2). Lanes whose t is not a positive normal float, whose |b log2 t| reaches 125 or
+// whose result lies near a midpoint take the scalar function.
+__m256 pow8(__m256 t, float b) {
+  const __m256i ix = _mm256_castps_si256(t);
+  // Not a positive normal float: ix - 2^23 outside [0, 0x7f000000).
+  const __m256i shifted = _mm256_sub_epi32(ix, _mm256_set1_epi32(0x00800000));
+  const __m256i abnormal = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), shifted),
+                                           _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(0x7effffff)));
+  const __m256i frac = _mm256_and_si256(ix, _mm256_set1_epi32(0x7fffff));
+  const __m256i high = _mm256_cmpgt_epi32(frac, _mm256_set1_epi32(0x3504f3));
+  const __m256 z = _mm256_castsi256_ps(_mm256_or_si256(
+      frac, _mm256_sub_epi32(_mm256_set1_epi32(0x3f800000), _mm256_and_si256(high, _mm256_set1_epi32(0x00800000)))));
+  const __m256i exponent = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srli_epi32(ix, 23), _mm256_set1_epi32(127)), high);
+  const __m256d bd = _mm256_set1_pd(static_cast<double>(b));
+  const __m256d y0 = _mm256_mul_pd(bd, log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(exponent)),
+                                                                     _mm256_cvtps_pd(_mm256_castps256_ps128(z))));
+  const __m256d y1 = _mm256_mul_pd(bd, log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(exponent, 1)),
+                                                                     _mm256_cvtps_pd(_mm256_extractf128_ps(z, 1))));
+  const __m256d p0 = exp2Approximation<Avx2Doubles>(y0);
+  const __m256d p1 = exp2Approximation<Avx2Doubles>(y1);
+  const __m256 r = narrow(p0, p1);
+  const __m256i near = nearMidpoint(p0, p1);
+  // |y| >= 125 or NaN, as floats: beyond the approximation's range and the rounding test's.
+  const __m256i outside = _mm256_or_si256(abnormal, beyond(narrow(y0, y1), 0x42fa0000));
+  const __m256i unsure = _mm256_or_si256(near, outside);
+  if (_mm256_testz_si256(unsure, unsure)) return r;
+  const uint32_t unsettled = midpointLanes(near) | static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outside)));
+  return settle(t, r, unsettled, [b](float v) { return vondrel_powf(v, b); });
+}
 
 struct Avx2Lanes {
   struct V {
@@ -116,87 +173,15 @@ struct Avx2Lanes {
     const __m256 sign = _mm256_set1_ps(-0.0f);
     return map(a, a, [sign](__m256 x, __m256) { return _mm256_andnot_ps(sign, x); });
   }
-  // exp and power: the vector forms of exact_lanes.h, four doubles at a time; the lanes they do
-  // not settle (mask `unsettled`) take the scalar functions, one at a time.
-  template <class F>
-  static V settle(V x, V r, uint32_t unsettled, F scalar) {
-    alignas(32) float in[16];
-    alignas(32) float out[16];
-    store(in, x);
-    store(out, r);
-    for (int32_t i = 0; i < 16; ++i) {
-      if ((unsettled >> i & 1u) != 0u) out[i] = scalar(in[i]);
-    }
-    return loadWritten(out);
-  }
-  static V exp(V a) {
-    V r;
-    uint32_t unsettled = 0;
-    for (int32_t h = 0; h < 2; ++h) {
-      const __m256d y0 = expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(a.h[h])));
-      const __m256d y1 = expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(a.h[h], 1)));
-      r.h[h] = narrow(y0, y1);
-      const __m256i near = nearMidpoint(y0, y1);
-      const __m256i outside = beyond(a.h[h], static_cast<int32_t>(VONDREL_EM_EXP_FAST_LIMIT_BITS));
-      const __m256i unsure = _mm256_or_si256(near, outside);
-      if (!_mm256_testz_si256(unsure, unsure)) {
-        unsettled |= (midpointLanes(near) | static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outside))))
-                     << (8 * h);
-      }
-    }
-    if (unsettled == 0u) return r;
-    return settle(a, r, unsettled, [](float x) { return vondrel_expf(x); });
-  }
-  // t^b for a b that is finite and not 0 (else every lane takes the scalar function): log2 t from
-  // the scalar form's reduction of each lane (its table entries gathered), then 2^(b log2 t). Lanes
-  // whose t is not a positive normal float or whose |b log2 t| reaches 125 take the scalar function.
+  // exp and power eight lanes at a time (exp8, pow8); power with a b that is 0, infinite or NaN
+  // takes the scalar function in every lane.
+  static V exp(V a) { return {{exp8(a.h[0]), exp8(a.h[1])}}; }
   static V pow(V a, float b) {
-    const uint32_t bb = vondrel_em_float_bits(b) & 0x7fffffffu;
-    if (bb - 1u >= 0x7f7fffffu) {
-      return settle(a, a, 0xffffu, [b](float t) { return vondrel_powf(t, b); });
+    if ((vondrel_em_float_bits(b) & 0x7fffffffu) - 1u >= 0x7f7fffffu) {
+      const auto scalar = [b](float t) { return vondrel_powf(t, b); };
+      return {{settle(a.h[0], a.h[0], 0xffu, scalar), settle(a.h[1], a.h[1], 0xffu, scalar)}};
     }
-    V r;
-    uint32_t unsettled = 0;
-    const __m256d bd = _mm256_set1_pd(static_cast<double>(b));
-    const __m256d limit = _mm256_set1_pd(125.0);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    for (int32_t h = 0; h < 2; ++h) {
-      const __m256i ix = _mm256_castps_si256(a.h[h]);
-      // Not a positive normal float: ix - 2^23 outside [0, 0x7f000000).
-      const __m256i shifted = _mm256_sub_epi32(ix, _mm256_set1_epi32(0x00800000));
-      const __m256i abnormal = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), shifted),
-                                               _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(0x7effffff)));
-      const __m256i frac = _mm256_and_si256(ix, _mm256_set1_epi32(0x7fffff));
-      const __m256i index = _mm256_srli_epi32(_mm256_add_epi32(frac, _mm256_set1_epi32(0x4000)), 15);
-      const __m256i exponent =
-          _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(ix, _mm256_set1_epi32(0x4ac000)), 23), _mm256_set1_epi32(127));
-      __m256d y[2];
-      __m256d big[2];
-      for (int32_t q = 0; q < 2; ++q) {
-        const __m128i i4 = q == 0 ? _mm256_castsi256_si128(index) : _mm256_extracti128_si256(index, 1);
-        const __m128i f4 = q == 0 ? _mm256_castsi256_si128(frac) : _mm256_extracti128_si256(frac, 1);
-        const __m128i e4 = q == 0 ? _mm256_castsi256_si128(exponent) : _mm256_extracti128_si256(exponent, 1);
-        const __m256d z = _mm256_castsi256_pd(_mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu32_epi64(f4), 29),
-                                                              _mm256_set1_epi64x(0x3ff0000000000000)));
-        const __m256d l = log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(e4), z, gather(vondrel_em_log2_inverse, i4),
-                                                         gather(vondrel_em_log2_hi, i4));
-        const __m256d yl = _mm256_mul_pd(bd, l);
-        big[q] = _mm256_cmp_pd(_mm256_and_pd(yl, magnitude), limit, _CMP_NLT_UQ);
-        y[q] = exp2Approximation<Avx2Doubles>(yl);
-      }
-      r.h[h] = narrow(y[0], y[1]);
-      const __m256i near = nearMidpoint(y[0], y[1]);
-      const __m256i unsure = _mm256_or_si256(near, abnormal);
-      const uint32_t beyondRange = static_cast<uint32_t>(_mm256_movemask_pd(big[0])) |
-                                   (static_cast<uint32_t>(_mm256_movemask_pd(big[1])) << 4);
-      if (!_mm256_testz_si256(unsure, unsure) || beyondRange != 0u) {
-        unsettled |= (midpointLanes(near) | beyondRange |
-                      static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(abnormal))))
-                     << (8 * h);
-      }
-    }
-    if (unsettled == 0u) return r;
-    return settle(a, r, unsettled, [b](float t) { return vondrel_powf(t, b); });
+    return {{pow8(a.h[0], b), pow8(a.h[1], b)}};
   }
   // vminps and vmaxps return their second operand unless the first is strictly smaller
   // (larger): t < y ? t : y and t > y ? t : y, y when either is NaN.

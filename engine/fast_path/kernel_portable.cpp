@@ -74,6 +74,9 @@ struct PortableLanes {
   static V abs(const V& a) {
     return map(a, a, [](Floats x, Floats) { return floatsOf(bitsOf(x) & 0x7fffffff); });
   }
+  // exp and power lane by lane: on two-double vectors the vector forms of exact_lanes.h, with their
+  // conversions and rounding tests, are slower than the scalar functions, which use the integer
+  // and the floating-point units side by side (bench/RESULTS.md).
   static V exp(const V& a) { return lanewise(a, [](float x) { return vondrel_expf(x); }); }
   static V pow(const V& a, float b) { return lanewise(a, [b](float x) { return vondrel_powf(x, b); }); }
   // t < y ? t : y, and t > y ? t : y: with a NaN operand, y.

@@ -4,7 +4,9 @@
 // header does not hold exactly this text, so the header's numbers are what this program derives.
 #include <mpfr.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,7 +96,7 @@ std::string tables() {
   define(out, "VONDREL_EM_LN2_128_1", c1, "ln2/128 to 38 bits: k times it is exact for |k| < 2^15");
   define(out, "VONDREL_EM_LN2_128_2", c2, "the next 38 bits");
   define(out, "VONDREL_EM_LN2_128_3", rounded(step - Real(c1) - Real(c2)), "the rest");
-  define(out, "VONDREL_EM_LN2_128_2R", rounded(step - Real(c1)), "all of ln2/128 less its first part");
+  define(out, "VONDREL_EM_LN2_128", rounded(step), "ln2/128");
   define(out, "VONDREL_EM_LN2_HI", rounded(L), "ln2");
   define(out, "VONDREL_EM_LN2_LO", rounded(L - Real(rounded(L))), "ln2 - VONDREL_EM_LN2_HI");
   const Real invL = one / L;
@@ -142,22 +144,35 @@ std::string tables() {
   out << "};\n";
 
   // 2^(j/128): the nearest doubles, and the nearest doubles to what remains.
-  std::ostringstream hi, lo;
+  std::ostringstream hi, lo, stepBits;
   for (int j = 0; j < 128; ++j) {
     Real v;
     mpfr_ui_pow(v.get(), 2, Real(j / 128.0).get(), MPFR_RNDN);
     const double h = rounded(v);
     hi << "    " << hex(h) << ",\n";
     lo << "    " << hex(rounded(v - Real(h))) << ",\n";
+    uint64_t bits = 0;
+    std::memcpy(&bits, &h, sizeof bits);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(bits - (static_cast<uint64_t>(j) << 45)));
+    stepBits << "    " << text << ",\n";
   }
   out << "/* 2^(j/128), j = 0 ... 127 */\n";
   out << "static const double vondrel_em_exp2_hi[128] = {\n" << hi.str() << "};\n";
+  out << "/* the bits of vondrel_em_exp2_hi[j] less j * 2^45 */\n";
+  out << "static const uint64_t vondrel_em_exp2_step_bits[128] = {\n" << stepBits.str() << "};\n";
   out << "/* 2^(j/128) - vondrel_em_exp2_hi[j] */\n";
   out << "static const double vondrel_em_exp2_lo[128] = {\n" << lo.str() << "};\n";
 
   // The vector forms' reduction: x = k ln2/4 + r, and 2^(j/4).
   define(out, "VONDREL_EM_INV_LN2_4", rounded(Real(4.0) / L), "4/ln2");
   define(out, "VONDREL_EM_LN2_4", rounded(L / Real(4.0)), "ln2/4");
+  // log2 z = s * sum of 2/((2n+1) ln2) s^(2n), s = (z - 1)/(z + 1), for the vector forms.
+  for (int n = 0; n <= 8; ++n) {
+    const std::string name = "VONDREL_EM_ATANH_" + std::to_string(n);
+    define(out, name.c_str(), rounded(Real(2.0) / (Real(2 * n + 1) * L)),
+           ("2/(" + std::to_string(2 * n + 1) + " ln2)").c_str());
+  }
   out << "/* 2^(j/4), j = 0 ... 3 */\n";
   out << "static const double vondrel_em_exp2_quarter[4] = {\n";
   for (int j = 0; j < 4; ++j) {
