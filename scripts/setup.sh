@@ -27,6 +27,9 @@ test_packages=(
   # the least-squares division is compared with LAPACK's pivoted QR; liblapacke64-dev ships the
   # 64-bit-integer library only, its header comes with liblapacke-dev
   liblapacke64-dev liblapacke-dev
+  # scripts/platforms.sh: the same bits from Clang, from GCC for aarch64 under qemu-user, and
+  # from emscripten's WebAssembly under Node.js
+  clang g++-aarch64-linux-gnu qemu-user emscripten nodejs
   python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas
   # vondrel.plot and `vondrel plot` draw with matplotlib.
   python3-matplotlib

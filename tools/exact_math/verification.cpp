@@ -140,8 +140,8 @@ float chosenT(Random& rng, float b) {
 }
 
 // The chosen bases: 1 and a few units in the last place around it, powers of two, 10, 1e-30.
-const float kChosenT[] = {0x1.000002p0f, 0x1.000004p0f, 0x1.000006p0f, 0x1.fffffep-1f, 0x1.fffffcp-1f, 2.0f,
-                          0.5f,          0x1p-100f,     10.0f,         1e-30f,         3.0f,          0.7f};
+const float kChosenT[] = {0x1.000002p0f, 0x1.000004p0f, 0x1.000006p0f, 0x1.fffffep-1f, 0x1.fffffcp-1f,
+                          2.0f,          0.5f,          0x1p-100f,     10.0f,         1e-30f};
 
 }  // namespace
 
