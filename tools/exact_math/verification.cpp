@@ -204,6 +204,8 @@ Reference::Reference() : numbers_(new Numbers) {
 Reference::~Reference() {
   mpfr_clears(numbers_->x, numbers_->b, numbers_->y, static_cast<mpfr_ptr>(nullptr));
   delete numbers_;
+  // MPFR keeps its constants per thread; the threads of a family end with their chunks.
+  mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
 }
 
 float Reference::exp(float x) {
@@ -416,6 +418,7 @@ std::vector<std::string> measureAccuracy(uint64_t count, int threads) {
       }
     }
     mpfr_clears(x, b, y, v, static_cast<mpfr_ptr>(nullptr));
+    mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
     std::lock_guard<std::mutex> guard(lock);
     expFast = std::max(expFast, ef);
     powFast = std::max(powFast, pf);
