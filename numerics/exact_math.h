@@ -69,16 +69,11 @@
 #define VONDREL_EM_EXP2_1 0x1.62e42fefa39efp-1 /* ln2^1/1! */
 #define VONDREL_EM_EXP2_2 0x1.ebfbdff82c58fp-3 /* ln2^2/2! */
 #define VONDREL_EM_EXP2_3 0x1.c6b08d704a0c0p-5 /* ln2^3/3! */
-#define VONDREL_EM_EXP2_4 0x1.3b2ab6fba4e77p-7 /* ln2^4/4! */
-#define VONDREL_EM_EXP2_5 0x1.5d87fe78a6731p-10 /* ln2^5/5! */
-#define VONDREL_EM_EXP2_6 0x1.430912f86c787p-13 /* ln2^6/6! */
 #define VONDREL_EM_LOG2_0 0x1.71547652b82fep+0 /* (-1)^0/(1 ln2) */
 #define VONDREL_EM_LOG2_1 (-0x1.71547652b82fep-1) /* (-1)^1/(2 ln2) */
 #define VONDREL_EM_LOG2_2 0x1.ec709dc3a03fdp-2 /* (-1)^2/(3 ln2) */
 #define VONDREL_EM_LOG2_3 (-0x1.71547652b82fep-2) /* (-1)^3/(4 ln2) */
 #define VONDREL_EM_LOG2_4 0x1.2776c50ef9bfep-2 /* (-1)^4/(5 ln2) */
-#define VONDREL_EM_LOG2_5 (-0x1.ec709dc3a03fdp-3) /* (-1)^5/(6 ln2) */
-#define VONDREL_EM_LOG2_6 0x1.a61762a7aded9p-3 /* (-1)^6/(7 ln2) */
 /* 1/n!, n = 0 ... 10, as hi, lo */
 static const double vondrel_em_inv_factorial[22] = {
     0x1.0000000000000p+0, 0x0.0000000000000p+0,

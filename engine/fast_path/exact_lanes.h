@@ -1,12 +1,12 @@
-// The kernels' vector forms of the correctly rounded exp and power: the double-precision
-// approximation of four lanes at a time, written once over a type D of four doubles, which each
-// kernel's lanes type instantiates. A lane's approximation is the float's only when it lies
-// farther from every midpoint between two floats than its error bound (vondrel_em_rounds_safely's
-// test); the lanes type hands every other lane, and every lane outside the range these forms
-// cover, to vondrel_expf or vondrel_powf, so each lane has the scalar function's bits whatever
-// its neighbours hold.
+// The vector forms of the correctly rounded exp and power: the double-precision approximation of
+// several lanes at a time, written once over a type D of doubles, which the AVX2 kernel
+// instantiates (lanes_avx2.h) and a benchmark's kernel with it. A lane's approximation is the
+// float's only when it lies farther from every midpoint between two floats than its error bound
+// (vondrel_em_rounds_safely's test); the lanes type hands every other lane, and every lane outside
+// the range these forms cover, to vondrel_expf or vondrel_powf, so each lane has the scalar
+// function's bits whatever its neighbours hold.
 //
-// D offers, on V (four doubles) and I (four 64-bit integers, a value's bits):
+// D offers, on V (doubles) and I (64-bit integers, a value's bits, one per double):
 //   all(c), add, sub, mul, div, bits(V) -> I, value(I) -> V, addBits(I, I), shiftLeft50(I), and
 //   quarterStep(I) -> I: the bits of 2^(j/4) for j = the integer's low two bits.
 // Included by one source file per instruction set, in its namespace (model/lanes.h).
@@ -45,7 +45,7 @@ template <class D>
   return D::mul(scale, p);
 }
 
-// e^x for four doubles x with |x| < 87 (results among the normal floats).
+// e^x for doubles x with |x| < 87 (results among the normal floats).
 template <class D>
 [[gnu::always_inline]] inline typename D::V expApproximation(typename D::V x) {
   using V = typename D::V;
@@ -55,7 +55,7 @@ template <class D>
   return expOfReduced<D>(r, D::bits(shifted));
 }
 
-// 2^y for four doubles with |y| < 125: r = y - k/4 (exact), e^(r ln2).
+// 2^y for doubles with |y| < 125: r = y - k/4 (exact), e^(r ln2).
 template <class D>
 [[gnu::always_inline]] inline typename D::V exp2Approximation(typename D::V y) {
   using V = typename D::V;
@@ -64,7 +64,7 @@ template <class D>
   return expOfReduced<D>(D::mul(r, D::all(VONDREL_EM_LN2_HI)), D::bits(shifted));
 }
 
-// log2 t for four positive normal floats t = 2^e' z, given e' and z in [sqrt(2)/2, sqrt(2)):
+// log2 t for positive normal floats t = 2^e' z, given e' and z in [sqrt(2)/2, sqrt(2)):
 // s = (z - 1)/(z + 1), |s| < 0.1716, and log2 z = s times the series of 2/((2n+1) ln2) s^(2n) to
 // degree 8 in s^2 (remainder below 2^-50 of it), so within 2^-50 of log2 t in all; no table.
 template <class D>

@@ -103,8 +103,8 @@ std::string tables() {
   define(out, "VONDREL_EM_INV_LN2_HI", rounded(invL), "1/ln2");
   define(out, "VONDREL_EM_INV_LN2_LO", rounded(invL - Real(rounded(invL))), "1/ln2 - VONDREL_EM_INV_LN2_HI");
 
-  // The fast polynomials' coefficients: 1/n! (e^r), ln2^n/n! (2^r), (-1)^n/((n+1) ln2)
-  // (log2(1 + u)/u); the scalar functions use the lower degrees, the vector forms more.
+  // The fast polynomials' coefficients: 1/n! (e^r; to degree 4 in the scalar exp, 6 in the vector
+  // forms), ln2^n/n! (2^r, to degree 3), (-1)^n/((n+1) ln2) (log2(1 + u)/u, to degree 4).
   Real factorial(1.0);
   for (int n = 1; n <= 6; ++n) {
     factorial = factorial * Real(n);
@@ -114,13 +114,13 @@ std::string tables() {
   }
   Real power(1.0);
   factorial = Real(1.0);
-  for (int n = 1; n <= 6; ++n) {
+  for (int n = 1; n <= 3; ++n) {
     power = power * L;
     factorial = factorial * Real(n);
     const std::string name = "VONDREL_EM_EXP2_" + std::to_string(n);
     define(out, name.c_str(), rounded(power / factorial), ("ln2^" + std::to_string(n) + "/" + std::to_string(n) + "!").c_str());
   }
-  for (int n = 0; n <= 6; ++n) {
+  for (int n = 0; n <= 4; ++n) {
     const Real q = (n % 2 == 0 ? one : Real(-1.0)) / (Real(n + 1) * L);
     const std::string name = "VONDREL_EM_LOG2_" + std::to_string(n);
     define(out, name.c_str(), rounded(q), ("(-1)^" + std::to_string(n) + "/(" + std::to_string(n + 1) + " ln2)").c_str());
