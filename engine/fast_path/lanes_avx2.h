@@ -24,28 +24,53 @@ namespace {
 // Four doubles in a register, for the vector forms of exp and power (exact_lanes.h).
 struct Avx2Doubles {
   using V = __m256d;
-  using I = __m256i;
   static V all(double c) { return _mm256_set1_pd(c); }
   static V add(V a, V b) { return _mm256_add_pd(a, b); }
   static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
   static V div(V a, V b) { return _mm256_div_pd(a, b); }
-  static I bits(V a) { return _mm256_castpd_si256(a); }
-  static V value(I a) { return _mm256_castsi256_pd(a); }
-  static I addBits(I a, I b) { return _mm256_add_epi64(a, b); }
-  static I shiftLeft50(I a) { return _mm256_slli_epi64(a, 50); }
-  // The entry of the low two bits j of each integer, from the table in one register: its two
-  // words 2j and 2j + 1 picked by one permutation (the low word of a << 1 is 2j modulo 8).
-  static I quarterStep(I a);
 };
 
-alignas(32) const uint64_t kQuarterSteps[4] = {quarterStepBits(0), quarterStepBits(1), quarterStepBits(2),
-                                               quarterStepBits(3)};
+// The approximations of eight lanes, as two quarters of doubles (lanes 0-3, 4-7).
+struct Quarters {
+  __m256d lo;
+  __m256d hi;
+};
 
-Avx2Doubles::I Avx2Doubles::quarterStep(I a) {
-  const __m256i words =
-      _mm256_add_epi32(_mm256_shuffle_epi32(_mm256_slli_epi64(a, 1), 0xa0), _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0));
-  return _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kQuarterSteps)), words);
+// The table 2^(j/8), j = 0 ... 7, as the low words of its doubles and as their high words less
+// j * 2^17: adding k * 2^17 (modulo 2^32) to the high word of entry j = k mod 8 adds (k - j)/8
+// to its exponent.
+struct EighthSteps {
+  alignas(32) uint32_t low[8];
+  alignas(32) uint32_t high[8];
+  EighthSteps() {
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint64_t bits = vondrel_em_double_bits(vondrel_em_exp2_eighth[j]);
+      low[j] = static_cast<uint32_t>(bits);
+      high[j] = static_cast<uint32_t>(bits >> 32) - (j << 17);
+    }
+  }
+};
+
+const EighthSteps kEighthSteps;
+
+// 2^(k/8) * p for eight lanes, given the two quarters' shifted sums, whose low words hold k
+// (|k| < 2^11), and their polynomials p. The low words of both quarters come out of one shuffle in
+// the lane order 0 1 4 5 2 3 6 7; the permutation takes each lane's table words by k's low three
+// bits, and interleaving the low and high words puts the doubles back in lane order.
+[[gnu::always_inline]] inline Quarters scaleBySteps(__m256d shifted0, __m256d shifted1, __m256d p0, __m256d p1) {
+  const __m256i k = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(shifted0), _mm256_castpd_ps(shifted1), 0x88));
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kEighthSteps.low)), k);
+  const __m256i high = _mm256_add_epi32(
+      _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kEighthSteps.high)), k),
+      _mm256_slli_epi32(k, 17));
+  return {_mm256_mul_pd(_mm256_castsi256_pd(_mm256_unpacklo_epi32(low, high)), p0),
+          _mm256_mul_pd(_mm256_castsi256_pd(_mm256_unpackhi_epi32(low, high)), p1)};
+}
+
+// 2^(k/8) * e^r for the two quarters' reductions.
+[[gnu::always_inline]] inline Quarters expOfReduced(Reduced<Avx2Doubles> a, Reduced<Avx2Doubles> b) {
+  return scaleBySteps(a.shifted, b.shifted, expPolynomial<Avx2Doubles>(a.r), expPolynomial<Avx2Doubles>(b.r));
 }
 
 // The eight float lanes whose doubles y0 (lanes 0-3) and y1 (lanes 4-7) lie within the vector
@@ -54,10 +79,11 @@ Avx2Doubles::I Avx2Doubles::quarterStep(I a) {
 // are 1 followed by zeros; they come out of the shuffle in the lane order 0 1 4 5 2 3 6 7.
 [[gnu::always_inline]] inline __m256i nearMidpoint(__m256d y0, __m256d y1) {
   const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(y0), _mm256_castpd_ps(y1), 0x88));
-  const __m256i distance = _mm256_add_epi32(_mm256_slli_epi32(low, 3),
-                                            _mm256_set1_epi32(static_cast<int32_t>(0x80000000u + 8u * kVectorExpTolerance)));
-  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(16u * kVectorExpTolerance));
-  return _mm256_cmpeq_epi32(_mm256_min_epu32(distance, limit), distance);
+  // Within 8 * tolerance of 2^31 (the midpoint) when, shifted up by that much and taken as signed,
+  // they lie within 16 * tolerance of the smallest integer: one signed comparison.
+  const __m256i distance = _mm256_add_epi32(_mm256_slli_epi32(low, 3), _mm256_set1_epi32(static_cast<int32_t>(8u * kVectorExpTolerance)));
+  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(0x80000001u + 16u * kVectorExpTolerance));
+  return _mm256_cmpgt_epi32(limit, distance);
 }
 
 // The lane bits of nearMidpoint's mask, in lane order.
@@ -88,15 +114,10 @@ __m256 settle(__m256 x, __m256 r, uint32_t unsettled, F scalar) {
   return _mm256_load_ps(out);
 }
 
-// The approximations of e^x for eight lanes, as two quarters of doubles (lanes 0-3, 4-7).
-struct Quarters {
-  __m256d lo;
-  __m256d hi;
-};
-
+// The approximations of e^x for eight lanes with |x| < 87.
 [[gnu::always_inline]] inline Quarters expApproximation8(__m256 x) {
-  return {expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(x))),
-          expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)))};
+  return expOfReduced(expReduction<Avx2Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(x))),
+                      expReduction<Avx2Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
 }
 
 // r with the lanes of `overflow` +Inf and those of `underflow` +0, and the lanes of `outside`
@@ -152,7 +173,7 @@ struct PowApproximation {
                                                                      _mm256_cvtps_pd(_mm256_castps256_ps128(z))));
   const __m256d y1 = _mm256_mul_pd(bd, log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(exponent, 1)),
                                                                      _mm256_cvtps_pd(_mm256_extractf128_ps(z, 1))));
-  return {{y0, y1}, {exp2Approximation<Avx2Doubles>(y0), exp2Approximation<Avx2Doubles>(y1)}};
+  return {{y0, y1}, expOfReduced(exp2Reduction<Avx2Doubles>(y0), exp2Reduction<Avx2Doubles>(y1))};
 }
 
 // t^b for the lanes of r (approximations) that the rounding test or the range left unsure: where t
