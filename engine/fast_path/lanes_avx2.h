@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "engine/fast_path/exact_lanes.h"
@@ -30,6 +31,11 @@ struct Avx2Doubles {
   static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
   static V div(V a, V b) { return _mm256_div_pd(a, b); }
 };
+
+// The same integer in eight words, broadcast from memory: for _mm256_set1_epi32 the compiler
+// builds each such constant in a general register and broadcasts it where it is used, three
+// instructions in place of one load.
+[[gnu::always_inline]] inline __m256i words(uint32_t u) { return _mm256_castps_si256(_mm256_set1_ps(std::bit_cast<float>(u))); }
 
 // The approximations of eight lanes, as two quarters of doubles (lanes 0-3, 4-7).
 struct Quarters {
@@ -81,9 +87,8 @@ const EighthSteps kEighthSteps;
   const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(y0), _mm256_castpd_ps(y1), 0x88));
   // Within 8 * tolerance of 2^31 (the midpoint) when, shifted up by that much and taken as signed,
   // they lie within 16 * tolerance of the smallest integer: one signed comparison.
-  const __m256i distance = _mm256_add_epi32(_mm256_slli_epi32(low, 3), _mm256_set1_epi32(static_cast<int32_t>(8u * kVectorExpTolerance)));
-  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(0x80000001u + 16u * kVectorExpTolerance));
-  return _mm256_cmpgt_epi32(limit, distance);
+  const __m256i distance = _mm256_add_epi32(_mm256_slli_epi32(low, 3), words(8u * kVectorExpTolerance));
+  return _mm256_cmpgt_epi32(words(0x80000001u + 16u * kVectorExpTolerance), distance);
 }
 
 // The lane bits of nearMidpoint's mask, in lane order.
@@ -93,9 +98,9 @@ uint32_t midpointLanes(__m256i near) {
 }
 
 // The eight lanes of x whose |x| is at least `limitBits` (as bits), NaN included, as a mask.
-[[gnu::always_inline]] inline __m256i beyond(__m256 x, int32_t limitBits) {
-  const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-  return _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(limitBits - 1));
+[[gnu::always_inline]] inline __m256i beyond(__m256 x, uint32_t limitBits) {
+  const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), words(0x7fffffffu));
+  return _mm256_cmpgt_epi32(magnitude, words(limitBits - 1u));
 }
 
 // The doubles of four lanes as floats, the first four and the last four of eight.
@@ -141,15 +146,19 @@ __m256 extremes(__m256 r, __m256 overflow, __m256 underflow, __m256i outside, ui
   return settle(x, r, unsettled, [](float v) { return vondrel_expf(v); });
 }
 
-// e^x for eight lanes: the vector form of exact_lanes.h, and settleExp8 for the lanes it leaves.
-[[gnu::always_inline]] inline __m256 exp8(__m256 x) {
+// Eight lanes of the vector forms: the approximations r as floats, the lanes whose approximation
+// lies near a midpoint, and those outside the forms' range (for power: or not a positive normal
+// float).
+struct Lanes8 {
+  __m256 r;
+  __m256i near;
+  __m256i outside;
+};
+
+// e^x for eight lanes by the vector form of exact_lanes.h; the lanes it leaves take settleExp8.
+[[gnu::always_inline]] inline Lanes8 exp8(__m256 x) {
   const Quarters y = expApproximation8(x);
-  const __m256 r = narrow(y.lo, y.hi);
-  const __m256i near = nearMidpoint(y.lo, y.hi);
-  const __m256i outside = beyond(x, static_cast<int32_t>(VONDREL_EM_EXP_FAST_LIMIT_BITS));
-  const __m256i unsure = _mm256_or_si256(near, outside);
-  if (_mm256_testz_si256(unsure, unsure)) [[likely]] return r;
-  return settleExp8(x, r, near, outside);
+  return {narrow(y.lo, y.hi), nearMidpoint(y.lo, y.hi), beyond(x, VONDREL_EM_EXP_FAST_LIMIT_BITS)};
 }
 
 // The approximations of t^b for eight lanes and a b that is finite and not 0: 2^y with
@@ -163,11 +172,11 @@ struct PowApproximation {
 
 [[gnu::always_inline]] inline PowApproximation powApproximation8(__m256 t, float b) {
   const __m256i ix = _mm256_castps_si256(t);
-  const __m256i frac = _mm256_and_si256(ix, _mm256_set1_epi32(0x7fffff));
-  const __m256i high = _mm256_cmpgt_epi32(frac, _mm256_set1_epi32(0x3504f3));
-  const __m256 z = _mm256_castsi256_ps(_mm256_or_si256(
-      frac, _mm256_sub_epi32(_mm256_set1_epi32(0x3f800000), _mm256_and_si256(high, _mm256_set1_epi32(0x00800000)))));
-  const __m256i exponent = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srli_epi32(ix, 23), _mm256_set1_epi32(127)), high);
+  const __m256i frac = _mm256_and_si256(ix, words(0x7fffffu));
+  const __m256i high = _mm256_cmpgt_epi32(frac, words(0x3504f3u));
+  const __m256 z = _mm256_castsi256_ps(
+      _mm256_or_si256(frac, _mm256_sub_epi32(words(0x3f800000u), _mm256_and_si256(high, words(0x00800000u)))));
+  const __m256i exponent = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srli_epi32(ix, 23), words(127u)), high);
   const __m256d bd = _mm256_set1_pd(static_cast<double>(b));
   const __m256d y0 = _mm256_mul_pd(bd, log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(exponent)),
                                                                      _mm256_cvtps_pd(_mm256_castps256_ps128(z))));
@@ -191,22 +200,32 @@ struct PowApproximation {
   return settle(t, r, unsettled, [b](float v) { return vondrel_powf(v, b); });
 }
 
-// t^b for eight lanes and a b that is finite and not 0: the vector form of exact_lanes.h, and
-// settlePow8 for the lanes it leaves.
-[[gnu::always_inline]] inline __m256 pow8(__m256 t, float b) {
+// t^b for eight lanes and a b that is finite and not 0 by the vector form of exact_lanes.h; the
+// lanes it leaves take settlePow8, given y as floats.
+struct PowLanes8 {
+  Lanes8 lanes;
+  __m256 y;
+  __m256i abnormal;
+};
+
+[[gnu::always_inline]] inline PowLanes8 pow8(__m256 t, float b) {
   const PowApproximation a = powApproximation8(t, b);
   const __m256 r = narrow(a.p.lo, a.p.hi);
   const __m256i near = nearMidpoint(a.p.lo, a.p.hi);
   // Not a positive normal float: its bits less 2^23 outside [0, 0x7f000000).
-  const __m256i shifted = _mm256_sub_epi32(_mm256_castps_si256(t), _mm256_set1_epi32(0x00800000));
+  const __m256i shifted = _mm256_sub_epi32(_mm256_castps_si256(t), words(0x00800000u));
   const __m256i abnormal = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), shifted),
-                                           _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(0x7effffff)));
+                                           _mm256_cmpgt_epi32(shifted, words(0x7effffffu)));
   // |y| >= 125 or NaN, as floats: beyond the approximation's range and the rounding test's.
   const __m256 y = narrow(a.y.lo, a.y.hi);
-  const __m256i outside = _mm256_or_si256(abnormal, beyond(y, 0x42fa0000));
-  const __m256i unsure = _mm256_or_si256(near, outside);
-  if (_mm256_testz_si256(unsure, unsure)) [[likely]] return r;
-  return settlePow8(t, b, r, y, near, abnormal, outside);
+  return {{r, near, _mm256_or_si256(abnormal, beyond(y, 0x42fa0000u))}, y, abnormal};
+}
+
+// Whether any lane of two groups of eight needs more than its approximation: one test for the
+// sixteen lanes of a value.
+[[gnu::always_inline]] inline bool allSettled(const Lanes8& a, const Lanes8& b) {
+  const __m256i unsure = _mm256_or_si256(_mm256_or_si256(a.near, a.outside), _mm256_or_si256(b.near, b.outside));
+  return _mm256_testz_si256(unsure, unsure) != 0;
 }
 
 struct Avx2Lanes {
@@ -254,13 +273,22 @@ struct Avx2Lanes {
   }
   // exp and power eight lanes at a time (exp8, pow8); power with a b that is 0, infinite or NaN
   // takes the scalar function in every lane.
-  static V exp(V a) { return {{exp8(a.h[0]), exp8(a.h[1])}}; }
+  static V exp(V a) {
+    const Lanes8 e0 = exp8(a.h[0]);
+    const Lanes8 e1 = exp8(a.h[1]);
+    if (allSettled(e0, e1)) [[likely]] return {{e0.r, e1.r}};
+    return {{settleExp8(a.h[0], e0.r, e0.near, e0.outside), settleExp8(a.h[1], e1.r, e1.near, e1.outside)}};
+  }
   static V pow(V a, float b) {
     if ((vondrel_em_float_bits(b) & 0x7fffffffu) - 1u >= 0x7f7fffffu) {
       const auto scalar = [b](float t) { return vondrel_powf(t, b); };
       return {{settle(a.h[0], a.h[0], 0xffu, scalar), settle(a.h[1], a.h[1], 0xffu, scalar)}};
     }
-    return {{pow8(a.h[0], b), pow8(a.h[1], b)}};
+    const PowLanes8 p0 = pow8(a.h[0], b);
+    const PowLanes8 p1 = pow8(a.h[1], b);
+    if (allSettled(p0.lanes, p1.lanes)) [[likely]] return {{p0.lanes.r, p1.lanes.r}};
+    return {{settlePow8(a.h[0], b, p0.lanes.r, p0.y, p0.lanes.near, p0.abnormal, p0.lanes.outside),
+             settlePow8(a.h[1], b, p1.lanes.r, p1.y, p1.lanes.near, p1.abnormal, p1.lanes.outside)}};
   }
   // vminps and vmaxps return their second operand unless the first is strictly smaller
   // (larger): t < y ? t : y and t > y ? t : y, y when either is NaN.
