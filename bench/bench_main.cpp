@@ -25,7 +25,8 @@
 #include "bench/our_paths.h"
 #include "bench/peer_system.h"
 #include "bench/workload.h"
-#include "cli/matrix_io.h"
+#include "formats/description.h"
+#include "io/matrix_input.h"
 #include "include/vondrel/vondrel.h"
 
 namespace vondrel::bench {
@@ -52,7 +53,7 @@ struct Options {
   std::string tool;
   std::string markdown;
   std::vector<std::string> only;  // the systems to run; all four when empty
-  double numSamples = tool::kDefaultNumSamples;
+  double numSamples = kDefaultNumSamples;
   bool series = false;
   bool latency = false;          // one row per call: the prepared system, the gateway, the peer
   std::string scaling;           // threads series of one call of this many rows (empty: none)
@@ -152,11 +153,11 @@ void verify(const Case& c, bool ourPaths, bool peer, const Options& options) {
           std::filesystem::temp_directory_path() / ("vondrel-bench-" + w.name + "-" + std::to_string(getpid()) + ".csv");
       runTool(toolPath(options.tool), w.systemPath, w.inputPath, c.numSamples, out.string());
       std::ifstream text(out);
-      const runtime::ValuePtr written = tool::readCsvMatrix(text, out.string());
+      const Matrix written = io::readCsvMatrix(text, out.string());
       std::filesystem::remove(out);
-      if (written->rows() != rowsOf(c) || written->cols() != outputCount(w))
+      if (written.rows != rowsOf(c) || written.cols != outputCount(w))
         throw Disagreement("tool output of " + w.name + " has the wrong shape");
-      checkSameBits(w, "tool", reference.data(), singlesOf(*written).data(), rowsOf(c));
+      checkSameBits(w, "tool", reference.data(), written.values.data(), rowsOf(c));
       std::cout << " tool = reference;";
     }
   }
@@ -328,7 +329,7 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
   for (double ns : kSampleSeries) sampleHeads.push_back(std::to_string(static_cast<int>(ns)));
   seriesHeader(t, "system, path", sampleHeads);
   for (const Case& c : systems) {
-    if (c.workload->system.type != tool::kMamdaniType) continue;
+    if (c.workload->system.type != formats::kMamdaniType) continue;
     std::vector<std::string> withPeer = sides;
     if (c.label == kPeerSampleSystem) withPeer.push_back("fuzzylite");
     for (const std::string& side : withPeer) {
@@ -515,7 +516,7 @@ int run(int argc, char** argv) {
   std::vector<Case> sampleCases, ruleCases;
   if (options.series) {
     for (const Workload& w : workloads) {
-      if (w.system.type != tool::kMamdaniType) continue;
+      if (w.system.type != formats::kMamdaniType) continue;
       for (double ns : kSampleSeries)
         sampleCases.push_back({&w, tileRows(*w.inputs, kSeriesRows), ns, w.name + "/" + std::to_string(static_cast<int>(ns))});
     }

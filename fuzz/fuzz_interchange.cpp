@@ -4,14 +4,15 @@
 // and it is written as a JSON system file that the loader reads back to the same bits.
 #include <string>
 
-#include "cli/convert.h"
-#include "cli/tool_error.h"
+#include "include/vondrel/vondrel.h"
+#include "formats/system_file.h"
+#include "formats/convert.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace vondrel;
-using namespace vondrel::tool;
+using namespace vondrel::formats;
 
 }  // namespace
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SystemDescription system;
   try {
     system = readSystemText(fuzz::asText(data + 1, size - 1), source, format, notes);
-  } catch (const ToolError& e) {
+  } catch (const Error& e) {
     fuzz::requireCleanError("reading", e.identifier(), e.message(), "vondrel:convert:");
     if (!e.message().starts_with(source + ":")) fuzz::fail("a reader error does not name its file: " + e.message());
     return 0;
@@ -32,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string written;
   try {
     written = writeSystemText(system, format, 101, notes);
-  } catch (const ToolError& e) {
+  } catch (const Error& e) {
     fuzz::requireCleanError("writing", e.identifier(), e.message(), "vondrel:convert:");
   }
   if (!written.empty()) {
     try {
       const SystemDescription again = readSystemText(written, source, format, notes);
       if (!fuzz::sameSystem(system, again)) fuzz::fail("a system read, written back and read again, differs:\n" + written);
-    } catch (const ToolError& e) {
+    } catch (const Error& e) {
       fuzz::fail("a system read and written back is refused: " + e.message() + "\n" + written);
     }
   }
@@ -47,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string json;
   try {
     json = systemFileText(system);
-  } catch (const ToolError& e) {
+  } catch (const Error& e) {
     fuzz::requireCleanError("writing JSON", e.identifier(), e.message(), "vondrel:convert:");
     return 0;
   }
   try {
     if (!fuzz::sameSystem(system, parseSystemText(json, "fuzz.json")))
       fuzz::fail("a system read and written as JSON loads differently:\n" + json);
-  } catch (const ToolError& e) {
+  } catch (const Error& e) {
     fuzz::fail("a system read and written as JSON is refused: " + e.message() + "\n" + json);
   }
   return 0;

@@ -1,6 +1,7 @@
 // The vondrel C++ API: a fuzzy inference system prepared once (`vondrel::System`) and evaluated
 // many times, from one thread or many, with the bits the plug-in module's core entry gives.
-// This is the only header an embedding program needs; link the library target vondrel::vondrel.
+// This is the only header an embedding program needs (it includes functions.h, the functions of
+// the embedding program that a system may name); link the library target vondrel::vondrel.
 //
 //   vondrel::System system = vondrel::System::fromFile("tipper.json");
 //   vondrel::Evaluation e = system.evaluate(std::vector<float>{3.0f, 8.0f});   // one row
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -20,6 +22,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "functions.h"
 
 namespace vondrel {
 
@@ -70,14 +74,16 @@ struct Warning {
   int64_t row = -1;  // the input row (from 0) being evaluated when it was raised; -1 outside the rows
 };
 
-// The warnings of one identifier, for a summary: how many, the first one's message and row, and
-// the row (from 0) of every one raised in a row, in order.
+// The warnings of one identifier, for a summary: how many, the first one's message and row, the
+// row (from 0) of every one raised in a row, in order, and the first few warnings themselves (as
+// many as were asked for).
 struct WarningGroup {
   std::string identifier;
   size_t count = 0;
   std::string firstMessage;
   int64_t firstRow = -1;
   std::vector<int64_t> rows;
+  std::vector<Warning> first;
 };
 // Warnings grouped by identifier, the groups in the order of each identifier's first warning.
 std::vector<WarningGroup> groupWarnings(const std::vector<Warning>& warnings);
@@ -87,21 +93,28 @@ struct WarningStore;
 struct ErrorAccess;
 }  // namespace detail
 
-// Every error the API raises: a stable identifier ("vondrel:file:parse",
-// "vondrel:diagnostic:errVondrel_NoRuleFired", "vondrel:api:badInputs") and a message that names
-// the place. An evaluation that fails returns nothing; the warnings raised before the error, in
-// order, come with it.
+// Every error the library raises, reading a file, checking a system or evaluating it: a stable
+// identifier ("vondrel:file:parse", "vondrel:diagnostic:errVondrel_NoRuleFired",
+// "vondrel:api:badInputs") and a message that names the place. An evaluation that fails returns
+// nothing; the warnings raised before the error, in order, come with it, with the row being
+// evaluated, and the exception a function raised when that ended it (its cause).
 class Error : public std::runtime_error {
  public:
-  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1);
+  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1,
+        std::exception_ptr cause = nullptr);
   const std::string& identifier() const noexcept { return identifier_; }
   const std::string& message() const noexcept { return message_; }
   // The warnings raised before the error, their messages formed on the first call.
   const std::vector<Warning>& warnings() const;
-  // The same grouped by identifier (groupWarnings), forming only each group's first message.
-  std::vector<WarningGroup> warningGroups() const;
+  // The same grouped by identifier (groupWarnings), forming only the first `shown` messages of
+  // each group; with `rowsOnly` the warnings raised outside the rows are left out.
+  std::vector<WarningGroup> warningGroups(size_t shown = 1, bool rowsOnly = false) const;
+  // The warnings raised outside the rows, in order (as Evaluation::warningsOutsideRows).
+  std::vector<Warning> warningsOutsideRows() const;
   // The input row (from 0) being evaluated when the error was raised; -1 outside the rows.
   int64_t row() const noexcept { return row_; }
+  // The exception a function (a host function of the embedding program) raised, or null.
+  std::exception_ptr cause() const noexcept { return cause_; }
 
  private:
   friend struct detail::ErrorAccess;
@@ -109,6 +122,7 @@ class Error : public std::runtime_error {
   std::string message_;
   std::shared_ptr<detail::WarningStore> warnings_;  // null: none
   int64_t row_ = -1;
+  std::exception_ptr cause_;
 };
 
 // One problem that keeps a system from being evaluated, as `vondrel check` lists it.
@@ -214,12 +228,20 @@ class Evaluation {
   const Matrix& result(ResultKind kind) const;
   // The same by name ("ruleFiringStrengths"); an unknown name raises "vondrel:api:noSuchResult".
   const Matrix& result(std::string_view name) const;
+  // The result of that kind moved out of the evaluation, which holds it no longer (no copy is
+  // made); one not held raises "vondrel:api:noSuchResult".
+  Matrix take(ResultKind kind);
   // The warnings are kept compactly: their messages are formed on the first call of warnings(),
   // and warningGroups() and warningCount() form none but each group's first.
   const std::vector<Warning>& warnings() const;
   size_t warningCount() const;
-  // The warnings grouped by identifier (as groupWarnings groups them).
-  std::vector<WarningGroup> warningGroups() const;
+  // The warnings grouped by identifier (as groupWarnings groups them), forming only the first
+  // `shown` messages of each group; with `rowsOnly` the warnings raised outside the rows are
+  // left out.
+  std::vector<WarningGroup> warningGroups(size_t shown = 1, bool rowsOnly = false) const;
+  // The warnings raised outside the rows (row -1: while the evaluation prepared), in order,
+  // forming no other message: those that every block of a batch raises once.
+  std::vector<Warning> warningsOutsideRows() const;
 
  private:
   friend struct detail::EvaluationAccess;
@@ -323,6 +345,11 @@ class System {
   // Every intermediate result of one row (one value per input; "vondrel:explain:badRow" for
   // another count), equal to the last-row results of an evaluation whose last row it is.
   Explanation explain(std::span<const float> row, const EvaluateOptions& options = {}) const;
+  // `count` points over the range of a variable (an input or an output, by name), as surface()
+  // lays out an axis: from the lower bound to exactly the upper one, point k the single nearest
+  // to lo + (hi - lo)·k/(count - 1); one point is the middle of the range. Refuses a count of 0
+  // ("vondrel:surface:badGrid").
+  std::vector<float> gridPoints(std::string_view variable, size_t count) const;
 
   // The system as it was prepared.
   const SystemDescription& description() const;
@@ -353,5 +380,36 @@ class System {
   explicit System(std::shared_ptr<const Prepared> prepared);
   std::shared_ptr<const Prepared> prepared_;
 };
+
+// The plug-in module file that every evaluation runs, found from the library's own place (beside
+// it in a build tree or the Python package, or in the "vondrel" folder beside it when installed).
+// Raises Error "vondrel:host:badPlugin" when there is none.
+std::string pluginPath();
+
+// Module allocations not yet freed and host arrays alive in this process: for leak tests, which
+// see both return to their earlier counts once an evaluation has ended, however it ended.
+struct HostCounts {
+  int64_t moduleAllocations = 0;
+  int64_t arrayHandles = 0;
+};
+HostCounts hostCounts();
+
+// ---- Checking a system ------------------------------------------------------------------------
+
+// What `vondrel check` reports of a system: every problem that keeps it from being evaluated, in
+// the order of the structure, and the warnings of the one row that confirms a sound system.
+struct CheckReport {
+  std::vector<Problem> problems;
+  std::vector<Warning> warnings;  // raised by the confirming row (their row is -1: it is not the user's)
+  bool ok() const { return problems.empty(); }
+};
+
+// The full check of a system, as `vondrel check` makes it: the rules of a sound system (every
+// problem a System would be refused with), then every membership function type or method that
+// is neither built in nor a function the host has (registered, or given to this thread's
+// evaluations), with the closest built-in name; a system without problems is then confirmed by
+// one row through the core entry, every input at the middle of its range and the diagnostics
+// off, whose error, if any, is the one problem ("evaluation of one row").
+CheckReport check(const SystemDescription& system);
 
 }  // namespace vondrel

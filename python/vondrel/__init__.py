@@ -281,7 +281,7 @@ def _is_data_frame(value):
     return type(value).__module__.split(".")[0] == "pandas" and hasattr(value, "columns") and hasattr(value, "iloc")
 
 
-def _input_matrix(loaded, inputs):
+def _input_matrix(prepared, inputs):
     """inputs as the single-precision matrix the gateway takes, one column per system input: a
     DataFrame's columns are matched with the inputs by name (in any order), an array must have
     exactly one column per input. A 2-D, aligned float32 array in C or Fortran order is used as
@@ -292,7 +292,7 @@ def _input_matrix(loaded, inputs):
             found = ", ".join(repr(label) for label in labels)
             raise ValueError(f"inputs: a DataFrame's columns must be named after the system's inputs, found {found}")
         try:
-            order = _vondrel.match_columns(loaded, labels, len(labels))
+            order = _vondrel.match_columns(prepared, labels, len(labels))
         except _vondrel.HostError as exc:
             raise ValueError(exc.args[1]) from None
         inputs = inputs.iloc[:, order].to_numpy()
@@ -302,7 +302,7 @@ def _input_matrix(loaded, inputs):
     if array.dtype.kind not in "biuf":
         raise TypeError(f"inputs: expected real numbers, found dtype {array.dtype}")
     try:
-        _vondrel.match_columns(loaded, None, array.shape[1])
+        _vondrel.match_columns(prepared, None, array.shape[1])
     except _vondrel.HostError as exc:
         raise ValueError(exc.args[1]) from None
     if array.dtype == np.float32 and array.flags.aligned and (array.flags.c_contiguous or array.flags.f_contiguous):
@@ -457,7 +457,7 @@ class System:
                 and (inputs.flags.c_contiguous or inputs.flags.f_contiguous)):
             matrix = inputs
         else:
-            matrix = _input_matrix(self._loaded, inputs)
+            matrix = _input_matrix(self._prepared, inputs)
         samples = _num_samples(num_samples)
         if out_of_range == no_rule_fired == empty_output == "warn":
             modes = ("warn", "warn", "warn")
@@ -466,7 +466,7 @@ class System:
                 ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
         all_results = _choice("results", results, _RESULT_CHOICES) == "all"
         callables = _checked_functions(self._loaded, _functions(functions))
-        values, raised, error = _vondrel.evaluate_prepared(
+        values, raised, error = _vondrel.evaluate(
             self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
         _issue(raised, stacklevel=4)
         if error is not None:
@@ -490,13 +490,8 @@ class System:
 
     def _membership(self, variable, term, points, functions, stacklevel):
         array = _points("points", points)
-        callables = _functions(functions)
-        if callables:
-            degrees, raised, error = _read(_vondrel.membership, self._loaded, variable, term, array.reshape(-1),
-                                           callables)
-        else:
-            degrees, raised, error = _read(_vondrel.membership_prepared, self._prepared, variable, term,
-                                           array.reshape(-1))
+        degrees, raised, error = _read(_vondrel.membership, self._prepared, variable, term, array.reshape(-1),
+                                       _functions(functions))
         _issue(raised, stacklevel=stacklevel)
         if error is not None:
             _raise_failure(error)
@@ -530,21 +525,16 @@ class System:
 
     def _surface(self, input_a, input_b, grid, fixed, num_samples, out_of_range, no_rule_fired, empty_output,
                  functions, threads, stacklevel):
-        points_a, points_b = _grid_points(self._loaded, input_a, input_b, grid)
+        points_a, points_b = _grid_points(self._prepared, input_a, input_b, grid)
         held = _fixed_values(fixed)
         samples = _num_samples(num_samples)
         modes = _modes(out_of_range, no_rule_fired, empty_output)
-        callables = _functions(functions)
-        if callables:
-            value, raised, error = _read(_vondrel.surface, self._loaded, input_a, input_b, points_a, points_b, held,
-                                         samples, *modes, callables)
-        else:
-            value, raised, error = _read(_vondrel.surface_prepared, self._prepared, input_a, input_b, points_a,
-                                         points_b, held, samples, *modes, _threads(threads))
+        value, raised, error = _read(_vondrel.surface, self._prepared, input_a, input_b, points_a, points_b, held,
+                                     samples, *modes, _functions(functions), _threads(threads))
         _issue(raised, stacklevel=stacklevel)
         if error is not None:
             _raise_failure(error)
-        return _surface_of(self._loaded, points_a, points_b, value)
+        return _surface_of(self._prepared, points_a, points_b, value)
 
     def explain(self, row: npt.ArrayLike, *, num_samples: float = 101, out_of_range: DiagnosticMode = "warn",
                 no_rule_fired: DiagnosticMode = "warn", empty_output: DiagnosticMode = "warn",
@@ -564,11 +554,8 @@ class System:
                                 "vondrel:explain:badRow")
         samples = _num_samples(num_samples)
         modes = _modes(out_of_range, no_rule_fired, empty_output)
-        callables = _functions(functions)
-        if callables:
-            value, raised, error = _read(_vondrel.explain, self._loaded, values, samples, *modes, callables)
-        else:
-            value, raised, error = _read(_vondrel.explain_prepared, self._prepared, values, samples, *modes)
+        value, raised, error = _read(_vondrel.explain, self._prepared, values, samples, *modes,
+                                     _functions(functions))
         if error is not None:
             _issue(raised, stacklevel=stacklevel)
             _raise_failure(error)
@@ -730,21 +717,21 @@ def membership(system: SystemLike, variable: str, term: str, points: npt.ArrayLi
     return _as_system(system)._membership(variable, term, points, functions, _VIEW_STACKLEVEL)
 
 
-def _axis(loaded, name, along):
+def _axis(prepared, name, along):
     if isinstance(along, numbers.Integral) and not isinstance(along, bool):
         if along < 1:
             raise ArgumentError(f"grid: expected at least 1 point per axis, found {along}", "vondrel:surface:badGrid")
-        return _read(_vondrel.grid_points, loaded, name, int(along))
+        return _read(_vondrel.grid_points, prepared, name, int(along))
     points = _points("grid", along)
     if points.ndim != 1 or points.size == 0:
         raise ArgumentError("grid: expected a count or a 1-D array of points per axis", "vondrel:surface:badGrid")
     return points
 
 
-def _grid_points(loaded, input_a, input_b, grid):
+def _grid_points(prepared, input_a, input_b, grid):
     # A pair gives each axis its own count or points; anything else is for both axes.
     along_a, along_b = grid if isinstance(grid, (list, tuple)) and len(grid) == 2 else (grid, grid)
-    return _axis(loaded, input_a, along_a), _axis(loaded, input_b, along_b)
+    return _axis(prepared, input_a, along_a), _axis(prepared, input_b, along_b)
 
 
 def _fixed_values(fixed):
@@ -755,9 +742,9 @@ def _fixed_values(fixed):
     return [(str(name), float(value)) for name, value in fixed.items()]
 
 
-def _surface_of(loaded, points_a, points_b, value):
+def _surface_of(prepared, points_a, points_b, value):
     a, b, fixed_values, rows, crisp = value
-    inputs, outputs = _vondrel.names(loaded)
+    inputs, outputs = _vondrel.names(prepared)
     shape = (points_b.size, points_a.size)
     # crisp is column-major: column o, reshaped in C order, has row j and column i.
     by_output = {name: crisp[:, o].reshape(shape) for o, (name, _) in enumerate(outputs)}

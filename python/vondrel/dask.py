@@ -108,8 +108,8 @@ class _ChunkEvaluator:
         as [(identifier, message)] in order, and those of the rows per identifier as
         [(identifier, first message, int64 array of the rows within the chunk from 0)], in the
         order of each identifier's first one."""
-        matrix = vondrel._input_matrix(self._system._loaded, matrix)
-        values, raised, error = vondrel._vondrel.evaluate_prepared(
+        matrix = vondrel._input_matrix(self._system._prepared, matrix)
+        values, raised, error = vondrel._vondrel.evaluate(
             self._system._prepared, matrix, options.num_samples, *options.modes, False, None,
             options.threads, False)
         if error is None:
@@ -476,14 +476,14 @@ class _Source:
 
 
 
-def _columns(loaded, labels, count):
+def _columns(prepared, labels, count):
     """The column of each input, matched as vondrel.evaluate matches a DataFrame's columns
     (labels) or an array's (None)."""
     if labels is not None and not all(isinstance(label, str) for label in labels):
         found = ", ".join(repr(label) for label in labels)
         raise ValueError(f"data: a DataFrame's columns must be named after the system's inputs, found {found}")
     try:
-        return vondrel._vondrel.match_columns(loaded, labels, count)
+        return vondrel._vondrel.match_columns(prepared, labels, count)
     except vondrel._vondrel.HostError as exc:
         raise ValueError(exc.args[1]) from None
 
@@ -514,14 +514,14 @@ def evaluate(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", *, nu
     options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
     # Made here, so that a system that cannot be evaluated is refused before any chunk runs.
     system = vondrel.System(system)
-    described = system._loaded
+    prepared = system._prepared
     output_names = list(system.output_names)
     shipment = _Shipment(system.to_json())
     system_key = _SYSTEM_PREFIX + shipment.digest
 
     if _dd is not None and isinstance(data, _dd.DataFrame):
         labels = list(data.columns)
-        names = [labels[column] for column in _columns(described, labels, len(labels))]
+        names = [labels[column] for column in _columns(prepared, labels, len(labels))]
         for label in names:
             if data.dtypes[label].kind not in "biuf":
                 raise TypeError(f"data: column {label!r} holds {data.dtypes[label]}, expected real numbers")
@@ -541,7 +541,7 @@ def evaluate(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", *, nu
         raise ValueError(f"data: expected a 2-D array (one row per input vector), found {data.ndim}-D")
     if data.dtype.kind not in "biuf":
         raise TypeError(f"data: expected real numbers, found dtype {data.dtype}")
-    _columns(described, None, data.shape[1])
+    _columns(prepared, None, data.shape[1])
     if data.numblocks[1] != 1:
         data = data.rechunk({1: -1})
     token = tokenize(shipment.digest, data.name, options)

@@ -54,7 +54,7 @@ class _View:
         self.loaded = self.system._loaded
         self.functions = functions
         self.description = self.loaded.to_dict()
-        self.inputs, self.outputs = _vondrel.names(self.loaded)
+        self.inputs, self.outputs = _vondrel.names(self.system._prepared)
         self.mamdani = self.description["type"] == "mamdani"
 
     def variables(self):
@@ -69,7 +69,7 @@ class _View:
             if entry[2] == name:
                 return entry
         # The evaluations' own refusal, which lists the variables.
-        vondrel._read(_vondrel.grid_points, self.loaded, name, 1)
+        vondrel._read(_vondrel.grid_points, self.system._prepared, name, 1)
         raise AssertionError(f"variable {name!r} found by the evaluations but not in the system's names")
 
     def has_membership(self, kind):
@@ -81,7 +81,7 @@ class _View:
     def curve_points(self, name, variable, count):
         """The points at which the terms of a variable are drawn: `count` over the range, and
         every parameter that lies inside it, so that corners are drawn where they are."""
-        grid = vondrel._read(_vondrel.grid_points, self.loaded, name, count)
+        grid = vondrel._read(_vondrel.grid_points, self.system._prepared, name, count)
         lo, hi = variable["range"]
         params = np.array([p for mf in variable["mf"] for p in mf["params"]], dtype=np.float32)
         inside = params[(params >= np.float32(lo)) & (params <= np.float32(hi))]

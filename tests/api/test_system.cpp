@@ -15,8 +15,9 @@
 #include <vondrel/vondrel.h>
 
 #include "bench/systems/input_rows.h"
-#include "cli/evaluate.h"
-#include "cli/system_file.h"
+#include "api/gateway.h"
+#include "api/prepared.h"
+#include "api/host_structure.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -51,7 +52,7 @@ vondrel::tool::Evaluation gatewayResults(const vondrel::SystemDescription& syste
   gatewayOptions.numSamples = options.numSamples;
   gatewayOptions.diagnostics = options.diagnostics;
   gatewayOptions.resultCount = vondrel::tool::kMaxResults;
-  return vondrel::tool::evaluateSystem(vondrel::tool::defaultPlugin(), inputs, vondrel::tool::systemValue(system),
+  return vondrel::tool::evaluateSystem(vondrel::api::defaultPlugin(), inputs, vondrel::tool::systemValue(system),
                                        gatewayOptions);
 }
 
@@ -151,7 +152,7 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
 
 TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoadersError) {
   try {
-    (void)vondrel::System::fromFile(std::string(VONDREL_CLI_DATA_DIR) + "/problems.json");
+    (void)vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/problems.json");
     FAIL() << "no error";
   } catch (const vondrel::SystemError& error) {
     ASSERT_GE(error.problems().size(), 3u);

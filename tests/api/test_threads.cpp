@@ -15,7 +15,7 @@
 #include <vondrel/vondrel.h>
 
 #include "bench/systems/input_rows.h"
-#include "cli/prepared_system.h"
+#include "api/prepared.h"
 
 namespace {
 

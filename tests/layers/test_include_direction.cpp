@@ -30,6 +30,10 @@ struct Layer {
   std::string_view folder;  // with its trailing slash; the longest matching prefix counts
   Side side;
   int level;  // a folder includes its own files and those of lower levels on its side
+  // The only lower folders it may include besides the shared ones, separated by blanks; empty
+  // for any lower folder of its side. The rooms above the public API reach the library through
+  // it and through io/ and formats/, never through its implementation or the host.
+  std::string_view reaches = {};
 };
 
 // Bottom to top. Folders of the same level are independent of each other.
@@ -40,10 +44,14 @@ constexpr Layer kLayers[] = {
     {"inference/", Side::Module, 4},         {"output/", Side::Module, 4},
     {"engine/fast_path/", Side::Module, 5},  {"engine/", Side::Module, 6},
     {"host/", Side::Module, 7},              {"runtime/", Side::Host, 8},
-    {"include/", Side::Host, 9},             {"cli/", Side::Host, 10},
-    {"python/", Side::Host, 11},             {"tools/", Side::Program, 12},
-    {"bench/", Side::Program, 12},           {"fuzz/", Side::Program, 12},
-    {"tests/", Side::Program, 12},
+    {"include/", Side::Host, 9},
+    {"io/", Side::Host, 10, "include/"},
+    {"formats/", Side::Host, 11, "include/ io/"},
+    {"api/", Side::Host, 12, "include/ io/ formats/ runtime/ boundary/"},
+    {"commands/", Side::Host, 13, "include/ io/ formats/"},
+    {"python/", Side::Host, 13, "include/ io/ formats/"},
+    {"tools/", Side::Program, 14},           {"bench/", Side::Program, 14},
+    {"fuzz/", Side::Program, 14},            {"tests/", Side::Program, 14},
 };
 
 // The public headers, which an embedding program includes from an installed tree: they include
@@ -65,6 +73,8 @@ struct PrivateHeader {
 constexpr PrivateHeader kPrivateHeaders[] = {
     {"runtime/host_state.h", "runtime/", "tests/runtime/"},
     {"runtime/call_origin.h", "runtime/", "runtime/"},
+    {"io/csv_rows.h", "io/", "io/"},
+    {"formats/json_text.h", "formats/", "formats/"},
 };
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -78,6 +88,17 @@ const Layer* layerOf(std::string_view file) {
     }
   }
   return found;
+}
+
+// True when `folder` is one of the folders `source` reaches.
+bool reaches(const Layer& source, std::string_view folder) {
+  std::string_view list = source.reaches;
+  while (!list.empty()) {
+    const size_t blank = list.find(' ');
+    if (list.substr(0, blank) == folder) return true;
+    list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
+  }
+  return false;
 }
 
 // Why `from` must not include `to` (both named from the top of the tree), or nothing when it may.
@@ -100,7 +121,9 @@ std::optional<std::string> violation(std::string_view from, std::string_view to)
     return "the module reaches the host only through " + std::string(kHostInterface);
   }
   if (source->side == Side::Host && target->side == Side::Module) {
-    if (to == kHostInterface || to == kCoreEntryRecords) return std::nullopt;
+    // The module's two interface headers: for the host, and for a room that names boundary/.
+    if ((to == kHostInterface || to == kCoreEntryRecords) && (source->reaches.empty() || reaches(*source, "boundary/")))
+      return std::nullopt;
     return "the host side reaches the module only through the plug-in";
   }
   if (target->side == Side::Program) return "a program's file is included by a library";
@@ -108,6 +131,10 @@ std::optional<std::string> violation(std::string_view from, std::string_view to)
     return "it points up, from level " + std::to_string(source->level) + " to level " + std::to_string(target->level);
   }
   if (target->level == source->level) return "folders of one level do not include each other";
+  if (!source->reaches.empty() && !reaches(*source, target->folder)) {
+    return std::string(source->folder) + " reaches the library only through " + std::string(source->reaches) +
+           ", not " + std::string(target->folder);
+  }
   return std::nullopt;
 }
 
@@ -123,7 +150,7 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"model/fis_record.cpp", "model/fis_record.h", nullptr},
       {"engine/validate_system.cpp", "soundness/system_rules.h", nullptr},
       {"membership/formulas.h", "soundness/system_rules.h", nullptr},
-      {"cli/system_check.cpp", "soundness/system_rules.h", nullptr},
+      {"formats/system_check.cpp", "soundness/system_rules.h", nullptr},
       {"soundness/system_rules.h", "boundary/host_runtime.h", "nothing but the standard library"},
       {"soundness/system_rules.h", "runtime/runtime.h", "nothing but the standard library"},
       {"model/fis_record.h", "boundary/host_runtime.h", nullptr},
@@ -141,23 +168,45 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"runtime/runtime.h", "boundary/host_runtime.h", nullptr},
       {"runtime/plugin.cpp", "host/gateway.h", "only through the plug-in"},
       {"runtime/runtime.h", "boundary/core_entry.h", nullptr},
-      {"cli/prepared_system.cpp", "model/fis_record.h", "only through the plug-in"},
+      {"api/system.cpp", "model/fis_record.h", "only through the plug-in"},
       {"runtime/host.cpp", "boundary/module_context.h", "only through the plug-in"},
-      {"cli/evaluate.h", "runtime/runtime.h", nullptr},
-      {"cli/prepared_system.h", "include/vondrel/vondrel.h", nullptr},
+      {"api/evaluation.cpp", "runtime/runtime.h", nullptr},
+      {"api/core_records.h", "boundary/core_entry.h", nullptr},
+      {"api/prepared.h", "include/vondrel/vondrel.h", nullptr},
       {"include/vondrel/vondrel.h", "runtime/runtime.h", "the public headers include only each other"},
-      {"include/vondrel/vondrel.h", "cli/system_file.h", "the public headers include only each other"},
-      {"cli/evaluate.cpp", "engine/vondrel.h", "only through the plug-in"},
-      {"python/src/module.cpp", "cli/system_file.h", nullptr},
+      {"include/vondrel/vondrel.h", "formats/system_file.h", "the public headers include only each other"},
+      {"include/vondrel/vondrel.h", "include/vondrel/functions.h", nullptr},
+      {"api/gateway.cpp", "engine/vondrel.h", "only through the plug-in"},
+      // The rooms above the core: each reaches only the rooms its row names.
+      {"io/columns.cpp", "include/vondrel/vondrel.h", nullptr},
+      {"io/columns.cpp", "soundness/printable_text.h", nullptr},
+      {"io/matrix_input.h", "runtime/runtime.h", "reaches the library only through include/"},
+      {"io/columns.cpp", "formats/description.h", "points up"},
+      {"formats/system_file.cpp", "io/text.h", nullptr},
+      {"formats/system_file.cpp", "runtime/runtime.h", "reaches the library only through include/ io/"},
+      {"formats/system_file.cpp", "api/prepared.h", "points up"},
+      {"api/system.cpp", "formats/system_file.h", nullptr},
+      {"api/system.cpp", "commands/command.h", "points up"},
+      {"commands/eval.cpp", "include/vondrel/vondrel.h", nullptr},
+      {"commands/eval.cpp", "io/matrix_output.h", nullptr},
+      {"commands/check.cpp", "formats/system_lint.h", nullptr},
+      {"commands/eval.cpp", "api/prepared.h", "reaches the library only through include/ io/ formats/, not api/"},
+      {"commands/eval.cpp", "runtime/runtime.h", "not runtime/"},
+      {"commands/eval.cpp", "boundary/core_entry.h", "only through the plug-in"},
+      {"commands/main.cpp", "python/src/values.h", "one level"},
+      {"python/src/module.cpp", "formats/system_file.h", nullptr},
+      {"python/src/module.cpp", "api/prepared.h", "not api/"},
+      {"python/src/session.cpp", "runtime/runtime.h", "not runtime/"},
       {"python/src/module.cpp", "model/fis_record.h", "only through the plug-in"},
-      {"runtime/value.cpp", "cli/tool_error.h", "points up"},
-      {"cli/system_file.cpp", "runtime/host_state.h", "private to runtime/"},
-      {"tests/cli/test_tool.cpp", "runtime/host_state.h", "private to runtime/"},
+      {"runtime/value.cpp", "io/text.h", "points up"},
+      {"api/system.cpp", "runtime/host_state.h", "private to runtime/"},
+      {"tests/commands/test_tool.cpp", "runtime/host_state.h", "private to runtime/"},
       {"tests/runtime/test_runtime.cpp", "runtime/host_state.h", nullptr},
       {"runtime/host.cpp", "runtime/host_state.h", nullptr},
       {"tests/engine/test_driver.cpp", "engine/vondrel.h", nullptr},
+      {"tests/api/test_views.cpp", "api/views.h", nullptr},
       {"bench/our_paths.cpp", "tests/support/module_test.h", nullptr},
-      {"cli/main.cpp", "bench/workload.h", "a program's file"},
+      {"commands/main.cpp", "bench/workload.h", "a program's file"},
       {"notes/sketch.cpp", "model/fis_record.h", "its folder is not in the layer table"},
       {"model/fis_record.cpp", "notes/sketch.h", "the included file's folder is not in the layer table"},
   };

@@ -1,5 +1,5 @@
 // Test support: a fixture that opens the module's per-call context around each test, builders
-// for records from system descriptions (the tool's), and readers of results.
+// for records from system descriptions (the public API's), and readers of results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/system_description.h"
+#include "include/vondrel/vondrel.h"
 #include "diagnostics/diagnostics.h"
 #include "model/fis_record.h"
 #include "runtime/runtime.h"
@@ -37,11 +37,12 @@ class ModuleTest : public ::testing::Test {
 // Runs fn, expecting a host error with this identifier; returns its message.
 std::string expectHostError(const std::function<void()>& fn, const std::string& identifier);
 
-// Systems are described as the tool describes them (tool::SystemDescription and its parts).
-using tool::MembershipDescription;
-using tool::RuleDescription;
-using tool::SystemDescription;
-using tool::VariableDescription;
+// Systems are described as the public API describes them (vondrel::SystemDescription and its
+// parts).
+using vondrel::MembershipDescription;
+using vondrel::RuleDescription;
+using vondrel::SystemDescription;
+using vondrel::VariableDescription;
 
 // A description with nothing in it but the type and methods the tests take unless they say
 // otherwise: "mamdani" with "min", "max", "centroid", "min", "max", named "test".

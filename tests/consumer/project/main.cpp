@@ -9,6 +9,13 @@
 #include <vondrel/version.h>
 #include <vondrel/vondrel.h>
 
+// The library's targets give a user's program its public headers alone: the rooms behind them
+// (formats/, api/, the host's runtime/) are not on the include path, even with the source tree
+// taken in.
+#if __has_include("formats/system_file.h") || __has_include("api/prepared.h") || __has_include("runtime/runtime.h")
+#error "the library's targets expose more than its public headers"
+#endif
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>

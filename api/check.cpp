@@ -1,0 +1,55 @@
+// vondrel::check: every problem that keeps a system from being evaluated, as `vondrel check`,
+// Python's check and the commands that look at a system find them.
+#include <string>
+#include <utility>
+
+#include "api/prepared.h"
+#include "formats/system_check.h"
+#include "formats/system_lint.h"
+
+namespace vondrel {
+
+namespace {
+
+// The location of a problem found by evaluating one row.
+constexpr const char* kOneRowLocation = "evaluation of one row";
+
+// True when the host has a function of that name for an evaluation on this thread: registered,
+// built in, or one of this thread's current evaluation's own.
+bool hasHostFunction(std::string_view name) {
+  const runtime::FunctionScope* scope = runtime::FunctionScope::current();
+  return (scope != nullptr && scope->find(name) != nullptr) || runtime::Host::instance().hasFunction(std::string(name));
+}
+
+// The warnings of the confirming row, which is not the caller's: without their row.
+std::vector<Warning> withoutRows(std::vector<Warning> warnings) {
+  for (Warning& w : warnings) w.row = -1;
+  return warnings;
+}
+
+}  // namespace
+
+CheckReport check(const SystemDescription& system) {
+  CheckReport report;
+  report.problems = formats::checkSystem(system);
+  for (Problem& p : formats::unknownNames(system, hasHostFunction)) report.problems.push_back(std::move(p));
+  if (!report.problems.empty()) return report;
+  // Confirmed by one row through the core entry: every input at the middle of its range. A
+  // plug-in that cannot be loaded is no problem of the system: its error is thrown.
+  (void)api::defaultPlugin();
+  std::vector<float> row;
+  for (const VariableDescription& v : system.input) row.push_back((v.range[0] + v.range[1]) / 2.0f);
+  EvaluateOptions options;
+  options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+  options.threads = 1;
+  try {
+    const Evaluation e = api::evaluate(*api::prepareUnchecked(system), row, 1, row.size(), Layout::rowMajor, options);
+    report.warnings = withoutRows(e.warnings());
+  } catch (const Error& e) {
+    report.warnings = withoutRows(e.warnings());
+    report.problems.push_back({e.identifier(), kOneRowLocation, e.message()});
+  }
+  return report;
+}
+
+}  // namespace vondrel

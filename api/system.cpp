@@ -1,0 +1,166 @@
+// vondrel::System, the public API's prepared system: made once from a file, JSON text or a
+// description, checked once, and looked at through its names, ranges and text.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "api/prepared.h"
+#include "formats/description.h"
+#include "formats/system_check.h"
+#include "formats/system_file.h"
+#include "formats/system_json.h"
+#include "include/vondrel/vondrel.h"
+#include "io/columns.h"
+
+namespace vondrel {
+
+namespace {
+
+// Built-in names; any other name is evaluated by the host.
+constexpr std::string_view kBuiltInMembershipTypes[] = {"trimf",  "trapmf",   "gaussmf", "gbellmf",
+                                                        "sigmf",  "smf",      "zmf",     "gauss2mf",
+                                                        "dsigmf", "psigmf",   "pimf"};
+constexpr std::string_view kBuiltInAndMethods[] = {"min", "prod"};
+constexpr std::string_view kBuiltInOrMethods[] = {"max", "probor", "sum"};
+constexpr std::string_view kBuiltInImplications[] = {"min", "prod"};
+constexpr std::string_view kBuiltInAggregations[] = {"max", "probor", "sum"};
+constexpr std::string_view kBuiltInDefuzzifications[] = {"centroid", "bisector", "mom", "som",
+                                                         "lom",      "wtaver",   "wtsum"};
+
+template <size_t N>
+bool isOneOf(const std::string& name, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+const VariableDescription& variableAt(const std::vector<VariableDescription>& variables, size_t index,
+                                      const char* kind) {
+  if (index >= variables.size()) {
+    throw Error(api::kNoSuchVariable, std::string(kind) + " " + std::to_string(index + 1) + " does not exist; the system has " +
+                                          std::to_string(variables.size()) + " " + kind + (variables.size() == 1 ? "" : "s"));
+  }
+  return variables[index];
+}
+
+}  // namespace
+
+bool api::usesHostFunctions(const SystemDescription& s) {
+  const bool mamdani = s.type == formats::kMamdaniType;
+  if (!isOneOf(s.andMethod, kBuiltInAndMethods) || !isOneOf(s.orMethod, kBuiltInOrMethods) ||
+      !isOneOf(s.defuzzMethod, kBuiltInDefuzzifications))
+    return true;
+  if (mamdani && (!isOneOf(s.impMethod, kBuiltInImplications) || !isOneOf(s.aggMethod, kBuiltInAggregations)))
+    return true;
+  for (const VariableDescription& v : s.input)
+    for (const MembershipDescription& mf : v.mf)
+      if (!isOneOf(mf.type, kBuiltInMembershipTypes)) return true;
+  // Sugeno output functions are constant or linear levels, never evaluated by the host.
+  if (mamdani)
+    for (const VariableDescription& v : s.output)
+      for (const MembershipDescription& mf : v.mf)
+        if (!isOneOf(mf.type, kBuiltInMembershipTypes)) return true;
+  return false;
+}
+
+System::System(std::shared_ptr<const Prepared> prepared) : prepared_(std::move(prepared)) {}
+
+System::System(const SystemDescription& description) : prepared_(api::prepare(description)) {}
+
+System System::fromFile(const std::string& path) { return System(api::prepare(formats::loadSystemFile(path))); }
+
+System System::fromJson(std::string_view text, const std::string& sourceName) {
+  return System(api::prepare(formats::parseSystemText(text, sourceName)));
+}
+
+const SystemDescription& System::description() const { return prepared_->description; }
+size_t System::numInputs() const { return prepared_->description.input.size(); }
+size_t System::numOutputs() const { return prepared_->description.output.size(); }
+size_t System::numRules() const { return prepared_->description.rule.size(); }
+const std::vector<std::string>& System::inputNames() const { return prepared_->inputNames; }
+const std::vector<std::string>& System::outputNames() const { return prepared_->outputNames; }
+
+std::array<float, 2> System::inputRange(size_t index) const {
+  const VariableDescription& v = variableAt(prepared_->description.input, index, "input");
+  return {v.range[0], v.range[1]};
+}
+
+std::array<float, 2> System::outputRange(size_t index) const {
+  const VariableDescription& v = variableAt(prepared_->description.output, index, "output");
+  return {v.range[0], v.range[1]};
+}
+
+std::vector<std::string> System::inputTermNames(size_t index) const {
+  return formats::shownTermNames(variableAt(prepared_->description.input, index, "input"));
+}
+
+std::vector<std::string> System::outputTermNames(size_t index) const {
+  return formats::shownTermNames(variableAt(prepared_->description.output, index, "output"));
+}
+
+bool System::usesHostFunctions() const { return prepared_->usesHostFunctions; }
+
+std::string System::toJson() const { return formats::systemJson(prepared_->description); }
+
+Evaluation System::evaluate(std::span<const float> row, const EvaluateOptions& options) const {
+  return evaluate(row, 1, row.size(), Layout::rowMajor, options);
+}
+
+Evaluation System::evaluate(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                            const EvaluateOptions& options) const {
+  return api::evaluate(*prepared_, values, rows, cols, layout, options);
+}
+
+Evaluation System::evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,
+                            Layout layout, const EvaluateOptions& options) const {
+  const size_t cols = columnNames.size();
+  api::checkInputValues(values, rows, cols);
+  const std::vector<size_t> order = io::matchColumns(&columnNames, cols, prepared_->inputNames, {}, "inputs", "",
+                                                     "name the columns after the inputs");
+  // The chosen columns in the inputs' order, column-major.
+  const size_t n = order.size();
+  std::vector<float> selected(rows * n);
+  for (size_t k = 0; k < n; ++k)
+    for (size_t r = 0; r < rows; ++r)
+      selected[r + k * rows] = layout == Layout::columnMajor ? values[r + order[k] * rows] : values[r * cols + order[k]];
+  return api::evaluate(*prepared_, selected, rows, n, Layout::columnMajor, options);
+}
+
+namespace api {
+
+std::shared_ptr<const System::Prepared> prepare(SystemDescription description) {
+  std::vector<Problem> problems = formats::checkSystem(description);
+  if (!problems.empty()) throw SystemError(std::move(problems));
+  return prepareUnchecked(std::move(description));
+}
+
+std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description) {
+  auto prepared = std::make_shared<System::Prepared>();
+  prepared->inputNames = formats::shownVariableNames(description, false);
+  prepared->outputNames = formats::shownVariableNames(description, true);
+  prepared->usesHostFunctions = usesHostFunctions(description);
+  prepared->records = std::make_unique<CoreRecords>(description);
+  prepared->description = std::move(description);
+  return prepared;
+}
+
+void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols) {
+  checkInputValues(values, rows, cols);
+  (void)io::matchColumns(nullptr, cols, system.inputNames, {}, "inputs", "",
+                         "give one column per input, in the inputs' order");
+}
+
+void checkInputValues(std::span<const float> values, size_t rows, size_t cols) {
+  if (rows > static_cast<size_t>(INT32_MAX) || cols > static_cast<size_t>(INT32_MAX) ||
+      (cols != 0 && rows > static_cast<size_t>(INT32_MAX) / cols)) {
+    throw Error(kBadInputs, "inputs: " + std::to_string(rows) + " rows of " + std::to_string(cols) +
+                                " values exceed the limit of 2147483647 elements");
+  }
+  if (values.size() != rows * cols) {
+    throw Error(kBadInputs, "inputs: " + std::to_string(rows) + " rows of " + std::to_string(cols) + " values need " +
+                                std::to_string(rows * cols) + " elements; " + std::to_string(values.size()) +
+                                " were given");
+  }
+}
+
+}  // namespace api
+
+}  // namespace vondrel

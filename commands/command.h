@@ -1,0 +1,31 @@
+// The commands of the `vondrel` program, each in a file of its own: one function per command that
+// runs it on its arguments (those after its name) and returns the exit status. Usage and file
+// errors are thrown as Error; main prints them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/options.h"
+#include "include/vondrel/vondrel.h"
+
+namespace vondrel::commands {
+
+// The program's own usage, which info and check print for their help.
+extern const std::string_view kUsage;
+
+// The one system file that info and check take; an option in its place is refused by name.
+std::string systemFileArgument(const ParsedArguments& parsed);
+
+// The full check of a system before a command looks at it (vondrel::check): false, with every
+// problem printed as an error, when it has any.
+bool passesCheck(const SystemDescription& system);
+
+int runEval(const Arguments& args);
+int runInfo(const Arguments& args);
+int runCheck(const Arguments& args);
+int runPlot(const Arguments& args);
+int runSurface(const Arguments& args);
+int runConvert(const Arguments& args);
+
+}  // namespace vondrel::commands

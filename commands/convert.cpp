@@ -1,0 +1,120 @@
+// `vondrel convert`: a system between the JSON system file, FLL and FCL.
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "commands/command.h"
+#include "commands/messages.h"
+#include "formats/convert.h"
+#include "io/output_file.h"
+
+namespace vondrel::commands {
+
+namespace {
+
+constexpr std::string_view kConvertUsage =
+    "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N]\n"
+    "\n"
+    "Converts a system between the JSON system file (.json), fuzzylite's FLL (.fll) and the Fuzzy\n"
+    "Control Language of IEC 61131-7 (.fcl). The formats come from the extensions unless --from or\n"
+    "--to name them; \"-\" reads standard input or writes standard output (name the format then).\n"
+    "Anything without an exact counterpart in the target is refused with a message that names it\n"
+    "(and its line, when reading FLL or FCL); nothing is dropped. What converts but behaves\n"
+    "differently in the other program (a defuzzifier resolution, the value when no rule fires) is\n"
+    "reported on standard error as \"note: ...\".\n"
+    "\n"
+    "options:\n"
+    "  --from FORMAT     the format of IN: json, fll or fcl\n"
+    "  --to FORMAT       the format of OUT: json, fll or fcl\n"
+    "  --resolution N    rectangles of each Mamdani defuzzifier written to FLL (default 101, as\n"
+    "                    vondrel eval's default of 101 samples); FCL has no resolution\n"
+    "  -h, --help        print this help\n"
+    "\n"
+    "what converts (vondrel, FLL, FCL):\n"
+    "  trimf Triangle, trapmf Trapezoid (and Rectangle), gaussmf Gaussian, gbellmf Bell, sigmf\n"
+    "  Sigmoid, smf SShape, zmf ZShape, pimf PiShape, gauss2mf GaussianProduct, dsigmf\n"
+    "  SigmoidDifference, psigmf SigmoidProduct, constant Constant (an FCL singleton), linear\n"
+    "  Linear; FCL point lists and FLL Discrete terms that are triangles, trapezoids or shoulders\n"
+    "  min Minimum MIN, prod AlgebraicProduct PROD, max Maximum MAX, probor AlgebraicSum ASUM,\n"
+    "  sum UnboundedSum SUM\n"
+    "  centroid Centroid COG, bisector Bisector COA, mom MeanOfMaximum MM, som SmallestOfMaximum LM,\n"
+    "  lom LargestOfMaximum RM, wtaver WeightedAverage COGS, wtsum WeightedSum COGSS\n"
+    "The file format is described in docs/system-file.md.\n";
+
+// The rectangles of each Mamdani defuzzifier written to FLL, unless told otherwise: as many as
+// the default number of samples.
+constexpr int kDefaultResolution = 101;
+
+std::string readWholeInput(const std::string& path) {
+  std::ostringstream content;
+  if (path == "-") {
+    content << std::cin.rdbuf();
+    return content.str();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("vondrel:file:notFound", path + ": cannot open the system file");
+  content << in.rdbuf();
+  if (in.bad()) throw Error("vondrel:file:notFound", path + ": cannot read the system file");
+  return content.str();
+}
+
+int parseResolution(std::string_view value) {
+  int v = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (error != std::errc() || end != value.data() + value.size() || v < 1)
+    usageError("vondrel:usage:badValue", "--resolution: expected a whole number from 1, found \"" + std::string(value) + "\"");
+  return v;
+}
+
+formats::SystemFormat parseFormat(std::string_view option, std::string_view value) {
+  const std::optional<formats::SystemFormat> format = formats::formatFromName(value);
+  if (!format) usageError("vondrel:usage:badValue", std::string(option) + ": expected json, fll or fcl, found \"" + std::string(value) + "\"");
+  return *format;
+}
+
+// The format of a file: the one given, else the one its name shows.
+formats::SystemFormat formatOf(const std::optional<formats::SystemFormat>& given, const std::string& path,
+                               std::string_view option) {
+  if (given) return *given;
+  if (const std::optional<formats::SystemFormat> format = formats::formatFromPath(path)) return *format;
+  usageError("vondrel:usage:unknownFormat", "cannot tell the format of \"" + path + "\" from its name; give " + std::string(option) +
+                                  " json, fll or fcl");
+}
+
+}  // namespace
+
+int runConvert(const Arguments& args) {
+  const ParsedArguments parsed = parseArguments(args, {{"--from"}, {"--to"}, {"--resolution"}},
+                                                {2, 2, "convert needs an input and an output file"});
+  if (parsed.help) {
+    std::cout << kConvertUsage;
+    return kExitSuccess;
+  }
+  std::optional<formats::SystemFormat> from, to;
+  int resolution = kDefaultResolution;
+  for (const GivenOption& o : parsed.options) {
+    if (o.name == "--resolution") resolution = parseResolution(o.values[0]);
+    else (o.name == "--from" ? from : to) = parseFormat(o.name, o.values[0]);
+  }
+  const std::string in(parsed.positional[0]), out(parsed.positional[1]);
+  const formats::SystemFormat inFormat = formatOf(from, in, "--from");
+  const formats::SystemFormat outFormat = formatOf(to, out, "--to");
+
+  formats::ConversionNotes notes;
+  const std::string source = in == "-" ? std::string("standard input") : in;
+  const SystemDescription system = formats::readSystemText(readWholeInput(in), source, inFormat, notes);
+  const std::string text = formats::writeSystemText(system, outFormat, resolution, notes);
+  for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+  if (out == "-") {
+    std::cout << text;
+    finishStandardOutput();
+  } else {
+    io::writeFileAtomically(out, [&](std::ostream& o) { o << text; });
+  }
+  return kExitSuccess;
+}
+
+}  // namespace vondrel::commands

@@ -1,0 +1,109 @@
+// The vondrel command-line tool: evaluates a system file over a batch of inputs ("eval"), prints
+// a summary of a system ("info"), lists its problems ("check"), draws it ("plot"), evaluates a
+// control surface ("surface") and converts it between formats ("convert").
+#include <iostream>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <vondrel/version.h>
+
+#include "commands/command.h"
+#include "commands/messages.h"
+#include "include/vondrel/vondrel.h"
+
+namespace vondrel::commands {
+
+const std::string_view kUsage =
+    "usage: vondrel <command> [arguments]\n"
+    "\n"
+    "Evaluates fuzzy inference systems stored as JSON system files.\n"
+    "\n"
+    "commands:\n"
+    "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
+    "  info SYSTEM.json                     print the system's variables, functions and rules\n"
+    "  check SYSTEM.json                    list every problem that keeps the system from being evaluated,\n"
+    "                                       then warnings about likely mistakes\n"
+    "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
+    "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
+    "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
+    "\n"
+    "  --version                            print the version\n"
+    "\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\" or \"vondrel convert --help\"\n"
+    "for their options.\n"
+    "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
+    "described in docs/system-file.md.\n"
+    "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
+    "or file error.\n";
+
+namespace {
+
+// A command: its name, what runs it, and whether it has a help of its own.
+struct Command {
+  std::string_view name;
+  int (*run)(const Arguments&);
+  bool ownHelp;
+};
+
+constexpr Command kCommands[] = {
+    {"eval", runEval, true},        {"info", runInfo, false},       {"check", runCheck, false},
+    {"plot", runPlot, true},        {"surface", runSurface, true},  {"convert", runConvert, true},
+};
+
+// Runs a command, printing the error it ends with. Usage errors point at the command's help.
+// Outside an evaluation a command fails for its files or options (a usage or file error, as is a
+// plug-in that cannot be loaded), or when the host runs out of memory making the system's values
+// after the file was read, which is a failure like any other after reading.
+int runCommand(const Command& command, const Arguments& args) {
+  try {
+    return command.run(args);
+  } catch (const Error& e) {
+    if (e.identifier() == "vondrel:host:outOfMemory") return printError(e.message(), e.identifier(), kExitFailure);
+    printError(e.message(), e.identifier(), kExitUsage);
+    if (e.identifier().starts_with("vondrel:usage:"))
+      std::cerr << "run \"vondrel " << (command.ownHelp ? std::string(command.name) + " " : std::string())
+                << "--help\" for usage\n";
+    return kExitUsage;
+  }
+}
+
+int run(int argc, char** argv) {
+  Arguments args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return kExitUsage;
+  }
+  const std::string_view name = args[0];
+  args.erase(args.begin());
+  if (name == "-h" || name == "--help" || name == "help") {
+    std::cout << kUsage;
+    return kExitSuccess;
+  }
+  if (name == "--version" || name == "version") {
+    std::cout << "vondrel " << VONDREL_VERSION << "\n";
+    return kExitSuccess;
+  }
+  for (const Command& command : kCommands)
+    if (command.name == name) return runCommand(command, args);
+  printError("unknown command \"" + std::string(name) + "\"", "vondrel:usage:unknownCommand", kExitUsage);
+  std::cerr << "run \"vondrel --help\" for usage\n";
+  return kExitUsage;
+}
+
+}  // namespace
+
+}  // namespace vondrel::commands
+
+int main(int argc, char** argv) {
+  using namespace vondrel::commands;
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Past the readers (which report a file too large as a file error): the system or its
+    // results do not fit in the memory the tool may take.
+    return printError("not enough memory to finish the command", "vondrel:host:outOfMemory", kExitFailure);
+  } catch (const std::exception& e) {
+    return printError(e.what(), "vondrel:internal:unexpected", kExitFailure);
+  }
+}

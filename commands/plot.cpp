@@ -1,0 +1,266 @@
+// `vondrel plot`: checks its arguments against the system, then runs the Python package's plot
+// command, which draws the figure on matplotlib.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "commands/command.h"
+#include "commands/messages.h"
+#include "formats/description.h"
+#include "formats/system_file.h"
+#include "io/columns.h"
+#include "io/float_text.h"
+#include "io/matrix_input.h"
+
+extern char** environ;
+
+namespace vondrel::commands {
+
+namespace {
+
+constexpr std::string_view kPlotUsage =
+    "usage: vondrel plot SYSTEM.json [--variable NAME | --surface A B [--output NAME] |\n"
+    "                    --explain ROW INPUTS] [options] -o FILE.svg|.png|.pdf\n"
+    "\n"
+    "Draws a figure of the system in SYSTEM.json: every variable with its terms (the default),\n"
+    "the terms of one variable, the control surface of an output over inputs A and B (the other\n"
+    "inputs at the middle of their ranges), or the rule view of row ROW (counted from 1) of\n"
+    "INPUTS. The degrees drawn are those the core entry evaluates.\n"
+    "\n"
+    "options:\n"
+    "  --variable NAME       the terms of one input or output\n"
+    "  --surface A B         the control surface over inputs A and B\n"
+    "  --output NAME         the output of the surface (default: the first)\n"
+    "  --kind heatmap|3d     how the surface is drawn (default heatmap)\n"
+    "  --grid N              points per axis of the surface (default 51)\n"
+    "  --explain ROW INPUTS  the rule view of one row of INPUTS (CSV or .npy, as eval reads it)\n"
+    "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
+    "  -o FILE               the figure's file; its format from the name: .svg, .png or .pdf\n"
+    "  -h, --help            print this help\n"
+    "\n"
+    "Drawing runs the Python package vondrel with matplotlib (Debian: python3-matplotlib and\n"
+    "python3-numpy) in /usr/bin/python3, or in the interpreter that VONDREL_PYTHON names.\n";
+
+// The largest grid per axis: a surface of 10000 x 10000 points is 10^8 rows.
+constexpr size_t kMaxGrid = 10000;
+
+// The interpreter that draws, unless VONDREL_PYTHON names another: Debian's, for which the
+// binding and Debian's numpy and matplotlib are built.
+constexpr const char* kDefaultPython = "/usr/bin/python3";
+
+// Run by the interpreter with the plot command's arguments: imports the package's plot command
+// and says what to install when the package or numpy cannot be imported (the command itself
+// says so for matplotlib).
+constexpr const char* kBootstrap = R"(import sys
+try:
+    from vondrel import _plot_command
+except ImportError as e:
+    missing = getattr(e, "name", None) or ""
+    if missing.split(".")[0] == "numpy":
+        sys.stderr.write("error: vondrel plot needs numpy, which this Python cannot import; install it "
+                         "(Debian: apt-get install python3-numpy) (vondrel:plot:noNumpy)\n")
+    else:
+        sys.stderr.write("error: vondrel plot needs the Python package vondrel, which this Python cannot "
+                         "import (%s); build it with the release preset, or install it with pip "
+                         "(vondrel:plot:noPackage)\n" % e)
+    sys.exit(2)
+sys.exit(_plot_command.main(sys.argv[1:]))
+)";
+
+std::string lowerExtension(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  std::string ext(path.substr(dot));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder that holds the Python package built or installed beside the plug-in module
+// ("<prefix>/python" beside "<prefix>/lib"), or nothing when there is none.
+std::optional<std::string> packageFolder() {
+  std::string plugin;
+  try {
+    plugin = pluginPath();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const size_t slash = plugin.rfind('/');
+  const std::string folder = (slash == std::string::npos ? std::string(".") : plugin.substr(0, slash)) + "/../python";
+  if (isFile(folder + "/vondrel/__init__.py")) return folder;
+  return std::nullopt;
+}
+
+// The environment of the interpreter: this one, with the package's folder first on PYTHONPATH
+// when there is one.
+std::vector<std::string> pythonEnvironment() {
+  std::vector<std::string> env;
+  std::string pythonPath = packageFolder().value_or("");
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("PYTHONPATH=")) {
+      const std::string_view rest = entry.substr(std::strlen("PYTHONPATH="));
+      if (!rest.empty()) {
+        if (!pythonPath.empty()) pythonPath += ':';
+        pythonPath.append(rest);
+      }
+    } else {
+      env.emplace_back(entry);
+    }
+  }
+  if (!pythonPath.empty()) env.push_back("PYTHONPATH=" + pythonPath);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs the interpreter on the bootstrap with `arguments` and returns its exit status.
+int runPython(const std::vector<std::string>& arguments) {
+  const char* chosen = std::getenv("VONDREL_PYTHON");
+  const std::string python = chosen != nullptr && *chosen != '\0' ? chosen
+                             : access(kDefaultPython, X_OK) == 0   ? kDefaultPython
+                                                                   : "python3";
+  std::vector<std::string> argv = {python, "-c", kBootstrap};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = pythonEnvironment();
+  std::cout.flush();
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, python.c_str(), nullptr, nullptr, pointers(argv).data(), pointers(env).data());
+  if (spawned != 0)
+    throw Error("vondrel:plot:noPython",
+                "vondrel plot draws with the Python package vondrel and matplotlib, but \"" + python +
+                    "\" cannot be run (" + std::strerror(spawned) +
+                    "); install python3, python3-numpy and python3-matplotlib (Debian), or set VONDREL_PYTHON "
+                    "to an interpreter that has them");
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw Error("vondrel:plot:noPython", std::string("waiting for Python: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::cerr << "error: the Python drawing the figure ended by signal " << WTERMSIG(status) << " (vondrel:plot:failed)\n";
+  return kExitFailure;
+}
+
+// One row (counted from 1) of an input file, its columns matched to the inputs as eval matches
+// them, as the text of its numbers; refused when the file does not have that row.
+std::string inputRow(const std::string& path, std::string_view rowText, const SystemDescription& system) {
+  const size_t row = parseCount("--explain", rowText, 1, SIZE_MAX);
+  io::InputTable table = io::readInputTable(path);
+  const Matrix inputs = io::matchInputColumns(table, formats::shownVariableNames(system, false), {});
+  const auto rows = static_cast<size_t>(inputs.rows);
+  if (row > rows)
+    throw Error("vondrel:usage:badValue", "--explain " + std::string(rowText) + ": " + table.sourceName + " has " +
+                                              std::to_string(rows) + (rows == 1 ? " row" : " rows"));
+  std::string text;
+  for (size_t k = 0; k < system.input.size(); ++k) {
+    if (!text.empty()) text += ',';
+    text += io::floatText(inputs.values[k * rows + row - 1]);
+  }
+  return text;
+}
+
+// What plot draws, as checked from its options: the arguments for the Python command.
+struct PlotRequest {
+  std::optional<std::string> file;
+  std::vector<std::string> forwarded;  // the options Python is given, after the system file
+  std::vector<const GivenOption*> views;  // --variable, --surface, --output, --explain: checked against the system
+};
+
+PlotRequest readPlotOptions(const ParsedArguments& parsed) {
+  PlotRequest request;
+  bool surface = false;
+  int views = 0;
+  for (const GivenOption& o : parsed.options) {
+    const std::string value(o.values[0]);
+    if (o.name == "-o") {
+      request.file = value;
+    } else if (o.name == "--num-samples") {
+      parseNumSamples(value);
+      request.forwarded.insert(request.forwarded.end(), {"--num-samples", value});
+    } else if (o.name == "--grid") {
+      parseCount(o.name, value, 1, kMaxGrid);
+      request.forwarded.insert(request.forwarded.end(), {"--grid", value});
+    } else if (o.name == "--kind") {
+      request.forwarded.insert(request.forwarded.end(), {"--kind", std::string(parseChoice(o.name, value, {"heatmap", "3d"}))});
+    } else {
+      views += o.name != "--output";
+      surface = surface || o.name == "--surface";
+      request.views.push_back(&o);
+    }
+  }
+  if (views > 1) usageError("vondrel:usage:conflict", "give one of --variable, --surface and --explain");
+  for (const GivenOption& o : parsed.options)
+    if ((o.name == "--output" || o.name == "--kind" || o.name == "--grid") && !surface)
+      usageError("vondrel:usage:conflict", std::string(o.name) + " applies to --surface only");
+  if (!request.file) usageError("vondrel:usage:missingArgument", "plot needs -o FILE (.svg, .png or .pdf)");
+  const std::string ext = lowerExtension(*request.file);
+  if (ext != ".svg" && ext != ".png" && ext != ".pdf")
+    usageError("vondrel:usage:badValue", "-o " + *request.file + ": expected a file name ending in .svg, .png or .pdf");
+  return request;
+}
+
+// The views' names (and the explained row) checked against the system, so that a mistake is
+// reported before Python starts; their options forwarded.
+void checkViews(const SystemDescription& system, PlotRequest& request) {
+  for (const GivenOption* o : request.views) {
+    const std::string first(o->values[0]);
+    if (o->name == "--variable") {
+      formats::findVariable(system, first);
+      request.forwarded.insert(request.forwarded.end(), {"--variable", first});
+    } else if (o->name == "--surface") {
+      const size_t a = formats::findInput(system, first), b = formats::findInput(system, o->values[1]);
+      if (a == b)
+        throw Error("vondrel:surface:sameInput", "a surface needs two different inputs; both axes are \"" + first + "\"");
+      request.forwarded.insert(request.forwarded.end(), {"--surface", first, std::string(o->values[1])});
+    } else if (o->name == "--output") {
+      formats::findOutput(system, first);
+      request.forwarded.insert(request.forwarded.end(), {"--output", first});
+    } else if (o->name == "--explain") {
+      request.forwarded.insert(request.forwarded.end(),
+                               {"--explain-row", inputRow(std::string(o->values[1]), first, system)});
+    }
+  }
+}
+
+}  // namespace
+
+int runPlot(const Arguments& args) {
+  const ParsedArguments parsed =
+      parseArguments(args,
+                     {{"--variable"}, {"--surface", 2}, {"--output"}, {"--kind"}, {"--grid"}, {"--explain", 2},
+                      {"--num-samples"}, {"-o"}},
+                     {1, 1, "plot needs a system file"});
+  if (parsed.help) {
+    std::cout << kPlotUsage;
+    return kExitSuccess;
+  }
+  const std::string systemPath(parsed.positional[0]);
+  PlotRequest request = readPlotOptions(parsed);
+  const SystemDescription system = formats::loadSystemFile(systemPath);
+  checkViews(system, request);
+  if (!passesCheck(system)) return kExitFailure;
+  std::vector<std::string> arguments = {systemPath};
+  arguments.insert(arguments.end(), request.forwarded.begin(), request.forwarded.end());
+  arguments.insert(arguments.end(), {"-o", *request.file});
+  return runPython(arguments);
+}
+
+}  // namespace vondrel::commands

@@ -1,0 +1,32 @@
+// The Fuzzy Control Language of IEC 61131-7 (FCL): reading an FCL file into a system description
+// and writing one as FCL.
+//
+// Reading takes FCL as the standard writes it and as fuzzylite writes it: keywords in any letter
+// case; comments "(* ... *)", "//" and "#"; terms as point lists "(x, y) ...", as singletons (a
+// number) or as fuzzylite's term classes ("Triangle 0 5 10"); ACCU in the RULEBLOCK or in each
+// DEFUZZIFY; rules ended by ";" or by the end of their line; WITH weights.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "include/vondrel/vondrel.h"
+#include "formats/interchange.h"
+
+namespace vondrel::formats {
+
+// Reads FCL text; `source` names the file in messages ("FILE:LINE: ..."). Refuses, with a
+// ToolError, a statement it cannot read ("vondrel:convert:syntax") and anything without an exact
+// counterpart ("vondrel:convert:unsupported"): DEFAULT := NC, LOCK, a point list of another shape,
+// a term class, operator or method without a built-in equivalent, rule blocks with different
+// operators, and the rule and output checks of assembleImported.
+SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes);
+
+// Writes the system as FCL that fuzzylite 6 reads back (checkWritable first): upper-case
+// keywords, triangles and trapezoids as point lists where one is exact and fuzzylite's term
+// classes otherwise, Sugeno constants as singletons, ACCU in each DEFUZZIFY, and every output's
+// DEFAULT the middle of its range, which is what vondrel gives when no rule fires. FCL has no
+// defuzzifier resolution: fuzzylite reads it with its own (100).
+std::string writeFcl(const SystemDescription& system, ConversionNotes& notes);
+
+}  // namespace vondrel::formats

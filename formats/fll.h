@@ -1,0 +1,28 @@
+// fuzzylite's FLL format: reading an FLL file into a system description and writing one as FLL.
+//
+// FLL is line-based: "Engine:", "InputVariable:", "OutputVariable:" and "RuleBlock:" open a
+// section, each following "key: value" line sets a property of it, and "#" starts a comment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "include/vondrel/vondrel.h"
+#include "formats/interchange.h"
+
+namespace vondrel::formats {
+
+// Reads FLL text; `source` names the file in messages ("FILE:LINE: ..."). Refuses, with a
+// ToolError, a line it cannot read ("vondrel:convert:syntax") and anything without an exact
+// counterpart ("vondrel:convert:unsupported"): a disabled variable or rule block, lock-range or
+// lock-previous, an activation other than General, a term class or operator without a built-in
+// equivalent, rule blocks with different operators, and the rule and output checks of
+// assembleImported. Keys are read in any letter case.
+SystemDescription readFll(std::string_view text, const std::string& source, ConversionNotes& notes);
+
+// Writes the system as FLL that fuzzylite 6 reads back (checkWritable first). A Mamdani output's
+// defuzzifier gets `resolution` rectangles; every output's default value is the middle of its
+// range, which is what vondrel gives when no rule fires.
+std::string writeFll(const SystemDescription& system, int resolution, ConversionNotes& notes);
+
+}  // namespace vondrel::formats

@@ -1,0 +1,48 @@
+// Rules as text ("if service is poor or food is rancid then tip is cheap with 0.5"): reading a
+// rule text into the numeric form, naming a term in the numeric form, and writing a rule back
+// as text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+
+
+namespace vondrel::formats {
+
+// A rule text refused: `offset` is the byte of the text where the fault starts.
+struct RuleTextError {
+  size_t offset = 0;
+  std::string message;
+};
+
+// Reads `if <input> is [not] <term> {and|or <input> is [not] <term>} then <output> is [not]
+// <term> {and <output> is [not] <term>} [with <weight>]`. Keywords (if, is, not, and, or, then,
+// with, any) are case-insensitive; variable and term names are matched exactly as written;
+// `any` in place of a term leaves the variable out (entry 0). A condition joined by "or" gives
+// connection 2, otherwise 1. Throws RuleTextError for anything the numeric form cannot express
+// exactly: "and" mixed with "or", parentheses, a hedge other than "not", a variable named twice,
+// an unknown name.
+RuleDescription parseRuleText(std::string_view text, const std::vector<VariableDescription>& inputs,
+                              const std::vector<VariableDescription>& outputs);
+
+// The numeric entry for a term named in the numeric form: "poor" is its position from 1, "not
+// poor" its negative, "any" 0. nullopt when the variable has no such term; `why` then says so.
+std::optional<float> namedTermEntry(std::string_view text, const VariableDescription& variable, std::string& why);
+
+// The rule as text that parseRuleText reads back to the same rule, or nullopt when the rule has
+// no such text: an entry that is not a whole term number, a connection other than 1 or 2, a
+// variable or term without a usable name (empty, with blanks or parentheses, a keyword, or shared
+// with another term of its variable), or no condition or no conclusion at all. A weight other than
+// 1 is written with "with". A condition that reads one input is written without its connection,
+// so such a rule with connection 2 has no text either when `exactConnection` is set.
+std::optional<std::string> ruleText(const SystemDescription& system, const RuleDescription& rule,
+                                    bool exactConnection = true);
+
+// True when `name` can stand in a rule text: not empty, no blank or parenthesis, not a keyword.
+bool isRuleTextName(std::string_view name);
+
+}  // namespace vondrel::formats

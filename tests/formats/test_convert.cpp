@@ -1,0 +1,444 @@
+// Tests of `vondrel convert`'s library: round trips through FLL, FCL and the JSON writer, FCL and
+// FLL as people write them, and every refusal with its message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "include/vondrel/vondrel.h"
+#include "formats/convert.h"
+#include "formats/system_file.h"
+#include "formats/fcl.h"
+#include "formats/fll.h"
+#include "tests/formats/convert_systems.h"
+
+namespace vondrel::formats {
+namespace {
+
+
+using testing::difference;
+using testing::generatedSystems;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::vector<std::string> systemFiles() {
+  const std::string root = VONDREL_SOURCE_DIR;
+  return {root + "/examples/tipper.json", root + "/examples/sugeno.json", root + "/bench/systems/mamdani-small.json",
+          root + "/bench/systems/mamdani-large.json", root + "/bench/systems/sugeno-small.json",
+          root + "/bench/systems/sugeno-large.json"};
+}
+
+SystemDescription through(const SystemDescription& s, SystemFormat format, ConversionNotes& notes) {
+  const std::string text = writeSystemText(s, format, 101, notes);
+  return readSystemText(text, "converted", format, notes);
+}
+
+// A rule with one condition joined by "or" reads back from FLL and FCL with connection 1; it
+// evaluates the same for every input that is not NaN, and the conversion says so.
+SystemDescription withOneConditionRulesJoinedByAnd(SystemDescription s) {
+  for (RuleDescription& r : s.rule) {
+    size_t conditions = 0;
+    for (float a : r.antecedent) conditions += a != 0.0f ? 1 : 0;
+    if (conditions == 1) r.connection = 1.0f;
+  }
+  return s;
+}
+
+TEST(Convert, EveryExampleAndBenchmarkSystemRoundTripsThroughEachFormat) {
+  for (const std::string& file : systemFiles()) {
+    SCOPED_TRACE(file);
+    const SystemDescription s = loadSystemFile(file);
+    ConversionNotes notes;
+    EXPECT_EQ(difference(s, parseSystemText(systemFileText(s), "written")), "");
+    for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) {
+      notes.clear();
+      EXPECT_EQ(difference(withOneConditionRulesJoinedByAnd(s), through(s, f, notes)), "");
+    }
+  }
+}
+
+TEST(Convert, GeneratedSystemsWithEveryTypeAndMethodRoundTripBitForBit) {
+  for (const SystemDescription& s : generatedSystems()) {
+    SCOPED_TRACE(s.defuzzMethod);
+    EXPECT_EQ(difference(s, parseSystemText(systemFileText(s), "written")), "");
+    for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) {
+      // Written without a remark; read back with the resolution's only.
+      ConversionNotes written, read;
+      const std::string text = writeSystemText(s, f, 101, written);
+      EXPECT_TRUE(written.empty()) << written.front();
+      EXPECT_EQ(difference(s, readSystemText(text, "converted", f, read)), "");
+      for (const std::string& note : read) EXPECT_NE(note.find("integrates the defuzzifier over 101"), std::string::npos);
+    }
+  }
+}
+
+TEST(Convert, NumbersAreTheShortestTextsThatReadBackToTheSameSingle) {
+  SystemDescription s = generatedSystems().front();
+  s.input[0].mf[0].params = {0.1f, 1.0f / 3.0f, 3.4028235e38f};
+  s.input[0].mf[2].params = {1e-45f, -0.0f};
+  ConversionNotes notes;
+  const std::string fll = writeFll(s, 101, notes);
+  EXPECT_NE(fll.find("term: tri Triangle 0.1 0.33333334 3.4028235e+38\n"), std::string::npos) << fll;
+  EXPECT_NE(fll.find("term: gauss Gaussian -0 1e-45\n"), std::string::npos) << fll;
+  EXPECT_NE(fll.find("term: low Trapezoid -inf -inf 0.2 0.4\n"), std::string::npos);
+  const std::string fcl = writeFcl(s, notes);
+  EXPECT_NE(fcl.find("TERM low := (0.2, 1) (0.4, 0);"), std::string::npos) << fcl;
+  EXPECT_NE(fcl.find("TERM high := (0.6, 0) (0.8, 1);"), std::string::npos);
+  EXPECT_NE(fcl.find("TERM trap := Trapezoid -5 -5 -3 -1;"), std::string::npos);
+  EXPECT_EQ(difference(s, readFll(fll, "a.fll", notes)), "");
+  EXPECT_EQ(difference(s, readFcl(fcl, "a.fcl", notes)), "");
+}
+
+// The same controller as the standard writes FCL (lower case, ACCU in the rule block, comments,
+// point lists with no RANGE, a rule over two lines) and as fuzzylite writes it (upper case, ACCU
+// in DEFUZZIFY, term classes, rules ended by the line).
+constexpr const char* kStandardFcl = R"((* a heater, written by hand *)
+function_block heater
+var_input
+  temp, change : real;   (* degrees, and degrees a minute *)
+end_var
+var_output
+  power : real;
+end_var
+fuzzify temp
+  term cold := (0, 1) (10, 1) (20, 0);
+  term warm := (10, 0) (20, 1) (30, 0);
+  term hot := (20, 0) (30, 1) (40, 1);
+end_fuzzify
+fuzzify change
+  term down := (-1, 1) (0, 0);
+  term up := (0, 0) (1, 1);
+  range := (-1 .. 1);
+end_fuzzify
+defuzzify power
+  term low := (0,0) (25,1) (50,0);
+  term high := (50, 0) (75, 1) (100, 0);
+  method : cog;
+  default := 50;
+  range := (0 .. 100);
+end_defuzzify
+ruleblock first
+  and : min; or : max;
+  act : prod;
+  accu : max;
+  rule 1 : if temp is cold and change is down then power is high;
+  rule 2 : if temp is hot
+           or change is up then power is low with 0.5;
+  rule 3 : if temp is warm then power is low;
+end_ruleblock
+end_function_block
+)";
+
+constexpr const char* kFuzzyliteFcl = R"(// a heater, written by fuzzylite
+FUNCTION_BLOCK heater
+
+VAR_INPUT
+  temp: REAL;
+  change: REAL;
+END_VAR
+
+VAR_OUTPUT
+  power: REAL;
+END_VAR
+
+FUZZIFY temp
+  RANGE := (0.000 .. 40.000);
+  TERM cold := Trapezoid -inf -inf 10.000 20.000;
+  TERM warm := Triangle 10.000 20.000 30.000;
+  TERM hot := Trapezoid 20.000 30.000 inf inf;
+END_FUZZIFY
+
+FUZZIFY change
+  RANGE := (-1.000 .. 1.000);
+  TERM down := Discrete -1.000 1.000 0.000 0.000;
+  TERM up := Trapezoid 0 1 inf inf 1.0;
+END_FUZZIFY
+
+DEFUZZIFY power
+  RANGE := (0.000 .. 100.000);
+  TERM low := Triangle 0.000 25.000 50.000;
+  TERM high := Triangle 50.000 75.000 100.000;
+  METHOD : COG;
+  ACCU : MAX;
+  DEFAULT := nan;
+END_DEFUZZIFY
+
+RULEBLOCK first
+  AND : MIN;
+  OR : MAX;
+  ACT : PROD;
+  RULE 1 : if temp is cold and change is down then power is high
+  RULE 2 : IF temp IS hot OR change IS up THEN power IS low WITH 0.5
+  RULE 3 : if temp is warm then power is low
+END_RULEBLOCK
+
+END_FUNCTION_BLOCK
+)";
+
+TEST(Convert, ReadsFclAsTheStandardAndAsFuzzyliteWriteIt) {
+  ConversionNotes standardNotes, peerNotes;
+  const SystemDescription standard = readFcl(kStandardFcl, "heater.fcl", standardNotes);
+  const SystemDescription peer = readFcl(kFuzzyliteFcl, "heater.fcl", peerNotes);
+  EXPECT_EQ(difference(standard, peer), "");
+  EXPECT_EQ(standard.name, "heater");
+  EXPECT_EQ(standard.type, "mamdani");
+  EXPECT_EQ(standard.impMethod, "prod");
+  EXPECT_EQ(standard.aggMethod, "max");
+  EXPECT_EQ(standard.input[0].mf[0].params, (std::vector<float>{-kInf, -kInf, 10, 20}));
+  EXPECT_EQ(standard.input[0].mf[2].params, (std::vector<float>{20, 30, kInf, kInf}));
+  EXPECT_EQ(standard.input[0].range[1], 40.0f);
+  EXPECT_EQ(standard.rule[1].connection, 2.0f);
+  EXPECT_EQ(standard.rule[1].weight, 0.5f);
+  EXPECT_EQ(standard.rule[1].antecedent, (std::vector<float>{3, 2}));
+  // The standard file has no RANGE for temp; fuzzylite's gives nan when no rule fires.
+  ASSERT_EQ(standardNotes.size(), 1u);
+  EXPECT_EQ(standardNotes[0], "input \"temp\" has no RANGE; it is taken as [0 40], the span of its points");
+  ASSERT_EQ(peerNotes.size(), 1u);
+  EXPECT_EQ(peerNotes[0], "output \"power\" (line 32): fuzzylite gives nan when no rule fires; vondrel gives the "
+                          "middle of the range, 50, and reports that no rule fired");
+}
+
+TEST(Convert, ReadsFllWithItsCommentsAndReportsTheResolution) {
+  constexpr const char* kFll = R"(# a dimmer
+Engine: dimmer
+InputVariable: ambient   # light
+  enabled: true
+  range: 0 1
+  lock-range: false
+  term: dark Rectangle 0 0.4
+  term: bright Discrete 0.3 0 0.6 1 1 1
+OutputVariable: power
+  enabled: true
+  range: 0 2
+  lock-range: false
+  aggregation: AlgebraicSum
+  defuzzifier: Bisector 200
+  default: 1
+  lock-previous: false
+  term: low Bell 0.5 0.25 2
+  term: high SigmoidDifference 1.2 8 8 2.5
+RuleBlock:
+  conjunction: none
+  disjunction: none
+  implication: Minimum
+  activation: General
+  rule: if ambient is dark then power is high
+  rule: if ambient is bright then power is low with 0.25
+)";
+  ConversionNotes notes;
+  const SystemDescription s = readFll(kFll, "dimmer.fll", notes);
+  EXPECT_EQ(s.name, "dimmer");
+  EXPECT_EQ(s.defuzzMethod, "bisector");
+  EXPECT_EQ(s.aggMethod, "probor");
+  EXPECT_EQ(s.andMethod, "min");  // the Mamdani default for "none"
+  EXPECT_EQ(s.input[0].mf[0].type, "trapmf");
+  EXPECT_EQ(s.input[0].mf[0].params, (std::vector<float>{0, 0, 0.4f, 0.4f}));
+  EXPECT_EQ(s.input[0].mf[1].params, (std::vector<float>{0.3f, 0.6f, kInf, kInf}));
+  EXPECT_EQ(s.output[0].mf[0].type, "gbellmf");
+  EXPECT_EQ(s.output[0].mf[0].params, (std::vector<float>{0.25f, 2, 0.5f}));  // width, slope, centre
+  EXPECT_EQ(s.output[0].mf[1].type, "dsigmf");
+  EXPECT_EQ(s.output[0].mf[1].params, (std::vector<float>{8, 1.2f, 8, 2.5f}));
+  EXPECT_EQ(s.rule[1].weight, 0.25f);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "output \"power\" (line 14): fuzzylite integrates the defuzzifier over 200 rectangles; vondrel "
+                      "samples the range at the --num-samples points of eval (101 unless given)");
+}
+
+// A small FLL system and the line that each case puts in place of one of its lines.
+constexpr const char* kBaseFll = R"(Engine: e
+InputVariable: x
+  enabled: true
+  range: 0 10
+  lock-range: false
+  term: a Triangle 0 5 10
+  term: b Triangle 5 10 15
+OutputVariable: y
+  enabled: true
+  range: 0 1
+  lock-range: false
+  aggregation: Maximum
+  defuzzifier: Centroid 100
+  default: 0.5
+  lock-previous: false
+  term: p Triangle 0 0.5 1
+RuleBlock: r
+  enabled: true
+  conjunction: Minimum
+  disjunction: Maximum
+  implication: Minimum
+  activation: General
+  rule: if x is a then y is p
+)";
+
+std::string replaceLine(std::string text, size_t line, const std::string& replacement) {
+  size_t start = 0;
+  for (size_t i = 1; i < line; ++i) start = text.find('\n', start) + 1;
+  const size_t end = text.find('\n', start);
+  return text.replace(start, end - start, replacement);
+}
+
+struct Refusal {
+  size_t line;
+  std::string replacement;
+  std::string identifier;
+  std::string message;
+};
+
+TEST(Convert, RefusesWhatFllCannotBringInExactlyNamingItAndItsLine) {
+  const std::string u(kUnsupported), syntax(kSyntax);
+  const std::vector<Refusal> cases = {
+      {23, "  rule: if x is very a then y is p", u, "e.fll:23:17: rule 1: \"very\" is a hedge; the only hedge a rule can express is \"not\""},
+      {23, "  rule: if x is a then y is not p", u, "e.fll:23: rule 1: \"not\" in a conclusion (output \"y\")"},
+      {23, "  rule: if (x is a) then y is p", u, "e.fll:23:12: rule 1: parentheses cannot be expressed"},
+      {23, "  rule: if x is a and x is b then y is p", u, "e.fll:23:23: rule 1: input \"x\" is named twice"},
+      {7, "  term: b Ramp 5 10", u, "e.fll:7: term \"b\" of input \"x\": a Ramp term has no counterpart among the built-in membership functions"},
+      {7, "  term: b Triangle 5 10 15 0.5", u, "e.fll:7: term \"b\" of input \"x\": Triangle with height 0.5"},
+      {7, "  term: b Triangle 5 10", u, "e.fll:7: term \"b\" of input \"x\": Triangle takes 3 parameters (and an optional height), found 2"},
+      {7, "  term: b Discrete 0 0 5 0.5 10 0", u, "e.fll:7: term \"b\" of input \"x\": a point list with the point (5, 0.5)"},
+      {7, "  term: b Function x*x", u, "e.fll:7: term \"b\" of input \"x\": a Function term has no counterpart"},
+      {5, "  lock-range: true", u, "e.fll:5: input \"x\": lock-range clamps values to the range"},
+      {15, "  lock-previous: true", u, "e.fll:15: output \"y\": lock-previous keeps the previous row's value"},
+      {3, "  enabled: false", u, "e.fll:3: a disabled variable"},
+      {22, "  activation: Highest 2", u, "e.fll:22: activation \"Highest 2\": vondrel fires every rule"},
+      {19, "  conjunction: DrasticProduct", u, "e.fll:19: conjunction \"DrasticProduct\" has no counterpart"},
+      {12, "  aggregation: BoundedSum", u, "e.fll:12: output \"y\": aggregation \"BoundedSum\" has no counterpart"},
+      {13, "  defuzzifier: WeightedAverage Tsukamoto", u, "e.fll:13: output \"y\": the Tsukamoto weighting"},
+      {13, "  defuzzifier: WeightedAverage TakagiSugeno", u, "e.fll:16: term \"p\" of output \"y\" is a trimf shape"},
+      {16, "  term: p Constant 1", u, "e.fll:16: term \"p\" of output \"y\" is a crisp level (Constant)"},
+      {4, "  range: 0", syntax, "e.fll:4: range: expected two numbers"},
+      {6, "  term: a Triangle 0 five 10", syntax, "e.fll:6: expected a number, found \"five\""},
+      {6, "  colour: red", syntax, "e.fll:6: unknown input variable property \"colour\""},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    ConversionNotes notes;
+    try {
+      readFll(replaceLine(kBaseFll, c.line, c.replacement), "e.fll", notes);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.identifier(), c.identifier);
+      EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.message();
+    }
+  }
+}
+
+TEST(Convert, RefusesSeveralRuleBlocksWithDifferentOperatorsButMergesEqualOnes) {
+  const std::string second = std::string(kBaseFll) + "RuleBlock: s\n  conjunction: AlgebraicProduct\n  rule: if x is b then y is p\n";
+  ConversionNotes notes;
+  try {
+    readFll(second, "e.fll", notes);
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "e.fll:25: conjunction AlgebraicProduct differs from an earlier rule block's (line 19): a "
+                           "system has one conjunction for all its rules");
+  }
+  const std::string same = std::string(kBaseFll) + "RuleBlock: s\n  conjunction: Minimum\n  rule: if x is b then y is p\n";
+  EXPECT_EQ(readFll(same, "e.fll", notes).rule.size(), 2u);
+}
+
+TEST(Convert, RefusesWhatFclCannotBringInExactly) {
+  const std::string u(kUnsupported);
+  struct Case {
+    std::string from, to, message;
+  };
+  const std::vector<Case> cases = {
+      {"DEFAULT := nan;", "DEFAULT := NC;", "heater.fcl:32: output \"power\": DEFAULT := NC keeps the previous row's value"},
+      {"DEFAULT := nan;", "DEFAULT := nan | NC;", "heater.fcl:32: output \"power\": DEFAULT := NC"},
+      {"ACCU : MAX;", "ACCU : BSUM;", "heater.fcl:31: output \"power\": ACCU \"BSUM\" has no counterpart"},
+      {"METHOD : COG;", "METHOD : COGS;", "heater.fcl:28: term \"low\" of output \"power\" is a trimf shape"},
+      {"AND : MIN;", "AND : BDIF;", "heater.fcl:36: AND \"BDIF\" has no counterpart"},
+      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := (10, 0) (20, 1) (25, 1) (30, 0.5);",
+       "heater.fcl:16: term \"warm\" of input \"temp\": a point list with the point (30, 0.5)"},
+      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := (10, 0) (20, 1) (25, 0) (30, 1);",
+       "heater.fcl:16: term \"warm\" of input \"temp\": a point list of values 0101"},
+      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := Cosine 20 10;",
+       "heater.fcl:16: term \"warm\" of input \"temp\": a Cosine term has no counterpart"},
+      {"  RANGE := (-1.000 .. 1.000);", "  LOCK : RANGE;", "heater.fcl:21: input \"change\": LOCK keeps a value"},
+      {"change: REAL;", "change: INT;", "heater.fcl:6: variable \"change\" is of type \"INT\""},
+      {"RULE 3 : if temp is warm then power is low", "RULE 3 : if temp is somewhat warm then power is low",
+       "heater.fcl:41:23: rule 3: \"somewhat\" is a hedge"},
+      {"RULE 3 : if temp is warm then power is low", "RULE 3 : if temp is warm or change is any then power is low",
+       "heater.fcl:41: rule 3: \"any\" in a rule joined by \"or\": fuzzylite takes that condition as true"},
+      {"RULE 3 : if temp is warm then power is low", "RULE 3 : if temp is warm and change is up or temp is cold then power is low",
+       "heater.fcl:41:45: rule 3: a rule cannot mix \"and\" with \"or\""},
+      {"RULE 3 : if temp is warm then power is low",
+       "RULE 3 : if temp is warm then power is low\nEND_RULEBLOCK\nRULEBLOCK second\n  AND : PROD;",
+       "heater.fcl:44: AND PROD differs from an earlier rule block's (line 36)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = kFuzzyliteFcl;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    ConversionNotes notes;
+    try {
+      readFcl(text, "heater.fcl", notes);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.identifier(), u);
+      EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.message();
+    }
+  }
+}
+
+TEST(Convert, RefusesToWriteWhatFllAndFclCannotHoldExactly) {
+  struct Case {
+    std::function<void(SystemDescription&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[](SystemDescription& s) { s.input[0].mf[0].type = "triangle"; },
+       "input \"x\", term 1 \"tri\": type \"triangle\" is not a built-in membership function"},
+      {[](SystemDescription& s) { s.input[0].mf[0].params.push_back(1); },
+       "input \"x\", term 1 \"tri\": trimf with 4 parameters; it converts with exactly 3"},
+      {[](SystemDescription& s) { s.andMethod = "myAnd"; }, "andMethod: andMethod \"myAnd\" is not one of min, prod"},
+      {[](SystemDescription& s) { s.defuzzMethod = "wtaver"; },
+       "defuzzMethod: defuzzMethod \"wtaver\" is not one of centroid, bisector, mom, som, lom"},
+      {[](SystemDescription& s) { s.rule[0].consequent[0] = -1; }, "rule 1, output \"u\": a complemented conclusion"},
+      {[](SystemDescription& s) { s.rule[0].antecedent[0] = 1.5f; },
+       "rule 1, input \"x\": entry 1.5 is not the number of one of its terms"},
+      {[](SystemDescription& s) { s.rule[0].connection = 3; }, "rule 1: connection 3 is neither 1 (and) nor 2 (or)"},
+      {[](SystemDescription& s) { s.rule[0].antecedent = {0, 0}; }, "rule 1: a rule without conditions"},
+      {[](SystemDescription& s) { s.input[1].name = "very"; }, "input 2: the name \"very\" is not a name both programs read back"},
+      {[](SystemDescription& s) { s.output[0].name = "x"; }, "output 1: the name \"x\" is given to two variables"},
+      {[](SystemDescription& s) { s.input[0].mf[1].name = "tri"; }, "input \"x\", term 2: the name \"tri\" is given to two terms"},
+      {[](SystemDescription& s) { s.name = "my system"; }, "name: the system name \"my system\" holds a blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SystemDescription s = generatedSystems().front();
+    c.change(s);
+    for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) {
+      ConversionNotes notes;
+      try {
+        writeSystemText(s, f, 101, notes);
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.identifier(), kUnsupported);
+        EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.message();
+      }
+    }
+  }
+  // A Sugeno weighted average over several outputs needs every rule to set every output.
+  SystemDescription sugeno = generatedSystems()[5];
+  sugeno.rule[2].consequent[1] = 0;
+  ConversionNotes notes;
+  EXPECT_THROW(writeFll(sugeno, 101, notes), Error);
+  sugeno.defuzzMethod = "wtsum";
+  EXPECT_NO_THROW(writeFll(sugeno, 101, notes));
+}
+
+TEST(Convert, FormatsComeFromTheExtensionOrTheirName) {
+  EXPECT_EQ(formatFromPath("a/b.FLL"), SystemFormat::fll);
+  EXPECT_EQ(formatFromPath("b.fcl"), SystemFormat::fcl);
+  EXPECT_EQ(formatFromPath("b.json"), SystemFormat::json);
+  EXPECT_EQ(formatFromPath("dir.fll/b"), std::nullopt);
+  EXPECT_EQ(formatFromName("Json"), SystemFormat::json);
+  EXPECT_EQ(formatFromName("fis"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vondrel::formats
