@@ -1,6 +1,6 @@
 // Our three evaluation paths: core entry, plug-in gateway, command-line tool process.
 #include "include/vondrel/vondrel.h"
-#include "api/gateway.h"
+#include "tests/support/gateway.h"
 #include "api/prepared.h"
 #include "bench/our_paths.h"
 
@@ -117,13 +117,13 @@ std::vector<float> CoreSession::evaluate(const runtime::Value& inputs, double nu
 }
 
 runtime::ValuePtr evaluateGateway(const Workload& w, const runtime::Value& inputs, double numSamples) {
-  tool::EvaluationOptions options;
+  testing::GatewayOptions options;
   options.numSamples = numSamples;
   options.diagnostics = kBenchDiagnostics;
   // The gateway takes shared values; this one views the caller's rows for the call.
   runtime::ValuePtr rows =
       runtime::Value::wrap(inputs.cls(), inputs.dims(), const_cast<void*>(inputs.data()), nullptr);
-  return tool::evaluateSystem(api::defaultPlugin(), rows, w.fis, options).results.at(0);
+  return testing::evaluateSystem(api::defaultPlugin(), rows, w.fis, options).results.at(0);
 }
 
 std::string toolPath(const std::string& option) {

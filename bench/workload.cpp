@@ -8,7 +8,7 @@
 #include <random>
 
 #include "bench/systems/input_rows.h"
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 #include "formats/description.h"
 #include "formats/system_file.h"
 #include "io/matrix_output.h"
@@ -28,7 +28,7 @@ Workload loadWorkload(const std::string& directory, std::string_view name) {
   w.name = std::string(name);
   w.systemPath = base.string() + ".json";
   w.system = formats::loadSystemFile(w.systemPath);
-  w.fis = tool::systemValue(w.system);
+  w.fis = testing::systemValue(w.system);
   w.inputs = inputMatrix(w.system, kBenchmarkRowCount);
   return w;
 }
@@ -118,7 +118,7 @@ Workload generatedMamdani(int numRules, int64_t rows) {
     rule.connection = pick(3) == 0 ? 2.0f : 1.0f;
     s.rule.push_back(std::move(rule));
   }
-  w.fis = tool::systemValue(s);
+  w.fis = testing::systemValue(s);
 
   w.inputs = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), kGeneratedInputs});
   // 24 random bits scaled to [0 1): the same rows with every standard library.

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "include/vondrel/vondrel.h"
-#include "api/gateway.h"
+#include "tests/support/gateway.h"
 #include "api/prepared.h"
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 #include "formats/description.h"
 #include "formats/system_check.h"
 #include "formats/system_file.h"
@@ -37,7 +37,7 @@ namespace {
 
 using namespace vondrel;
 using namespace vondrel::formats;
-using namespace vondrel::tool;
+using namespace vondrel::testing;
 using runtime::Value;
 using runtime::ValuePtr;
 
@@ -212,7 +212,7 @@ bool sameBits(const Value& a, const Value& b) {
 // Evaluates; returns the results, or none and the error in `error`.
 std::vector<ValuePtr> evaluate(const ValuePtr& fis, const ValuePtr& inputs, double numSamples,
                                runtime::HostError* error) {
-  EvaluationOptions options;
+  GatewayOptions options;
   options.numSamples = numSamples;
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   options.resultCount = kMaxResults;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/float_text.h"
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 #include "formats/system_check.h"
 #include "formats/system_file.h"
 #include "formats/system_info.h"
@@ -20,7 +20,7 @@ namespace {
 using namespace vondrel;
 using namespace vondrel::formats;
 using namespace vondrel::io;
-using namespace vondrel::tool;
+using namespace vondrel::testing;
 
 constexpr const char* kSource = "fuzz.json";
 

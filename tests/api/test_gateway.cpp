@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "api/gateway.h"
+#include "tests/support/gateway.h"
 #include "api/prepared.h"
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 #include "formats/system_file.h"
 
-namespace vondrel::tool {
+namespace vondrel::testing {
 namespace {
 
 SystemDescription system(const char* name) { return formats::loadSystemFile(std::string(VONDREL_TEST_DATA_DIR) + "/" + name); }
@@ -33,10 +33,10 @@ TEST(Evaluate, TheDiagnosticsStructureHoldsTheModes) {
 
 TEST(Evaluate, ReturnsTheRequestedResultsAndEachCallsOwnWarnings) {
   const runtime::ValuePtr fis = systemValue(system("sugeno.json"));
-  EvaluationOptions options;
+  GatewayOptions options;
   options.resultCount = kMaxResults;
   // Input 1 is out of range in rows 1 and 3.
-  const Evaluation first = evaluateSystem(api::defaultPlugin(), rows(3, {11, 5, -1, 5, 5, 5}), fis, options);
+  const GatewayEvaluation first = evaluateSystem(api::defaultPlugin(), rows(3, {11, 5, -1, 5, 5, 5}), fis, options);
   ASSERT_EQ(first.results.size(), 6u);
   EXPECT_EQ(first.results[0]->dims(), (std::vector<int32_t>{3, 2}));
   EXPECT_EQ(first.results[kRuleFiringStrengthsResult]->dims(), (std::vector<int32_t>{3, 1}));
@@ -47,19 +47,19 @@ TEST(Evaluate, ReturnsTheRequestedResultsAndEachCallsOwnWarnings) {
   EXPECT_NE(first.warnings[1].message.find("-1"), std::string::npos) << first.warnings[1].message;
 
   options.resultCount = 1;
-  const Evaluation second = evaluateSystem(api::defaultPlugin(), rows(1, {5, 5}), fis, options);
+  const GatewayEvaluation second = evaluateSystem(api::defaultPlugin(), rows(1, {5, 5}), fis, options);
   EXPECT_EQ(second.results.size(), 1u);
   EXPECT_TRUE(second.warnings.empty());
 }
 
 TEST(Evaluate, AnErrorCarriesTheWarningsRaisedBeforeIt) {
   const runtime::ValuePtr fis = systemValue(system("sugeno.json"));
-  EvaluationOptions options;
+  GatewayOptions options;
   options.diagnostics.noRuleFired = DiagnosticMode::error;
   try {
     evaluateSystem(api::defaultPlugin(), rows(2, {5, 1000, 5, 1000}), fis, options);
     ADD_FAILURE() << "no error";
-  } catch (const EvaluationError& e) {
+  } catch (const GatewayError& e) {
     EXPECT_EQ(e.identifier(), "vondrel:diagnostic:errVondrel_NoRuleFired");
     ASSERT_EQ(e.warnings().size(), 2u);  // both inputs of row 2 are out of range
     EXPECT_EQ(e.warnings()[1].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
@@ -68,10 +68,10 @@ TEST(Evaluate, AnErrorCarriesTheWarningsRaisedBeforeIt) {
   try {
     evaluateSystem(api::defaultPlugin(), runtime::Value::make(HostClass::Double, {1, 2}), fis, {});
     ADD_FAILURE() << "no error";
-  } catch (const EvaluationError& e) {
+  } catch (const GatewayError& e) {
     EXPECT_TRUE(e.warnings().empty());
   }
 }
 
 }  // namespace
-}  // namespace vondrel::tool
+}  // namespace vondrel::testing

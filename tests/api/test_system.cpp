@@ -15,9 +15,9 @@
 #include <vondrel/vondrel.h>
 
 #include "bench/systems/input_rows.h"
-#include "api/gateway.h"
+#include "tests/support/gateway.h"
 #include "api/prepared.h"
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -41,22 +41,22 @@ std::string benchSystemPath(const std::string& name) { return std::string(VONDRE
 }
 
 // The gateway's six results for the rows (row-major), with the same options.
-vondrel::tool::Evaluation gatewayResults(const vondrel::SystemDescription& system, const std::vector<float>& rowMajor,
+vondrel::testing::GatewayEvaluation gatewayResults(const vondrel::SystemDescription& system, const std::vector<float>& rowMajor,
                                          size_t rows, const vondrel::EvaluateOptions& options) {
   const size_t cols = system.input.size();
   auto inputs = vondrel::runtime::Value::make(vondrel::HostClass::Single,
                                               {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});
   for (size_t i = 0; i < rows; ++i)
     for (size_t j = 0; j < cols; ++j) inputs->as<float>()[i + j * rows] = rowMajor[i * cols + j];
-  vondrel::tool::EvaluationOptions gatewayOptions;
+  vondrel::testing::GatewayOptions gatewayOptions;
   gatewayOptions.numSamples = options.numSamples;
   gatewayOptions.diagnostics = options.diagnostics;
-  gatewayOptions.resultCount = vondrel::tool::kMaxResults;
-  return vondrel::tool::evaluateSystem(vondrel::api::defaultPlugin(), inputs, vondrel::tool::systemValue(system),
+  gatewayOptions.resultCount = vondrel::testing::kMaxResults;
+  return vondrel::testing::evaluateSystem(vondrel::api::defaultPlugin(), inputs, vondrel::testing::systemValue(system),
                                        gatewayOptions);
 }
 
-void expectSameAsGateway(const vondrel::Evaluation& e, const vondrel::tool::Evaluation& g) {
+void expectSameAsGateway(const vondrel::Evaluation& e, const vondrel::testing::GatewayEvaluation& g) {
   for (size_t k = 0; k < vondrel::kResultKinds; ++k) {
     SCOPED_TRACE(vondrel::kResultNames[k]);
     const vondrel::Matrix& m = e.result(static_cast<ResultKind>(k));

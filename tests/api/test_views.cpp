@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "api/gateway.h"
-#include "api/host_structure.h"
+#include "tests/support/gateway.h"
+#include "tests/support/host_structure.h"
 #include "api/prepared.h"
 #include "api/views.h"
 #include "formats/description.h"
@@ -39,15 +39,15 @@ std::vector<uint32_t> bits(const std::vector<float>& values) {
 }
 
 // Every result of the rows, evaluated through the gateway.
-tool::Evaluation evaluateAll(const SystemDescription& s, const std::vector<std::vector<float>>& rows,
-                             tool::EvaluationOptions options = {}) {
+testing::GatewayEvaluation evaluateAll(const SystemDescription& s, const std::vector<std::vector<float>>& rows,
+                             testing::GatewayOptions options = {}) {
   const auto n = static_cast<int32_t>(rows.size());
   const auto c = static_cast<int32_t>(s.input.size());
   std::vector<float> byColumn(static_cast<size_t>(n * c));
   for (int32_t r = 0; r < n; ++r)
     for (int32_t k = 0; k < c; ++k) byColumn[static_cast<size_t>(k * n + r)] = rows[static_cast<size_t>(r)][static_cast<size_t>(k)];
-  options.resultCount = tool::kMaxResults;
-  return tool::evaluateSystem(defaultPlugin(), runtime::Value::singleMatrix(n, c, byColumn), tool::systemValue(s),
+  options.resultCount = testing::kMaxResults;
+  return testing::evaluateSystem(defaultPlugin(), runtime::Value::singleMatrix(n, c, byColumn), testing::systemValue(s),
                               options);
 }
 
@@ -70,11 +70,11 @@ TEST(Membership, GivesTheFuzzifiedInputsOfEveryBuiltInTypeBitForBit) {
   std::vector<size_t> compared;
   for (size_t k = 0; k < points.size(); ++k)
     if (k % 10 == 0 || (k >= 1020 && k < 1028) || k >= 1030) compared.push_back(k);
-  tool::EvaluationOptions quiet;
+  testing::GatewayOptions quiet;
   quiet.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   std::vector<std::vector<float>> expected(s.input[0].mf.size());
   for (size_t k : compared) {
-    const tool::Evaluation e = evaluateAll(s, {{points[k]}}, quiet);
+    const testing::GatewayEvaluation e = evaluateAll(s, {{points[k]}}, quiet);
     for (size_t m = 0; m < expected.size(); ++m) expected[m].push_back(e.results[1]->as<float>()[m]);
   }
   for (size_t m = 0; m < expected.size(); ++m) {
@@ -134,7 +134,7 @@ TEST(SamplePoints, AreThePointsTheCoreHandsToADefuzzifier) {
   for (RuleDescription& r : s.rule) r.consequent.push_back(r.consequent[0]);
   for (double numSamples : {101.0, 2.0, 10.7, 1.0}) {
     received.clear();
-    tool::EvaluationOptions options;
+    testing::GatewayOptions options;
     options.numSamples = numSamples;
     options.diagnostics.noRuleFired = DiagnosticMode::off;
     evaluateAll(s, {{3.0f, 8.0f}}, options);
@@ -179,7 +179,7 @@ TEST(Surface, IsItsGridRowsEvaluatedAsOneBatch) {
   std::vector<std::vector<float>> rows;
   for (float service : b)
     for (float food : a) rows.push_back({service, food});
-  const tool::Evaluation batch = evaluateAll(s, rows);
+  const testing::GatewayEvaluation batch = evaluateAll(s, rows);
   EXPECT_EQ(bits(surface.crispOutputs.values), bits(elements(*batch.results[0])));
   EXPECT_EQ(surface.at(0, 3, 2), batch.results[0]->as<float>()[2 * 5 + 3]);
   EXPECT_EQ(surface.rows.rows, 20);
@@ -209,9 +209,9 @@ TEST(Explain, IsTheLastRowResultsOfACallEndingInThatRow) {
   for (const char* file : {"tipper.json", "sugeno.json"}) {
     const SystemDescription s = system(file);
     const std::vector<std::vector<float>> rows = {{1.0f, 2.0f}, {9.0f, 9.5f}, {11.0f, 4.25f}};
-    const tool::Evaluation batch = evaluateAll(s, rows);
+    const testing::GatewayEvaluation batch = evaluateAll(s, rows);
     const Explanation e = System(s).explain(rows.back());
-    for (size_t k = 1; k < tool::kMaxResults; ++k) {
+    for (size_t k = 1; k < testing::kMaxResults; ++k) {
       const Matrix& got = e.results.result(static_cast<ResultKind>(k));
       EXPECT_EQ(got.rows, batch.results[k]->rows()) << file << " " << kResultNames[k];
       EXPECT_EQ(got.cols, batch.results[k]->cols()) << file << " " << kResultNames[k];

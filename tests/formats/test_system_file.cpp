@@ -10,7 +10,7 @@
 #include <string>
 
 #include "include/vondrel/vondrel.h"
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 #include "formats/system_check.h"
 #include "formats/system_file.h"
 #include "formats/system_info.h"
@@ -18,7 +18,7 @@
 namespace vondrel::formats {
 namespace {
 
-using namespace vondrel::tool;
+using namespace vondrel::testing;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

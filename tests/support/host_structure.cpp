@@ -1,13 +1,13 @@
 // The host structure "fis" that the plug-in's gateway takes, built from a description and read
 // back into one with the gateway's shape checks.
-#include "api/host_structure.h"
+#include "tests/support/host_structure.h"
 
 #include "io/text.h"
 
 #include <string>
 #include <string_view>
 
-namespace vondrel::tool {
+namespace vondrel::testing {
 
 using io::quotedName;
 
@@ -232,4 +232,4 @@ SystemDescription describeValue(const runtime::Value& fis, std::vector<Problem>&
   return ValueReader(problems).read(fis);
 }
 
-}  // namespace vondrel::tool
+}  // namespace vondrel::testing

@@ -1,4 +1,5 @@
-// Evaluating a system through the plug-in module's gateway: the four gateway arguments (inputs,
+// Evaluating a system through the plug-in module's gateway itself, for the tests, benchmarks and
+// fuzzers that compare the library with it or measure it: the four gateway arguments (inputs,
 // fis, diagnostics, numSamples), the call, the results and the warnings raised on the way.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
-namespace vondrel::tool {
+namespace vondrel::testing {
 
 // How a diagnostic condition is reported (the values are the gateway's option values), and the
 // three diagnostic options: the public API's types.
@@ -28,21 +29,21 @@ using vondrel::kResultNames;
 // The index of the one-dimensional result.
 inline constexpr int kRuleFiringStrengthsResult = 4;
 
-struct EvaluationOptions {
+struct GatewayOptions {
   double numSamples = kDefaultNumSamples;
   DiagnosticModes diagnostics;
   int resultCount = 1;  // 1 (crisp outputs only) to kMaxResults
 };
 
-struct Evaluation {
+struct GatewayEvaluation {
   std::vector<runtime::ValuePtr> results;  // resultCount values, in the order of kResultNames
   runtime::WarningList warnings;           // in the order they were raised
 };
 
 // The host error that ended an evaluation, with the warnings raised before it.
-class EvaluationError : public runtime::HostError {
+class GatewayError : public runtime::HostError {
  public:
-  EvaluationError(const runtime::HostError& error, runtime::WarningList warnings)
+  GatewayError(const runtime::HostError& error, runtime::WarningList warnings)
       : runtime::HostError(error), warnings_(std::move(warnings)) {}
   const runtime::WarningList& warnings() const { return warnings_; }
 
@@ -58,9 +59,9 @@ runtime::ValuePtr numSamplesValue(double numSamples);
 
 // Evaluates `fis` (a host structure, as systemValue builds it) on `inputs` (a single matrix, one
 // row per input vector) through the plug-in's gateway. The values are passed as they are: the
-// gateway checks them. Throws EvaluationError when the call ends in a host error (an argument
+// gateway checks them. Throws GatewayError when the call ends in a host error (an argument
 // refused, a diagnostic in error mode, a failing host function); no result is returned then.
-Evaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
-                          const runtime::ValuePtr& fis, const EvaluationOptions& options);
+GatewayEvaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
+                          const runtime::ValuePtr& fis, const GatewayOptions& options);
 
-}  // namespace vondrel::tool
+}  // namespace vondrel::testing

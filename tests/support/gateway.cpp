@@ -1,7 +1,7 @@
 // Evaluating a system through the plug-in module's gateway.
-#include "api/gateway.h"
+#include "tests/support/gateway.h"
 
-namespace vondrel::tool {
+namespace vondrel::testing {
 
 namespace {
 
@@ -27,20 +27,20 @@ runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes) {
 
 runtime::ValuePtr numSamplesValue(double numSamples) { return runtime::Value::doubleScalar(numSamples); }
 
-Evaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
-                          const runtime::ValuePtr& fis, const EvaluationOptions& options) {
+GatewayEvaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
+                          const runtime::ValuePtr& fis, const GatewayOptions& options) {
   const runtime::ValuePtr arguments[] = {inputs, fis, diagnosticsValue(options.diagnostics),
                                          numSamplesValue(options.numSamples)};
   // The call's own warnings, collected on this thread.
   runtime::WarningCapture capture;
-  Evaluation evaluation;
+  GatewayEvaluation evaluation;
   try {
     evaluation.results = plugin.call(options.resultCount, arguments);
   } catch (const runtime::HostError& error) {
-    throw EvaluationError(error, capture.take());
+    throw GatewayError(error, capture.take());
   }
   evaluation.warnings = capture.take();
   return evaluation;
 }
 
-}  // namespace vondrel::tool
+}  // namespace vondrel::testing

@@ -7,7 +7,7 @@
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
-namespace vondrel::tool {
+namespace vondrel::testing {
 
 // The host structure "fis": a 1 x 1 structure with the ten fields "name", "type", "andMethod",
 // "orMethod", "defuzzMethod", "impMethod", "aggMethod", "input", "output", "rule" in this order;
@@ -21,4 +21,4 @@ runtime::ValuePtr systemValue(const SystemDescription& system);
 // affected part is left empty. Never reads outside a value.
 SystemDescription describeValue(const runtime::Value& fis, std::vector<Problem>& problems);
 
-}  // namespace vondrel::tool
+}  // namespace vondrel::testing
