@@ -11,26 +11,13 @@
 #include "formats/system_json.h"
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
+#include "soundness/built_in_names.h"
 
 namespace vondrel {
 
 namespace {
 
-// Built-in names; any other name is evaluated by the host.
-constexpr std::string_view kBuiltInMembershipTypes[] = {"trimf",  "trapmf",   "gaussmf", "gbellmf",
-                                                        "sigmf",  "smf",      "zmf",     "gauss2mf",
-                                                        "dsigmf", "psigmf",   "pimf"};
-constexpr std::string_view kBuiltInAndMethods[] = {"min", "prod"};
-constexpr std::string_view kBuiltInOrMethods[] = {"max", "probor", "sum"};
-constexpr std::string_view kBuiltInImplications[] = {"min", "prod"};
-constexpr std::string_view kBuiltInAggregations[] = {"max", "probor", "sum"};
-constexpr std::string_view kBuiltInDefuzzifications[] = {"centroid", "bisector", "mom", "som",
-                                                         "lom",      "wtaver",   "wtsum"};
-
-template <size_t N>
-bool isOneOf(const std::string& name, const std::string_view (&names)[N]) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
+using soundness::isOneOf;
 
 const VariableDescription& variableAt(const std::vector<VariableDescription>& variables, size_t index,
                                       const char* kind) {
@@ -45,20 +32,20 @@ const VariableDescription& variableAt(const std::vector<VariableDescription>& va
 
 bool api::usesHostFunctions(const SystemDescription& s) {
   const bool mamdani = s.type == formats::kMamdaniType;
-  if (!isOneOf(s.andMethod, kBuiltInAndMethods) || !isOneOf(s.orMethod, kBuiltInOrMethods) ||
-      !isOneOf(s.defuzzMethod, kBuiltInDefuzzifications))
+  if (!isOneOf(s.andMethod, soundness::kAndMethods) || !isOneOf(s.orMethod, soundness::kOrMethods) ||
+      !isOneOf(s.defuzzMethod, soundness::kDefuzzificationMethods))
     return true;
-  if (mamdani && (!isOneOf(s.impMethod, kBuiltInImplications) || !isOneOf(s.aggMethod, kBuiltInAggregations)))
+  if (mamdani && (!isOneOf(s.impMethod, soundness::kImplicationMethods) ||
+                  !isOneOf(s.aggMethod, soundness::kAggregationMethods)))
     return true;
-  for (const VariableDescription& v : s.input)
-    for (const MembershipDescription& mf : v.mf)
-      if (!isOneOf(mf.type, kBuiltInMembershipTypes)) return true;
-  // Sugeno output functions are constant or linear levels, never evaluated by the host.
-  if (mamdani)
-    for (const VariableDescription& v : s.output)
+  const auto anyHostType = [](const std::vector<VariableDescription>& variables) {
+    for (const VariableDescription& v : variables)
       for (const MembershipDescription& mf : v.mf)
-        if (!isOneOf(mf.type, kBuiltInMembershipTypes)) return true;
-  return false;
+        if (!soundness::isBuiltInMembershipType(mf.type)) return true;
+    return false;
+  };
+  // Sugeno output functions are constant or linear levels, never evaluated by the host.
+  return anyHostType(s.input) || (mamdani && anyHostType(s.output));
 }
 
 System::System(std::shared_ptr<const Prepared> prepared) : prepared_(std::move(prepared)) {}

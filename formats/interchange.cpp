@@ -11,6 +11,7 @@
 #include "io/float_text.h"
 #include "formats/rule_text.h"
 #include "io/text.h"
+#include "soundness/built_in_names.h"
 #include "soundness/system_rules.h"
 
 namespace vondrel::formats {
@@ -294,7 +295,19 @@ std::string_view peerDefuzzifier(std::string_view name) {
   return {};
 }
 
-bool isSugenoDefuzzifier(std::string_view name) { return name == "wtaver" || name == "wtsum"; }
+bool isSugenoDefuzzifier(std::string_view name) { return soundness::isOneOf(name, soundness::kSugenoDefuzzifications); }
+
+// Every built-in method has its fuzzylite counterpart, in the table's order.
+template <size_t N, size_t M>
+constexpr bool pairsEvery(const OperatorPair (&pairs)[N], const std::string_view (&names)[M]) {
+  if (N != M) return false;
+  for (size_t k = 0; k < N; ++k)
+    if (pairs[k].ours != names[k]) return false;
+  return true;
+}
+static_assert(pairsEvery(kTNorms, soundness::kAndMethods) && pairsEvery(kTNorms, soundness::kImplicationMethods) &&
+              pairsEvery(kSNorms, soundness::kOrMethods) && pairsEvery(kSNorms, soundness::kAggregationMethods) &&
+              pairsEvery(kDefuzzifiers, soundness::kDefuzzificationMethods));
 
 // ---- Names -----------------------------------------------------------------------------------
 
@@ -484,21 +497,27 @@ void checkWritable(const SystemDescription& s, const char* format, ConversionNot
     if (c == ' ' || c == '\t' || c == '#' || c == ';' || static_cast<unsigned char>(c) < 0x20)
       refuse("name", "the system name " + quotedName(s.name) + " holds a blank, \"#\", \";\" or a control character");
 
-  auto method = [&](const char* field, const std::string& name, std::initializer_list<std::string_view> allowed) {
+  auto method = [&](const char* field, const std::string& name, std::span<const std::string_view> allowed) {
     for (std::string_view a : allowed)
       if (name == a) return;
     std::string list;
-    for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+    for (std::string_view a : allowed) {
+      if (!list.empty()) list += ", ";
+      list += a;
+    }
     refuse(field, std::string(field) + " " + quotedName(name) + " is not one of " + list);
   };
-  method("andMethod", s.andMethod, {"min", "prod"});
-  method("orMethod", s.orMethod, {"max", "probor", "sum"});
+  method("andMethod", s.andMethod, soundness::kAndMethods);
+  method("orMethod", s.orMethod, soundness::kOrMethods);
   if (mamdani) {
-    method("impMethod", s.impMethod, {"min", "prod"});
-    method("aggMethod", s.aggMethod, {"max", "probor", "sum"});
-    method("defuzzMethod", s.defuzzMethod, {"centroid", "bisector", "mom", "som", "lom"});
+    std::vector<std::string_view> sampled;
+    for (std::string_view d : soundness::kDefuzzificationMethods)
+      if (!isSugenoDefuzzifier(d)) sampled.push_back(d);
+    method("impMethod", s.impMethod, soundness::kImplicationMethods);
+    method("aggMethod", s.aggMethod, soundness::kAggregationMethods);
+    method("defuzzMethod", s.defuzzMethod, sampled);
   } else {
-    method("defuzzMethod", s.defuzzMethod, {"wtaver", "wtsum"});
+    method("defuzzMethod", s.defuzzMethod, soundness::kSugenoDefuzzifications);
     if (s.impMethod != "min" && s.impMethod != "prod")
       notes.push_back("impMethod " + quotedName(s.impMethod) + " is not written: Sugeno inference does not use it, and " +
                       format + " keeps only min and prod");

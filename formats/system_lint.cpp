@@ -39,9 +39,10 @@ std::vector<std::string_view> builtInTypes() {
   return out;
 }
 
-const std::vector<std::string_view> kAndMethods = {"min", "prod"};
-const std::vector<std::string_view> kOrMethods = {"max", "probor", "sum"};
-const std::vector<std::string_view> kDefuzzMethods = {"centroid", "bisector", "mom", "som", "lom", "wtaver", "wtsum"};
+template <size_t N>
+std::vector<std::string_view> listOf(const std::string_view (&names)[N]) {
+  return std::vector<std::string_view>(std::begin(names), std::end(names));
+}
 
 
 size_t commonStart(std::string_view a, std::string_view b) {
@@ -178,13 +179,13 @@ std::vector<Problem> unknownNames(const SystemDescription& s,
                    "unknown " + std::string(kind) + " method " + quotedName(name) + "; built-in " + kind + " methods are " +
                        nameList(builtIn) + suggestion(name, builtIn)});
   };
-  if (andRules) method("andMethod", "and", s.andMethod, kAndMethods);
-  if (orRules) method("orMethod", "or", s.orMethod, kOrMethods);
+  if (andRules) method("andMethod", "and", s.andMethod, listOf(soundness::kAndMethods));
+  if (orRules) method("orMethod", "or", s.orMethod, listOf(soundness::kOrMethods));
   if (mamdani) {
-    method("impMethod", "implication", s.impMethod, kAndMethods);
-    method("aggMethod", "aggregation", s.aggMethod, kOrMethods);
+    method("impMethod", "implication", s.impMethod, listOf(soundness::kImplicationMethods));
+    method("aggMethod", "aggregation", s.aggMethod, listOf(soundness::kAggregationMethods));
   }
-  method("defuzzMethod", "defuzzification", s.defuzzMethod, kDefuzzMethods);
+  method("defuzzMethod", "defuzzification", s.defuzzMethod, listOf(soundness::kDefuzzificationMethods));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "soundness/built_in_names.h"
 #include "soundness/printable_text.h"
 
 namespace vondrel::soundness {
@@ -29,34 +30,6 @@ inline constexpr std::string_view kTooFewParameters = "vondrel:system:tooFewPara
 inline constexpr std::string_view kTooFewInputColumns = "vondrel:evaluate:tooFewInputColumns";
 inline constexpr std::string_view kBadNumSamples = "vondrel:evaluate:badNumSamples";
 
-// ---- Parameter counts ------------------------------------------------------------------------
-
-// How many leading parameters each built-in membership type reads; later values are never read.
-inline constexpr int32_t kTrimfParameterCount = 3;
-inline constexpr int32_t kTrapmfParameterCount = 4;
-inline constexpr int32_t kGaussmfParameterCount = 2;
-inline constexpr int32_t kGbellmfParameterCount = 3;
-inline constexpr int32_t kSigmfParameterCount = 2;
-inline constexpr int32_t kSmfParameterCount = 2;
-inline constexpr int32_t kZmfParameterCount = 2;
-inline constexpr int32_t kPimfParameterCount = 4;
-inline constexpr int32_t kGauss2mfParameterCount = 4;
-inline constexpr int32_t kDsigmfParameterCount = 4;
-inline constexpr int32_t kPsigmfParameterCount = 4;
-
-struct MembershipTypeCount {
-  std::string_view name;
-  int32_t parameterCount;
-};
-
-// The built-in types, in the order their names are tried.
-inline constexpr MembershipTypeCount kBuiltInMembershipTypes[] = {
-    {"trimf", kTrimfParameterCount},     {"trapmf", kTrapmfParameterCount},   {"gaussmf", kGaussmfParameterCount},
-    {"gbellmf", kGbellmfParameterCount}, {"sigmf", kSigmfParameterCount},     {"smf", kSmfParameterCount},
-    {"zmf", kZmfParameterCount},         {"gauss2mf", kGauss2mfParameterCount}, {"dsigmf", kDsigmfParameterCount},
-    {"psigmf", kPsigmfParameterCount},   {"pimf", kPimfParameterCount},
-};
-
 // The parameters a built-in type reads, or -1 for a name that is not built in (a host-evaluated
 // type reads what it likes). Names compare exactly: by length, then byte by byte.
 constexpr int64_t builtInParameterCount(std::string_view type) {
@@ -65,8 +38,6 @@ constexpr int64_t builtInParameterCount(std::string_view type) {
   return -1;
 }
 
-// The Sugeno output type that is a constant level; every other Sugeno output type is linear.
-inline constexpr std::string_view kConstantLevelType = "constant";
 
 // A Sugeno level reads its constant, or one coefficient per input and the constant term.
 constexpr int64_t sugenoLevelParameterCount(bool constant, int64_t numInputs) { return constant ? 1 : numInputs + 1; }

@@ -15,6 +15,7 @@
 #include "formats/system_json.h"
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
+#include "soundness/built_in_names.h"
 #include "session.h"
 #include "values.h"
 #include "views.h"
@@ -111,6 +112,31 @@ py::list matchColumns(const System& system, const py::object& header, size_t col
   return order;
 }
 
+template <size_t N>
+py::list nameList(const std::string_view (&names)[N]) {
+  py::list list;
+  for (std::string_view n : names) list.append(py::str(n.data(), n.size()));
+  return list;
+}
+
+// built_in_names() -> {kind: [names]}: the membership function types, Sugeno output types and
+// methods that the core evaluates itself, each in the order the core tries them.
+py::dict builtInNames() {
+  py::list types;
+  for (const soundness::MembershipTypeCount& t : soundness::kBuiltInMembershipTypes)
+    types.append(py::str(t.name.data(), t.name.size()));
+  py::dict names;
+  names["membership_types"] = types;
+  names["sugeno_output_types"] = py::make_tuple(std::string(soundness::kConstantLevelType),
+                                                std::string(soundness::kLinearLevelType));
+  names["and_methods"] = nameList(soundness::kAndMethods);
+  names["or_methods"] = nameList(soundness::kOrMethods);
+  names["implication_methods"] = nameList(soundness::kImplicationMethods);
+  names["aggregation_methods"] = nameList(soundness::kAggregationMethods);
+  names["defuzzification_methods"] = nameList(soundness::kDefuzzificationMethods);
+  return names;
+}
+
 void addSystems(py::module_& m) {
   py::class_<SystemDescription>(m, "System", "A loaded fuzzy inference system.")
       .def_static("from_file", &formats::loadSystemFile, py::arg("path"), "Reads a system file.")
@@ -154,6 +180,7 @@ PYBIND11_MODULE(_vondrel, m) {
         py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"), py::arg("functions"),
         py::arg("threads"), py::arg("grouped") = true);
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
+  m.def("built_in_names", &builtInNames);
   addViews(m);
 
   // Test hooks.

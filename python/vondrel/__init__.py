@@ -343,10 +343,7 @@ def _modes(out_of_range, no_rule_fired, empty_output):
 
 # Membership function types and method names that are built in: a system that names one always
 # uses the built-in, so a callable given that name would never be called.
-_BUILT_IN_NAMES = frozenset((
-    "trimf", "trapmf", "gaussmf", "gauss2mf", "gbellmf", "sigmf", "dsigmf", "psigmf", "pimf", "smf", "zmf",
-    "constant", "linear", "min", "max", "prod", "probor", "sum",
-    "centroid", "bisector", "mom", "som", "lom", "wtaver", "wtsum"))
+_BUILT_IN_NAMES = frozenset(name for names in _vondrel.built_in_names().values() for name in names)
 
 
 def _functions(functions):
