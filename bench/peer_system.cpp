@@ -30,7 +30,7 @@ namespace {
 std::string inputName(size_t k) { return "in" + std::to_string(k); }
 std::string outputName(size_t o) { return "out" + std::to_string(o); }
 // Membership function m (counted from 1) of a variable.
-std::string termName(int64_t m) { return "m" + std::to_string(m); }
+std::string termName(int64_t m) { return std::string("m").append(std::to_string(m)); }
 // The Sugeno level 0 that stands for "this rule does not act on the output": it keeps the rule's
 // firing strength in the weighted average's denominator, as our total firing strength does.
 constexpr const char* kZeroTerm = "zero";

@@ -89,7 +89,7 @@ std::vector<MembershipDescription> outputFunctions() {
 
 Workload generatedMamdani(int numRules, int64_t rows) {
   Workload w;
-  w.name = "generated-" + std::to_string(numRules);
+  w.name = std::string("generated-").append(std::to_string(numRules));
   SystemDescription& s = w.system;
   s.name = w.name;
   s.type = std::string(formats::kMamdaniType);
@@ -99,7 +99,7 @@ Workload generatedMamdani(int numRules, int64_t rows) {
   s.impMethod = "min";
   s.aggMethod = "max";
   for (int k = 0; k < kGeneratedInputs; ++k)
-    s.input.push_back({"x" + std::to_string(k + 1), {0.0f, 1.0f}, inputFunctions()});
+    s.input.push_back({std::string("x").append(std::to_string(k + 1)), {0.0f, 1.0f}, inputFunctions()});
   s.output.push_back({"y", {0.0f, 1.0f}, outputFunctions()});
 
   std::mt19937 random(kGeneratedSeed);

@@ -202,7 +202,7 @@ static_assert(sizeof(JsonNode) == 12);
 
 inline JsonNode makeNode(JsonNode::Kind kind) {
   JsonNode node{};
-  node.kindBits = static_cast<uint32_t>(kind);
+  node.kindBits = static_cast<uint32_t>(kind) & 7u;  // six kinds in three bits
   return node;
 }
 

@@ -12,6 +12,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The bits a member's key or a sparse array's place keeps; every key and place is checked to fit.
+constexpr uint32_t kKeyMask = (uint32_t{1} << JsonNode::kKeyBits) - 1;
+
 // The text as the parser reads it: every number token (and the bare tokens NaN, Infinity,
 // -Infinity) replaced by a neutral literal of the same length ("0", "-0", "0e0…0"), so that
 // positions stay right and the parser never rounds a number itself. The literal is formed as the
@@ -197,7 +200,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       const JsonNode& container = tree_.nodes[parent.node];
       const bool plainNumber = node.kind() == JsonNode::Kind::number && node.form == JsonNode::plain && node.b == 0;
       if (container.kind() == JsonNode::Kind::object) {
-        node.key = key_;
+        node.key = key_ & kKeyMask;
       } else if (container.form == JsonNode::sparse) {
         if (node.kind() == JsonNode::Kind::array || node.kind() == JsonNode::Kind::object ||
             parent.count + 1 >= kSparseItems) {
@@ -208,7 +211,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
         const uint32_t array = container.a;
         tree_.owned[array].push_back(plainNumber ? node.value() : std::numeric_limits<float>::quiet_NaN());
         if (!plainNumber) {
-          node.key = treeIndex(parent.count);
+          node.key = treeIndex(parent.count) & kKeyMask;  // below kSparseItems
           ++tree_.nodes[parent.node + 1].a;
           push(node);
         }

@@ -77,7 +77,10 @@ const std::vector<ParameterOrder> kOrders = {
 
 std::string numbers(const std::vector<float>& values) {
   std::string out;
-  for (float v : values) out += (out.empty() ? "" : " ") + floatText(v);
+  for (float v : values) {
+    if (!out.empty()) out += ' ';
+    out += floatText(v);
+  }
   return "[" + out + "]";
 }
 

@@ -22,10 +22,11 @@ std::string outcome(const Read& read) {
   try {
     const vondrel::io::InputTable t = read();
     std::string text = t.hasHeader ? "header" : "none";
-    for (const std::string& name : t.header) text += "|" + name;
-    for (const auto& [row, line] : t.runStarts) text += " " + std::to_string(row) + ":" + std::to_string(line);
+    for (const std::string& name : t.header) text.append("|").append(name);
+    for (const auto& [row, line] : t.runStarts)
+      text.append(" ").append(std::to_string(row)).append(":").append(std::to_string(line));
     const size_t elements = t.matrix.values.size();
-    text += " " + std::to_string(t.matrix.rows) + "x" + std::to_string(elements) + ":";
+    text.append(" ").append(std::to_string(t.matrix.rows)).append("x").append(std::to_string(elements)).append(":");
     text.append(reinterpret_cast<const char*>(t.matrix.values.data()), elements * sizeof(float));
     return text;
   } catch (const vondrel::Error& e) {

@@ -112,7 +112,7 @@ std::vector<size_t> namedColumns(const std::vector<std::string>& header, size_t 
     for (size_t k = 0; k < numInputs; ++k)
       if (inputNames[k] == name) input = k;
     if (input == numInputs) {
-      unknown.push_back("\"" + printable(name) + "\"");
+      unknown.push_back(quotedName(name));
     } else if (order[input] != columnCount) {
       throw Error("vondrel:file:columnNames", sourceName + ": the header names input " + quotedName(name) + " twice");
     } else {
@@ -120,7 +120,7 @@ std::vector<size_t> namedColumns(const std::vector<std::string>& header, size_t 
     }
   }
   for (size_t k = 0; k < numInputs; ++k)
-    if (order[k] == columnCount) missing.push_back("\"" + printable(inputNames[k]) + "\"");
+    if (order[k] == columnCount) missing.push_back(quotedName(inputNames[k]));
   for (size_t k = 0; k < numInputs; ++k)
     for (size_t l = 0; l < k; ++l)
       if (inputNames[k] == inputNames[l])

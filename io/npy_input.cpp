@@ -180,7 +180,7 @@ NpyLayout layoutOf(const NpyHeader& parsed, const std::string& path) {
   if (parsed.descr == "<f8") layout.elementBytes = 8;
   if (layout.elementBytes == 0)
     refuseNpy(path, "expected little-endian float32 or float64 elements ('<f4' or '<f8'), found " +
-                        (parsed.descr.empty() ? std::string("no element type") : "'" + printable(parsed.descr) + "'"));
+                        (parsed.descr.empty() ? std::string("no element type") : std::string("'").append(printable(parsed.descr)).append("'")));
   if (!parsed.fortranOrder) refuseNpy(path, "the .npy header has no fortran_order");
   if (!parsed.shape) refuseNpy(path, "the .npy header has no shape");
   const std::vector<size_t>& shape = *parsed.shape;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds the release and the sanitizer presets,
-# and runs every test of both (the Python tests with the release build). VONDREL_JOBS sets the
-# number of parallel build and test jobs (default: every core).
+# The whole test suite: installs what is missing, builds the release and the sanitizer presets
+# with warnings as errors, and runs every test of both (the Python tests with the release build).
+# VONDREL_JOBS sets the number of parallel build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +9,8 @@ bash scripts/setup.sh all
 jobs=${VONDREL_JOBS:-$(nproc)}
 
 for preset in release sanitize; do
-  cmake --preset "$preset" >/dev/null
+  # Warnings are errors here, so that the tree stays free of them.
+  cmake --preset "$preset" -DVONDREL_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
