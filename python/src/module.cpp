@@ -12,7 +12,6 @@
 
 #include "formats/system_file.h"
 #include "formats/system_info.h"
-#include "formats/system_json.h"
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
 #include "soundness/built_in_names.h"
@@ -143,8 +142,6 @@ void addSystems(py::module_& m) {
       .def_static("from_text", &formats::parseSystemText, py::arg("text"), py::arg("source_name"),
                   "Reads a system from JSON text; source_name stands for the file in messages.")
       .def("to_dict", &systemToDict, "The system as a plain dict with the host structure's field names.")
-      .def("to_json", [](const SystemDescription& s) { return formats::systemJson(s); },
-           "The system as the JSON text of a system file.")
       .def("describe", &formats::describeSystem, "The readable summary of the system.")
       .def("check", &check, "The problems that stop the system from being evaluated, and the "
                             "warnings raised while looking for them.");

@@ -34,3 +34,21 @@ def test_the_public_functions_type_hints_resolve():
                     assert "return" in hints, member.__name__
                 checked.append(member.__qualname__)
     assert {"load", "evaluate", "System.evaluate", "surface"} <= set(checked)
+
+
+def test_the_extension_stub_names_exactly_what_the_extension_has():
+    # py.typed promises types for the compiled part too: its stub must name every function and
+    # class of the extension, and nothing it does not have.
+    import ast
+
+    from vondrel import _vondrel
+
+    stub = pathlib.Path(vondrel.__file__).parent / "_vondrel.pyi"
+    tree = ast.parse(stub.read_text())
+    stubbed = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    compiled = {name for name in dir(_vondrel) if not name.startswith("__")}
+    assert stubbed == compiled
+    for cls in ("System", "PreparedSystem"):
+        methods = {n.name for n in next(c for c in tree.body if getattr(c, "name", None) == cls).body
+                   if isinstance(n, ast.FunctionDef) and not n.name.startswith("__")}
+        assert methods == {m for m in dir(getattr(_vondrel, cls)) if not m.startswith("_")}, cls

@@ -47,6 +47,7 @@ from dask.utils import ensure_dict
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
 import vondrel
+from vondrel import _errors, _options, _system
 from vondrel import System  # noqa: F401  (the name vondrel.SystemLike refers to, for type hints)
 
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
@@ -108,7 +109,7 @@ class _ChunkEvaluator:
         as [(identifier, message)] in order, and those of the rows per identifier as
         [(identifier, first message, int64 array of the rows within the chunk from 0)], in the
         order of each identifier's first one."""
-        matrix = vondrel._input_matrix(self._system._prepared, matrix)
+        matrix = _system._input_matrix(self._system._prepared, matrix)
         values, raised, error = vondrel._vondrel.evaluate(
             self._system._prepared, matrix, options.num_samples, *options.modes, False, None,
             options.threads, False)
@@ -122,12 +123,12 @@ class _Options:
     """The evaluation options every chunk is evaluated with; hashable into the graph's names."""
 
     def __init__(self, num_samples, out_of_range, no_rule_fired, empty_output, threads):
-        self.num_samples = vondrel._num_samples(num_samples)
-        self.modes = tuple(vondrel._choice(name, mode, vondrel._DIAGNOSTIC_MODES) for name, mode in (
+        self.num_samples = _options._num_samples(num_samples)
+        self.modes = tuple(_options._choice(name, mode, _options._DIAGNOSTIC_MODES) for name, mode in (
             ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired),
             ("empty_output", empty_output)))
         # One thread per chunk unless asked: the workers' own threads run chunks side by side.
-        self.threads = 1 if threads is None else vondrel._threads(threads)
+        self.threads = 1 if threads is None else _options._threads(threads)
 
     def keywords(self):
         return dict(num_samples=self.num_samples, out_of_range=self.modes[0],
@@ -201,7 +202,7 @@ def _outputs_of(chunk):
     row: where the chunk lies in the dataset is not known here)."""
     if chunk.error is not None:
         row, identifier, message = chunk.error
-        error = vondrel._error(identifier, message)
+        error = _errors._error(identifier, message)
         error.row = None
         raise error
     return chunk.outputs
@@ -243,14 +244,14 @@ def _diagnose(chunks):
                 add(identifier, message, offset + int(rows[0]), len(rows), rows + (offset + 1))
             if chunk.error is not None:
                 row, identifier, message = chunk.error
-                error = vondrel._error(identifier, f"row {offset + row + 1}: {message}")
+                error = _errors._error(identifier, f"row {offset + row + 1}: {message}")
                 error.row = offset + row + 1
                 raise error
             offset += chunk.rows
     finally:
         for identifier, (message, row, count, arrays) in groups.items():
             rows = np.concatenate(arrays) if arrays else np.empty(0, np.int64)
-            _warn(identifier, vondrel._warning_text(message, -1 if row is None else row + 1, count, rows),
+            _warn(identifier, _errors._warning_text(message, -1 if row is None else row + 1, count, rows),
                   count, rows)
 
 
@@ -723,7 +724,7 @@ def write(result: "Evaluation | FrameEvaluation", path: "str | os.PathLike[str]"
     path = os.path.abspath(os.fspath(path))
     if format is None:
         format = "zarr" if path.endswith(".zarr") else "npy"
-    kind = vondrel._choice("format", format, ("npy", "csv", "zarr"))
+    kind = _options._choice("format", format, ("npy", "csv", "zarr"))
     if os.path.lexists(path):
         raise FileExistsError(f"{path}: already exists; writing never replaces a file or folder")
     parent = os.path.dirname(path)

@@ -26,7 +26,7 @@ import numpy as np
 import numpy.typing as npt
 
 import vondrel
-from . import _vondrel
+from . import _errors, _vondrel
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -69,7 +69,7 @@ class _View:
             if entry[2] == name:
                 return entry
         # The evaluations' own refusal, which lists the variables.
-        vondrel._read(_vondrel.grid_points, self.system._prepared, name, 1)
+        _errors._read(_vondrel.grid_points, self.system._prepared, name, 1)
         raise AssertionError(f"variable {name!r} found by the evaluations but not in the system's names")
 
     def has_membership(self, kind):
@@ -81,7 +81,7 @@ class _View:
     def curve_points(self, name, variable, count):
         """The points at which the terms of a variable are drawn: `count` over the range, and
         every parameter that lies inside it, so that corners are drawn where they are."""
-        grid = vondrel._read(_vondrel.grid_points, self.system._prepared, name, count)
+        grid = _errors._read(_vondrel.grid_points, self.system._prepared, name, count)
         lo, hi = variable["range"]
         params = np.array([p for mf in variable["mf"] for p in mf["params"]], dtype=np.float32)
         inside = params[(params >= np.float32(lo)) & (params <= np.float32(hi))]

@@ -1,0 +1,329 @@
+"""Systems: reading them (load, loads), describing and checking them (info, check), and the
+prepared System with its evaluation and its views."""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _vondrel
+from ._errors import ArgumentError, FuzzyWarning, InvalidSystemError, _issue, _raise_failure, _read, _warning_text
+from ._options import (_DEFAULT_GRID, _DIAGNOSTIC_MODES, _RESULT_CHOICES, _VIEW_STACKLEVEL, DiagnosticMode,
+                       HostFunctions, SystemLike, _checked_functions, _choice, _Float32Array, _functions, _modes,
+                       _num_samples, _points, _threads)
+from ._results import Explanation, Problem, Results, Surface
+from ._views import _fixed_values, _grid_points, _surface_of
+
+
+# The name that stands for the file in the loader's messages about a system given as a dict.
+_DICT_SOURCE_NAME = "<dict>"
+_TEXT_SOURCE_NAME = "<string>"
+
+
+def _json_value(value):
+    # numpy arrays and scalars become lists and Python numbers; everything else is left for
+    # json and the loader to accept or refuse.
+    if isinstance(value, Mapping):
+        return {key: _json_value(item) for key, item in value.items()}
+    if isinstance(value, np.ndarray):
+        return _json_value(value.tolist())
+    if isinstance(value, (list, tuple)):
+        return [_json_value(item) for item in value]
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
+def _system(system):
+    """The loaded system of a dict (read as the JSON text of a system file, so with the file's
+    defaults and checks), of the path of a system file or of its JSON text; a system loaded
+    already is itself, and a System gives the system it was made from."""
+    if isinstance(system, _vondrel.System):
+        return system
+    if isinstance(system, System):
+        return system._loaded
+    if isinstance(system, str) and _looks_like_json(system):
+        return _read(_vondrel.System.from_text, system, _TEXT_SOURCE_NAME)
+    if isinstance(system, Mapping):
+        try:
+            text = json.dumps(_json_value(system))
+        except (TypeError, ValueError) as exc:
+            raise TypeError(f"system: {exc}") from None
+        return _read(_vondrel.System.from_text, text, _DICT_SOURCE_NAME)
+    if isinstance(system, (str, os.PathLike)):
+        return _read(_vondrel.System.from_file, os.fspath(system))
+    raise TypeError(f"system: expected a System, a dict, the path of a system file or its JSON text, "
+                    f"found {type(system).__name__}")
+
+
+def load(path: Union[str, os.PathLike[str]]) -> dict[str, Any]:
+    """Reads a system file and returns the system as a plain dict with the host structure's
+    field names ("type", "andMethod", ..., "input", "output", "rule"), defaults filled in.
+    Numbers are the file's single-precision values, as Python floats. Raises
+    InvalidSystemError ("vondrel:file:notFound", "vondrel:file:parse", ...) for a file that
+    cannot be read."""
+    return _read(_vondrel.System.from_file, os.fspath(path)).to_dict()
+
+
+def loads(text: Union[str, bytes, bytearray]) -> dict[str, Any]:
+    """Reads a system from the JSON text of a system file; as load()."""
+    if isinstance(text, (bytes, bytearray)):
+        try:
+            text = bytes(text).decode("utf-8")
+        except UnicodeDecodeError as exc:
+            raise InvalidSystemError(f"{_TEXT_SOURCE_NAME}: not UTF-8 text (byte 0x{text[exc.start]:02x} at offset "
+                                     f"{exc.start}); decode it first or save it as UTF-8", "vondrel:file:encoding") from None
+    return _read(_vondrel.System.from_text, text, _TEXT_SOURCE_NAME).to_dict()
+
+
+def info(system: SystemLike) -> str:
+    """The readable summary of a system (a dict or a path), as ``vondrel info`` prints it."""
+    return _system(system).describe()
+
+
+def check(system: SystemLike) -> list[Problem]:
+    """Every problem that stops a system (a dict or a path) from being evaluated, as a list of
+    Problem in the order of the structure, as ``vondrel check`` reports them; empty when the
+    system is sound, which is then confirmed by evaluating one row (every input at the middle
+    of its range). A system that cannot be read at all raises InvalidSystemError instead."""
+    problems, raised = _system(system).check()
+    _issue(raised)
+    return [Problem(*p) for p in problems]
+
+
+def _is_data_frame(value):
+    # Without importing pandas: a DataFrame is known by its type's module and its columns.
+    return type(value).__module__.split(".")[0] == "pandas" and hasattr(value, "columns") and hasattr(value, "iloc")
+
+
+def _input_matrix(prepared, inputs):
+    """inputs as the single-precision matrix the gateway takes, one column per system input: a
+    DataFrame's columns are matched with the inputs by name (in any order), an array must have
+    exactly one column per input. A 2-D, aligned float32 array in C or Fortran order is used as
+    it is, without a copy; anything else is converted once."""
+    if _is_data_frame(inputs):
+        labels = list(inputs.columns)
+        if not all(isinstance(label, str) for label in labels):
+            found = ", ".join(repr(label) for label in labels)
+            raise ValueError(f"inputs: a DataFrame's columns must be named after the system's inputs, found {found}")
+        try:
+            order = _vondrel.match_columns(prepared, labels, len(labels))
+        except _vondrel.HostError as exc:
+            raise ValueError(exc.args[1]) from None
+        inputs = inputs.iloc[:, order].to_numpy()
+    array = np.asarray(inputs)
+    if array.ndim != 2:
+        raise ValueError(f"inputs: expected a 2-D array (one row per input vector), found {array.ndim}-D")
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"inputs: expected real numbers, found dtype {array.dtype}")
+    try:
+        _vondrel.match_columns(prepared, None, array.shape[1])
+    except _vondrel.HostError as exc:
+        raise ValueError(exc.args[1]) from None
+    if array.dtype == np.float32 and array.flags.aligned and (array.flags.c_contiguous or array.flags.f_contiguous):
+        return array
+    return np.require(array, dtype=np.float32, requirements=("F_CONTIGUOUS", "ALIGNED"))
+
+
+_FLOAT32 = np.dtype(np.float32)
+
+
+def _looks_like_json(text):
+    return text.lstrip().startswith("{")
+
+
+class System:
+    """A fuzzy inference system, checked once when made and prepared for evaluation.
+
+    ``System(system)`` takes the path of a system file, a dict as load() returns, the JSON text
+    of a system file, or another System. Every problem ``vondrel check`` would list raises one
+    InvalidSystemError naming them all. A System never changes once made; one System may be
+    evaluated from several threads at once, and those evaluations run in parallel. It pickles
+    as its JSON text, so it can be sent to other processes.
+    """
+
+    __slots__ = ("_loaded", "_prepared", "_num_inputs")
+
+    def __init__(self, system: SystemLike) -> None:
+        loaded = _system(system)
+        self._loaded = loaded
+        self._prepared = _read(_vondrel.PreparedSystem, loaded)
+        self._num_inputs = len(self._prepared.input_names)
+
+    @property
+    def input_names(self) -> tuple[str, ...]:
+        """The names of the inputs, in order ("input1" for an unnamed one)."""
+        return tuple(self._prepared.input_names)
+
+    @property
+    def output_names(self) -> tuple[str, ...]:
+        """The names of the outputs, in order ("output1" for an unnamed one)."""
+        return tuple(self._prepared.output_names)
+
+    def to_dict(self) -> dict[str, Any]:
+        """The system as a plain dict, as load() returns it."""
+        return self._loaded.to_dict()
+
+    def to_json(self) -> str:
+        """The system as the JSON text of a system file; System(text) gives it back exactly."""
+        return self._prepared.to_json()
+
+    def __reduce__(self):
+        return (System, (self.to_json(),))
+
+    def __repr__(self) -> str:
+        return f"vondrel.System(inputs={list(self.input_names)}, outputs={list(self.output_names)})"
+
+    def evaluate(
+        self,
+        inputs: Any,
+        *,
+        num_samples: float = 101,
+        out_of_range: DiagnosticMode = "warn",
+        no_rule_fired: DiagnosticMode = "warn",
+        empty_output: DiagnosticMode = "warn",
+        results: Literal["crisp", "all"] = "crisp",
+        functions: HostFunctions = None,
+        threads: Optional[int] = None,
+    ) -> Union[_Float32Array, Results]:
+        """Evaluates the system on inputs.
+
+        inputs: any 2-D array-like, one row per input vector, exactly one column per system
+        input, or a pandas DataFrame whose column names are the input names (in any order). A
+        float32 array in C or Fortran order is read without a copy; anything else is converted
+        once.
+        num_samples: the number of points at which each Mamdani output range is sampled.
+        out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off",
+        "warn" (a FuzzyWarning) or "error" (an EvaluationError).
+        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
+        returns Results, the six results in the gateway's shapes.
+        functions: a dict of names to callables evaluated by the host, as for evaluate(); they
+        always run on the calling thread.
+        threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
+        1 the calling thread only. The result is the same bits whatever the count.
+
+        The GIL is released while the core runs (without functions). Warnings are issued as
+        FuzzyWarning, in row order, after the evaluation returns (also when it ends in an error).
+        """
+        return self._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
+                              threads)
+
+    def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads):
+        # Called by the public evaluate functions, whose callers the warnings point at. A float32
+        # matrix of one column per input, and the default modes, are taken as they are: one row
+        # per call is common, and their checks would cost as much as the evaluation.
+        if (type(inputs) is np.ndarray and inputs.ndim == 2 and inputs.dtype == _FLOAT32
+                and inputs.shape[1] == self._num_inputs and inputs.flags.aligned
+                and (inputs.flags.c_contiguous or inputs.flags.f_contiguous)):
+            matrix = inputs
+        else:
+            matrix = _input_matrix(self._prepared, inputs)
+        samples = _num_samples(num_samples)
+        if out_of_range == no_rule_fired == empty_output == "warn":
+            modes = ("warn", "warn", "warn")
+        else:
+            modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
+                ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
+        all_results = _choice("results", results, _RESULT_CHOICES) == "all"
+        callables = _checked_functions(self._loaded, _functions(functions))
+        values, raised, error = _vondrel.evaluate(
+            self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
+        _issue(raised, stacklevel=4)
+        if error is not None:
+            _raise_failure(error)
+        return Results(*values) if all_results else values[0]
+
+
+    def membership(self, variable: str, term: str, points: npt.ArrayLike, *,
+                   functions: HostFunctions = None) -> _Float32Array:
+        """The degrees of one term of a variable at points, float32 in the shape of points.
+
+        variable, term: their names (or "input2", "mf3" for unnamed ones); the variable is an
+        input or an output of a Mamdani system. The degrees are the core's own: the bits with
+        which an evaluation fuzzifies an input value with that term (a probe evaluation through
+        the plug-in). Points outside the variable's range are evaluated as they are. functions:
+        as for evaluate(), for host-evaluated membership types. Raises ArgumentError for an
+        unknown variable or term (the message lists the valid ones) and for the output of a
+        Sugeno system, whose terms are output levels. Warnings (surplus parameters) are issued
+        once each."""
+        return self._membership(variable, term, points, functions, _VIEW_STACKLEVEL)
+
+    def _membership(self, variable, term, points, functions, stacklevel):
+        array = _points("points", points)
+        degrees, raised, error = _read(_vondrel.membership, self._prepared, variable, term, array.reshape(-1),
+                                       _functions(functions))
+        _issue(raised, stacklevel=stacklevel)
+        if error is not None:
+            _raise_failure(error)
+        return degrees.reshape(array.shape)
+
+    def surface(
+        self,
+        input_a: str,
+        input_b: str,
+        *,
+        grid: Union[int, npt.ArrayLike, Sequence[Union[int, npt.ArrayLike]]] = _DEFAULT_GRID,
+        fixed: Optional[Mapping[str, float]] = None,
+        num_samples: float = 101,
+        out_of_range: DiagnosticMode = "warn",
+        no_rule_fired: DiagnosticMode = "warn",
+        empty_output: DiagnosticMode = "warn",
+        functions: HostFunctions = None,
+        threads: Optional[int] = None,
+    ) -> Surface:
+        """The crisp outputs over a grid of two inputs, the others held at fixed values: a
+        Surface.
+
+        grid: a count per axis (points from the lower bound of the range to exactly the upper
+        one), a pair of counts, or a pair of 1-D arrays of points (counts and arrays may be
+        mixed). fixed: {input name: value} for some of the other inputs; the rest are held at
+        the middle of their ranges. The grid rows are evaluated as one batch on `threads`
+        threads (every core by default), so the surface is what evaluate() gives for
+        Surface.rows. Other options as for evaluate(); warnings are issued after it."""
+        return self._surface(input_a, input_b, grid, fixed, num_samples, out_of_range, no_rule_fired, empty_output,
+                             functions, threads, _VIEW_STACKLEVEL)
+
+    def _surface(self, input_a, input_b, grid, fixed, num_samples, out_of_range, no_rule_fired, empty_output,
+                 functions, threads, stacklevel):
+        points_a, points_b = _grid_points(self._prepared, input_a, input_b, grid)
+        held = _fixed_values(fixed)
+        samples = _num_samples(num_samples)
+        modes = _modes(out_of_range, no_rule_fired, empty_output)
+        value, raised, error = _read(_vondrel.surface, self._prepared, input_a, input_b, points_a, points_b, held,
+                                     samples, *modes, _functions(functions), _threads(threads))
+        _issue(raised, stacklevel=stacklevel)
+        if error is not None:
+            _raise_failure(error)
+        return _surface_of(self._prepared, points_a, points_b, value)
+
+    def explain(self, row: npt.ArrayLike, *, num_samples: float = 101, out_of_range: DiagnosticMode = "warn",
+                no_rule_fired: DiagnosticMode = "warn", empty_output: DiagnosticMode = "warn",
+                functions: HostFunctions = None) -> Explanation:
+        """Every intermediate result of one input row (one value per input): an Explanation,
+        equal to the last-row results of evaluate(..., results="all") on any rows that end in
+        this row, with the points at which each Mamdani output is sampled. Options as for
+        evaluate(); a diagnostic in "error" mode raises, warnings are returned in
+        Explanation.warnings, not issued."""
+        return self._explain(row, num_samples, out_of_range, no_rule_fired, empty_output, functions,
+                             _VIEW_STACKLEVEL)
+
+    def _explain(self, row, num_samples, out_of_range, no_rule_fired, empty_output, functions, stacklevel):
+        values = _points("row", row)
+        if values.ndim != 1:
+            raise ArgumentError(f"row: expected one value per input, found a {values.ndim}-D array",
+                                "vondrel:explain:badRow")
+        samples = _num_samples(num_samples)
+        modes = _modes(out_of_range, no_rule_fired, empty_output)
+        value, raised, error = _read(_vondrel.explain, self._prepared, values, samples, *modes,
+                                     _functions(functions))
+        if error is not None:
+            _issue(raised, stacklevel=stacklevel)
+            _raise_failure(error)
+        return Explanation(**value, warnings=tuple(
+            FuzzyWarning(_warning_text(message, -1, count, rows), identifier, count, rows)
+            for identifier, message, _, count, rows in raised))
