@@ -1,9 +1,9 @@
 // Reading and writing fuzzylite's FLL format.
-#include "formats/description.h"
 #include "formats/fll.h"
 
 #include <sstream>
 
+#include "formats/description.h"
 #include "io/float_text.h"
 #include "io/text.h"
 
@@ -86,11 +86,26 @@ class FllReader {
     if (colon == std::string_view::npos) syntax("expected \"key: value\", found " + quotedName(stripped));
     const std::string_view key = trimBlanks(stripped.substr(0, colon));
     const std::string_view value = trimBlanks(stripped.substr(colon + 1));
+    if (sectionStart(key, value)) return;
+    if (section_ == Section::none || section_ == Section::engine)
+      syntax("unexpected " + quotedName(key) + " outside a variable or rule block");
+    if (sameKeyword(key, "enabled")) {
+      if (!flag(key, value))
+        unsupported(std::string(section_ == Section::ruleBlock ? "a disabled rule block" : "a disabled variable") +
+                    ": every part of a system takes part in its evaluation");
+      return;
+    }
+    if (section_ == Section::ruleBlock) return ruleBlockProperty(key, value);
+    variableProperty(key, value);
+  }
 
+  // A line that starts a section (the engine, a variable, a rule block) or holds the description;
+  // false for any other.
+  bool sectionStart(std::string_view key, std::string_view value) {
     if (sameKeyword(key, "Engine")) {
       section_ = Section::engine;
       system_.name = std::string(value);
-      return;
+      return true;
     }
     if (sameKeyword(key, "InputVariable") || sameKeyword(key, "OutputVariable")) {
       const bool output = sameKeyword(key, "OutputVariable");
@@ -99,41 +114,36 @@ class FllReader {
       v.name = std::string(value);
       v.line = lineNumber_;
       (output ? system_.outputs : system_.inputs).push_back(std::move(v));
-      return;
+      return true;
     }
     if (sameKeyword(key, "RuleBlock")) {
       section_ = Section::ruleBlock;
-      return;
+      return true;
     }
     if (sameKeyword(key, "description")) {
       notes_.push_back(placeOf(source_, lineNumber_) + "the description is not kept: a system file has no field for it");
+      return true;
+    }
+    return false;
+  }
+
+  void ruleBlockProperty(std::string_view key, std::string_view value) {
+    if (sameKeyword(key, "conjunction")) return blockOperator(system_.andMethod, "conjunction", value, true);
+    if (sameKeyword(key, "disjunction")) return blockOperator(system_.orMethod, "disjunction", value, false);
+    if (sameKeyword(key, "implication")) return blockOperator(system_.impMethod, "implication", value, true);
+    if (sameKeyword(key, "activation")) {
+      if (!value.empty() && !sameKeyword(value, "General") && !sameKeyword(value, "none"))
+        unsupported("activation " + quotedName(value) + ": vondrel fires every rule, as General does");
       return;
     }
-    if (section_ == Section::none || section_ == Section::engine)
-      syntax("unexpected " + quotedName(key) + " outside a variable or rule block");
-
-    if (sameKeyword(key, "enabled")) {
-      if (!flag(key, value))
-        unsupported(std::string(section_ == Section::ruleBlock ? "a disabled rule block" : "a disabled variable") +
-                    ": every part of a system takes part in its evaluation");
+    if (sameKeyword(key, "rule")) {
+      system_.rules.push_back({std::string(value), static_cast<size_t>(value.data() - text_.data())});
       return;
     }
-    if (section_ == Section::ruleBlock) {
-      if (sameKeyword(key, "conjunction")) return blockOperator(system_.andMethod, "conjunction", value, true);
-      if (sameKeyword(key, "disjunction")) return blockOperator(system_.orMethod, "disjunction", value, false);
-      if (sameKeyword(key, "implication")) return blockOperator(system_.impMethod, "implication", value, true);
-      if (sameKeyword(key, "activation")) {
-        if (!value.empty() && !sameKeyword(value, "General") && !sameKeyword(value, "none"))
-          unsupported("activation " + quotedName(value) + ": vondrel fires every rule, as General does");
-        return;
-      }
-      if (sameKeyword(key, "rule")) {
-        system_.rules.push_back({std::string(value), static_cast<size_t>(value.data() - text_.data())});
-        return;
-      }
-      syntax("unknown rule block property " + quotedName(key));
-    }
+    syntax("unknown rule block property " + quotedName(key));
+  }
 
+  void variableProperty(std::string_view key, std::string_view value) {
     ImportedVariable& v = variable();
     const bool output = section_ == Section::output;
     if (sameKeyword(key, "range")) {
@@ -148,41 +158,8 @@ class FllReader {
       return;
     }
     if (sameKeyword(key, "term")) return term(v, value);
-    if (output && sameKeyword(key, "aggregation")) {
-      if (sameKeyword(value, "none") || value.empty()) return;
-      const std::optional<std::string> name = sNormFromPeer(value);
-      if (!name)
-        unsupported(where() + ": aggregation " + quotedName(value) +
-                    " has no counterpart among the built-in methods (Maximum, AlgebraicSum, UnboundedSum)");
-      v.aggregation = std::make_pair(*name, lineNumber_);
-      return;
-    }
-    if (output && sameKeyword(key, "defuzzifier")) {
-      const std::vector<std::string_view> w = blankSeparatedWords(value);
-      if (w.empty() || sameKeyword(w[0], "none")) unsupported(where() + ": no defuzzifier");
-      const std::optional<std::string> name = defuzzifierFromPeer(w[0]);
-      if (!name)
-        unsupported(where() + ": defuzzifier " + quotedName(w[0]) +
-                    " has no counterpart among the built-in methods (Centroid, Bisector, MeanOfMaximum, "
-                    "SmallestOfMaximum, LargestOfMaximum, WeightedAverage, WeightedSum)");
-      if (w.size() > 2) syntax("defuzzifier: unexpected " + quotedName(w[2]));
-      if (w.size() == 2) {
-        if (isSugenoDefuzzifier(*name)) {
-          if (sameKeyword(w[1], "Tsukamoto"))
-            unsupported(where() + ": the Tsukamoto weighting has no counterpart; vondrel weighs Constant and Linear "
-                                  "levels (TakagiSugeno)");
-          if (!sameKeyword(w[1], "TakagiSugeno") && !sameKeyword(w[1], "Automatic"))
-            syntax("defuzzifier: expected TakagiSugeno, Tsukamoto or Automatic, found " + quotedName(w[1]));
-        } else {
-          const float r = number(w[1]);
-          if (!(r >= 1.0f) || r != static_cast<float>(static_cast<int>(r)))
-            syntax("defuzzifier: expected a whole resolution, found " + quotedName(w[1]));
-          v.resolution = std::make_pair(static_cast<int>(r), lineNumber_);
-        }
-      }
-      v.defuzzifier = std::make_pair(*name, lineNumber_);
-      return;
-    }
+    if (output && sameKeyword(key, "aggregation")) return aggregation(v, value);
+    if (output && sameKeyword(key, "defuzzifier")) return defuzzifier(v, value);
     if (output && sameKeyword(key, "default")) {
       v.defaultValue = std::make_pair(number(value), lineNumber_);
       return;
@@ -194,6 +171,41 @@ class FllReader {
       return;
     }
     syntax("unknown " + std::string(output ? "output" : "input") + " variable property " + quotedName(key));
+  }
+
+  void aggregation(ImportedVariable& v, std::string_view value) {
+    if (sameKeyword(value, "none") || value.empty()) return;
+    const std::optional<std::string> name = sNormFromPeer(value);
+    if (!name)
+      unsupported(where() + ": aggregation " + quotedName(value) +
+                  " has no counterpart among the built-in methods (Maximum, AlgebraicSum, UnboundedSum)");
+    v.aggregation = std::make_pair(*name, lineNumber_);
+  }
+
+  void defuzzifier(ImportedVariable& v, std::string_view value) {
+    const std::vector<std::string_view> w = blankSeparatedWords(value);
+    if (w.empty() || sameKeyword(w[0], "none")) unsupported(where() + ": no defuzzifier");
+    const std::optional<std::string> name = defuzzifierFromPeer(w[0]);
+    if (!name)
+      unsupported(where() + ": defuzzifier " + quotedName(w[0]) +
+                  " has no counterpart among the built-in methods (Centroid, Bisector, MeanOfMaximum, "
+                  "SmallestOfMaximum, LargestOfMaximum, WeightedAverage, WeightedSum)");
+    if (w.size() > 2) syntax("defuzzifier: unexpected " + quotedName(w[2]));
+    if (w.size() == 2) {
+      if (isSugenoDefuzzifier(*name)) {
+        if (sameKeyword(w[1], "Tsukamoto"))
+          unsupported(where() + ": the Tsukamoto weighting has no counterpart; vondrel weighs Constant and Linear "
+                                "levels (TakagiSugeno)");
+        if (!sameKeyword(w[1], "TakagiSugeno") && !sameKeyword(w[1], "Automatic"))
+          syntax("defuzzifier: expected TakagiSugeno, Tsukamoto or Automatic, found " + quotedName(w[1]));
+      } else {
+        const float r = number(w[1]);
+        if (!(r >= 1.0f) || r != static_cast<float>(static_cast<int>(r)))
+          syntax("defuzzifier: expected a whole resolution, found " + quotedName(w[1]));
+        v.resolution = std::make_pair(static_cast<int>(r), lineNumber_);
+      }
+    }
+    v.defuzzifier = std::make_pair(*name, lineNumber_);
   }
 
   void term(ImportedVariable& v, std::string_view value) {

@@ -1,15 +1,15 @@
 // The correspondence between fuzzylite's terms, operators and defuzzifiers and this system's
 // types and methods, and the checks that keep an FLL or FCL conversion exact.
-#include "include/vondrel/vondrel.h"
-#include "formats/system_file.h"
-#include "formats/description.h"
 #include "formats/interchange.h"
 
 #include <cmath>
 #include <limits>
 
-#include "io/float_text.h"
+#include "formats/description.h"
 #include "formats/rule_text.h"
+#include "formats/system_file.h"
+#include "include/vondrel/vondrel.h"
+#include "io/float_text.h"
 #include "io/text.h"
 #include "soundness/built_in_names.h"
 #include "soundness/system_rules.h"
@@ -341,31 +341,49 @@ std::string placeOf(const std::string& source, size_t line) { return source + ":
 
 // ---- Reading -----------------------------------------------------------------------------------
 
-SystemDescription assembleImported(const ImportedSystem& in, const std::string& source, std::string_view text,
-                                   ConversionNotes& notes) {
-  auto refuse = [&](size_t line, const std::string& message) -> void {
-    unsupported(placeOf(source, line) + message);
-  };
-  SystemDescription system;
-  system.name = in.name;
+namespace {
+
+// A system read from FLL or FCL put together, refusing what has no exact counterpart (with its
+// line) and noting what converts but behaves differently.
+class ImportAssembler {
+ public:
+  ImportAssembler(const ImportedSystem& in, const std::string& source, std::string_view text, ConversionNotes& notes)
+      : in_(in), source_(source), text_(text), notes_(notes) {}
+
+  SystemDescription assemble() {
+    system_.name = in_.name;
+    chooseType();
+    for (const ImportedVariable& v : in_.inputs) system_.input.push_back(variable(v, false));
+    for (const ImportedVariable& v : in_.outputs) system_.output.push_back(variable(v, true));
+    chooseMethods();
+    noteDifferences();
+    for (size_t r = 0; r < in_.rules.size(); ++r) system_.rule.push_back(rule(in_.rules[r], r));
+    return std::move(system_);
+  }
+
+ private:
+  [[noreturn]] void refuse(size_t line, const std::string& message) const {
+    unsupported(placeOf(source_, line) + message);
+  }
 
   // Mamdani or Sugeno: the outputs' defuzzifier decides, and their terms must agree with it.
-  std::optional<std::pair<std::string, size_t>> defuzz;
-  for (const ImportedVariable& v : in.outputs) {
-    if (!v.defuzzifier) refuse(v.line, "output " + quotedName(v.name) + " has no defuzzifier");
-    if (defuzz && defuzz->first != v.defuzzifier->first)
-      refuse(v.defuzzifier->second, "output " + quotedName(v.name) + " is defuzzified by " +
-                                        std::string(peerDefuzzifier(v.defuzzifier->first)) + " and an earlier output by " +
-                                        std::string(peerDefuzzifier(defuzz->first)) +
-                                        ": a system has one defuzzification method for all its outputs");
-    if (!defuzz) defuzz = v.defuzzifier;
+  void chooseType() {
+    std::optional<std::pair<std::string, size_t>> defuzz;
+    for (const ImportedVariable& v : in_.outputs) {
+      if (!v.defuzzifier) refuse(v.line, "output " + quotedName(v.name) + " has no defuzzifier");
+      if (defuzz && defuzz->first != v.defuzzifier->first)
+        refuse(v.defuzzifier->second, "output " + quotedName(v.name) + " is defuzzified by " +
+                                          std::string(peerDefuzzifier(v.defuzzifier->first)) + " and an earlier output by " +
+                                          std::string(peerDefuzzifier(defuzz->first)) +
+                                          ": a system has one defuzzification method for all its outputs");
+      if (!defuzz) defuzz = v.defuzzifier;
+    }
+    sugeno_ = defuzz && isSugenoDefuzzifier(defuzz->first);
+    system_.type = std::string(sugeno_ ? kSugenoType : kMamdaniType);
+    system_.defuzzMethod = defuzz ? defuzz->first : std::string(defaultMethods(system_.type).defuzzMethod);
   }
-  const bool sugeno = defuzz && isSugenoDefuzzifier(defuzz->first);
-  system.type = std::string(sugeno ? kSugenoType : kMamdaniType);
-  const MethodNames defaults = defaultMethods(system.type);
-  system.defuzzMethod = defuzz ? defuzz->first : std::string(defaults.defuzzMethod);
 
-  auto variable = [&](const ImportedVariable& v, bool output) {
+  VariableDescription variable(const ImportedVariable& v, bool output) {
     VariableDescription out;
     out.name = v.name;
     if (v.range) {
@@ -374,108 +392,127 @@ SystemDescription assembleImported(const ImportedSystem& in, const std::string& 
     } else if (v.allPointLists && !v.terms.empty()) {
       out.range[0] = v.pointSpan.first;
       out.range[1] = v.pointSpan.second;
-      notes.push_back(variableLabel(output, v.name) + " has no RANGE; it is taken as [" + floatText(out.range[0]) + " " +
-                      floatText(out.range[1]) + "], the span of its points");
+      notes_.push_back(variableLabel(output, v.name) + " has no RANGE; it is taken as [" + floatText(out.range[0]) +
+                       " " + floatText(out.range[1]) + "], the span of its points");
     } else {
       refuse(v.line, variableLabel(output, v.name) + " has no range");
     }
     for (const ImportedTerm& t : v.terms) {
-      const bool level = t.mf.type == "constant" || t.mf.type == "linear";
-      if (level && !(output && sugeno))
+      const bool level = t.mf.type == soundness::kConstantLevelType || t.mf.type == soundness::kLinearLevelType;
+      if (level && !(output && sugeno_))
         refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a crisp level (" +
-                           (t.mf.type == "constant" ? "Constant" : "Linear") + "); only the outputs of a Sugeno system " +
-                           "(defuzzified by a weighted average or sum) take levels");
-      if (!level && output && sugeno)
+                           (t.mf.type == soundness::kConstantLevelType ? "Constant" : "Linear") +
+                           "); only the outputs of a Sugeno system (defuzzified by a weighted average or sum) take "
+                           "levels");
+      if (!level && output && sugeno_)
         refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a " + t.mf.type +
-                           " shape, but the system is defuzzified by " + std::string(peerDefuzzifier(system.defuzzMethod)) +
+                           " shape, but the system is defuzzified by " + std::string(peerDefuzzifier(system_.defuzzMethod)) +
                            ", whose outputs take Constant and Linear levels only");
       out.mf.push_back(t.mf);
     }
     return out;
-  };
-  for (const ImportedVariable& v : in.inputs) system.input.push_back(variable(v, false));
-  for (const ImportedVariable& v : in.outputs) system.output.push_back(variable(v, true));
-
-  // One aggregation for all outputs.
-  std::optional<std::pair<std::string, size_t>> aggregation;
-  for (const ImportedVariable& v : in.outputs) {
-    if (!v.aggregation) {
-      if (!sugeno) refuse(v.line, "output " + quotedName(v.name) + " has no aggregation (accumulation) method");
-      continue;
-    }
-    if (sugeno && v.aggregation->first != "sum")
-      refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
-                                        std::string(peerOperator(v.aggregation->first)) +
-                                        ": a Sugeno system sums the rules' levels, so only none or UnboundedSum convert");
-    if (aggregation && aggregation->first != v.aggregation->first)
-      refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
-                                        std::string(peerOperator(v.aggregation->first)) + " and an earlier output with " +
-                                        std::string(peerOperator(aggregation->first)) +
-                                        ": a system has one aggregation method for all its outputs");
-    if (!aggregation) aggregation = v.aggregation;
-  }
-  system.aggMethod = aggregation ? aggregation->first : std::string(defaults.aggMethod);
-  system.andMethod = in.andMethod ? in.andMethod->first : std::string(defaults.andMethod);
-  system.orMethod = in.orMethod ? in.orMethod->first : std::string(defaults.orMethod);
-  system.impMethod = in.impMethod ? in.impMethod->first : std::string(defaults.impMethod);
-
-  for (const ImportedVariable& v : in.outputs) {
-    if (!sugeno && v.resolution)
-      notes.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.resolution->second) +
-                      "): fuzzylite integrates the defuzzifier over " + std::to_string(v.resolution->first) +
-                      " rectangles; vondrel samples the range at the --num-samples points of eval (101 unless given)");
-    if (v.defaultValue) {
-      const VariableDescription& o = system.output[static_cast<size_t>(&v - in.outputs.data())];
-      const float middle = (o.range[0] + o.range[1]) / 2.0f;
-      if (!(v.defaultValue->first == middle))
-        notes.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.defaultValue->second) +
-                        "): fuzzylite gives " + peerNumber(v.defaultValue->first) +
-                        " when no rule fires; vondrel gives the middle of the range, " + floatText(middle) +
-                        ", and reports that no rule fired");
-    }
   }
 
-  for (size_t r = 0; r < in.rules.size(); ++r) {
-    const ImportedRule& rule = in.rules[r];
+  // One aggregation for all outputs, and the methods read (or the defaults of the type).
+  void chooseMethods() {
+    std::optional<std::pair<std::string, size_t>> aggregation;
+    for (const ImportedVariable& v : in_.outputs) {
+      if (!v.aggregation) {
+        if (!sugeno_) refuse(v.line, "output " + quotedName(v.name) + " has no aggregation (accumulation) method");
+        continue;
+      }
+      if (sugeno_ && v.aggregation->first != "sum")
+        refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
+                                          std::string(peerOperator(v.aggregation->first)) +
+                                          ": a Sugeno system sums the rules' levels, so only none or UnboundedSum convert");
+      if (aggregation && aggregation->first != v.aggregation->first)
+        refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
+                                          std::string(peerOperator(v.aggregation->first)) + " and an earlier output with " +
+                                          std::string(peerOperator(aggregation->first)) +
+                                          ": a system has one aggregation method for all its outputs");
+      if (!aggregation) aggregation = v.aggregation;
+    }
+    const MethodNames defaults = defaultMethods(system_.type);
+    system_.aggMethod = aggregation ? aggregation->first : std::string(defaults.aggMethod);
+    system_.andMethod = in_.andMethod ? in_.andMethod->first : std::string(defaults.andMethod);
+    system_.orMethod = in_.orMethod ? in_.orMethod->first : std::string(defaults.orMethod);
+    system_.impMethod = in_.impMethod ? in_.impMethod->first : std::string(defaults.impMethod);
+  }
+
+  // What converts exactly but behaves differently in fuzzylite: a resolution, a default value.
+  void noteDifferences() {
+    for (const ImportedVariable& v : in_.outputs) {
+      if (!sugeno_ && v.resolution)
+        notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.resolution->second) +
+                         "): fuzzylite integrates the defuzzifier over " + std::to_string(v.resolution->first) +
+                         " rectangles; vondrel samples the range at the --num-samples points of eval (101 unless given)");
+      if (v.defaultValue) {
+        const VariableDescription& o = system_.output[static_cast<size_t>(&v - in_.outputs.data())];
+        const float middle = (o.range[0] + o.range[1]) / 2.0f;
+        if (!(v.defaultValue->first == middle))
+          notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.defaultValue->second) +
+                           "): fuzzylite gives " + peerNumber(v.defaultValue->first) +
+                           " when no rule fires; vondrel gives the middle of the range, " + floatText(middle) +
+                           ", and reports that no rule fired");
+      }
+    }
+  }
+
+  // "x is any" inside an "or": fuzzylite takes the condition as fully true.
+  void refuseAnyInOr(std::string_view t, size_t line, const std::string& at) const {
+    std::string_view previous;
+    while (!t.empty()) {
+      const size_t start = t.find_first_not_of(" \t\r\n");
+      if (start == std::string_view::npos) break;
+      t.remove_prefix(start);
+      const size_t end = std::min(t.find_first_of(" \t\r\n"), t.size());
+      const std::string_view word = t.substr(0, end);
+      if (sameKeyword(word, "any") && sameKeyword(previous, "is"))
+        refuse(line, at + "\"any\" in a rule joined by \"or\": fuzzylite takes that condition as true, which makes "
+                          "the whole condition true; vondrel leaves the input out, so it has no exact counterpart");
+      previous = word;
+      t.remove_prefix(end);
+    }
+  }
+
+  RuleDescription rule(const ImportedRule& rule, size_t r) const {
     const std::string at = "rule " + std::to_string(r + 1) + ": ";
     RuleDescription parsed;
     try {
-      parsed = parseRuleText(rule.text, system.input, system.output);
+      parsed = parseRuleText(rule.text, system_.input, system_.output);
     } catch (const RuleTextError& e) {
-      throw Error(std::string(kUnsupported),
-                      source + ":" + lineAndColumnOf(text, rule.offset + e.offset) + ": " + at + e.message);
+      throw Error(std::string(kUnsupported), source_ + ":" + lineAndColumnOf(text_, rule.offset + e.offset) + ": " + at +
+                                                 e.message);
     }
-    const size_t line = lineOf(text, rule.offset);
+    const size_t line = lineOf(text_, rule.offset);
     for (size_t o = 0; o < parsed.consequent.size(); ++o)
       if (parsed.consequent[o] < 0.0f)
-        refuse(line, at + "\"not\" in a conclusion (output " + quotedName(system.output[o].name) +
+        refuse(line, at + "\"not\" in a conclusion (output " + quotedName(system_.output[o].name) +
                          "): fuzzylite applies it to the rule's firing strength, vondrel to the output's term, so "
                          "it has no exact counterpart");
-    if (parsed.connection != 1.0f) {
-      // "x is any" inside an "or": fuzzylite takes the condition as fully true.
-      std::string_view t = rule.text, previous;
-      while (!t.empty()) {
-        const size_t start = t.find_first_not_of(" \t\r\n");
-        if (start == std::string_view::npos) break;
-        t.remove_prefix(start);
-        const size_t end = std::min(t.find_first_of(" \t\r\n"), t.size());
-        const std::string_view word = t.substr(0, end);
-        if (sameKeyword(word, "any") && sameKeyword(previous, "is"))
-          refuse(line, at + "\"any\" in a rule joined by \"or\": fuzzylite takes that condition as true, which makes "
-                            "the whole condition true; vondrel leaves the input out, so it has no exact counterpart");
-        previous = word;
-        t.remove_prefix(end);
-      }
-    }
-    if (sugeno && system.defuzzMethod == "wtaver" && system.output.size() > 1)
+    if (parsed.connection != 1.0f) refuseAnyInOr(rule.text, line, at);
+    if (sugeno_ && system_.defuzzMethod == "wtaver" && system_.output.size() > 1)
       for (size_t o = 0; o < parsed.consequent.size(); ++o)
         if (parsed.consequent[o] == 0.0f)
-          refuse(line, at + "sets no term of output " + quotedName(system.output[o].name) +
+          refuse(line, at + "sets no term of output " + quotedName(system_.output[o].name) +
                            ": fuzzylite averages each output over the rules that set it, vondrel over all rules, so "
                            "a weighted average over several outputs converts only when every rule sets every output");
-    system.rule.push_back(parsed);
+    return parsed;
   }
-  return system;
+
+  const ImportedSystem& in_;
+  const std::string& source_;
+  std::string_view text_;
+  ConversionNotes& notes_;
+  SystemDescription system_;
+  bool sugeno_ = false;
+};
+
+}  // namespace
+
+SystemDescription assembleImported(const ImportedSystem& in, const std::string& source, std::string_view text,
+                                   ConversionNotes& notes) {
+  return ImportAssembler(in, source, text, notes).assemble();
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -486,18 +523,32 @@ std::string peerNumber(float value) {
   return floatText(value);
 }
 
-void checkWritable(const SystemDescription& s, const char* format, ConversionNotes& notes) {
-  const std::string in = std::string(" in ") + format;
-  auto refuse = [&](const std::string& place, const std::string& message) -> void {
-    unsupported(place + ": " + message + "; it has no exact counterpart" + in);
-  };
-  const bool mamdani = s.type == kMamdaniType;
-  if (!mamdani && s.type != kSugenoType) refuse("type", "type " + quotedName(s.type) + " is neither mamdani nor sugeno");
-  for (char c : s.name)
-    if (c == ' ' || c == '\t' || c == '#' || c == ';' || static_cast<unsigned char>(c) < 0x20)
-      refuse("name", "the system name " + quotedName(s.name) + " holds a blank, \"#\", \";\" or a control character");
+namespace {
 
-  auto method = [&](const char* field, const std::string& name, std::span<const std::string_view> allowed) {
+// The checks of a system before it is written in FLL or FCL: whatever has no exact counterpart
+// there is refused, whatever is left out is noted.
+class WritableCheck {
+ public:
+  WritableCheck(const SystemDescription& s, const char* format, ConversionNotes& notes)
+      : s_(s), format_(format), notes_(notes), mamdani_(s.type == kMamdaniType) {}
+
+  void run() {
+    if (!mamdani_ && s_.type != kSugenoType) refuse("type", "type " + quotedName(s_.type) + " is neither mamdani nor sugeno");
+    for (char c : s_.name)
+      if (c == ' ' || c == '\t' || c == '#' || c == ';' || static_cast<unsigned char>(c) < 0x20)
+        refuse("name", "the system name " + quotedName(s_.name) + " holds a blank, \"#\", \";\" or a control character");
+    methods();
+    variables(s_.input, false);
+    variables(s_.output, true);
+    for (size_t r = 0; r < s_.rule.size(); ++r) rule(s_.rule[r], "rule " + std::to_string(r + 1));
+  }
+
+ private:
+  [[noreturn]] void refuse(const std::string& place, const std::string& message) const {
+    unsupported(place + ": " + message + "; it has no exact counterpart in " + format_);
+  }
+
+  void method(const char* field, const std::string& name, std::span<const std::string_view> allowed) const {
     for (std::string_view a : allowed)
       if (name == a) return;
     std::string list;
@@ -506,87 +557,103 @@ void checkWritable(const SystemDescription& s, const char* format, ConversionNot
       list += a;
     }
     refuse(field, std::string(field) + " " + quotedName(name) + " is not one of " + list);
-  };
-  method("andMethod", s.andMethod, soundness::kAndMethods);
-  method("orMethod", s.orMethod, soundness::kOrMethods);
-  if (mamdani) {
-    std::vector<std::string_view> sampled;
-    for (std::string_view d : soundness::kDefuzzificationMethods)
-      if (!isSugenoDefuzzifier(d)) sampled.push_back(d);
-    method("impMethod", s.impMethod, soundness::kImplicationMethods);
-    method("aggMethod", s.aggMethod, soundness::kAggregationMethods);
-    method("defuzzMethod", s.defuzzMethod, sampled);
-  } else {
-    method("defuzzMethod", s.defuzzMethod, soundness::kSugenoDefuzzifications);
-    if (s.impMethod != "min" && s.impMethod != "prod")
-      notes.push_back("impMethod " + quotedName(s.impMethod) + " is not written: Sugeno inference does not use it, and " +
-                      format + " keeps only min and prod");
-    if (s.aggMethod != "sum")
-      notes.push_back("aggMethod " + quotedName(s.aggMethod) + " is not written: Sugeno inference does not use it, and " +
-                      format + " keeps a Sugeno output's aggregation as none (read back as sum)");
   }
 
-  std::vector<std::string> names;
-  auto variables = [&](const std::vector<VariableDescription>& list, bool output) {
+  void methods() {
+    method("andMethod", s_.andMethod, soundness::kAndMethods);
+    method("orMethod", s_.orMethod, soundness::kOrMethods);
+    if (mamdani_) {
+      std::vector<std::string_view> sampled;
+      for (std::string_view d : soundness::kDefuzzificationMethods)
+        if (!isSugenoDefuzzifier(d)) sampled.push_back(d);
+      method("impMethod", s_.impMethod, soundness::kImplicationMethods);
+      method("aggMethod", s_.aggMethod, soundness::kAggregationMethods);
+      method("defuzzMethod", s_.defuzzMethod, sampled);
+      return;
+    }
+    method("defuzzMethod", s_.defuzzMethod, soundness::kSugenoDefuzzifications);
+    if (s_.impMethod != "min" && s_.impMethod != "prod")
+      notes_.push_back("impMethod " + quotedName(s_.impMethod) + " is not written: Sugeno inference does not use it, and " +
+                       format_ + " keeps only min and prod");
+    if (s_.aggMethod != "sum")
+      notes_.push_back("aggMethod " + quotedName(s_.aggMethod) + " is not written: Sugeno inference does not use it, and " +
+                       format_ + " keeps a Sugeno output's aggregation as none (read back as sum)");
+  }
+
+  void variables(const std::vector<VariableDescription>& list, bool output) {
     for (size_t k = 0; k < list.size(); ++k) {
       const VariableDescription& v = list[k];
       const std::string place = std::string(output ? "output " : "input ") + std::to_string(k + 1);
       if (!isPeerName(v.name))
         refuse(place, "the name " + quotedName(v.name) +
                           " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
-      for (const std::string& n : names)
+      for (const std::string& n : names_)
         if (n == v.name) refuse(place, "the name " + quotedName(v.name) + " is given to two variables");
-      names.push_back(v.name);
-      for (size_t m = 0; m < v.mf.size(); ++m) {
-        const MembershipDescription& mf = v.mf[m];
-        const std::string at = variableLabel(output, v.name) + ", term " + std::to_string(m + 1);
-        if (!isPeerName(mf.name))
-          refuse(at, "the name " + quotedName(mf.name) +
-                         " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
-        for (size_t other = 0; other < m; ++other)
-          if (v.mf[other].name == mf.name) refuse(at, "the name " + quotedName(mf.name) + " is given to two terms");
-        std::string why;
-        if (!peerFromMembership(mf, output && !mamdani, s.input.size(), why)) refuse(at + " " + quotedName(mf.name), why);
-      }
+      names_.push_back(v.name);
+      for (size_t m = 0; m < v.mf.size(); ++m) term(v, m, output);
     }
-  };
-  variables(s.input, false);
-  variables(s.output, true);
+  }
 
-  for (size_t r = 0; r < s.rule.size(); ++r) {
-    const RuleDescription& rule = s.rule[r];
-    const std::string place = "rule " + std::to_string(r + 1);
+  void term(const VariableDescription& v, size_t m, bool output) const {
+    const MembershipDescription& mf = v.mf[m];
+    const std::string at = variableLabel(output, v.name) + ", term " + std::to_string(m + 1);
+    if (!isPeerName(mf.name))
+      refuse(at, "the name " + quotedName(mf.name) +
+                     " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
+    for (size_t other = 0; other < m; ++other)
+      if (v.mf[other].name == mf.name) refuse(at, "the name " + quotedName(mf.name) + " is given to two terms");
+    std::string why;
+    if (!peerFromMembership(mf, output && !mamdani_, s_.input.size(), why)) refuse(at + " " + quotedName(mf.name), why);
+  }
+
+  // The entries of a rule's antecedent or consequent that take part; refuses one that is not a
+  // term's number, and a complemented conclusion.
+  size_t entries(const std::string& place, const std::vector<float>& e, const std::vector<VariableDescription>& vars,
+                 bool output) const {
+    size_t used = 0;
+    for (size_t k = 0; k < vars.size(); ++k) {
+      if (e[k] == 0.0f) continue;
+      const float m = std::fabs(e[k]);
+      const std::string at = place + ", " + variableLabel(output, vars[k].name);
+      if (!(m == std::trunc(m)) || !(m >= 1.0f) || m > static_cast<float>(vars[k].mf.size()))
+        refuse(at, "entry " + floatText(e[k]) + " is not the number of one of its terms");
+      if (output && e[k] < 0.0f)
+        refuse(at, "a complemented conclusion (entry " + floatText(e[k]) +
+                       "): fuzzylite applies \"not\" in a conclusion to the firing strength");
+      ++used;
+    }
+    return used;
+  }
+
+  void rule(const RuleDescription& rule, const std::string& place) {
     if (rule.connection != 1.0f && rule.connection != 2.0f)
       refuse(place, "connection " + floatText(rule.connection) + " is neither 1 (and) nor 2 (or)");
-    if (rule.antecedent.size() < s.input.size() || rule.consequent.size() < s.output.size())
+    if (rule.antecedent.size() < s_.input.size() || rule.consequent.size() < s_.output.size())
       refuse(place, "the antecedent or the consequent is shorter than the variables");
-    auto entries = [&](const std::vector<float>& e, const std::vector<VariableDescription>& vars, bool output) {
-      size_t used = 0;
-      for (size_t k = 0; k < vars.size(); ++k) {
-        if (e[k] == 0.0f) continue;
-        const float m = std::fabs(e[k]);
-        const std::string at = place + ", " + variableLabel(output, vars[k].name);
-        if (!(m == std::trunc(m)) || !(m >= 1.0f) || m > static_cast<float>(vars[k].mf.size()))
-          refuse(at, "entry " + floatText(e[k]) + " is not the number of one of its terms");
-        if (output && e[k] < 0.0f)
-          refuse(at, "a complemented conclusion (entry " + floatText(e[k]) +
-                         "): fuzzylite applies \"not\" in a conclusion to the firing strength");
-        ++used;
-      }
-      return used;
-    };
-    const size_t conditions = entries(rule.antecedent, s.input, false);
-    const size_t conclusions = entries(rule.consequent, s.output, true);
+    const size_t conditions = entries(place, rule.antecedent, s_.input, false);
+    const size_t conclusions = entries(place, rule.consequent, s_.output, true);
     if (conditions == 0) refuse(place, "a rule without conditions");
     if (conclusions == 0) refuse(place, "a rule without conclusions");
-    if (!mamdani && s.defuzzMethod == "wtaver" && s.output.size() > 1 && conclusions < s.output.size())
+    if (!mamdani_ && s_.defuzzMethod == "wtaver" && s_.output.size() > 1 && conclusions < s_.output.size())
       refuse(place, "it sets some outputs only: fuzzylite averages each output over the rules that set it, vondrel "
                     "over all rules");
     if (conditions == 1 && rule.connection == 2.0f)
-      notes.push_back(place + " has one condition joined by \"or\" (connection 2); " + format +
-                      " writes it without a joiner, so it reads back with connection 1, which evaluates the same "
-                      "for every input that is not NaN");
+      notes_.push_back(place + " has one condition joined by \"or\" (connection 2); " + format_ +
+                       " writes it without a joiner, so it reads back with connection 1, which evaluates the same "
+                       "for every input that is not NaN");
   }
+
+  const SystemDescription& s_;
+  std::string format_;
+  ConversionNotes& notes_;
+  bool mamdani_;
+  std::vector<std::string> names_;  // the variables' names so far
+};
+
+}  // namespace
+
+void checkWritable(const SystemDescription& s, const char* format, ConversionNotes& notes) {
+  WritableCheck(s, format, notes).run();
 }
 
 std::string peerRuleText(const SystemDescription& s, const RuleDescription& rule) {

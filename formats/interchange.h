@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "include/vondrel/vondrel.h"
 
 
 namespace vondrel::formats {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "include/vondrel/vondrel.h"
 
 
 namespace vondrel::formats {

@@ -1,11 +1,11 @@
 // Names that are not built in, and the likely mistakes that `vondrel check` warns about.
-#include "formats/description.h"
 #include "formats/system_lint.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
+#include "formats/description.h"
 #include "io/float_text.h"
 #include "io/text.h"
 #include "soundness/system_rules.h"
@@ -192,98 +192,132 @@ std::vector<Problem> unknownNames(const SystemDescription& s,
   return out;
 }
 
-std::vector<Problem> lintSystem(const SystemDescription& s) {
-  std::vector<Problem> out;
-  const bool mamdani = s.type == kMamdaniType;
-  if (!mamdani && s.type != kSugenoType)
-    out.push_back({"vondrel:lint:type", "type",
-                   "type " + quotedName(s.type) + " is not exactly \"mamdani\" or \"sugeno\"; it is evaluated as Sugeno"});
+namespace {
 
-  // Which terms the rules use, and which variables they read or set.
-  auto uses = [&](bool output) {
-    const std::vector<VariableDescription>& vars = output ? s.output : s.input;
-    std::vector<std::vector<bool>> used(vars.size());
-    for (size_t k = 0; k < vars.size(); ++k) used[k].assign(vars[k].mf.size(), false);
-    for (const RuleDescription& r : s.rule) {
-      const std::vector<float>& e = output ? r.consequent : r.antecedent;
-      for (size_t k = 0; k < vars.size() && k < e.size(); ++k) {
-        const float m = std::trunc(std::fabs(e[k]));
-        if (m >= 1.0f && m <= static_cast<float>(vars[k].mf.size())) used[k][static_cast<size_t>(m) - 1] = true;
-      }
+// Which terms of each variable the rules use (the inputs' antecedents or the outputs' consequents).
+std::vector<std::vector<bool>> usedTerms(const SystemDescription& s, bool output) {
+  const std::vector<VariableDescription>& vars = output ? s.output : s.input;
+  std::vector<std::vector<bool>> used(vars.size());
+  for (size_t k = 0; k < vars.size(); ++k) used[k].assign(vars[k].mf.size(), false);
+  for (const RuleDescription& r : s.rule) {
+    const std::vector<float>& e = output ? r.consequent : r.antecedent;
+    for (size_t k = 0; k < vars.size() && k < e.size(); ++k) {
+      const float m = std::trunc(std::fabs(e[k]));
+      if (m >= 1.0f && m <= static_cast<float>(vars[k].mf.size())) used[k][static_cast<size_t>(m) - 1] = true;
     }
-    return used;
-  };
+  }
+  return used;
+}
 
-  std::vector<std::pair<std::string, std::string>> names;  // name, place
-  auto variables = [&](const std::vector<VariableDescription>& vars, bool output) {
-    const std::vector<std::vector<bool>> used = uses(output);
-    for (size_t k = 0; k < vars.size(); ++k) {
-      const VariableDescription& v = vars[k];
-      const std::string place = variablePlace(output, v, k);
-      const float lo = v.range[0], hi = v.range[1];
-      if (lo > hi)
-        out.push_back({"vondrel:lint:range", place,
-                       "range [" + floatText(lo) + " " + floatText(hi) + "] is reversed: the lower end is above the upper"});
-      else if (lo == hi)
-        out.push_back({"vondrel:lint:range", place, "range [" + floatText(lo) + " " + floatText(hi) + "] has zero width"});
-      if (!v.name.empty()) {
-        for (const auto& [name, other] : names)
-          if (name == v.name) {
-            out.push_back({"vondrel:lint:duplicateName", std::string(output ? "output " : "input ") + std::to_string(k + 1),
-                           "is named " + quotedName(v.name) + ", as " + other + " is"});
+// The likely mistakes of a system, gathered variable by variable and rule by rule.
+class Lint {
+ public:
+  explicit Lint(const SystemDescription& s) : s_(s), mamdani_(s.type == kMamdaniType) {}
+
+  std::vector<Problem> run() {
+    if (!mamdani_ && s_.type != kSugenoType)
+      add("vondrel:lint:type", "type",
+          "type " + quotedName(s_.type) + " is not exactly \"mamdani\" or \"sugeno\"; it is evaluated as Sugeno");
+    variables(s_.input, false);
+    variables(s_.output, true);
+    for (size_t r = 0; r < s_.rule.size(); ++r) rule(s_.rule[r], "rule " + std::to_string(r + 1));
+    return std::move(out_);
+  }
+
+ private:
+  void add(const char* identifier, std::string place, std::string message) {
+    out_.push_back({identifier, std::move(place), std::move(message)});
+  }
+
+  void range(const VariableDescription& v, const std::string& place) {
+    const float lo = v.range[0], hi = v.range[1];
+    if (lo > hi)
+      add("vondrel:lint:range", place,
+          "range [" + floatText(lo) + " " + floatText(hi) + "] is reversed: the lower end is above the upper");
+    else if (lo == hi)
+      add("vondrel:lint:range", place, "range [" + floatText(lo) + " " + floatText(hi) + "] has zero width");
+  }
+
+  void variableName(const VariableDescription& v, size_t k, bool output) {
+    if (v.name.empty()) return;
+    const std::string place = std::string(output ? "output " : "input ") + std::to_string(k + 1);
+    for (const auto& [name, other] : names_)
+      if (name == v.name) {
+        add("vondrel:lint:duplicateName", place, "is named " + quotedName(v.name) + ", as " + other + " is");
+        break;
+      }
+    names_.emplace_back(v.name, place);
+  }
+
+  void terms(const VariableDescription& v, size_t k, bool output, const std::string& place) {
+    for (size_t m = 0; m < v.mf.size(); ++m) {
+      const MembershipDescription& mf = v.mf[m];
+      if (!mf.name.empty())
+        for (size_t other = 0; other < m; ++other)
+          if (v.mf[other].name == mf.name) {
+            add("vondrel:lint:duplicateName", place + ", term " + std::to_string(m + 1),
+                "is named " + quotedName(mf.name) + ", as term " + std::to_string(other + 1) + " is");
             break;
           }
-        names.emplace_back(v.name, std::string(output ? "output " : "input ") + std::to_string(k + 1));
-      }
-      for (size_t m = 0; m < v.mf.size(); ++m) {
-        const MembershipDescription& mf = v.mf[m];
-        const std::string at = termPlace(output, v, k, m);
-        if (!mf.name.empty())
-          for (size_t other = 0; other < m; ++other)
-            if (v.mf[other].name == mf.name) {
-              out.push_back({"vondrel:lint:duplicateName", place + ", term " + std::to_string(m + 1),
-                             "is named " + quotedName(mf.name) + ", as term " + std::to_string(other + 1) + " is"});
-              break;
-            }
-        parameters(out, at, mf, output && !mamdani, s.input.size());
-      }
-      bool any = false;
-      for (bool u : used[k]) any = any || u;
-      if (!any) {
-        out.push_back({output ? "vondrel:lint:unusedOutput" : "vondrel:lint:unusedInput", place,
-                       output ? "no rule sets this output" : "no rule reads this input"});
-        continue;
-      }
-      for (size_t m = 0; m < v.mf.size(); ++m)
-        if (!used[k][m]) out.push_back({"vondrel:lint:unusedTerm", termPlace(output, v, k, m), "no rule uses this term"});
+      parameters(out_, termPlace(output, v, k, m), mf, output && !mamdani_, s_.input.size());
     }
-  };
-  variables(s.input, false);
-  variables(s.output, true);
-
-  for (size_t r = 0; r < s.rule.size(); ++r) {
-    const RuleDescription& rule = s.rule[r];
-    const std::string place = "rule " + std::to_string(r + 1);
-    if (!(rule.weight >= 0.0f && rule.weight <= 1.0f))
-      out.push_back({"vondrel:lint:weight", place, "weight " + floatText(rule.weight) + " is outside [0, 1]"});
-    if (rule.connection != 1.0f && rule.connection != 2.0f)
-      out.push_back({"vondrel:lint:connection", place,
-                     "connection " + floatText(rule.connection) +
-                         " is neither 1 (and) nor 2 (or); the conditions are combined with orMethod"});
-    auto entries = [&](const std::vector<float>& e, const std::vector<VariableDescription>& vars, bool output) {
-      for (size_t k = 0; k < vars.size() && k < e.size(); ++k) {
-        const float m = std::fabs(e[k]);
-        if (!std::isfinite(m) || m == std::trunc(m) || m < 1.0f || std::trunc(m) > static_cast<float>(vars[k].mf.size()))
-          continue;
-        out.push_back({"vondrel:lint:fractionalEntry", place + ", " + variablePlace(output, vars[k], k),
-                       std::string(output ? "consequent" : "antecedent") + " entry " + floatText(e[k]) +
-                           " is not a whole number; it is taken as term " + floatText(std::trunc(m))});
-      }
-    };
-    entries(rule.antecedent, s.input, false);
-    entries(rule.consequent, s.output, true);
   }
-  return out;
-}
+
+  void usage(const VariableDescription& v, size_t k, bool output, const std::vector<bool>& used) {
+    const std::string place = variablePlace(output, v, k);
+    bool any = false;
+    for (bool u : used) any = any || u;
+    if (!any) {
+      add(output ? "vondrel:lint:unusedOutput" : "vondrel:lint:unusedInput", place,
+          output ? "no rule sets this output" : "no rule reads this input");
+      return;
+    }
+    for (size_t m = 0; m < v.mf.size(); ++m)
+      if (!used[m]) add("vondrel:lint:unusedTerm", termPlace(output, v, k, m), "no rule uses this term");
+  }
+
+  void variables(const std::vector<VariableDescription>& vars, bool output) {
+    const std::vector<std::vector<bool>> used = usedTerms(s_, output);
+    for (size_t k = 0; k < vars.size(); ++k) {
+      const std::string place = variablePlace(output, vars[k], k);
+      range(vars[k], place);
+      variableName(vars[k], k, output);
+      terms(vars[k], k, output, place);
+      usage(vars[k], k, output, used[k]);
+    }
+  }
+
+  void entries(const std::string& place, const std::vector<float>& e, const std::vector<VariableDescription>& vars,
+               bool output) {
+    for (size_t k = 0; k < vars.size() && k < e.size(); ++k) {
+      const float m = std::fabs(e[k]);
+      if (!std::isfinite(m) || m == std::trunc(m) || m < 1.0f || std::trunc(m) > static_cast<float>(vars[k].mf.size()))
+        continue;
+      add("vondrel:lint:fractionalEntry", place + ", " + variablePlace(output, vars[k], k),
+          std::string(output ? "consequent" : "antecedent") + " entry " + floatText(e[k]) +
+              " is not a whole number; it is taken as term " + floatText(std::trunc(m)));
+    }
+  }
+
+  void rule(const RuleDescription& rule, const std::string& place) {
+    if (!(rule.weight >= 0.0f && rule.weight <= 1.0f))
+      add("vondrel:lint:weight", place, "weight " + floatText(rule.weight) + " is outside [0, 1]");
+    if (rule.connection != 1.0f && rule.connection != 2.0f)
+      add("vondrel:lint:connection", place,
+          "connection " + floatText(rule.connection) +
+              " is neither 1 (and) nor 2 (or); the conditions are combined with orMethod");
+    entries(place, rule.antecedent, s_.input, false);
+    entries(place, rule.consequent, s_.output, true);
+  }
+
+  const SystemDescription& s_;
+  bool mamdani_;
+  std::vector<Problem> out_;
+  std::vector<std::pair<std::string, std::string>> names_;  // the variables' names so far, with their places
+};
+
+}  // namespace
+
+std::vector<Problem> lintSystem(const SystemDescription& s) { return Lint(s).run(); }
 
 }  // namespace vondrel::formats

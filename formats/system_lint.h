@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "include/vondrel/vondrel.h"
 
 
 namespace vondrel::formats {
