@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "include/vondrel/vondrel.h"
 #include "boundary/core_entry.h"
+#include "include/vondrel/vondrel.h"
 
 namespace vondrel::api {
 

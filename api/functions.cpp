@@ -1,12 +1,11 @@
 // The public functions API (include/vondrel/functions.h) over the host's named functions: an
 // Array is a counted reference to a host value, and a Function is called as a host function,
 // its Error turned into the host error that ends the call.
-#include "include/vondrel/functions.h"
-
 #include <array>
 #include <utility>
 
 #include "api/prepared.h"
+#include "include/vondrel/functions.h"
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 

@@ -1,13 +1,13 @@
 // Converting a system between the three formats, and writing the JSON system file.
-#include "include/vondrel/vondrel.h"
-#include "formats/system_file.h"
 #include "formats/convert.h"
 
 #include <nlohmann/json.hpp>
 
 #include "formats/fcl.h"
 #include "formats/fll.h"
+#include "formats/system_file.h"
 #include "formats/system_json.h"
+#include "include/vondrel/vondrel.h"
 #include "io/text.h"
 
 namespace vondrel::formats {

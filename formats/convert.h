@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "include/vondrel/vondrel.h"
 #include "formats/interchange.h"
+#include "include/vondrel/vondrel.h"
 
 namespace vondrel::formats {
 

@@ -5,12 +5,12 @@
 // ";", and one without ";" ends where the next line opens another statement (fuzzylite ends rules
 // at the end of their line) or at a blank line. Block keywords (FUZZIFY, END_VAR, ...) are
 // statements of their own.
-#include "formats/description.h"
 #include "formats/fcl.h"
 
 #include <cctype>
 #include <sstream>
 
+#include "formats/description.h"
 #include "io/float_text.h"
 #include "io/text.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "include/vondrel/vondrel.h"
 #include "formats/interchange.h"
+#include "include/vondrel/vondrel.h"
 
 namespace vondrel::formats {
 

@@ -1,10 +1,10 @@
 // Reading a rule text into a rule's antecedent, consequent, connection and weight, and writing a
 // rule back as text.
-#include "include/vondrel/vondrel.h"
 #include "formats/rule_text.h"
 
 #include <cmath>
 
+#include "include/vondrel/vondrel.h"
 #include "io/float_text.h"
 #include "io/text.h"
 

@@ -1,10 +1,11 @@
 // The checks a system must pass before inference, each problem with its location: the rules of
 // soundness/system_rules.h read over a description.
+#include "formats/system_check.h"
+
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "formats/system_check.h"
 #include "formats/description.h"
 #include "soundness/system_rules.h"
 

@@ -1,15 +1,16 @@
 // A readable summary of a system: its type and methods, its variables with their membership
 // functions, and its rules as rule texts (in words where a rule has no text form).
+#include "formats/system_info.h"
+
 #include <cmath>
 #include <sstream>
 #include <string>
 
+#include "formats/description.h"
+#include "formats/rule_text.h"
 #include "include/vondrel/vondrel.h"
 #include "io/float_text.h"
 #include "io/text.h"
-#include "formats/rule_text.h"
-#include "formats/description.h"
-#include "formats/system_info.h"
 
 namespace vondrel::formats {
 

@@ -1,13 +1,13 @@
 // A system written as the JSON text of a system file.
-#include "include/vondrel/vondrel.h"
 #include "formats/system_json.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 
-#include "io/float_text.h"
 #include "formats/rule_text.h"
+#include "include/vondrel/vondrel.h"
+#include "io/float_text.h"
 
 namespace vondrel::formats {
 

@@ -14,8 +14,8 @@
 #include "formats/system_info.h"
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
-#include "soundness/built_in_names.h"
 #include "session.h"
+#include "soundness/built_in_names.h"
 #include "values.h"
 #include "views.h"
 

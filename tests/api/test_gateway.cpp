@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "tests/support/gateway.h"
 #include "api/prepared.h"
-#include "tests/support/host_structure.h"
 #include "formats/system_file.h"
+#include "tests/support/gateway.h"
+#include "tests/support/host_structure.h"
 
 namespace vondrel::testing {
 namespace {

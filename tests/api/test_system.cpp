@@ -14,11 +14,11 @@
 
 #include <vondrel/vondrel.h>
 
-#include "bench/systems/input_rows.h"
-#include "tests/support/gateway.h"
 #include "api/prepared.h"
-#include "tests/support/host_structure.h"
+#include "bench/systems/input_rows.h"
 #include "runtime/runtime.h"
+#include "tests/support/gateway.h"
+#include "tests/support/host_structure.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <vondrel/vondrel.h>
 
-#include "bench/systems/input_rows.h"
 #include "api/prepared.h"
+#include "bench/systems/input_rows.h"
 
 namespace {
 

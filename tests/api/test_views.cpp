@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gateway.h"
-#include "tests/support/host_structure.h"
 #include "api/prepared.h"
 #include "api/views.h"
 #include "formats/description.h"
 #include "formats/system_file.h"
 #include "include/vondrel/vondrel.h"
+#include "tests/support/gateway.h"
+#include "tests/support/host_structure.h"
 
 namespace vondrel::api {
 namespace {

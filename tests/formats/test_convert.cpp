@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "include/vondrel/vondrel.h"
 #include "formats/convert.h"
-#include "formats/system_file.h"
 #include "formats/fcl.h"
 #include "formats/fll.h"
+#include "formats/system_file.h"
+#include "include/vondrel/vondrel.h"
 #include "tests/formats/convert_systems.h"
 
 namespace vondrel::formats {

@@ -23,8 +23,8 @@
 #include "bench/agreement.h"
 #include "formats/fcl.h"
 #include "formats/fll.h"
-#include "include/vondrel/vondrel.h"
 #include "formats/system_file.h"
+#include "include/vondrel/vondrel.h"
 #include "tests/formats/convert_systems.h"
 
 namespace vondrel::formats {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "include/vondrel/vondrel.h"
 #include "formats/rule_text.h"
 #include "formats/system_file.h"
+#include "include/vondrel/vondrel.h"
 
 namespace vondrel::formats {
 namespace {

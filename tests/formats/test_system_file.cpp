@@ -9,11 +9,11 @@
 #include <limits>
 #include <string>
 
-#include "include/vondrel/vondrel.h"
-#include "tests/support/host_structure.h"
 #include "formats/system_check.h"
 #include "formats/system_file.h"
 #include "formats/system_info.h"
+#include "include/vondrel/vondrel.h"
+#include "tests/support/host_structure.h"
 
 namespace vondrel::formats {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "include/vondrel/vondrel.h"
 #include "formats/system_lint.h"
+#include "include/vondrel/vondrel.h"
 
 namespace vondrel::formats {
 namespace {

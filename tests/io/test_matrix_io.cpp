@@ -17,10 +17,10 @@
 #include <csignal>
 
 #include "io/float_text.h"
-#include "io/text.h"
 #include "io/matrix_input.h"
 #include "io/matrix_output.h"
 #include "io/output_file.h"
+#include "io/text.h"
 
 namespace vondrel::io {
 namespace {

@@ -2,10 +2,10 @@
 // back into one with the gateway's shape checks.
 #include "tests/support/host_structure.h"
 
-#include "io/text.h"
-
 #include <string>
 #include <string_view>
+
+#include "io/text.h"
 
 namespace vondrel::testing {
 
