@@ -8,7 +8,7 @@
 #   <prefix>/include/vondrel/*.h
 #   <prefix>/<libdir>/cmake/vondrel/            find_package(vondrel)
 #   <prefix>/<libdir>/pkgconfig/vondrel.pc
-#   <prefix>/share/doc/vondrel/                 README, CHANGELOG, LICENSE
+#   <prefix>/share/doc/vondrel/                 README, CHANGELOG, LICENSE, docs/ (the manual)
 #
 # Each file finds what it loads relative to its own place (RUNPATH $ORIGIN/...), so a tree
 # installed under any prefix runs without environment variables.
@@ -76,3 +76,5 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/vondrel.pc DESTINATION ${VONDREL_PKGCO
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual the README links to, kept at the same relative place.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")

@@ -1,5 +1,5 @@
 // The direction of every include in the tree: each quoted #include is checked against the table
-// of layers below (the README's layout table), so that no folder includes a layer above it, the
+// of layers below (the layout table of docs/architecture.md), so that no folder includes a layer above it, the
 // module reaches the host only through its interface header, and the standalone host, the tool
 // and the binding never include the module's internals.
 #include <gtest/gtest.h>
@@ -48,10 +48,12 @@ constexpr Layer kLayers[] = {
     {"io/", Side::Host, 10, "include/"},
     {"formats/", Side::Host, 11, "include/ io/"},
     {"api/", Side::Host, 12, "include/ io/ formats/ runtime/ boundary/"},
-    {"commands/", Side::Host, 13, "include/ io/ formats/"},
-    {"python/", Side::Host, 13, "include/ io/ formats/"},
-    {"tools/", Side::Program, 14},           {"bench/", Side::Program, 14},
-    {"fuzz/", Side::Program, 14},            {"tests/", Side::Program, 14},
+    // Level 13 is for rooms of the library written on the public API alone (reaching
+    // "include/ io/ formats/"), which the program and the binding may then name in their rows.
+    {"commands/", Side::Host, 14, "include/ io/ formats/"},
+    {"python/", Side::Host, 14, "include/ io/ formats/"},
+    {"tools/", Side::Program, 15},           {"bench/", Side::Program, 15},
+    {"fuzz/", Side::Program, 15},            {"tests/", Side::Program, 15},
 };
 
 // The public headers, which an embedding program includes from an installed tree: they include
@@ -279,18 +281,18 @@ TEST(IncludeDirection, EveryIncludeInTheTreeFollowsTheTable) {
   EXPECT_TRUE(problems.empty()) << report;
 }
 
-// ---- The README's layout table ----------------------------------------------------------------
+// ---- The layout table of docs/architecture.md ----------------------------------------------------
 
-struct ReadmeRow {
+struct LayoutRow {
   std::string folder;  // with its trailing slash
   std::string level;   // empty for folders outside the layers
 };
 
 // The rows of the table under "## Layout": "| 3 | `membership/` | ... |".
-std::vector<ReadmeRow> readmeLayout(const fs::path& readme) {
+std::vector<LayoutRow> layoutTable(const fs::path& page) {
   static const std::regex kRow(R"re(^\|\s*(\d*)\s*\|\s*`([^`]+/)`\s*\|)re");
-  std::ifstream in(readme);
-  std::vector<ReadmeRow> rows;
+  std::ifstream in(page);
+  std::vector<LayoutRow> rows;
   bool inLayout = false;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("## ")) inLayout = line == "## Layout";
@@ -313,26 +315,26 @@ bool holdsSources(const fs::path& dir) {
 
 // The map a reader follows: every layer of the table above with its level, every folder that
 // holds sources, and no folder that does not exist.
-TEST(IncludeDirection, TheReadmeLayoutTableShowsEveryFolderAndItsLevel) {
+TEST(IncludeDirection, TheLayoutTableShowsEveryFolderAndItsLevel) {
   const char* dir = std::getenv("VONDREL_SOURCE_DIR");
   ASSERT_NE(dir, nullptr) << "VONDREL_SOURCE_DIR names the source tree";
   const fs::path root = fs::weakly_canonical(dir);
-  const std::vector<ReadmeRow> rows = readmeLayout(root / "README.md");
-  ASSERT_FALSE(rows.empty()) << "no layout table in README.md";
+  const std::vector<LayoutRow> rows = layoutTable(root / "docs" / "architecture.md");
+  ASSERT_FALSE(rows.empty()) << "no layout table in docs/architecture.md";
   // The row of a folder, or else of the one subfolder that stands for it ("include/vondrel/").
-  const auto rowOf = [&rows](std::string_view folder) -> const ReadmeRow* {
-    for (const ReadmeRow& row : rows)
+  const auto rowOf = [&rows](std::string_view folder) -> const LayoutRow* {
+    for (const LayoutRow& row : rows)
       if (row.folder == folder) return &row;
-    for (const ReadmeRow& row : rows)
+    for (const LayoutRow& row : rows)
       if (startsWith(row.folder, folder)) return &row;
     return nullptr;
   };
-  for (const ReadmeRow& row : rows) EXPECT_TRUE(fs::is_directory(root / row.folder)) << row.folder << " does not exist";
+  for (const LayoutRow& row : rows) EXPECT_TRUE(fs::is_directory(root / row.folder)) << row.folder << " does not exist";
   for (const Layer& layer : kLayers) {
     if (!fs::is_directory(root / layer.folder)) continue;
-    const ReadmeRow* row = rowOf(layer.folder);
+    const LayoutRow* row = rowOf(layer.folder);
     if (row == nullptr) {
-      ADD_FAILURE() << layer.folder << " is missing from the README's layout table";
+      ADD_FAILURE() << layer.folder << " is missing from the layout table of docs/architecture.md";
       continue;
     }
     EXPECT_EQ(row->level, std::to_string(layer.level)) << layer.folder;
@@ -340,7 +342,7 @@ TEST(IncludeDirection, TheReadmeLayoutTableShowsEveryFolderAndItsLevel) {
   for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
     if (!entry.is_directory() || isSkippedFolder(entry.path()) || !holdsSources(entry.path())) continue;
     const std::string folder = entry.path().filename().string() + "/";
-    EXPECT_NE(rowOf(folder), nullptr) << folder << " holds sources but is missing from the README's layout table";
+    EXPECT_NE(rowOf(folder), nullptr) << folder << " holds sources but is missing from the layout table of docs/architecture.md";
   }
 }
 
