@@ -187,13 +187,19 @@ double Array::number(size_t index) const {
 
 namespace {
 
+// Refuses a name of the host's own functions, which the core calls for its own ends ("invoke"
+// finds every other function, "sprintf" forms messages): replacing one would change them.
+void refuseHostsOwnName(const std::string& name) {
+  if (runtime::Host::instance().hasBuiltInFunction(name))
+    throw Error("vondrel:api:reservedName",
+                "functions: '" + name + "' is a function of the host itself and cannot be replaced");
+}
+
 std::vector<std::pair<std::string, runtime::HostFunction>> hostFunctions(
     std::vector<std::pair<std::string, Function>> functions) {
   std::vector<std::pair<std::string, runtime::HostFunction>> out;
   for (auto& [name, function] : functions) {
-    if (isHostFunction(name))
-      throw Error("vondrel:api:reservedName",
-                  "functions: '" + name + "' is a function of the host itself and cannot be replaced");
+    refuseHostsOwnName(name);
     out.emplace_back(std::move(name), hostFunctionOf(std::move(function)));
   }
   return out;
@@ -207,6 +213,7 @@ FunctionScope::FunctionScope(std::vector<std::pair<std::string, Function>> funct
 FunctionScope::~FunctionScope() = default;
 
 void registerFunction(std::string name, Function function) {
+  refuseHostsOwnName(name);
   runtime::Host::instance().registerFunction(std::move(name), hostFunctionOf(std::move(function)));
 }
 

@@ -75,6 +75,8 @@ bool Host::hasFunction(const std::string& name) const {
   return state_->functions.count(name) != 0 || state_->builtIns.count(name) != 0;
 }
 
+bool Host::hasBuiltInFunction(const std::string& name) const { return state_->builtIns.count(name) != 0; }
+
 namespace {
 // The innermost function scope current on this thread, or null.
 thread_local const FunctionScope* currentScope = nullptr;

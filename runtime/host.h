@@ -28,6 +28,8 @@ class Host {
   void registerFunction(std::string name, HostFunction fn);
   void unregisterFunction(const std::string& name);
   bool hasFunction(const std::string& name) const;
+  // True for the names of the built-in functions above, registered over or not.
+  bool hasBuiltInFunction(const std::string& name) const;
   // Calls a named function as hostCall does: the current FunctionScope's function of that name,
   // else the registered one, else the built-in; an unknown name raises
   // "vondrel:host:undefinedFunction".

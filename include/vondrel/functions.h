@@ -10,7 +10,7 @@
 //   vondrel::Evaluation e = system.evaluate(rows);              // calls mybell on this thread
 //
 // A function receives the host's arrays in the shapes its role gives them (a membership function
-// (type, x, params); and/or (degrees); implication (degrees, strength); aggregation (sets);
+// (x, params); and/or (degrees); implication (degrees, strength); aggregation (sets);
 // defuzzification (points, degrees) for Mamdani systems, (sum, strength) for Sugeno ones) and
 // returns its result, which the core converts to single precision and checks against the shape
 // its role expects.
@@ -95,8 +95,9 @@ using Function = std::function<std::vector<Array>(std::span<const Array> inputs,
 
 // The functions of the evaluations started on this thread while it lives, seen by the threads
 // that evaluate their blocks of rows too: two evaluations on two threads may so each have a
-// function of the same name. Scopes nest on a thread; the innermost one is seen. A name the host
-// itself defines (isHostFunction) is refused ("vondrel:api:reservedName").
+// function of the same name. Scopes nest on a thread; the innermost one is seen, before the
+// functions registered for the process. A name of the host's own functions ("invoke",
+// "sprintf", ...) is refused ("vondrel:api:reservedName").
 class FunctionScope {
  public:
   explicit FunctionScope(std::vector<std::pair<std::string, Function>> functions);
@@ -108,11 +109,12 @@ class FunctionScope {
   std::unique_ptr<detail::FunctionScopeState> state_;
 };
 
-// Registers (or replaces) a function for every evaluation of the process, on every thread.
+// Registers (or replaces) a function for every evaluation of the process, on every thread; a
+// name of the host's own functions is refused as for a scope.
 void registerFunction(std::string name, Function function);
 void unregisterFunction(const std::string& name);
-// True when the host has a function of that name of its own or registered ("invoke", "sprintf",
-// ...): a scope's function of that name would never be called.
+// True when the host has a function of that name, of its own ("invoke", "sprintf", ...) or
+// registered: a system that names it evaluates without a scope.
 bool isHostFunction(std::string_view name);
 
 }  // namespace vondrel
