@@ -99,7 +99,8 @@ std::shared_ptr<const System::Prepared> prepare(SystemDescription description);
 // evaluated, as the gateway's callers see it.
 std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description);
 
-// True when some membership function or method of the system is not built in.
+// True when some membership function or method of the system is neither built in nor one of the
+// host's own membership functions.
 bool usesHostFunctions(const SystemDescription& system);
 
 // Refuses inputs whose element count is not rows * cols or that exceed the module's 32-bit

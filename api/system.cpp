@@ -12,6 +12,7 @@
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
 #include "soundness/built_in_names.h"
+#include "soundness/host_membership.h"
 
 namespace vondrel {
 
@@ -41,7 +42,8 @@ bool api::usesHostFunctions(const SystemDescription& s) {
   const auto anyHostType = [](const std::vector<VariableDescription>& variables) {
     for (const VariableDescription& v : variables)
       for (const MembershipDescription& mf : v.mf)
-        if (!soundness::isBuiltInMembershipType(mf.type)) return true;
+        if (!soundness::isBuiltInMembershipType(mf.type) && soundness::hostMembershipType(mf.type) == nullptr)
+          return true;
     return false;
   };
   // Sugeno output functions are constant or linear levels, never evaluated by the host.

@@ -58,6 +58,10 @@ constexpr Command kCommands[] = {
 int runCommand(const Command& command, const Arguments& args) {
   try {
     return command.run(args);
+  } catch (const SystemError& e) {
+    // A file refused with every problem found in it (FLL or FCL read), one line each.
+    printProblems(e.problems());
+    return kExitUsage;
   } catch (const Error& e) {
     if (e.identifier() == "vondrel:host:outOfMemory") return printError(e.message(), e.identifier(), kExitFailure);
     printError(e.message(), e.identifier(), kExitUsage);

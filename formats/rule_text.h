@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,25 @@ struct RuleTextError {
 // an unknown name.
 RuleDescription parseRuleText(std::string_view text, const std::vector<VariableDescription>& inputs,
                               const std::vector<VariableDescription>& outputs);
+
+// Reads the rule texts of one system as parseRuleText does, its variable and term names indexed
+// once, so that each text is read in time linear in its length whatever the number of names. The
+// variables are referred to, not copied: they must outlive the parser.
+class RuleTextParser {
+ public:
+  RuleTextParser(const std::vector<VariableDescription>& inputs, const std::vector<VariableDescription>& outputs);
+  ~RuleTextParser();
+  RuleTextParser(const RuleTextParser&) = delete;
+  RuleTextParser& operator=(const RuleTextParser&) = delete;
+  RuleDescription parse(std::string_view text) const;
+
+  struct Names;
+
+ private:
+  const std::vector<VariableDescription>& inputs_;
+  const std::vector<VariableDescription>& outputs_;
+  std::unique_ptr<const Names> names_;
+};
 
 // The numeric entry for a term named in the numeric form: "poor" is its position from 1, "not
 // poor" its negative, "any" 0. nullopt when the variable has no such term; `why` then says so.

@@ -367,7 +367,9 @@ class System {
   std::vector<std::string> inputTermNames(size_t index) const;
   std::vector<std::string> outputTermNames(size_t index) const;
   // True when some membership function or method is not built in, so the host evaluates it by
-  // name (a function registered by the embedding program).
+  // name (a function registered by the embedding program). The host's own membership functions
+  // (cosinemf, discretemf, ...) do not count: they need no registration and are safe on any
+  // thread.
   bool usesHostFunctions() const;
   // The system as the JSON text of a system file; reading it back gives the same system, bit
   // for bit.

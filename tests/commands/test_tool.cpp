@@ -356,7 +356,7 @@ TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "");
   EXPECT_EQ(failing.err, "error: input \"x\", term \"odd\": unknown membership function type \"nosuchmf\"; built-in "
-                         "types are trimf, trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf "
+                         "types are trimf, trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf, binarymf, concavemf, cosinemf, discretemf, spikemf "
                          "(vondrel:system:unknownMembershipType)\n");
 }
 
@@ -570,7 +570,7 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
   EXPECT_EQ(host.status, 1);
   EXPECT_EQ(host.out,
             "input \"food\", term \"rancid\": unknown membership function type \"triangle\"; built-in types are trimf, "
-            "trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"? "
+            "trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf, binarymf, concavemf, cosinemf, discretemf, spikemf; did you mean \"trimf\"? "
             "(vondrel:system:unknownMembershipType)\n"
             "andMethod: unknown and method \"minimum\"; built-in and methods are min, prod; did you mean \"min\"? "
             "(vondrel:system:unknownMethod)\n"
@@ -691,7 +691,7 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
       {system("mamdani", input, R"({"type": "trimff", "params": [0, 1, 1]})", rule("1", "1")),
        "vondrel:system:unknownMembershipType",
        "output 1, term 1: unknown membership function type \"trimff\"; built-in types are trimf, trapmf, gaussmf, "
-       "gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"?"},
+       "gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf, binarymf, concavemf, cosinemf, discretemf, spikemf; did you mean \"trimf\"?"},
       {R"({"type": "mamdani", "defuzzMethod": "centriod", "input": [)" + input + R"(], "output": [{"range": [0, 1],
           "mf": [)" + mamdaniMfs + R"(]}], "rule": [)" + rule("1", "1") + "]}",
        "vondrel:system:unknownMethod",
@@ -748,8 +748,8 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   EXPECT_EQ(toFll.err, "");
   const RunResult toFcl = run({"convert", path("tipper.fll"), "--to", "fcl", path("tipper.txt")});
   EXPECT_EQ(toFcl.status, 0) << toFcl.err;
-  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 20): fuzzylite integrates the defuzzifier over 101 rectangles; "
-                       "vondrel samples the range at the --num-samples points of eval (101 unless given)\n");
+  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 17): range -0.15 30.15 is read as [0 30], whose 101 sample points "
+                       "are the midpoints of fuzzylite's 101 rectangles, as vondrel writes it\n");
   EXPECT_TRUE(readWhole(path("tipper.txt")).starts_with("FUNCTION_BLOCK tipper\n"));
   const RunResult back = run({"convert", "--from=fcl", path("tipper.txt"), path("tipper.json")});
   EXPECT_EQ(back.status, 0) << back.err;
@@ -761,13 +761,19 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   EXPECT_EQ(out.status, 0);
   EXPECT_TRUE(out.out.starts_with("Engine: brake\n")) << out.out;
 
-  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  TERM a := Ramp 0 1;\nEND_FUZZIFY\n");
+  // Every refusal at once, each with its line.
+  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  RANGE := (0 .. 1);\n"
+                   "  TERM a := Ramp 0 inf;\n  TERM b := Function x;\nEND_FUZZIFY\n");
   const RunResult refused = run({"convert", path("bad.fcl"), path("b.json")});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":6: term \"a\" of input \"x\": a Ramp term has no counterpart "
-                         "among the built-in membership functions (these convert: Triangle, Trapezoid, Gaussian, Bell, "
-                         "Sigmoid, SShape, ZShape, PiShape, GaussianProduct, SigmoidDifference, SigmoidProduct, "
-                         "Rectangle, point lists that are triangles, trapezoids or shoulders) (vondrel:convert:unsupported)\n");
+  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":7: term \"a\" of input \"x\": a Ramp with an end that is not "
+                         "finite: fuzzylite's formula differs from the shoulder's there (vondrel:convert:unsupported)\n"
+                         "error: " + path("bad.fcl") + ":8: term \"b\" of input \"x\": a Function term computes a "
+                         "formula of the variables, which no membership function here does; evaluate the formula in "
+                         "your own program and give it as a function of yours (Python functions=, C++ FunctionScope) "
+                         "named as the term's type (vondrel:convert:unsupported)\n"
+                         "error: " + path("bad.fcl") + ":9: the file ends inside FUNCTION_BLOCK (line 1): "
+                         "END_FUNCTION_BLOCK is missing (is the file cut short?) (vondrel:convert:syntax)\n");
   EXPECT_FALSE(std::filesystem::exists(path("b.json")));
   const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
   EXPECT_EQ(unknown.status, 2);

@@ -35,17 +35,6 @@ SystemDescription through(const SystemDescription& s, SystemFormat format, Conve
   return readSystemText(text, "converted", format, notes);
 }
 
-// A rule with one condition joined by "or" reads back from FLL and FCL with connection 1; it
-// evaluates the same for every input that is not NaN, and the conversion says so.
-SystemDescription withOneConditionRulesJoinedByAnd(SystemDescription s) {
-  for (RuleDescription& r : s.rule) {
-    size_t conditions = 0;
-    for (float a : r.antecedent) conditions += a != 0.0f ? 1 : 0;
-    if (conditions == 1) r.connection = 1.0f;
-  }
-  return s;
-}
-
 TEST(Convert, EveryExampleAndBenchmarkSystemRoundTripsThroughEachFormat) {
   for (const std::string& file : systemFiles()) {
     SCOPED_TRACE(file);
@@ -54,7 +43,7 @@ TEST(Convert, EveryExampleAndBenchmarkSystemRoundTripsThroughEachFormat) {
     EXPECT_EQ(difference(s, parseSystemText(systemFileText(s), "written")), "");
     for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) {
       notes.clear();
-      EXPECT_EQ(difference(withOneConditionRulesJoinedByAnd(s), through(s, f, notes)), "");
+      EXPECT_EQ(difference(s, through(s, f, notes)), "");
     }
   }
 }
@@ -64,12 +53,13 @@ TEST(Convert, GeneratedSystemsWithEveryTypeAndMethodRoundTripBitForBit) {
     SCOPED_TRACE(s.defuzzMethod);
     EXPECT_EQ(difference(s, parseSystemText(systemFileText(s), "written")), "");
     for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) {
-      // Written without a remark; read back with the resolution's only.
+      // Written without a remark, read back with one for each output range widened for fuzzylite.
       ConversionNotes written, read;
       const std::string text = writeSystemText(s, f, 101, written);
       EXPECT_TRUE(written.empty()) << written.front();
       EXPECT_EQ(difference(s, readSystemText(text, "converted", f, read)), "");
-      for (const std::string& note : read) EXPECT_NE(note.find("integrates the defuzzifier over 101"), std::string::npos);
+      EXPECT_EQ(read.size(), f == SystemFormat::fll && s.type == "mamdani" ? s.output.size() : 0u);
+      for (const std::string& note : read) EXPECT_NE(note.find("the midpoints of fuzzylite's 101 rectangles"), std::string::npos);
     }
   }
 }
@@ -152,7 +142,7 @@ END_FUZZIFY
 
 FUZZIFY change
   RANGE := (-1.000 .. 1.000);
-  TERM down := Discrete -1.000 1.000 0.000 0.000;
+  TERM down := (-1.000, 1.000) (0.000, 0.000);
   TERM up := Trapezoid 0 1 inf inf 1.0;
 END_FUZZIFY
 
@@ -235,15 +225,17 @@ RuleBlock:
   EXPECT_EQ(s.andMethod, "min");  // the Mamdani default for "none"
   EXPECT_EQ(s.input[0].mf[0].type, "trapmf");
   EXPECT_EQ(s.input[0].mf[0].params, (std::vector<float>{0, 0, 0.4f, 0.4f}));
-  EXPECT_EQ(s.input[0].mf[1].params, (std::vector<float>{0.3f, 0.6f, kInf, kInf}));
+  EXPECT_EQ(s.input[0].mf[1].type, "discretemf");  // as written: a Discrete term is always one
+  EXPECT_EQ(s.input[0].mf[1].params, (std::vector<float>{0.3f, 0, 0.6f, 1, 1, 1}));
   EXPECT_EQ(s.output[0].mf[0].type, "gbellmf");
   EXPECT_EQ(s.output[0].mf[0].params, (std::vector<float>{0.25f, 2, 0.5f}));  // width, slope, centre
   EXPECT_EQ(s.output[0].mf[1].type, "dsigmf");
   EXPECT_EQ(s.output[0].mf[1].params, (std::vector<float>{8, 1.2f, 8, 2.5f}));
   EXPECT_EQ(s.rule[1].weight, 0.25f);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], "output \"power\" (line 14): fuzzylite integrates the defuzzifier over 200 rectangles; vondrel "
-                      "samples the range at the --num-samples points of eval (101 unless given)");
+  EXPECT_EQ(notes[0], "output \"power\" (line 14): fuzzylite integrates the defuzzifier over 200 rectangles, at their "
+                      "midpoints; vondrel samples the range from end to end at the --num-samples points of eval (101 "
+                      "unless given)");
 }
 
 // A small FLL system and the line that each case puts in place of one of its lines.
@@ -279,6 +271,17 @@ std::string replaceLine(std::string text, size_t line, const std::string& replac
   return text.replace(start, end - start, replacement);
 }
 
+// True when one of the problems of an error (one a line) starts with `expected`.
+bool hasProblem(const Error& e, const std::string& expected) {
+  std::string_view rest = e.message();
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    if (rest.substr(0, end).starts_with(expected)) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
 struct Refusal {
   size_t line;
   std::string replacement;
@@ -293,11 +296,15 @@ TEST(Convert, RefusesWhatFllCannotBringInExactlyNamingItAndItsLine) {
       {23, "  rule: if x is a then y is not p", u, "e.fll:23: rule 1: \"not\" in a conclusion (output \"y\")"},
       {23, "  rule: if (x is a) then y is p", u, "e.fll:23:12: rule 1: parentheses cannot be expressed"},
       {23, "  rule: if x is a and x is b then y is p", u, "e.fll:23:23: rule 1: input \"x\" is named twice"},
-      {7, "  term: b Ramp 5 10", u, "e.fll:7: term \"b\" of input \"x\": a Ramp term has no counterpart among the built-in membership functions"},
-      {7, "  term: b Triangle 5 10 15 0.5", u, "e.fll:7: term \"b\" of input \"x\": Triangle with height 0.5"},
+      {7, "  term: b Cosine 5", u, "e.fll:7: term \"b\" of input \"x\": a Cosine term: cosinemf takes 2 parameters (center, width) and an optional height, but the row holds 1"},
+      {7, "  term: b Ramp 5 inf", u, "e.fll:7: term \"b\" of input \"x\": a Ramp with an end that is not finite"},
+      {7, "  term: b Triangle 10 5 15", u, "e.fll:7: term \"b\" of input \"x\": a Triangle with corners that are not finite and in order (a <= b <= c): fuzzylite's formula differs from trimf's there"},
+      {7, "  term: b SShape 5 5", u, "e.fll:7: term \"b\" of input \"x\": a SShape with a rising part that is not finite with a < b"},
+      {7, "  term: b Trapezoid -inf 0 5 10", u, "e.fll:7: term \"b\" of input \"x\": a Trapezoid with corners that are not in order (a <= b <= c <= d) or a slope with an infinite end"},
+      {7, "  term: b Gaussian 10 2 0.5", u, "e.fll:7: term \"b\" of input \"x\": Gaussian with height 0.5"},
       {7, "  term: b Triangle 5 10", u, "e.fll:7: term \"b\" of input \"x\": Triangle takes 3 parameters (and an optional height), found 2"},
-      {7, "  term: b Discrete 0 0 5 0.5 10 0", u, "e.fll:7: term \"b\" of input \"x\": a point list with the point (5, 0.5)"},
-      {7, "  term: b Function x*x", u, "e.fll:7: term \"b\" of input \"x\": a Function term has no counterpart"},
+      {7, "  term: b Discrete 0 0 5 0.5 4 0", u, "e.fll:7: term \"b\" of input \"x\": a Discrete term: discretemf: x of point 3 is below that of point 2"},
+      {7, "  term: b Function x*x", u, "e.fll:7: term \"b\" of input \"x\": a Function term computes a formula"},
       {5, "  lock-range: true", u, "e.fll:5: input \"x\": lock-range clamps values to the range"},
       {15, "  lock-previous: true", u, "e.fll:15: output \"y\": lock-previous keeps the previous row's value"},
       {3, "  enabled: false", u, "e.fll:3: a disabled variable"},
@@ -319,7 +326,7 @@ TEST(Convert, RefusesWhatFllCannotBringInExactlyNamingItAndItsLine) {
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.identifier(), c.identifier);
-      EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.message();
+      EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
     }
   }
 }
@@ -349,12 +356,10 @@ TEST(Convert, RefusesWhatFclCannotBringInExactly) {
       {"ACCU : MAX;", "ACCU : BSUM;", "heater.fcl:31: output \"power\": ACCU \"BSUM\" has no counterpart"},
       {"METHOD : COG;", "METHOD : COGS;", "heater.fcl:28: term \"low\" of output \"power\" is a trimf shape"},
       {"AND : MIN;", "AND : BDIF;", "heater.fcl:36: AND \"BDIF\" has no counterpart"},
-      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := (10, 0) (20, 1) (25, 1) (30, 0.5);",
-       "heater.fcl:16: term \"warm\" of input \"temp\": a point list with the point (30, 0.5)"},
-      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := (10, 0) (20, 1) (25, 0) (30, 1);",
-       "heater.fcl:16: term \"warm\" of input \"temp\": a point list of values 0101"},
-      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := Cosine 20 10;",
-       "heater.fcl:16: term \"warm\" of input \"temp\": a Cosine term has no counterpart"},
+      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := (10, 0) (20, 1) (15, 1) (30, 0.5);",
+       "heater.fcl:16: term \"warm\" of input \"temp\": a point list term: discretemf: x of point 3 is below that of point 2"},
+      {"TERM warm := Triangle 10.000 20.000 30.000;", "TERM warm := Function temp * 2;",
+       "heater.fcl:16: term \"warm\" of input \"temp\": a Function term computes a formula"},
       {"  RANGE := (-1.000 .. 1.000);", "  LOCK : RANGE;", "heater.fcl:21: input \"change\": LOCK keeps a value"},
       {"change: REAL;", "change: INT;", "heater.fcl:6: variable \"change\" is of type \"INT\""},
       {"RULE 3 : if temp is warm then power is low", "RULE 3 : if temp is somewhat warm then power is low",
@@ -379,7 +384,7 @@ TEST(Convert, RefusesWhatFclCannotBringInExactly) {
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.identifier(), u);
-      EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.message();
+      EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
     }
   }
 }
@@ -391,7 +396,7 @@ TEST(Convert, RefusesToWriteWhatFllAndFclCannotHoldExactly) {
   };
   const std::vector<Case> cases = {
       {[](SystemDescription& s) { s.input[0].mf[0].type = "triangle"; },
-       "input \"x\", term 1 \"tri\": type \"triangle\" is not a built-in membership function"},
+       "input \"x\", term 1 \"tri\": type \"triangle\" is neither built in nor one of the host's own"},
       {[](SystemDescription& s) { s.input[0].mf[0].params.push_back(1); },
        "input \"x\", term 1 \"tri\": trimf with 4 parameters; it converts with exactly 3"},
       {[](SystemDescription& s) { s.andMethod = "myAnd"; }, "andMethod: andMethod \"myAnd\" is not one of min, prod"},
@@ -418,7 +423,7 @@ TEST(Convert, RefusesToWriteWhatFllAndFclCannotHoldExactly) {
         ADD_FAILURE() << "accepted";
       } catch (const Error& e) {
         EXPECT_EQ(e.identifier(), kUnsupported);
-        EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.message();
+        EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
       }
     }
   }
