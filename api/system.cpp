@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/prepared.h"
+#include "formats/convert.h"
 #include "formats/description.h"
 #include "formats/system_check.h"
 #include "formats/system_file.h"
@@ -54,7 +55,14 @@ System::System(std::shared_ptr<const Prepared> prepared) : prepared_(std::move(p
 
 System::System(const SystemDescription& description) : prepared_(api::prepare(description)) {}
 
-System System::fromFile(const std::string& path) { return System(api::prepare(formats::loadSystemFile(path))); }
+System System::fromFile(const std::string& path) {
+  std::vector<std::string> notes;
+  return fromFile(path, notes);
+}
+
+System System::fromFile(const std::string& path, std::vector<std::string>& notes) {
+  return System(api::prepare(formats::loadSystem(path, std::nullopt, notes)));
+}
 
 System System::fromJson(std::string_view text, const std::string& sourceName) {
   return System(api::prepare(formats::parseSystemText(text, sourceName)));

@@ -55,6 +55,8 @@ constexpr std::string_view kEvalUsage =
     "                        the system file and the input file are never overwritten\n"
     "  --warnings summary|all  warnings on standard error: per identifier the first three and\n"
     "                        a count of the rest (default), or every one\n"
+    "  --from FORMAT         the system file's format: json, fll or fcl (default: from its\n"
+    "                        extension, .fll and .fcl converted on the way in; else json)\n"
     "  -h, --help            print this help\n"
     "\n"
     "Warnings are printed on standard error as \"warning: row R: MESSAGE (IDENTIFIER)\", R the\n"
@@ -73,6 +75,7 @@ struct EvalArguments {
   std::optional<std::string> outputFile;
   std::vector<std::string> columns;  // --columns, empty when not given
   bool allWarnings = false;          // --warnings all
+  std::optional<formats::SystemFormat> from;  // --from
 };
 
 // One option's value into the arguments.
@@ -87,6 +90,7 @@ void takeOption(const GivenOption& o, EvalArguments& parsed) {
   else if (o.name == "--format") parsed.format = std::string(parseChoice(o.name, value, {"csv", "json"}));
   else if (o.name == "--warnings") parsed.allWarnings = parseChoice(o.name, value, {"summary", "all"}) == "all";
   else if (o.name == "--columns") parsed.columns = io::parseColumnList(value);
+  else if (o.name == "--from") parsed.from = parseSystemFormat(o.name, value);
   else parsed.outputFile = std::string(value);
 }
 
@@ -94,7 +98,7 @@ std::optional<EvalArguments> parseEvalArguments(const Arguments& args) {
   const ParsedArguments given =
       parseArguments(args,
                      {{"--num-samples"}, {"--out-of-range"}, {"--no-rule-fired"}, {"--empty-output"}, {"--results"},
-                      {"--format"}, {"--columns"}, {"--warnings"}, {"--threads"}, {"-o"}},
+                      {"--format"}, {"--columns"}, {"--warnings"}, {"--threads"}, {"-o"}, {"--from"}},
                      {1, 2, "eval needs a system file"});
   if (given.help) return std::nullopt;
   EvalArguments parsed;
@@ -142,7 +146,7 @@ int runEval(const Arguments& args) {
     std::cerr << "warning: --num-samples " << static_cast<long long>(parsed->options.numSamples)
               << " is above 1000000: single-precision sums over that many samples lose accuracy "
                  "(vondrel:usage:manySamples)\n";
-  const SystemDescription description = formats::loadSystemFile(parsed->system);
+  const SystemDescription description = loadSystemArgument(parsed->system, parsed->from);
   // A name that is neither built in nor registered would fail deep inside the first call.
   if (const std::vector<Problem> unknown = formats::unknownNames(description); !unknown.empty())
     return printProblems(unknown);

@@ -44,6 +44,8 @@ constexpr std::string_view kPlotUsage =
     "  --explain ROW INPUTS  the rule view of one row of INPUTS (CSV or .npy, as eval reads it)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               the figure's file; its format from the name: .svg, .png or .pdf\n"
+    "  --from FORMAT         the system file's format: json, fll or fcl (default: from its\n"
+    "                        extension, .fll and .fcl converted on the way in; else json)\n"
     "  -h, --help            print this help\n"
     "\n"
     "Drawing runs the Python package vondrel with matplotlib (Debian: python3-matplotlib and\n"
@@ -200,6 +202,8 @@ PlotRequest readPlotOptions(const ParsedArguments& parsed) {
       request.forwarded.insert(request.forwarded.end(), {"--grid", value});
     } else if (o.name == "--kind") {
       request.forwarded.insert(request.forwarded.end(), {"--kind", std::string(parseChoice(o.name, value, {"heatmap", "3d"}))});
+    } else if (o.name == "--from") {
+      request.forwarded.insert(request.forwarded.end(), {"--from", value});
     } else {
       views += o.name != "--output";
       surface = surface || o.name == "--surface";
@@ -246,7 +250,7 @@ int runPlot(const Arguments& args) {
   const ParsedArguments parsed =
       parseArguments(args,
                      {{"--variable"}, {"--surface", 2}, {"--output"}, {"--kind"}, {"--grid"}, {"--explain", 2},
-                      {"--num-samples"}, {"-o"}},
+                      {"--num-samples"}, {"-o"}, {"--from"}},
                      {1, 1, "plot needs a system file"});
   if (parsed.help) {
     std::cout << kPlotUsage;
@@ -254,7 +258,9 @@ int runPlot(const Arguments& args) {
   }
   const std::string systemPath(parsed.positional[0]);
   PlotRequest request = readPlotOptions(parsed);
-  const SystemDescription system = formats::loadSystemFile(systemPath);
+  // The Python part reads the system again and prints the notes of a conversion.
+  formats::ConversionNotes notes;
+  const SystemDescription system = formats::loadSystem(systemPath, fromOption(parsed), notes);
   checkViews(system, request);
   if (!passesCheck(system)) return kExitFailure;
   std::vector<std::string> arguments = {systemPath};

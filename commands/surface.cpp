@@ -33,6 +33,8 @@ constexpr std::string_view kSurfaceUsage =
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
     "                        writes the same columns as a float32 .npy array, without names\n"
+    "  --from FORMAT         the system file's format: json, fll or fcl (default: from its\n"
+    "                        extension, .fll and .fcl converted on the way in; else json)\n"
     "  -h, --help            print this help\n";
 
 // The largest grid per axis: a surface of 10000 x 10000 points is 10^8 rows.
@@ -46,11 +48,12 @@ struct SurfaceArguments {
   EvaluateOptions options;
   std::optional<std::string> file;
   std::vector<std::pair<std::string, std::string>> fixed;  // as given
+  std::optional<formats::SystemFormat> from;                // --from
 };
 
 SurfaceArguments parseSurfaceArguments(const ParsedArguments& parsed) {
   SurfaceArguments out{std::string(parsed.positional[0]), std::string(parsed.positional[1]),
-                       std::string(parsed.positional[2]), {}, {}, {}, {}};
+                       std::string(parsed.positional[2]), {}, {}, {}, {}, {}};
   for (const GivenOption& o : parsed.options) {
     const std::string_view value = o.values[0];
     if (o.name == "--grid") {
@@ -64,6 +67,8 @@ SurfaceArguments parseSurfaceArguments(const ParsedArguments& parsed) {
       if (eq == std::string_view::npos)
         usageError("vondrel:usage:badValue", "--fixed: expected NAME=VALUE, found \"" + std::string(value) + "\"");
       out.fixed.emplace_back(std::string(value.substr(0, eq)), std::string(value.substr(eq + 1)));
+    } else if (o.name == "--from") {
+      out.from = parseSystemFormat(o.name, value);
     } else {
       out.file = std::string(value);
     }
@@ -127,14 +132,14 @@ void writeSurface(const SurfaceArguments& parsed, const SystemDescription& descr
 
 int runSurface(const Arguments& args) {
   const ParsedArguments given =
-      parseArguments(args, {{"--grid"}, {"--fixed"}, {"--num-samples"}, {"--threads"}, {"-o"}},
+      parseArguments(args, {{"--grid"}, {"--fixed"}, {"--num-samples"}, {"--threads"}, {"-o"}, {"--from"}},
                      {3, 3, "surface needs a system file and two inputs"});
   if (given.help) {
     std::cout << kSurfaceUsage;
     return kExitSuccess;
   }
   const SurfaceArguments parsed = parseSurfaceArguments(given);
-  const SystemDescription description = formats::loadSystemFile(parsed.system);
+  const SystemDescription description = loadSystemArgument(parsed.system, parsed.from);
   // Names are checked before the system, so that a mistake in them comes first.
   const size_t a = formats::findInput(description, parsed.inputA), b = formats::findInput(description, parsed.inputB);
   const std::vector<std::pair<std::string, float>> fixed = fixedValues(description, parsed);

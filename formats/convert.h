@@ -22,6 +22,12 @@ std::optional<SystemFormat> formatFromPath(std::string_view path);
 SystemDescription readSystemText(std::string_view text, const std::string& source, SystemFormat format,
                                  ConversionNotes& notes);
 
+// Reads a system file in any of the three formats: the one given, else the one its extension
+// shows, else JSON. An FLL or FCL file is converted on the way in, its notes added to `notes`. A
+// file read as JSON that does not parse but reads like FLL or FCL is refused with that said
+// ("give --from fll").
+SystemDescription loadSystem(const std::string& path, std::optional<SystemFormat> format, ConversionNotes& notes);
+
 // Writes a system in the given format. FLL gets `resolution` rectangles for each Mamdani
 // defuzzifier.
 std::string writeSystemText(const SystemDescription& system, SystemFormat format, int resolution,

@@ -562,8 +562,9 @@ class FclReader {
     if (std::optional<MembershipDescription> mf = termFunction(v, t, d, output, why)) {
       t.mf = std::move(*mf);
       t.mf.name = t.name;
-    } else if (!why.empty()) {
-      unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
+    } else {
+      if (!why.empty()) unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
+      t.refused = true;
     }
     v.terms.push_back(std::move(t));
   }

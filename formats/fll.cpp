@@ -138,7 +138,7 @@ class FllReader {
   // false for any other.
   bool sectionStart(std::string_view key, std::string_view value) {
     if (sameKeyword(key, "description")) {
-      notes_.push_back(placeOf(problems_.source(), line_) + "the description is not kept: a system file has no field for it");
+      notes_.push_back("line " + std::to_string(line_) + ": the description is not kept: a system file has no field for it");
       return true;
     }
     if (sameKeyword(key, "Engine")) {
@@ -278,7 +278,10 @@ class FllReader {
         t.mf.name = t.name;
       } else {
         unsupported("term " + quotedName(t.name) + " of " + where() + ": " + why);
+        t.refused = true;
       }
+    } else {
+      t.refused = true;
     }
     v.terms.push_back(std::move(t));
   }

@@ -264,9 +264,10 @@ std::optional<MembershipDescription> membershipFromPeer(std::string_view classNa
   for (const HostClass& c : kHostClasses)
     if (c.peer == className) return hostTypeFrom(c, params, why);
   if (className == "Function")
-    why = "a Function term computes a formula of the variables, which no membership function here does; evaluate "
-          "the formula in your own program and give it as a function of yours (Python functions=, C++ "
-          "FunctionScope) named as the term's type";
+    why = "a Function term computes a formula of the variables, which no membership function or Sugeno level here "
+          "does: for an input or a Mamdani output, evaluate the formula in a function of your own (Python "
+          "functions=, C++ FunctionScope) named as the term's type in a JSON system; a Sugeno output's levels are "
+          "Constant or Linear";
   else
     why = "a " + std::string(className) + " term has no counterpart (these convert: " + convertingClasses() + ")";
   return std::nullopt;
@@ -580,6 +581,7 @@ class ImportAssembler {
     noteDifferences();
     const RuleTextParser parser(system_.input, system_.output);
     for (size_t r = 0; r < in_.rules.size(); ++r) system_.rule.push_back(rule(parser, in_.rules[r], r));
+    refusePartialRules();
     return std::move(system_);
   }
 
@@ -639,6 +641,8 @@ class ImportAssembler {
     out.name = v.name;
     chooseRange(v, output, out);
     for (const ImportedTerm& t : v.terms) {
+      out.mf.push_back(t.mf);
+      if (t.refused) continue;
       const bool level = t.mf.type == soundness::kConstantLevelType || t.mf.type == soundness::kLinearLevelType;
       if (level && !(output && sugeno_))
         refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a crisp level (" +
@@ -649,7 +653,6 @@ class ImportAssembler {
         refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a " + t.mf.type +
                            " shape, but the system is defuzzified by " + std::string(peerDefuzzifier(system_.defuzzMethod)) +
                            ", whose outputs take Constant and Linear levels only");
-      out.mf.push_back(t.mf);
     }
     return out;
   }
@@ -666,8 +669,8 @@ class ImportAssembler {
       }
       if (sugeno_) {
         if (v.aggregation->first != "sum")
-          notes_.push_back(placeOf(problems_.source(), v.aggregation->second) + "output " + quotedName(v.name) +
-                           ": aggregation " + std::string(peerOperator(v.aggregation->first)) +
+          notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.aggregation->second) +
+                           "): aggregation " + std::string(peerOperator(v.aggregation->first)) +
                            " plays no part in a weighted average or sum, in fuzzylite as in vondrel: the outputs are "
                            "those of none");
         continue;
@@ -762,13 +765,27 @@ class ImportAssembler {
     if (sugeno_ && system_.defuzzMethod == "wtaver" && system_.output.size() > 1)
       for (size_t o = 0; o < parsed.consequent.size(); ++o)
         if (parsed.consequent[o] == 0.0f) {
-          refuse(rule.line, at + "sets no term of output " + quotedName(system_.output[o].name) +
-                                ": fuzzylite averages each output over the rules that set it, vondrel over all rules, "
-                                "so a weighted average over several outputs converts only when every rule sets every "
-                                "output");
+          partialRule(rule.line, at + "sets no term of output " + quotedName(system_.output[o].name));
           break;
         }
     return parsed;
+  }
+
+  // A rule of a weighted average over several outputs that sets only some: the first is refused
+  // with the reason, and the others counted with it.
+  void partialRule(size_t line, std::string what) {
+    if (!firstPartialRule_) firstPartialRule_ = std::make_pair(line, std::move(what));
+    ++partialRules_;
+  }
+
+  void refusePartialRules() {
+    if (!firstPartialRule_) return;
+    refuse(firstPartialRule_->first,
+           firstPartialRule_->second +
+               (partialRules_ > 1 ? " (and " + std::to_string(partialRules_ - 1) + " rules after it set some outputs only)"
+                                  : std::string()) +
+               ": fuzzylite averages each output over the rules that set it, vondrel over all rules, so a weighted "
+               "average over several outputs converts only when every rule sets every output");
   }
 
   const ImportedSystem& in_;
@@ -777,6 +794,8 @@ class ImportAssembler {
   SystemDescription system_;
   bool sugeno_ = false;
   std::vector<const ImportedVariable*> widenedOutputs_;
+  std::optional<std::pair<size_t, std::string>> firstPartialRule_;
+  size_t partialRules_ = 0;
 };
 
 }  // namespace

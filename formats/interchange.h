@@ -141,6 +141,7 @@ struct ImportedTerm {
   std::string name;
   MembershipDescription mf;  // name filled in; for a refused term its class as the type
   size_t line = 0;
+  bool refused = false;  // already refused: the rules that name it still read
 };
 
 // A number as written, with its value: the range of an output written to make fuzzylite integrate

@@ -143,6 +143,7 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:explain:badRow", "a row with another number of values than the system has inputs"},
     {"vondrel:convert:unsupported", "what has no exact counterpart in the target format"},
     {"vondrel:convert:syntax", "FLL or FCL text that cannot be read"},
+    {"vondrel:convert:note", "a Python warning: what an FLL or FCL file converts to but behaves differently in fuzzylite"},
     {"vondrel:plot:noPython", "no Python interpreter to draw with"},
     {"vondrel:plot:noPackage", "a Python that cannot import the package vondrel"},
     {"vondrel:plot:noNumpy", "a Python that cannot import numpy"},

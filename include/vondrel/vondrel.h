@@ -303,9 +303,14 @@ struct Explanation {
 
 class System {
  public:
-  // Reads a system file (JSON). Refuses a file that cannot be read with Error
-  // ("vondrel:file:notFound", "vondrel:file:parse", ...) and an unsound system with SystemError.
+  // Reads a system file: JSON, or fuzzylite's FLL (.fll) or FCL (.fcl), converted on the way in.
+  // Refuses a file that cannot be read with Error ("vondrel:file:notFound", "vondrel:file:parse",
+  // ...), an FLL or FCL file with what has no exact counterpart with SystemError
+  // ("vondrel:convert:..."), and an unsound system with SystemError.
   static System fromFile(const std::string& path);
+  // The same, adding to `notes` what an FLL or FCL file converts to but behaves differently in
+  // fuzzylite ("output "tip" (line 20): fuzzylite gives nan when no rule fires; ...").
+  static System fromFile(const std::string& path, std::vector<std::string>& notes);
   // Reads the JSON text of a system file; `sourceName` stands for the file in messages.
   static System fromJson(std::string_view text, const std::string& sourceName = "<string>");
   // Prepares a system given in plain values; refuses an unsound one with SystemError.

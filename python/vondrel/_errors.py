@@ -14,7 +14,7 @@ from . import _vondrel
 
 # Identifier prefixes of the errors that say the system itself is wrong: the loader's and the
 # validation that runs before inference.
-_SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:")
+_SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:", "vondrel:convert:")
 
 
 # Those of a name or value that a view of a system was given and the system does not have.

@@ -145,7 +145,7 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
       {{"eval", tipper, "-o", "out.npy", "--format", "json"},
        "error: -o out.npy writes .npy; --format does not apply (vondrel:usage:conflict)"},
       {{"info"}, "error: info needs a system file (vondrel:usage:missingArgument)"},
-      {{"check", tipper, "--verbose"}, "error: unexpected argument \"--verbose\" (vondrel:usage:extraArgument)"},
+      {{"check", tipper, "--verbose"}, "error: unknown option \"--verbose\" (vondrel:usage:unknownOption)"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args, "1,2\n");
@@ -769,9 +769,10 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":7: term \"a\" of input \"x\": a Ramp with an end that is not "
                          "finite: fuzzylite's formula differs from the shoulder's there (vondrel:convert:unsupported)\n"
                          "error: " + path("bad.fcl") + ":8: term \"b\" of input \"x\": a Function term computes a "
-                         "formula of the variables, which no membership function here does; evaluate the formula in "
-                         "your own program and give it as a function of yours (Python functions=, C++ FunctionScope) "
-                         "named as the term's type (vondrel:convert:unsupported)\n"
+                         "formula of the variables, which no membership function or Sugeno level here does: for an "
+                         "input or a Mamdani output, evaluate the formula in a function of your own (Python "
+                         "functions=, C++ FunctionScope) named as the term's type in a JSON system; a Sugeno output's "
+                         "levels are Constant or Linear (vondrel:convert:unsupported)\n"
                          "error: " + path("bad.fcl") + ":9: the file ends inside FUNCTION_BLOCK (line 1): "
                          "END_FUNCTION_BLOCK is missing (is the file cut short?) (vondrel:convert:syntax)\n");
   EXPECT_FALSE(std::filesystem::exists(path("b.json")));
