@@ -596,14 +596,14 @@ class FclReader {
     } else if (!sameKeyword(word, "IF")) {
       return syntax("unexpected " + quotedName(word) + " in RULEBLOCK");
     }
-    ImportedRule rule{std::string(text), line_, s.column, false};
+    ImportedRule rule{text, line_, s.column, false};
     const std::string_view prefix = s.text.substr(0, static_cast<size_t>(text.data() - s.text.data()));
     const size_t newline = prefix.rfind('\n');
     rule.line += static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
     rule.column = newline == std::string_view::npos ? s.column + prefix.size() : prefix.size() - newline;
     const size_t lastLine = rule.line + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     rule.joinedByOr = std::binary_search(clean_.joinedByOrLines.begin(), clean_.joinedByOrLines.end(), lastLine);
-    system_.rules.push_back(std::move(rule));
+    system_.rules.push_back(rule);
   }
 
   CommentFree clean_;

@@ -173,7 +173,7 @@ class FllReader {
     }
     if (sameKeyword(key, "rule")) {
       const size_t column = current_->contentColumn + static_cast<size_t>(value.data() - current_->content.data());
-      system_.rules.push_back({std::string(value), line_, column, current_->comment == kJoinedByOr});
+      system_.rules.push_back({value, line_, column, current_->comment == kJoinedByOr});
       return;
     }
     syntax("unknown rule block property " + quotedName(key));

@@ -170,7 +170,7 @@ struct ImportedVariable {
 };
 
 struct ImportedRule {
-  std::string text;
+  std::string_view text;  // within the text being read, which outlives the assembly
   size_t line = 0, column = 0;  // of the text's first byte
   bool joinedByOr = false;      // the rule's line carries the comment kJoinedByOr
 };

@@ -415,8 +415,9 @@ struct CheckReport {
 // problem a System would be refused with), then every membership function type or method that
 // is neither built in nor a function the host has (registered, or given to this thread's
 // evaluations), with the closest built-in name; a system without problems is then confirmed by
-// one row through the core entry, every input at the middle of its range and the diagnostics
-// off, whose error, if any, is the one problem ("evaluation of one row").
+// one row through the core entry, every input at the middle of its range, each Mamdani output
+// sampled at 2 points (which keeps the row's rule outputs small) and the diagnostics off, whose
+// error, if any, is the one problem ("evaluation of one row").
 CheckReport check(const SystemDescription& system);
 
 }  // namespace vondrel
