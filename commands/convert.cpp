@@ -16,7 +16,8 @@ namespace vondrel::commands {
 namespace {
 
 constexpr std::string_view kConvertUsage =
-    "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N] [--allow-problems]\n"
+    "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N] [--fuzzylite-points]\n"
+    "                              [--allow-problems]\n"
     "\n"
     "Converts a system between the JSON system file (.json), fuzzylite's FLL (.fll) and the Fuzzy\n"
     "Control Language of IEC 61131-7 (.fcl). The formats come from the extensions unless --from or\n"
@@ -34,6 +35,10 @@ constexpr std::string_view kConvertUsage =
     "                    vondrel eval's default of 101 samples), with each output's range half a\n"
     "                    rectangle wider at both ends, so that fuzzylite integrates at the points\n"
     "                    where vondrel eval --num-samples N samples; FCL has no resolution\n"
+    "  --fuzzylite-points  read each Mamdani output range of an FLL or FCL file as the span of the\n"
+    "                    midpoints of the rectangles fuzzylite integrates it with (half a rectangle\n"
+    "                    inside each end), so that vondrel eval --num-samples N, N the file's\n"
+    "                    resolution (FCL: 100), samples where fuzzylite integrates\n"
     "  --allow-problems  write a system even when vondrel check finds problems in it, with the\n"
     "                    problems on standard error and exit status 1\n"
     "  -h, --help        print this help\n"
@@ -88,7 +93,7 @@ formats::SystemFormat formatOf(const std::optional<formats::SystemFormat>& given
 }  // namespace
 
 int runConvert(const Arguments& args) {
-  const ParsedArguments parsed = parseArguments(args, {{"--from"}, {"--to"}, {"--resolution"}, {"--allow-problems", 0}},
+  const ParsedArguments parsed = parseArguments(args, {{"--from"}, {"--to"}, {"--resolution"}, {"--allow-problems", 0}, {"--fuzzylite-points", 0}},
                                                 {2, 2, "convert needs an input and an output file"});
   if (parsed.help) {
     std::cout << kConvertUsage;
@@ -96,9 +101,10 @@ int runConvert(const Arguments& args) {
   }
   std::optional<formats::SystemFormat> from, to;
   int resolution = kDefaultResolution;
-  bool allowProblems = false;
+  bool allowProblems = false, atPeerPoints = false;
   for (const GivenOption& o : parsed.options) {
     if (o.name == "--allow-problems") allowProblems = true;
+    else if (o.name == "--fuzzylite-points") atPeerPoints = true;
     else if (o.name == "--resolution") resolution = parseResolution(o.values[0]);
     else (o.name == "--from" ? from : to) = parseSystemFormat(o.name, o.values[0]);
   }
@@ -108,7 +114,7 @@ int runConvert(const Arguments& args) {
 
   formats::ConversionNotes notes;
   const std::string source = in == "-" ? std::string("standard input") : in;
-  const SystemDescription system = formats::readSystemText(readWholeInput(in), source, inFormat, notes);
+  const SystemDescription system = formats::readSystemText(readWholeInput(in), source, inFormat, notes, atPeerPoints);
   // What check refuses is not written unless asked for; then it is, and the status says so.
   const CheckReport report = check(system);
   if (!report.ok() && !allowProblems) {

@@ -51,10 +51,10 @@ std::optional<SystemFormat> formatFromPath(std::string_view path) {
 }
 
 SystemDescription readSystemText(std::string_view text, const std::string& source, SystemFormat format,
-                                 ConversionNotes& notes) {
+                                 ConversionNotes& notes, bool atPeerPoints) {
   switch (format) {
-    case SystemFormat::fll: return readFll(text, source, notes);
-    case SystemFormat::fcl: return readFcl(text, source, notes);
+    case SystemFormat::fll: return readFll(text, source, notes, atPeerPoints);
+    case SystemFormat::fcl: return readFcl(text, source, notes, atPeerPoints);
     case SystemFormat::json: break;
   }
   return parseSystemText(text, source);

@@ -202,8 +202,10 @@ std::string_view closer(Block b) {
 
 class FclReader {
  public:
-  FclReader(std::string_view original, const std::string& source, ConversionNotes& notes)
-      : clean_(withoutComments(original)), problems_(source), notes_(notes) {}
+  FclReader(std::string_view original, const std::string& source, ConversionNotes& notes, bool atPeerPoints)
+      : clean_(withoutComments(original)), problems_(source), notes_(notes) {
+    system_.atPeerPoints = atPeerPoints;
+  }
 
   SystemDescription read() {
     if (clean_.unclosedCommentLine != 0)
@@ -656,8 +658,8 @@ void writeTerms(std::ostringstream& out, const SystemDescription& s, const Varia
 
 }  // namespace
 
-SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes) {
-  return FclReader(text, source, notes).read();
+SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes, bool atPeerPoints) {
+  return FclReader(text, source, notes, atPeerPoints).read();
 }
 
 std::string writeFcl(const SystemDescription& s, ConversionNotes& notes) {

@@ -20,7 +20,10 @@ namespace vondrel::formats {
 // counterpart ("vondrel:convert:unsupported"): DEFAULT := NC, LOCK, a point list of another shape,
 // a term class, operator or method without a built-in equivalent, rule blocks with different
 // operators, and the rule and output checks of assembleImported.
-SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes);
+// With `atPeerPoints`, the range of every Mamdani output is read as the span of the midpoints of
+// the 100 rectangles fuzzylite integrates an FCL file's defuzzifier with (noted).
+SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes,
+                          bool atPeerPoints = false);
 
 // Writes the system as FCL that fuzzylite 6 reads back (checkWritable first): upper-case
 // keywords, triangles and trapezoids as point lists where one is exact and fuzzylite's term

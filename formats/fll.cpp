@@ -26,8 +26,10 @@ struct FllLine {
 
 class FllReader {
  public:
-  FllReader(std::string_view text, const std::string& source, ConversionNotes& notes)
-      : text_(text), problems_(source), notes_(notes) {}
+  FllReader(std::string_view text, const std::string& source, ConversionNotes& notes, bool atPeerPoints)
+      : text_(text), problems_(source), notes_(notes) {
+    system_.atPeerPoints = atPeerPoints;
+  }
 
   SystemDescription read() {
     size_t start = 0, number = 1;
@@ -322,8 +324,8 @@ void writeTerms(std::ostringstream& out, const SystemDescription& s, const Varia
 
 }  // namespace
 
-SystemDescription readFll(std::string_view text, const std::string& source, ConversionNotes& notes) {
-  return FllReader(text, source, notes).read();
+SystemDescription readFll(std::string_view text, const std::string& source, ConversionNotes& notes, bool atPeerPoints) {
+  return FllReader(text, source, notes, atPeerPoints).read();
 }
 
 std::string writeFll(const SystemDescription& s, int resolution, ConversionNotes& notes) {

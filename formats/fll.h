@@ -18,7 +18,10 @@ namespace vondrel::formats {
 // lock-previous, an activation other than General, a term class or operator without a built-in
 // equivalent, rule blocks with different operators, and the rule and output checks of
 // assembleImported. Keys are read in any letter case.
-SystemDescription readFll(std::string_view text, const std::string& source, ConversionNotes& notes);
+// With `atPeerPoints`, the range of every Mamdani output that vondrel did not write is read as the
+// span of the midpoints of fuzzylite's rectangles (noted).
+SystemDescription readFll(std::string_view text, const std::string& source, ConversionNotes& notes,
+                          bool atPeerPoints = false);
 
 // Writes the system as FLL that fuzzylite 6 reads back (checkWritable first). A Mamdani output's
 // defuzzifier gets `resolution` rectangles; every output's default value is the middle of its

@@ -619,6 +619,7 @@ class ImportAssembler {
               : std::nullopt;
       out.range[0] = narrowed ? narrowed->first : v.range->first.value;
       out.range[1] = narrowed ? narrowed->second : v.range->second.value;
+      if (!narrowed && output && !sugeno_ && in_.atPeerPoints) return atMidpoints(v, samples, out);
       if (!narrowed) return;
       widenedOutputs_.push_back(&v);
       notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.rangeLine) + "): range " +
@@ -634,6 +635,23 @@ class ImportAssembler {
     } else if (!v.rangeRefused) {
       refuse(v.line, variableLabel(output, v.name) + " has no range");
     }
+  }
+
+  // A Mamdani output's range read as the span of the midpoints of fuzzylite's `samples`
+  // rectangles, half a rectangle inside each end, so that vondrel's `samples` sample points are
+  // where fuzzylite integrates.
+  void atMidpoints(const ImportedVariable& v, int samples, VariableDescription& out) {
+    const double lo = v.range->first.value, hi = v.range->second.value;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return;
+    const double halfRectangle = (hi - lo) / samples / 2.0;
+    out.range[0] = static_cast<float>(lo + halfRectangle);
+    out.range[1] = static_cast<float>(hi - halfRectangle);
+    widenedOutputs_.push_back(&v);
+    notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.rangeLine) + "): range [" +
+                     floatText(v.range->first.value) + " " + floatText(v.range->second.value) + "] is read as [" +
+                     floatText(out.range[0]) + " " + floatText(out.range[1]) + "], the span of the midpoints of " +
+                     "fuzzylite's " + std::to_string(samples) + " rectangles: evaluate with --num-samples " +
+                     std::to_string(samples) + " to sample where fuzzylite integrates");
   }
 
   VariableDescription variable(const ImportedVariable& v, bool output) {

@@ -179,6 +179,9 @@ struct ImportedSystem {
   std::string name;
   // FLL: the output ranges may be those vondrel writes for fuzzylite's integration (widenedRange).
   bool peerIntegrationRanges = false;
+  // Every other range of a Mamdani output is read as the span of the midpoints of fuzzylite's
+  // rectangles (atPeerPoints of the readers).
+  bool atPeerPoints = false;
   std::vector<ImportedVariable> inputs, outputs;
   // Our method names with their lines, for the whole system.
   std::optional<std::pair<std::string, size_t>> andMethod, orMethod, impMethod;
