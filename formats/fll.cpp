@@ -41,7 +41,6 @@ class FllReader {
       start = end + 1;
     }
     requireSections(number - 1);
-    system_.peerIntegrationRanges = true;
     SystemDescription system = assembleImported(system_, problems_, notes_);
     problems_.throwIfAny();
     return system;
@@ -216,6 +215,16 @@ class FllReader {
     if (!lo || !hi) return;
     v.range = std::make_pair(WrittenNumber{*lo, std::string(w[0])}, WrittenNumber{*hi, std::string(w[1])});
     v.rangeLine = line_;
+    declaredRange(v);
+  }
+
+  // The range a comment kVondrelRange declares, kept when it holds two numbers.
+  void declaredRange(ImportedVariable& v) {
+    if (!current_->comment.starts_with(kVondrelRange)) return;
+    const std::vector<std::string_view> w = blankSeparatedWords(current_->comment.substr(kVondrelRange.size()));
+    if (w.size() != 2) return;
+    const ParsedFloat lo = parseFloat(w[0]), hi = parseFloat(w[1]);
+    if (lo.status == FloatTextStatus::ok && hi.status == FloatTextStatus::ok) v.declaredRange = std::make_pair(lo.value, hi.value);
   }
 
   void aggregation(ImportedVariable& v, std::string_view value) {
@@ -299,17 +308,14 @@ class FllReader {
 };
 
 // The range line of an output: for a Mamdani output sampled at `samples` points, half a sample
-// step wider at each end, so that fuzzylite integrates at vondrel's sample points.
-std::string rangeLine(const VariableDescription& v, bool sampled, int samples, ConversionNotes& notes) {
-  if (sampled) {
-    if (const std::optional<std::pair<std::string, std::string>> w = widenedRange(v.range[0], v.range[1], samples))
-      return w->first + " " + w->second;
-    if (samples >= 2 && v.range[0] < v.range[1])
-      notes.push_back("output " + quotedName(v.name) + ": its range cannot be widened so that fuzzylite integrates at "
-                      "vondrel's sample points and reads back exactly; it is written as it is, and fuzzylite "
-                      "integrates between the sample points");
-  }
-  return peerNumber(v.range[0]) + " " + peerNumber(v.range[1]);
+// step wider at each end, so that fuzzylite integrates at vondrel's sample points, and the range
+// itself in the comment that reads it back.
+std::string rangeLine(const VariableDescription& v, bool sampled, int samples) {
+  const std::string range = peerNumber(v.range[0]) + " " + peerNumber(v.range[1]);
+  if (!sampled) return range;
+  const std::optional<std::pair<std::string, std::string>> w = widenedRange(v.range[0], v.range[1], samples);
+  if (!w) return range;
+  return w->first + " " + w->second + "  # " + std::string(kVondrelRange) + " " + range;
 }
 
 void writeTerms(std::ostringstream& out, const SystemDescription& s, const VariableDescription& v, bool sugenoOutput) {
@@ -339,7 +345,7 @@ std::string writeFll(const SystemDescription& s, int resolution, ConversionNotes
     writeTerms(out, s, v, false);
   }
   for (const VariableDescription& v : s.output) {
-    out << "OutputVariable: " << v.name << "\n  enabled: true\n  range: " << rangeLine(v, mamdani, resolution, notes)
+    out << "OutputVariable: " << v.name << "\n  enabled: true\n  range: " << rangeLine(v, mamdani, resolution)
         << "\n  lock-range: false\n";
     if (mamdani) {
       out << "  aggregation: " << peerOperator(s.aggMethod) << "\n  defuzzifier: " << peerDefuzzifier(s.defuzzMethod)

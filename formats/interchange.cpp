@@ -434,6 +434,10 @@ bool isRuleKeyword(std::string_view w) {
       "if", "is", "not", "and", "or", "then", "with", "any",
       // fuzzylite's hedges, which it would read in place of a term
       "very", "somewhat", "extremely", "seldom",
+      // the functions of fuzzylite's formulas, which its rules take for hedges too
+      "abs", "fabs", "acos", "asin", "atan", "atan2", "acosh", "asinh", "atanh", "ceil", "floor", "round", "cos",
+      "cosh", "sin", "sinh", "tan", "tanh", "exp", "log", "log10", "log1p", "sqrt", "pow", "fmod", "min", "max",
+      "gt", "ge", "eq", "neq", "le", "lt",
       // the words that open a statement of FCL
       "function_block", "end_function_block", "var_input", "var_output", "end_var", "fuzzify", "end_fuzzify",
       "defuzzify", "end_defuzzify", "ruleblock", "end_ruleblock", "term", "range", "method", "accu", "act",
@@ -501,40 +505,13 @@ std::pair<double, double> widened(float lo, float hi, int samples) {
   return {static_cast<double>(lo) - halfStep, static_cast<double>(hi) + halfStep};
 }
 
-bool widensTo(float lo, float hi, int samples, const std::string& a, const std::string& b) {
-  const auto [wa, wb] = widened(lo, hi, samples);
-  return doubleText(wa) == a && doubleText(wb) == b;
-}
-
-double parsedDouble(const std::string& text) {
-  double v = std::numeric_limits<double>::quiet_NaN();
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  return v;
-}
-
 }  // namespace
-
-// The range [lo, hi] that widenedRange turned into the texts a and b for `samples` points, found
-// among the singles nearest to the range half a step inside them; nullopt for any other texts.
-std::optional<std::pair<float, float>> narrowedRange(const std::string& a, const std::string& b, int samples) {
-  if (samples < 2) return std::nullopt;
-  const double da = parsedDouble(a), db = parsedDouble(b);
-  if (!std::isfinite(da) || !std::isfinite(db) || !(da < db)) return std::nullopt;
-  const double halfStep = (db - da) / samples / 2.0;
-  const float lo = static_cast<float>(da + halfStep), hi = static_cast<float>(db - halfStep);
-  for (float l : {lo, std::nextafter(lo, -kInf), std::nextafter(lo, kInf)})
-    for (float h : {hi, std::nextafter(hi, -kInf), std::nextafter(hi, kInf)})
-      if (widensTo(l, h, samples, a, b)) return std::make_pair(l, h);
-  return std::nullopt;
-}
 
 std::optional<std::pair<std::string, std::string>> widenedRange(float lo, float hi, int samples) {
   if (samples < 2 || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return std::nullopt;
   const auto [wa, wb] = widened(lo, hi, samples);
-  std::pair<std::string, std::string> texts{doubleText(wa), doubleText(wb)};
-  if (!std::isfinite(wa) || !std::isfinite(wb) || narrowedRange(texts.first, texts.second, samples) != std::make_pair(lo, hi))
-    return std::nullopt;
-  return texts;
+  if (!std::isfinite(wa) || !std::isfinite(wb)) return std::nullopt;
+  return std::make_pair(doubleText(wa), doubleText(wb));
 }
 
 // ---- Reading -----------------------------------------------------------------------------------
@@ -608,25 +585,26 @@ class ImportAssembler {
     system_.defuzzMethod = defuzz ? defuzz->first : std::string(defaultMethods(system_.type).defuzzMethod);
   }
 
+  // The range vondrel declared in the comment of a Mamdani output's range line, when the range
+  // written is that range widened for the output's resolution (widenedRange); nullopt otherwise.
+  std::optional<std::pair<float, float>> declaredRange(const ImportedVariable& v, int samples) const {
+    if (!v.declaredRange || sugeno_) return std::nullopt;
+    const auto [lo, hi] = *v.declaredRange;
+    const std::optional<std::pair<std::string, std::string>> w = widenedRange(lo, hi, samples);
+    if (!w || w->first != v.range->first.text || w->second != v.range->second.text) return std::nullopt;
+    return v.declaredRange;
+  }
+
   // The range of a variable: as written, an output range that vondrel widened for fuzzylite's
-  // integration as the range it came from, or for FCL the span of the points.
+  // integration as the range it declares, or for FCL the span of the points.
   void chooseRange(const ImportedVariable& v, bool output, VariableDescription& out) {
     if (v.range) {
       const int samples = v.resolution ? v.resolution->first : kPeerDefaultResolution;
-      const std::optional<std::pair<float, float>> narrowed =
-          output && !sugeno_ && in_.peerIntegrationRanges
-              ? narrowedRange(v.range->first.text, v.range->second.text, samples)
-              : std::nullopt;
-      out.range[0] = narrowed ? narrowed->first : v.range->first.value;
-      out.range[1] = narrowed ? narrowed->second : v.range->second.value;
-      if (!narrowed && output && !sugeno_ && in_.atPeerPoints) return atMidpoints(v, samples, out);
-      if (!narrowed) return;
-      widenedOutputs_.push_back(&v);
-      notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.rangeLine) + "): range " +
-                       v.range->first.text + " " + v.range->second.text + " is read as [" + floatText(out.range[0]) +
-                       " " + floatText(out.range[1]) + "], whose " + std::to_string(samples) +
-                       " sample points are the midpoints of fuzzylite's " + std::to_string(samples) +
-                       " rectangles, as vondrel writes it");
+      const std::optional<std::pair<float, float>> declared = output ? declaredRange(v, samples) : std::nullopt;
+      out.range[0] = declared ? declared->first : v.range->first.value;
+      out.range[1] = declared ? declared->second : v.range->second.value;
+      if (declared) widenedOutputs_.push_back(&v);
+      else if (output && !sugeno_ && in_.atPeerPoints) atMidpoints(v, samples, out);
     } else if (v.allPointLists && !v.terms.empty()) {
       out.range[0] = v.pointSpan.first;
       out.range[1] = v.pointSpan.second;

@@ -42,6 +42,9 @@ std::vector<std::string_view> blankSeparatedWords(std::string_view s);
 // format can write otherwise: "# joined by or" after an FLL rule, "// joined by or" after an FCL
 // one. fuzzylite skips it; the condition is the same for it either way.
 inline constexpr std::string_view kJoinedByOr = "joined by or";
+// The comment after the range of a Mamdani output that vondrel widened for fuzzylite's
+// integration (widenedRange): "# vondrel range: 0 30", the range it reads back as.
+inline constexpr std::string_view kVondrelRange = "vondrel range:";
 
 // ---- Terms -----------------------------------------------------------------------------------
 
@@ -105,7 +108,8 @@ inline constexpr int kPeerDefaultResolution = 100;
 // ---- Names -----------------------------------------------------------------------------------
 
 // True when both programs read `name` back unchanged as a variable or term name: letters, digits
-// and "_", not starting with a digit, and not a word of the rule grammar or a fuzzylite hedge.
+// and "_", not starting with a digit, and not a word of the rule grammar, a fuzzylite hedge or the
+// name of a function of fuzzylite's formulas ("cos", "min", ...), which its rules read as hedges.
 bool isPeerName(std::string_view name);
 
 // ---- Refusals --------------------------------------------------------------------------------
@@ -156,6 +160,8 @@ struct ImportedVariable {
   size_t line = 0;
   std::optional<std::pair<WrittenNumber, WrittenNumber>> range;
   size_t rangeLine = 0;
+  // FLL: the range that the comment kVondrelRange of the range line declares.
+  std::optional<std::pair<float, float>> declaredRange;
   std::vector<ImportedTerm> terms;
   bool allPointLists = false;  // every term was a point list (FCL), which gives a range when none is written
   std::pair<float, float> pointSpan{0.0f, 0.0f};
@@ -177,8 +183,6 @@ struct ImportedRule {
 
 struct ImportedSystem {
   std::string name;
-  // FLL: the output ranges may be those vondrel writes for fuzzylite's integration (widenedRange).
-  bool peerIntegrationRanges = false;
   // Every other range of a Mamdani output is read as the span of the midpoints of fuzzylite's
   // rectangles (atPeerPoints of the readers).
   bool atPeerPoints = false;
@@ -224,12 +228,10 @@ bool needsJoinedByOr(const RuleDescription& rule);
 
 // The range written to FLL for a Mamdani output sampled at `samples` points over [lo, hi]: half a
 // sample step wider at each end, so that the midpoints of fuzzylite's `samples` rectangles are
-// vondrel's sample points; as the shortest texts that read back to the same doubles. nullopt when
-// there is no such range that reads back to exactly [lo, hi] (a range that is not finite or not
-// increasing, fewer than two samples, or an end too small beside the step to be told apart).
+// vondrel's sample points; as the shortest texts that read back to the same doubles. The line
+// declares [lo, hi] in the comment kVondrelRange, by which it reads back exactly. nullopt for a
+// range that is not finite or not increasing, or for fewer than two samples.
 std::optional<std::pair<std::string, std::string>> widenedRange(float lo, float hi, int samples);
-// The range [lo, hi] that widenedRange turned into the texts `a` and `b` for `samples` points;
-// nullopt for texts that no range widens to.
-std::optional<std::pair<float, float>> narrowedRange(const std::string& a, const std::string& b, int samples);
+
 
 }  // namespace vondrel::formats

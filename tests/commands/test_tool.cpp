@@ -748,8 +748,7 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   EXPECT_EQ(toFll.err, "");
   const RunResult toFcl = run({"convert", path("tipper.fll"), "--to", "fcl", path("tipper.txt")});
   EXPECT_EQ(toFcl.status, 0) << toFcl.err;
-  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 17): range -0.15 30.15 is read as [0 30], whose 101 sample points "
-                       "are the midpoints of fuzzylite's 101 rectangles, as vondrel writes it\n");
+  EXPECT_EQ(toFcl.err, "");
   EXPECT_TRUE(readWhole(path("tipper.txt")).starts_with("FUNCTION_BLOCK tipper\n"));
   const RunResult back = run({"convert", "--from=fcl", path("tipper.txt"), path("tipper.json")});
   EXPECT_EQ(back.status, 0) << back.err;

@@ -53,13 +53,13 @@ TEST(Convert, GeneratedSystemsWithEveryTypeAndMethodRoundTripBitForBit) {
     SCOPED_TRACE(s.defuzzMethod);
     EXPECT_EQ(difference(s, parseSystemText(systemFileText(s), "written")), "");
     for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) {
-      // Written without a remark, read back with one for each output range widened for fuzzylite.
+      // Written and read back without a remark: the ranges widened for fuzzylite read back as
+      // the ranges they declare.
       ConversionNotes written, read;
       const std::string text = writeSystemText(s, f, 101, written);
       EXPECT_TRUE(written.empty()) << written.front();
       EXPECT_EQ(difference(s, readSystemText(text, "converted", f, read)), "");
-      EXPECT_EQ(read.size(), f == SystemFormat::fll && s.type == "mamdani" ? s.output.size() : 0u);
-      for (const std::string& note : read) EXPECT_NE(note.find("the midpoints of fuzzylite's 101 rectangles"), std::string::npos);
+      EXPECT_TRUE(read.empty()) << read.front();
     }
   }
 }
