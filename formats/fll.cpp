@@ -76,6 +76,15 @@ class FllReader {
     }
     if (!sawRuleBlock_)
       syntax("the file ends without a \"RuleBlock:\" section; a system file holds its rules (is the file cut short?)");
+    else if (ruleBlockLine_ != 0)
+      refuseEmptyRuleBlock();
+  }
+
+  // The rule block that started on ruleBlockLine_ has no rule: the file is cut short, or it
+  // describes nothing that fires.
+  void refuseEmptyRuleBlock() {
+    problems_.add(kSyntax, ruleBlockLine_, "the rule block holds no rule (is the file cut short?)");
+    ruleBlockLine_ = 0;
   }
 
   // The number of a word, or nullopt with a refusal.
@@ -158,6 +167,8 @@ class FllReader {
     } else {
       return false;
     }
+    if (ruleBlockLine_ != 0) refuseEmptyRuleBlock();
+    if (section_ == Section::ruleBlock) ruleBlockLine_ = line_;
     sawSection_ = true;
     return true;
   }
@@ -175,6 +186,7 @@ class FllReader {
     if (sameKeyword(key, "rule")) {
       const size_t column = current_->contentColumn + static_cast<size_t>(value.data() - current_->content.data());
       system_.rules.push_back({value, line_, column, current_->comment == kJoinedByOr});
+      ruleBlockLine_ = 0;
       return;
     }
     syntax("unknown rule block property " + quotedName(key));
@@ -303,6 +315,7 @@ class FllReader {
   ImportedSystem system_;
   Section section_ = Section::none;
   bool sawSection_ = false, sawRuleBlock_ = false;
+  size_t ruleBlockLine_ = 0;  // of the rule block being read while it has no rule
   size_t line_ = 1;
   const FllLine* current_ = nullptr;
 };
@@ -336,6 +349,10 @@ SystemDescription readFll(std::string_view text, const std::string& source, Conv
 
 std::string writeFll(const SystemDescription& s, int resolution, ConversionNotes& notes) {
   checkWritable(s, "FLL", notes);
+  // FLL has no end: a rule block without rules is what a file cut short looks like.
+  if (s.rule.empty())
+    throw SystemError({{std::string(kUnsupported), "rule", "a system without rules; FLL reads a rule block without "
+                                                           "rules as a file cut short"}});
   const bool mamdani = s.type == kMamdaniType;
   std::ostringstream out;
   out << "Engine: " << s.name << "\n";

@@ -2,6 +2,8 @@
 // FLL as people write them, and every refusal with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -296,6 +298,7 @@ TEST(Convert, RefusesWhatFllCannotBringInExactlyNamingItAndItsLine) {
       {23, "  rule: if x is a then y is not p", u, "e.fll:23: rule 1: \"not\" in a conclusion (output \"y\")"},
       {23, "  rule: if (x is a) then y is p", u, "e.fll:23:12: rule 1: parentheses cannot be expressed"},
       {23, "  rule: if x is a and x is b then y is p", u, "e.fll:23:23: rule 1: input \"x\" is named twice"},
+      {23, "  rule: if y is p then y is p", u, "e.fll:23: rule 1: the condition reads output \"y\", which fuzzylite takes as the degree its term has in that output when the rules before it have fired"},
       {7, "  term: b Cosine 5", u, "e.fll:7: term \"b\" of input \"x\": a Cosine term: cosinemf takes 2 parameters (center, width) and an optional height, but the row holds 1"},
       {7, "  term: b Ramp 5 inf", u, "e.fll:7: term \"b\" of input \"x\": a Ramp with an end that is not finite"},
       {7, "  term: b Triangle 10 5 15", u, "e.fll:7: term \"b\" of input \"x\": a Triangle with corners that are not finite and in order (a <= b <= c): fuzzylite's formula differs from trimf's there"},
@@ -443,6 +446,258 @@ TEST(Convert, FormatsComeFromTheExtensionOrTheirName) {
   EXPECT_EQ(formatFromPath("dir.fll/b"), std::nullopt);
   EXPECT_EQ(formatFromName("Json"), SystemFormat::json);
   EXPECT_EQ(formatFromName("fis"), std::nullopt);
+}
+
+
+// ---- Every term class, every refusal at once, the structure of the formats -----------------------
+
+// The term of line 7 of kBaseFll as FLL writes it, and as FCL does (a class or a point list).
+struct TermCase {
+  std::string written;
+  std::string type;
+  std::vector<float> params;
+};
+
+TEST(Convert, ReadsEveryTermClassOfOneVariableAsTheFunctionItIs) {
+  const std::vector<TermCase> classes = {
+      {"Ramp 5 10", "trapmf", {5, 10, kInf, kInf}},
+      {"Ramp 10 5", "trapmf", {-kInf, -kInf, 5, 10}},
+      {"Ramp 5 5", "binarymf", {5, 5}},  // 0 everywhere, as fuzzylite's is
+      {"Ramp 5 10 0.5", "discretemf", {5, 0, 10, 0.5f}},
+      {"Ramp 10 5 0.5", "discretemf", {5, 0.5f, 10, 0}},
+      {"Triangle 5 10 15 0.5", "discretemf", {5, 0, 10, 0.5f, 15, 0}},
+      {"Triangle 5 5 15", "trimf", {5, 5, 15}},
+      {"Trapezoid 5 6 8 10 0.5", "discretemf", {5, 0, 6, 0.5f, 8, 0.5f, 10, 0}},
+      {"Trapezoid -inf -inf 8 10", "trapmf", {-kInf, -kInf, 8, 10}},
+      {"Rectangle 5 10", "trapmf", {5, 5, 10, 10}},
+      {"Gaussian 10 2", "gaussmf", {2, 10}},
+      {"GaussianProduct 1 2 3 4", "gauss2mf", {2, 1, 4, 3}},
+      {"Bell 10 2 3", "gbellmf", {2, 3, 10}},
+      {"Sigmoid 10 2", "sigmf", {2, 10}},
+      {"SigmoidDifference 1 2 3 4", "dsigmf", {2, 1, 3, 4}},
+      {"SigmoidProduct 1 2 -3 4", "psigmf", {2, 1, -3, 4}},
+      {"PiShape 1 2 3 4", "pimf", {1, 2, 3, 4}},
+      {"SShape 1 2", "smf", {1, 2}},
+      {"ZShape 2 2", "zmf", {2, 2}},
+      {"Binary 5 inf", "binarymf", {5, kInf}},
+      {"Concave 5 10", "concavemf", {5, 10}},
+      {"Cosine 10 4 0.5", "cosinemf", {10, 4, 0.5f}},
+      {"Spike 10 2", "spikemf", {10, 2}},
+      {"Discrete 0 0.2 5 1 10 0.4", "discretemf", {0, 0.2f, 5, 1, 10, 0.4f}},
+      {"Discrete 0 0 5 1 10 0", "discretemf", {0, 0, 5, 1, 10, 0}},  // a Discrete term is always one
+  };
+  const std::vector<TermCase> pointLists = {
+      {"(0, 0) (5, 1) (10, 0)", "trimf", {0, 5, 10}},
+      {"(0, 0.2) (5, 1) (10, 0.4)", "discretemf", {0, 0.2f, 5, 1, 10, 0.4f}},
+      {"(0, 1) (5, 1) (5, 0) (10, 0)", "discretemf", {0, 1, 5, 1, 5, 0, 10, 0}},
+  };
+  for (const TermCase& c : classes) {
+    SCOPED_TRACE(c.written);
+    ConversionNotes notes;
+    const SystemDescription fll = readFll(replaceLine(kBaseFll, 7, "  term: b " + c.written), "e.fll", notes);
+    EXPECT_EQ(fll.input[0].mf[1].type, c.type);
+    EXPECT_TRUE(testing::sameBits(fll.input[0].mf[1].params, c.params));
+  }
+  std::vector<TermCase> inFcl = classes;
+  inFcl.insert(inFcl.end(), pointLists.begin(), pointLists.end());
+  for (const TermCase& c : inFcl) {
+    SCOPED_TRACE(c.written);
+    std::string text = kFuzzyliteFcl;
+    const std::string line = "TERM warm := Triangle 10.000 20.000 30.000;";
+    text.replace(text.find(line), line.size(), "TERM warm := " + c.written + ";");
+    ConversionNotes notes;
+    const SystemDescription fcl = readFcl(text, "heater.fcl", notes);
+    EXPECT_EQ(fcl.input[0].mf[1].type, c.type);
+    EXPECT_TRUE(testing::sameBits(fcl.input[0].mf[1].params, c.params));
+  }
+}
+
+TEST(Convert, ReportsEveryRefusalOfAFileAtOnceInTheOrderOfItsLines) {
+  std::string text = replaceLine(kBaseFll, 23, "  rule: if x is very a then y is p");
+  text = replaceLine(text, 7, "  term: b Function x + 1");
+  text = replaceLine(text, 3, "  enabled: false");
+  ConversionNotes notes;
+  try {
+    readFll(text, "e.fll", notes);
+    ADD_FAILURE() << "accepted";
+  } catch (const SystemError& e) {
+    ASSERT_EQ(e.problems().size(), 3u) << e.message();
+    EXPECT_EQ(e.problems()[0].location, "e.fll:3");
+    EXPECT_EQ(e.problems()[1].location, "e.fll:7");
+    EXPECT_EQ(e.problems()[2].location, "e.fll:23:17");
+    EXPECT_EQ(e.identifier(), kUnsupported);
+  }
+}
+
+// A Takagi-Sugeno output aggregated with an operator fuzzylite does not use for a weighted
+// average reads as the Sugeno system it is, with a note.
+TEST(Convert, ReadsATakagiSugenoAggregationWithANote) {
+  std::string text = replaceLine(kBaseFll, 13, "  defuzzifier: WeightedAverage Automatic");
+  text = replaceLine(text, 16, "  term: p Constant 0.25");
+  ConversionNotes notes;
+  const SystemDescription s = readFll(text, "e.fll", notes);
+  EXPECT_EQ(s.type, "sugeno");
+  EXPECT_EQ(s.aggMethod, "sum");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0], "output \"y\" (line 12): aggregation Maximum plays no part in a weighted average or sum, in "
+                      "fuzzylite as in vondrel: the outputs are those of none");
+}
+
+// The text of a system cut after line `line` (counted from 1).
+std::string cutAfterLine(const std::string& text, size_t line) {
+  size_t end = 0;
+  for (size_t i = 0; i < line; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// The system a cut text reads as, if it reads and check takes it.
+std::optional<SystemDescription> readAndChecked(const std::string& text, SystemFormat format) {
+  try {
+    ConversionNotes notes;
+    SystemDescription s = readSystemText(text, "cut", format, notes);
+    if (!check(s).ok()) return std::nullopt;
+    return s;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Our fixtures cut at every line end are refused, or read as the whole system: FCL closes every
+// block, so a cut one is always refused; FLL has no end, so a cut after a rule reads as the rules
+// before it, as the format allows, and every other cut is refused.
+TEST(Convert, AFileCutShortIsRefusedOrReadsAsTheWholeSystem) {
+  ConversionNotes notes;
+  std::vector<std::pair<std::string, SystemFormat>> fixtures = {
+      {kStandardFcl, SystemFormat::fcl}, {kFuzzyliteFcl, SystemFormat::fcl}, {kBaseFll, SystemFormat::fll}};
+  for (const SystemDescription& s : {generatedSystems()[0], generatedSystems()[5]})
+    for (SystemFormat f : {SystemFormat::fll, SystemFormat::fcl}) fixtures.emplace_back(writeSystemText(s, f, 101, notes), f);
+  for (const auto& [text, format] : fixtures) {
+    const SystemDescription whole = readSystemText(text, "whole", format, notes);
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    for (size_t line = 0; line < lines; ++line) {
+      const std::string cut = cutAfterLine(text, line);
+      SCOPED_TRACE("cut after line " + std::to_string(line) + " of:\n" + text.substr(0, 200));
+      const std::optional<SystemDescription> read = readAndChecked(cut, format);
+      if (!read) continue;
+      SystemDescription expected = whole;
+      // An FLL file cut after a rule: the rules before the cut.
+      if (format == SystemFormat::fll && read->rule.size() < whole.rule.size()) {
+        const std::string lastLine = cut.substr(cut.rfind('\n', cut.size() - 2) + 1);
+        EXPECT_TRUE(trimBlanks(lastLine).starts_with("rule:")) << lastLine;
+        expected.rule.resize(read->rule.size());
+      }
+      EXPECT_EQ(testing::difference(expected, *read), "") << cut;
+    }
+  }
+}
+
+TEST(Convert, FclNeedsItsBlocksClosedAndItsCommentsEnded) {
+  struct Case {
+    std::string from, to, message;
+  };
+  const std::vector<Case> cases = {
+      {"END_FUZZIFY\n\nFUZZIFY change", "\nFUZZIFY change",
+       "heater.fcl:19: FUZZIFY (line 13) is not closed by END_FUZZIFY before FUZZIFY"},
+      {"END_RULEBLOCK\n", "", "heater.fcl:43: RULEBLOCK (line 35) is not closed by END_RULEBLOCK before END_FUNCTION_BLOCK"},
+      {"END_FUNCTION_BLOCK\n", "", "heater.fcl:42: the file ends inside FUNCTION_BLOCK (line 2): END_FUNCTION_BLOCK is missing"},
+      {"END_VAR\n\nVAR_OUTPUT", "END_FUZZIFY\n\nVAR_OUTPUT", "heater.fcl:7: END_FUZZIFY closes no open block; the block open is VAR_INPUT (line 4)"},
+      {"RULE 3 : if temp is warm then power is low", "RULE 3 : if temp is warm then power is low (* the last rule",
+       "heater.fcl:41: a comment opened with \"(*\" is never closed with \"*)\""},
+      {"END_FUNCTION_BLOCK\n", "END_FUNCTION_BLOCK\nFUNCTION_BLOCK second\nEND_FUNCTION_BLOCK\n",
+       "heater.fcl:45: a second FUNCTION_BLOCK: a file holds one system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string text = kFuzzyliteFcl;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    ConversionNotes notes;
+    try {
+      readFcl(text, "heater.fcl", notes);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
+    }
+  }
+  ConversionNotes notes;
+  EXPECT_THROW(readFcl("", "empty.fcl", notes), SystemError);
+  EXPECT_THROW(readFll("# nothing\n", "empty.fll", notes), SystemError);
+}
+
+// A rule with one condition joined by "or" has no text of its own in either format: it is written
+// with a comment that reads it back so (and that fuzzylite skips), for FLL and FCL alike.
+TEST(Convert, KeepsAOneConditionRuleJoinedByOrWithAComment) {
+  SystemDescription s = generatedSystems().front();
+  s.rule.back().connection = 2.0f;  // "if y is high then ...", one condition
+  ConversionNotes notes;
+  const std::string fll = writeFll(s, 101, notes), fcl = writeFcl(s, notes);
+  EXPECT_NE(fll.find("  rule: if y is high then u is tri and v is pos with 0.8  # joined by or\n"), std::string::npos) << fll;
+  EXPECT_NE(fcl.find(" : if y is high then u is tri and v is pos with 0.8;  // joined by or\n"), std::string::npos) << fcl;
+  EXPECT_EQ(difference(s, readFll(fll, "s.fll", notes)), "");
+  EXPECT_EQ(difference(s, readFcl(fcl, "s.fcl", notes)), "");
+  // On a rule of several conditions the comment is only a comment: its joiners decide.
+  const std::string marked = replaceLine(kBaseFll, 23, "  rule: if x is a then y is p # joined by or");
+  EXPECT_EQ(readFll(marked, "e.fll", notes).rule[0].connection, 2.0f);
+  const std::string twoConditions = std::string(kBaseFll) + "  rule: if x is a and x is a then y is p # joined by or\n";
+  EXPECT_THROW(readFll(twoConditions, "e.fll", notes), Error);
+}
+
+// A Mamdani output's range is written half a sample step wider at each end, with vondrel's own
+// range in a comment: fuzzylite's rectangles then have vondrel's sample points as their midpoints.
+TEST(Convert, WritesFllRangesWhoseRectanglesHaveVondrelsSamplePointsAsMidpoints) {
+  SystemDescription s = generatedSystems().front();
+  s.output[0].range[0] = 1e-30f;  // an end that the widened range cannot tell from 0
+  ConversionNotes notes;
+  const std::string fll = writeFll(s, 101, notes);
+  EXPECT_NE(fll.find("  range: -0.025 5.025  # vondrel range: 1e-30 5\n"), std::string::npos) << fll;
+  EXPECT_NE(fll.find("  range: -1.01 1.01  # vondrel range: -1 1\n"), std::string::npos) << fll;
+  EXPECT_EQ(difference(s, readFll(fll, "s.fll", notes)), "");
+  EXPECT_TRUE(notes.empty());
+  // A range edited after it was written reads as written; so does one written for other samples.
+  std::string edited = fll;
+  edited.replace(edited.find("-1.01 1.01"), 10, "-1.02 1.01");
+  EXPECT_EQ(readFll(edited, "s.fll", notes).output[1].range[0], -1.02f);
+  const std::string other = writeFll(s, 201, notes);
+  std::string resolution = other;
+  for (size_t at = resolution.find(" 201\n"); at != std::string::npos; at = resolution.find(" 201\n"))
+    resolution.replace(at, 5, " 101\n");
+  EXPECT_EQ(readFll(resolution, "s.fll", notes).output[1].range[1], 1.005f);
+  EXPECT_EQ(widenedRange(0.0f, 0.0f, 101), std::nullopt);
+  EXPECT_EQ(widenedRange(0.0f, 1.0f, 1), std::nullopt);
+}
+
+// --fuzzylite-points: a Mamdani output range of a file vondrel did not write is read as the span
+// of the midpoints of fuzzylite's rectangles.
+TEST(Convert, ReadsRangesAtFuzzylitesIntegrationPointsWhenAsked) {
+  ConversionNotes notes;
+  const SystemDescription fll = readFll(kBaseFll, "e.fll", notes, true);  // Centroid 100 over [0, 1]
+  EXPECT_EQ(fll.output[0].range[0], 0.005f);
+  EXPECT_EQ(fll.output[0].range[1], 0.995f);
+  EXPECT_EQ(fll.input[0].range[1], 10.0f);  // inputs as written
+  EXPECT_NE(notes.back().find("evaluate with --num-samples 100 to sample where fuzzylite integrates"), std::string::npos)
+      << notes.back();
+  const SystemDescription fcl = readFcl(kFuzzyliteFcl, "heater.fcl", notes, true);
+  EXPECT_EQ(fcl.output[0].range[0], 0.5f);
+  EXPECT_EQ(fcl.output[0].range[1], 99.5f);
+}
+
+// The readers take time linear in the file: 10^5 rules of each format read in well under the
+// time a reader quadratic in them would need (minutes).
+TEST(Convert, ReadsALargeFileOfEachFormatInLinearTime) {
+  SystemDescription s = generatedSystems().front();
+  const RuleDescription first = s.rule.front();
+  s.rule.assign(100'000, first);
+  for (size_t r = 0; r < s.rule.size(); ++r) s.rule[r].antecedent[0] = static_cast<float>(r % s.input[0].mf.size() + 1);
+  ConversionNotes notes;
+  for (SystemFormat f : {SystemFormat::json, SystemFormat::fll, SystemFormat::fcl}) {
+    const std::string text = writeSystemText(s, f, 101, notes);
+    const auto start = std::chrono::steady_clock::now();
+    const SystemDescription read = readSystemText(text, "large", f, notes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(read.rule.size(), s.rule.size());
+    EXPECT_LT(seconds, 30.0) << text.size() << " bytes";
+  }
 }
 
 }  // namespace
