@@ -32,7 +32,7 @@ class FllReader {
   }
 
   SystemDescription read() {
-    size_t start = 0, number = 1;
+    size_t start = 0, number = 1;  // of the line that starts at `start`
     while (start <= text_.size()) {
       size_t end = text_.find('\n', start);
       if (end == std::string_view::npos) end = text_.size();
@@ -40,7 +40,7 @@ class FllReader {
       ++number;
       start = end + 1;
     }
-    requireSections(number - 1);
+    requireSections(lastContentLine_);
     SystemDescription system = assembleImported(system_, problems_, notes_);
     problems_.throwIfAny();
     return system;
@@ -127,6 +127,7 @@ class FllReader {
     line_ = l.number;
     current_ = &l;
     if (l.content.empty()) return;
+    lastContentLine_ = l.number;
     const size_t colon = l.content.find(':');
     if (colon == std::string_view::npos) return syntax("expected \"key: value\", found " + quotedName(l.content));
     const std::string_view key = trimBlanks(l.content.substr(0, colon));
@@ -316,6 +317,7 @@ class FllReader {
   Section section_ = Section::none;
   bool sawSection_ = false, sawRuleBlock_ = false;
   size_t ruleBlockLine_ = 0;  // of the rule block being read while it has no rule
+  size_t lastContentLine_ = 1;
   size_t line_ = 1;
   const FllLine* current_ = nullptr;
 };

@@ -48,7 +48,7 @@ def _read_file(path, format, stacklevel):
     """The system of a file in any format, the notes of an FLL or FCL conversion issued as
     FuzzyWarning ("vondrel:convert:note") at `stacklevel` counted from here."""
     if format is not None:
-        format = _choice("format", format, _FORMATS)
+        format = _choice("format", format.lower() if isinstance(format, str) else format, _FORMATS)
     loaded, notes = _read(_vondrel.System.read_file, os.fspath(path), format)
     for note in notes:
         warnings.warn(FuzzyWarning(note, "vondrel:convert:note"), stacklevel=stacklevel)

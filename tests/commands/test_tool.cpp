@@ -738,6 +738,68 @@ TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
 
 // --- convert ------------------------------------------------------------------------------------
 
+// Every command that reads a system reads FLL and FCL too, by the extension or --from, with the
+// conversion's notes on standard error.
+TEST_F(ToolTest, EveryCommandReadsFllAndFclFiles) {
+  ASSERT_EQ(run({"convert", examplePath("tipper.json"), path("tipper.fll")}).status, 0);
+  ASSERT_EQ(run({"convert", examplePath("tipper.json"), path("tipper.fcl")}).status, 0);
+  const std::string expected = readWhole(examplePath("tipper-outputs.csv"));
+  for (const char* file : {"tipper.fll", "tipper.fcl"}) {
+    SCOPED_TRACE(file);
+    const RunResult eval = run({"eval", path(file), examplePath("tipper-inputs.csv")});
+    EXPECT_EQ(eval.status, 0) << eval.err;
+    EXPECT_EQ(eval.out, expected);
+    EXPECT_EQ(eval.err, "");
+    EXPECT_TRUE(run({"info", path(file)}).out.starts_with("system \"tipper\", type mamdani"));
+    EXPECT_EQ(run({"check", path(file)}).status, 0);
+    EXPECT_EQ(run({"surface", path(file), "service", "food", "--grid", "3"}).status, 0);
+  }
+  // A name that does not tell the format: --from, or a refusal that says so.
+  write("tipper.txt", readWhole(path("tipper.fll")));
+  EXPECT_EQ(run({"eval", path("tipper.txt"), examplePath("tipper-inputs.csv"), "--from", "fll"}).out, expected);
+  const RunResult unnamed = run({"check", path("tipper.txt")});
+  EXPECT_EQ(unnamed.status, 2);
+  EXPECT_NE(unnamed.err.find("; the file reads like FLL: name it .fll or give --from fll (vondrel:file:parse)"),
+            std::string::npos) << unnamed.err;
+  EXPECT_EQ(run({"info", path("tipper.txt"), "--from", "fis"}).status, 2);
+  // A file of fuzzylite's, with its notes.
+  write("dimmer.fll", "Engine: dimmer\nInputVariable: a\n  range: 0 1\n  term: dark Ramp 0.5 0\n"
+                      "  term: bright Cosine 1 1\nOutputVariable: p\n  range: 0 1\n  aggregation: Maximum\n"
+                      "  defuzzifier: Centroid 200\n  default: nan\n  term: low Triangle 0 0.25 0.5\n"
+                      "  term: high Discrete 0.5 0 0.75 1 1 0.5\nRuleBlock:\n  rule: if a is dark then p is high\n"
+                      "  rule: if a is bright then p is low\n");
+  const RunResult dimmer = run({"eval", path("dimmer.fll")}, "0.2\n0.9\n");
+  EXPECT_EQ(dimmer.status, 0) << dimmer.err;
+  EXPECT_EQ(dimmer.err, "note: output \"p\" (line 9): fuzzylite integrates the defuzzifier over 200 rectangles, at "
+                        "their midpoints; vondrel samples the range from end to end at the --num-samples points of "
+                        "eval (101 unless given)\nnote: output \"p\" (line 10): fuzzylite gives nan when no rule "
+                        "fires; vondrel gives the middle of the range, 0.5, and reports that no rule fired\n");
+  const RunResult points = run({"convert", path("dimmer.fll"), path("dimmer.json"), "--fuzzylite-points"});
+  EXPECT_EQ(points.status, 0) << points.err;
+  EXPECT_NE(points.err.find("is read as [0.0025 0.9975], the span of the midpoints of fuzzylite's 200 rectangles: "
+                            "evaluate with --num-samples 200"), std::string::npos) << points.err;
+}
+
+// convert writes no system that check refuses, unless told to; then the status says so.
+TEST_F(ToolTest, ConvertWritesNoSystemThatCheckRefuses) {
+  write("unsound.fll", "Engine: e\nInputVariable: x\n  range: 0 1\n  term: a Triangle 0 0.5 1\n"
+                       "OutputVariable: y\n  range: 0 1\n  aggregation: Maximum\n  defuzzifier: Centroid 100\n"
+                       "  term: p Triangle 0 0.5 1\nRuleBlock:\n  rule: if x is a then y is p\n");
+  write("unsound.json", R"({"type": "mamdani", "input": [], "output": [{"range": [0, 1], "mf": []}], "rule": []})");
+  const RunResult refused = run({"convert", path("unsound.json"), path("out.fll")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: the system has no inputs; at least one is needed (vondrel:system:noInputs)\n"
+                         "error: a Mamdani system needs at least one rule, but this one has none (vondrel:system:noRules)\n"
+                         "nothing written: vondrel check refuses this system (--allow-problems writes it anyway)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("out.fll")));
+  const RunResult allowed = run({"convert", path("unsound.json"), path("out.json"), "--allow-problems"});
+  EXPECT_EQ(allowed.status, 1);
+  EXPECT_NE(allowed.err.find("(vondrel:system:noInputs)"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(path("out.json")));
+  EXPECT_EQ(run({"convert", path("unsound.fll"), path("sound.json")}).status, 0);
+}
+
+
 TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   const RunResult help = run({"convert", "--help"});
   EXPECT_EQ(help.status, 0);
