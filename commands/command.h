@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/options.h"
 #include "include/vondrel/vondrel.h"
@@ -20,6 +22,11 @@ std::string systemFileArgument(const ParsedArguments& parsed);
 // The full check of a system before a command looks at it (vondrel::check): false, with every
 // problem printed as an error, when it has any.
 bool passesCheck(const SystemDescription& system);
+
+// The values of a surface's --fixed NAME=VALUE options, each name checked to be an input's and
+// each value read as a number ("vondrel:usage:badValue" otherwise).
+std::vector<std::pair<std::string, float>> fixedInputs(const SystemDescription& description,
+                                                       const std::vector<std::string_view>& given);
 
 int runEval(const Arguments& args);
 int runInfo(const Arguments& args);

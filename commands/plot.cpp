@@ -27,7 +27,7 @@ namespace vondrel::commands {
 namespace {
 
 constexpr std::string_view kPlotUsage =
-    "usage: vondrel plot SYSTEM.json [--variable NAME | --surface A B [--output NAME] |\n"
+    "usage: vondrel plot SYSTEM.json [--variable NAME | --surface A B [--output NAME] [--fixed NAME=VALUE] |\n"
     "                    --explain ROW INPUTS] [options] -o FILE.svg|.png|.pdf\n"
     "\n"
     "Draws a figure of the system in SYSTEM.json: every variable with its terms (the default),\n"
@@ -41,6 +41,8 @@ constexpr std::string_view kPlotUsage =
     "  --output NAME         the output of the surface (default: the first)\n"
     "  --kind heatmap|3d     how the surface is drawn (default heatmap)\n"
     "  --grid N              points per axis of the surface (default 51)\n"
+    "  --fixed NAME=VALUE    hold input NAME of the surface at VALUE (repeatable; default: the\n"
+    "                        middle of its range)\n"
     "  --explain ROW INPUTS  the rule view of one row of INPUTS (CSV or .npy, as eval reads it)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               the figure's file; its format from the name: .svg, .png or .pdf\n"
@@ -182,6 +184,7 @@ struct PlotRequest {
   std::optional<std::string> file;
   std::vector<std::string> forwarded;  // the options Python is given, after the system file
   std::vector<const GivenOption*> views;  // --variable, --surface, --output, --explain: checked against the system
+  std::vector<std::string_view> fixed;    // --fixed, checked against the system
 };
 
 PlotRequest readPlotOptions(const ParsedArguments& parsed) {
@@ -198,6 +201,8 @@ PlotRequest readPlotOptions(const ParsedArguments& parsed) {
     } else if (o.name == "--grid") {
       parseCount(o.name, value, 1, kMaxGrid);
       request.forwarded.insert(request.forwarded.end(), {"--grid", value});
+    } else if (o.name == "--fixed") {
+      request.fixed.push_back(o.values[0]);
     } else if (o.name == "--kind") {
       request.forwarded.insert(request.forwarded.end(), {"--kind", std::string(parseChoice(o.name, value, {"heatmap", "3d"}))});
     } else {
@@ -208,7 +213,7 @@ PlotRequest readPlotOptions(const ParsedArguments& parsed) {
   }
   if (views > 1) usageError("vondrel:usage:conflict", "give one of --variable, --surface and --explain");
   for (const GivenOption& o : parsed.options)
-    if ((o.name == "--output" || o.name == "--kind" || o.name == "--grid") && !surface)
+    if ((o.name == "--output" || o.name == "--kind" || o.name == "--grid" || o.name == "--fixed") && !surface)
       usageError("vondrel:usage:conflict", std::string(o.name) + " applies to --surface only");
   if (!request.file) usageError("vondrel:usage:missingArgument", "plot needs -o FILE (.svg, .png or .pdf)");
   const std::string ext = lowerExtension(*request.file);
@@ -220,6 +225,9 @@ PlotRequest readPlotOptions(const ParsedArguments& parsed) {
 // The views' names (and the explained row) checked against the system, so that a mistake is
 // reported before Python starts; their options forwarded.
 void checkViews(const SystemDescription& system, PlotRequest& request) {
+  // A held value goes on as the shortest text of its single, which reads back to it exactly.
+  for (const auto& [name, value] : fixedInputs(system, request.fixed))
+    request.forwarded.insert(request.forwarded.end(), {"--fixed", name + "=" + io::floatText(value)});
   for (const GivenOption* o : request.views) {
     const std::string first(o->values[0]);
     if (o->name == "--variable") {
@@ -245,7 +253,7 @@ void checkViews(const SystemDescription& system, PlotRequest& request) {
 int runPlot(const Arguments& args) {
   const ParsedArguments parsed =
       parseArguments(args,
-                     {{"--variable"}, {"--surface", 2}, {"--output"}, {"--kind"}, {"--grid"}, {"--explain", 2},
+                     {{"--variable"}, {"--surface", 2}, {"--output"}, {"--kind"}, {"--grid"}, {"--fixed"}, {"--explain", 2},
                       {"--num-samples"}, {"-o"}},
                      {1, 1, "plot needs a system file"});
   if (parsed.help) {

@@ -55,6 +55,7 @@ size_t readLeadingLines(std::string_view text, size_t pos, InputTable& table, cs
     firstLine = false;
     if (!csv::firstFieldLine(fields, lineNumber, first, table, shape)) continue;
     firstRow.resize(fields.size());
+    for (TextColumn& kept : table.textColumns) kept.values.resize(1);
     csv::convertRow(fields, 1, lineNumber, shape, firstRow.data(), 1);
     table.runStarts.emplace_back(1, lineNumber);
     break;
@@ -102,11 +103,12 @@ void convertBlock(std::string_view text, CsvBlock& block, const csv::RowShape& s
 
 }  // namespace
 
-InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes) {
+InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes,
+                         const std::vector<std::string>& keep, std::string_view keepOption) {
   InputTable table;
   table.sourceName = sourceName;
   table.bytesRead = !text.empty();
-  csv::RowShape shape{&table.sourceName, 0, 0};
+  csv::RowShape shape{&table.sourceName, 0, 0, &keep, keepOption, nullptr, {}};
   size_t lineNumber = 0;
   std::vector<float> firstRow;
   const size_t start = csv::checkEncoding(text.substr(0, text.find('\n')), sourceName);
@@ -136,6 +138,7 @@ InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, i
   table.matrix.cols = static_cast<int32_t>(fits ? columns : 0);
   table.matrix.values.resize(fits ? rows * columns : 0);
   float* out = fits ? table.matrix.values.data() : nullptr;
+  for (TextColumn& kept : table.textColumns) kept.values.resize(fits ? rows : 0);
   if (out != nullptr)
     for (size_t j = 0; j < firstRow.size(); ++j) out[j * rows] = firstRow[j];
   // Second pass: every block's rows converted into their places of the column-major matrix.

@@ -19,6 +19,15 @@ inline std::string quotedName(std::string_view name) {
   return quoted;
 }
 
+// A text as one CSV field that the CSV reader reads back as that text: in double quotes (a
+// quote inside doubled) when it holds a comma, a quote, a blank or a line end.
+inline std::string csvField(std::string_view text) {
+  if (text.find_first_of(",\" \t\n\r\f\v") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 // The encoding a text's first bytes show when it is not plain UTF-8 ("UTF-8 with a byte-order
 // mark", "UTF-16 (little-endian)"), or empty: a file saved by an editor in another encoding
 // would otherwise fail with a puzzling syntax error at its first character.

@@ -1,7 +1,8 @@
 """The drawing half of `vondrel plot`: the command-line tool checks the arguments, then runs
 
     python3 -c <bootstrap> SYSTEM.json [--variable NAME | --surface A B [--output NAME]
-        [--kind heatmap|3d] [--grid N] | --explain-row V1,V2,...] [--num-samples N] -o FILE
+        [--kind heatmap|3d] [--grid N] [--fixed NAME=VALUE]... | --explain-row V1,V2,...] [--num-samples N]
+        -o FILE
 
 which calls main(). Messages and exit statuses are the tool's: "error: MESSAGE (IDENTIFIER)" and
 2 for a usage or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE
@@ -41,6 +42,7 @@ def _arguments(argv):
     parser.add_argument("--output")
     parser.add_argument("--kind", default="heatmap", choices=("heatmap", "3d"))
     parser.add_argument("--grid", type=int, default=51)
+    parser.add_argument("--fixed", action="append", default=[])
     parser.add_argument("--explain-row")
     parser.add_argument("--num-samples", type=float, default=101)
     parser.add_argument("-o", dest="file", required=True)
@@ -85,8 +87,9 @@ def main(argv):
             if args.variable is not None:
                 fig = plot.variable(args.system, args.variable)
             elif args.surface is not None:
+                fixed = {name: float(value) for name, _, value in (f.rpartition("=") for f in args.fixed)}
                 fig = plot.surface(args.system, *args.surface, output=args.output, kind=args.kind, grid=args.grid,
-                                   num_samples=args.num_samples)
+                                   fixed=fixed, num_samples=args.num_samples)
             elif args.explain_row is not None:
                 row = np.array([float(v) for v in args.explain_row.split(",")], dtype=np.float32)
                 fig = plot.explain(args.system, row, num_samples=args.num_samples)

@@ -141,7 +141,13 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
       {{"eval", tipper, "--num-samples", "2147483648"},
        "error: --num-samples: expected a whole number from 2 to 2147483647, found \"2147483648\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--format"}, "error: --format needs a value (vondrel:usage:missingValue)"},
-      {{"eval", tipper, "--results", "all"}, "error: --results all needs --format json (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--results", "all", "--format", "csv"},
+       "error: --results all is written as JSON; --format csv writes the crisp outputs only (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--header", "--format", "json"},
+       "error: --header names the columns of CSV output; the output is JSON (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--keep-columns", "1", "-o", "out.npy"},
+       "error: --keep-columns writes columns beside CSV output; -o out.npy writes .npy (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--header=yes"}, "error: --header takes 0 values (vondrel:usage:badValue)"},
       {{"eval", tipper, "-o", "out.npy", "--format", "json"},
        "error: -o out.npy writes .npy; --format does not apply (vondrel:usage:conflict)"},
       {{"info"}, "error: info needs a system file (vondrel:usage:missingArgument)"},
@@ -510,6 +516,101 @@ TEST_F(ToolTest, ColumnsAreMatchedByNameOrChosen) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
   }
+}
+
+// --keep-columns carries columns of the input through, as written, before the outputs; they need
+// not be numbers and take no part in the matching unless named after an input; --header names
+// the columns written.
+TEST_F(ToolTest, KeptColumnsAndAHeaderFrameTheOutputs) {
+  const std::string tipper = dataPath("tipper.json");
+  const std::vector<std::string> tips = lines(run({"eval", tipper}, "3,8\n7,2\n").out);
+  ASSERT_EQ(tips.size(), 2u);
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"--header"}, "3,8\n7,2\n", {"tip", tips[0], tips[1]}},
+      {{"--keep-columns", "id", "--header"}, "id,service,food\nA17,3,8\n\"B 2\",7,2\n",
+       {"id,tip", "A17," + tips[0], "\"B 2\"," + tips[1]}},
+      {{"--keep-columns", "service,id"}, "id,food,service\nA17,8,3\nB,2,7\n", {"3,A17," + tips[0], "7,B," + tips[1]}},
+      {{"--keep-columns", "1", "--header"}, "17,3,8\n18,7,2\n", {"column1,tip", "17," + tips[0], "18," + tips[1]}},
+      {{"--keep-columns", "2"}, "3,8\n7,2\n", {"8," + tips[0], "2," + tips[1]}},  // one column per input: all feed them
+      {{"--keep-columns", "3", "--columns", "2,1"}, "8,3,x\n2,7,y\n", {"x," + tips[0], "y," + tips[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"eval", tipper};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string threads : {"1", "3"}) {
+      std::vector<std::string> withThreads = args;
+      withThreads.insert(withThreads.end(), {"--threads", threads});
+      const RunResult r = run(withThreads, c.input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines(r.out), c.expected);
+    }
+  }
+  // A kept column that feeds an input must hold numbers; one of another file is refused by name.
+  const RunResult text = run({"eval", tipper, "--keep-columns", "service"}, "service,food\n3,8\nx,2\n");
+  EXPECT_EQ(text.err, "error: standard input, line 3: field 1 \"x\" is not a number (vondrel:file:badCsv)\n");
+  const RunResult unknown = run({"eval", tipper, "--keep-columns", "idx"}, "id,service,food\n1,3,8\n");
+  EXPECT_EQ(lines(unknown.err).at(0), "error: --keep-columns: standard input has no column \"idx\" (its columns are "
+                                      "id, service, food) (vondrel:usage:badValue)");
+  std::istringstream rows("3,8\n");
+  writeFileAtomically(path("in.npy"), [&](std::ostream& out) { writeNpyMatrix(out, readCsvMatrix(rows, "rows")); });
+  EXPECT_EQ(lines(run({"eval", tipper, path("in.npy"), "--keep-columns", "1"}).err).at(0),
+            "error: --keep-columns keeps columns of a CSV input as text; " + path("in.npy") +
+                " is a .npy array (vondrel:usage:conflict)");
+  // Without --keep-columns an id column is still refused rather than shifting the inputs.
+  EXPECT_EQ(run({"eval", tipper}, "17,3,8\n").status, 2);
+}
+
+// --results all alone writes JSON and says so; a semicolon-separated line is named as such.
+TEST_F(ToolTest, CommonSlipsAreMetWithAHint) {
+  const std::string tipper = dataPath("tipper.json");
+  const RunResult all = run({"eval", tipper, "--results", "all"}, "3,8\n");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, run({"eval", tipper, "--results", "all", "--format", "json"}, "3,8\n").out);
+  EXPECT_EQ(all.err, "note: --results all writes JSON (as --format json does); CSV holds the crisp outputs only\n");
+
+  const RunResult semicolons = run({"eval", tipper}, "50;20\n");
+  EXPECT_EQ(semicolons.err,
+            "error: standard input, line 1: field 1 \"50;20\" is not a number; the line looks separated by semicolons: "
+            "separate the numbers with commas or blanks, and write decimals with a point (vondrel:file:badCsv)\n");
+}
+
+// A terminal on standard input is told what is read from it; a pipe or a file is not.
+TEST_F(ToolTest, ReadingFromATerminalSaysSo) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {VONDREL_TOOL_PATH, "eval", dataPath("tipper.json")};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VONDREL_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // One row, then the end of input (Ctrl-D at the start of a line).
+  const std::string typed = "3 8\n\x04";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = readWhole(path("stdout")), err = readWhole(path("stderr"));
+  EXPECT_EQ(out, run({"eval", dataPath("tipper.json")}, "3 8\n").out);
+  EXPECT_EQ(err, "note: reading input rows from the terminal: type one row per line (service food), "
+                                       "then Ctrl-D; or give an input file\n");
+  EXPECT_EQ(run({"eval", dataPath("tipper.json")}, "3 8\n").err, "");
 }
 
 // --- info and check -------------------------------------------------------------------------------------

@@ -193,7 +193,8 @@ TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
       {",1,2\n", "data.csv, line 1: field 1 is empty"},
       {"1,2\nx,y\n", "data.csv, line 2: field 1 \"x\" is not a number"},  // only the first line may be a header
       {"1e39 2\n", "data.csv, line 1: field 1 \"1e39\" is too large for single precision"},
-      {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number"},
+      {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number; the line looks separated by semicolons: separate "
+                 "the numbers with commas or blanks, and write decimals with a point"},
   };
   for (const Case& c : cases) {
     try {
@@ -214,6 +215,7 @@ struct CsvOutcome {
   std::vector<std::pair<size_t, size_t>> runStarts;
   int32_t rows = 0, cols = 0;
   std::vector<uint32_t> bits;  // column-major
+  std::vector<std::pair<size_t, std::vector<std::string>>> text;  // the columns kept as text
 };
 
 template <class Read>
@@ -228,6 +230,7 @@ CsvOutcome outcomeOf(const Read& read) {
     o.rows = t.matrix.rows;
     o.cols = o.rows == 0 ? 0 : t.matrix.cols;
     for (int32_t e = 0; e < o.rows * o.cols; ++e) o.bits.push_back(bitsOf(t.matrix.values.data()[e]));
+    for (const TextColumn& c : t.textColumns) o.text.emplace_back(c.index, c.values);
   } catch (const Error& e) {
     o.error = e.identifier() + ": " + e.message();
   }
@@ -236,14 +239,14 @@ CsvOutcome outcomeOf(const Read& read) {
 
 // The threaded reader gives what the streaming one gives, for every block size (from one byte,
 // which cuts at every line) and thread count.
-void expectSameAsStreamed(const std::string& text) {
+void expectSameAsStreamed(const std::string& text, const std::vector<std::string>& keep = {}) {
   std::istringstream in(text);
-  const CsvOutcome expected = outcomeOf([&] { return readCsvTable(in, "data.csv"); });
+  const CsvOutcome expected = outcomeOf([&] { return readCsvTable(in, "data.csv", keep); });
   for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{1} << 20}) {
     for (const int threads : {1, 3}) {
       SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(threads) + " threads: " +
                    printable(text.substr(0, 60)));
-      const CsvOutcome actual = outcomeOf([&] { return readCsvBuffer(text, "data.csv", threads, block); });
+      const CsvOutcome actual = outcomeOf([&] { return readCsvBuffer(text, "data.csv", threads, block, keep); });
       EXPECT_EQ(actual.error, expected.error);
       EXPECT_EQ(actual.hasHeader, expected.hasHeader);
       EXPECT_EQ(actual.bytesRead, expected.bytesRead);
@@ -252,6 +255,7 @@ void expectSameAsStreamed(const std::string& text) {
       EXPECT_EQ(actual.rows, expected.rows);
       EXPECT_EQ(actual.cols, expected.cols);
       EXPECT_EQ(actual.bits, expected.bits);
+      EXPECT_EQ(actual.text, expected.text);
     }
   }
 }
@@ -285,6 +289,26 @@ TEST(CsvInput, ThreadedReaderAgreesWithTheStreamingOne) {
       std::string("1,2\n\0,3\n", 8),
   };
   for (const std::string& text : cases) expectSameAsStreamed(text);
+}
+
+// Columns kept as text: their fields as written (a quoted one's content), NaN in the matrix for
+// one that is not a number, refused only when the column itself does not exist.
+TEST(CsvInput, KeptColumnsHoldTheirFieldsAsText) {
+  const std::string text = "id,x,note\nA17,1,\"a, b\"\n\n2,2,\"say \"\"hi\"\"\"\nB,3,-\n";
+  std::istringstream in(text);
+  const InputTable t = readCsvTable(in, "data.csv", {"note", "1"});
+  ASSERT_EQ(t.textColumns.size(), 2u);
+  EXPECT_EQ(t.textColumns[0].index, 2u);
+  EXPECT_EQ(t.textColumns[0].values, (std::vector<std::string>{"a, b", "say \"hi\"", "-"}));
+  EXPECT_EQ(t.textColumns[1].index, 0u);
+  EXPECT_EQ(t.textColumns[1].values, (std::vector<std::string>{"A17", "2", "B"}));
+  EXPECT_TRUE(std::isnan(t.matrix.values[0]));
+  EXPECT_EQ(t.matrix.values[1], 2.0f);
+  EXPECT_EQ(t.matrix.values[3], 1.0f);
+  expectSameAsStreamed(text, {"note", "1"});
+  expectSameAsStreamed("1,a\n2,b\n3\n", {"2"});  // a short row is still refused
+  expectSameAsStreamed("x,y\n1,2\n", {"z"});       // no such column
+  expectSameAsStreamed("1,2\n", {"3"});
 }
 
 TEST(CsvInput, ThreadedReaderAgreesOnManyRowsWithLateRefusals) {
