@@ -52,6 +52,7 @@ struct System::Prepared {
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
   bool usesHostFunctions = false;
+  std::vector<Warning> warnings;              // found while it was prepared (System::warnings)
   std::unique_ptr<api::CoreRecords> records;  // the record tree the core entry reads, built once
 };
 

@@ -9,6 +9,7 @@
 #include "formats/system_check.h"
 #include "formats/system_file.h"
 #include "formats/system_json.h"
+#include "formats/system_lint.h"
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
 #include "soundness/built_in_names.h"
@@ -85,6 +86,8 @@ std::vector<std::string> System::outputTermNames(size_t index) const {
 
 bool System::usesHostFunctions() const { return prepared_->usesHostFunctions; }
 
+const std::vector<Warning>& System::warnings() const { return prepared_->warnings; }
+
 std::string System::toJson() const { return formats::systemJson(prepared_->description); }
 
 Evaluation System::evaluate(std::span<const float> row, const EvaluateOptions& options) const {
@@ -124,6 +127,8 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
   prepared->inputNames = formats::shownVariableNames(description, false);
   prepared->outputNames = formats::shownVariableNames(description, true);
   prepared->usesHostFunctions = usesHostFunctions(description);
+  for (const Problem& p : formats::levelTypeWarnings(description))
+    prepared->warnings.push_back({p.identifier, p.location + ": " + p.message, -1});
   prepared->records = std::make_unique<CoreRecords>(description);
   prepared->description = std::move(description);
   return prepared;

@@ -217,6 +217,7 @@ int runEval(const Arguments& args) {
   try {
     // An unsound system is refused by its first problem, as the core entry would refuse it.
     const System system(description);
+    printWarnings(system.warnings());
     evaluation = system.evaluate(inputs.values, static_cast<size_t>(inputs.rows), static_cast<size_t>(inputs.cols),
                                  Layout::columnMajor, parsed->options);
   } catch (const SystemError& e) {

@@ -135,7 +135,9 @@ int runSurface(const Arguments& args) {
   if (!passesCheck(description)) return kExitFailure;
   std::optional<Surface> surface;
   try {
-    surface = System(description).surface(parsed.inputA, parsed.inputB, parsed.grid, fixed, parsed.options);
+    const System system(description);
+    printWarnings(system.warnings());
+    surface = system.surface(parsed.inputA, parsed.inputB, parsed.grid, fixed, parsed.options);
   } catch (const Error& e) {
     printWarnings(e.warnings());
     const bool usage = e.identifier().starts_with("vondrel:surface:") || e.identifier().starts_with("vondrel:name:");

@@ -369,6 +369,11 @@ class System {
   // True when some membership function or method is not built in, so the host evaluates it by
   // name (a function registered by the embedding program).
   bool usesHostFunctions() const;
+  // The warnings found when the system was prepared, which do not stop its evaluation (row -1,
+  // the message naming the place): a Sugeno output's term whose type is neither "constant" nor
+  // "linear", which is evaluated as a linear level ("vondrel:lint:type"). The tool prints them
+  // and Python issues them when a system is loaded.
+  const std::vector<Warning>& warnings() const;
   // The system as the JSON text of a system file; reading it back gives the same system, bit
   // for bit.
   std::string toJson() const;

@@ -150,6 +150,14 @@ void addSystems(py::module_& m) {
       .def(py::init<const SystemDescription&>(), py::arg("system"))
       .def_property_readonly("input_names", &System::inputNames)
       .def_property_readonly("output_names", &System::outputNames)
+      .def_property_readonly(
+          "warnings",
+          [](const System& s) {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const Warning& w : s.warnings()) out.emplace_back(w.identifier, w.message);
+            return out;
+          },
+          "The warnings found when the system was prepared, as (identifier, message).")
       .def("to_json", &System::toJson);
 }
 

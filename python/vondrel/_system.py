@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import warnings
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal, Optional, Union
 
@@ -144,7 +145,10 @@ class System:
     of a system file, or another System. Every problem ``vondrel check`` would list raises one
     InvalidSystemError naming them all. A System never changes once made; one System may be
     evaluated from several threads at once, and those evaluations run in parallel. It pickles
-    as its JSON text, so it can be sent to other processes.
+    as its JSON text, so it can be sent to other processes. What the system holds that is
+    likely a mistake but does not stop its evaluation (a Sugeno output term of a type other
+    than "constant" or "linear", evaluated as a linear level) is issued as a FuzzyWarning when
+    it is made.
     """
 
     __slots__ = ("_loaded", "_prepared", "_num_inputs")
@@ -154,6 +158,8 @@ class System:
         self._loaded = loaded
         self._prepared = _read(_vondrel.PreparedSystem, loaded)
         self._num_inputs = len(self._prepared.input_names)
+        for identifier, message in self._prepared.warnings:
+            warnings.warn(FuzzyWarning(message, identifier), stacklevel=2)
 
     @property
     def input_names(self) -> tuple[str, ...]:

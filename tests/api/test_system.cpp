@@ -177,6 +177,26 @@ TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoader
   }
 }
 
+// A Sugeno output term typed like a Mamdani one is evaluated as a linear level: the system says so
+// when it is made, with the level written out; constant and linear terms raise nothing.
+TEST(System, WarnsOfASugenoTermThatIsNeitherConstantNorLinear) {
+  const std::string text = R"({"type": "sugeno",
+    "input": [{"name": "load", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]},
+              {"name": "speed", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]}],
+    "output": [{"name": "power", "range": [0, 100], "mf": [{"name": "low", "type": "constant", "params": [10]},
+                                                          {"name": "half", "type": "trimf", "params": [40, 50, 60]}]}],
+    "rule": ["if load is any then power is half", "if speed is any then power is low"]})";
+  const vondrel::System system = vondrel::System::fromJson(text);
+  ASSERT_EQ(system.warnings().size(), 1u);
+  EXPECT_EQ(system.warnings()[0].identifier, "vondrel:lint:type");
+  EXPECT_EQ(system.warnings()[0].message,
+            "output \"power\", term \"half\": type \"trimf\" is not a Sugeno output type (\"constant\" or \"linear\"); "
+            "it is evaluated as a linear level: 40*load + 50*speed + 60");
+  EXPECT_EQ(system.warnings()[0].row, -1);
+  EXPECT_TRUE(vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/sugeno.json").warnings().empty());
+  EXPECT_TRUE(vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").warnings().empty());
+}
+
 TEST(System, RefusesInputsOfTheWrongShape) {
   const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
   const std::vector<float> values(6, 1.0f);

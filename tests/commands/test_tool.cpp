@@ -613,6 +613,28 @@ TEST_F(ToolTest, ReadingFromATerminalSaysSo) {
   EXPECT_EQ(run({"eval", dataPath("tipper.json")}, "3 8\n").err, "");
 }
 
+// A Sugeno term typed like a Mamdani one is evaluated as a linear level; eval and surface say so
+// before the results, as check does.
+TEST_F(ToolTest, ASugenoTermOfAMamdaniTypeIsNamedWhenTheSystemIsLoaded) {
+  write("power.json", R"({"type": "sugeno",
+    "input": [{"name": "load", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]},
+              {"name": "speed", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]}],
+    "output": [{"name": "power", "range": [0, 100], "mf": [{"name": "half", "type": "trimf", "params": [40, 50, 60]}]}],
+    "rule": ["if load is any then power is half"]})");
+  const std::string warning = "warning: output \"power\", term \"half\": type \"trimf\" is not a Sugeno output type "
+                              "(\"constant\" or \"linear\"); it is evaluated as a linear level: 40*load + 50*speed + 60 "
+                              "(vondrel:lint:type)\n";
+  const RunResult eval = run({"eval", path("power.json")}, "5 15\n");
+  EXPECT_EQ(eval.status, 0);
+  EXPECT_EQ(eval.out, "1010\n");
+  EXPECT_EQ(eval.err, warning + "warning: row 1: input 2 is 15, outside its range [0 10]; evaluating at 15 "
+                                "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
+  const RunResult surface = run({"surface", path("power.json"), "load", "speed", "--grid", "2"});
+  EXPECT_EQ(surface.status, 0);
+  EXPECT_TRUE(surface.err.starts_with(warning)) << surface.err;
+  EXPECT_NE(run({"check", path("power.json")}).out.find(warning.substr(9)), std::string::npos);
+}
+
 // --- info and check -------------------------------------------------------------------------------------
 
 TEST_F(ToolTest, InfoShowsRulesInWords) {
