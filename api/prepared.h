@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,34 @@
 
 namespace vondrel {
 
+namespace api {
+// The names the system file gives its variables (empty for an unnamed one), which the messages
+// of an evaluation add to the numbers the core's own messages name them by.
+struct GivenNames {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+// A diagnostic's message with the names of the variables it numbers added: "input 1 is 11, ..."
+// becomes "input 1 (\"service\") is 11, ..."; the core's words are kept, and any other message,
+// or one of an unnamed variable, is left as it is.
+std::string namedMessage(std::string_view identifier, std::string message, const GivenNames* names);
+}  // namespace api
+
 namespace detail {
 // The warnings of an evaluation or an error: the host's compact list, and the Warning values
-// formed from it when first asked for. Shared by copies; never changed once made but for that.
+// formed from it when first asked for, with the variables' names (when they are known).
+// Shared by copies; never changed once made but for that.
 struct WarningStore {
   explicit WarningStore(runtime::WarningList warnings) : list(std::move(warnings)) {}
   const std::vector<Warning>& formed();
   std::vector<WarningGroup> groups(size_t shown, bool rowsOnly) const;
   std::vector<Warning> outsideRows() const;
+  // Warning i with its message formed.
+  Warning at(size_t i) const;
 
   runtime::WarningList list;
+  std::shared_ptr<const api::GivenNames> names;  // set before the first message is formed
 
  private:
   std::once_flag once_;
@@ -36,6 +55,8 @@ struct EvaluationAccess {
   static void set(Evaluation& e, ResultKind kind, Matrix matrix);
   static void setWarnings(Evaluation& e, runtime::WarningList warnings);
   static const runtime::WarningList& warnings(const Evaluation& e);
+  // Gives the evaluation's warnings the names of the system's variables.
+  static void name(Evaluation& e, std::shared_ptr<const api::GivenNames> names);
 };
 
 // An Error over the host's compact list of warnings, and that list.
@@ -43,6 +64,8 @@ struct ErrorAccess {
   static Error make(std::string identifier, std::string message, runtime::WarningList warnings, int64_t row,
                     std::exception_ptr cause = nullptr);
   static const runtime::WarningList& warnings(const Error& e);
+  // The same error, its message and its warnings naming the system's variables.
+  static Error named(const Error& e, std::shared_ptr<const api::GivenNames> names);
 };
 }  // namespace detail
 
@@ -53,6 +76,7 @@ struct System::Prepared {
   std::vector<std::string> outputNames;
   bool usesHostFunctions = false;
   std::vector<Warning> warnings;              // found while it was prepared (System::warnings)
+  std::shared_ptr<const api::GivenNames> givenNames;
   std::unique_ptr<api::CoreRecords> records;  // the record tree the core entry reads, built once
 };
 

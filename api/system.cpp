@@ -127,6 +127,10 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
   prepared->inputNames = formats::shownVariableNames(description, false);
   prepared->outputNames = formats::shownVariableNames(description, true);
   prepared->usesHostFunctions = usesHostFunctions(description);
+  auto given = std::make_shared<GivenNames>();
+  for (const VariableDescription& v : description.input) given->inputs.push_back(v.name);
+  for (const VariableDescription& v : description.output) given->outputs.push_back(v.name);
+  prepared->givenNames = std::move(given);
   for (const Problem& p : formats::levelTypeWarnings(description))
     prepared->warnings.push_back({p.identifier, p.location + ": " + p.message, -1});
   prepared->records = std::make_unique<CoreRecords>(description);

@@ -131,8 +131,8 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
   const vondrel::Evaluation warned = system.evaluate(rows, 3, 2, Layout::rowMajor);
   ASSERT_EQ(warned.warnings().size(), 2u);
   EXPECT_EQ(warned.warnings()[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
-  EXPECT_NE(warned.warnings()[0].message.find("input 1 is 11"), std::string::npos) << warned.warnings()[0].message;
-  EXPECT_NE(warned.warnings()[1].message.find("input 2 is -1"), std::string::npos) << warned.warnings()[1].message;
+  EXPECT_NE(warned.warnings()[0].message.find("input 1 (\"service\") is 11"), std::string::npos) << warned.warnings()[0].message;
+  EXPECT_NE(warned.warnings()[1].message.find("input 2 (\"food\") is -1"), std::string::npos) << warned.warnings()[1].message;
   EXPECT_EQ(warned.warnings()[0].row, 0);
   EXPECT_EQ(warned.warnings()[1].row, 2);
 
@@ -143,11 +143,52 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
     FAIL() << "no error";
   } catch (const vondrel::Error& error) {
     EXPECT_EQ(error.identifier(), "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
-    EXPECT_NE(error.message().find("input 1 is 11"), std::string::npos) << error.message();
+    EXPECT_NE(error.message().find("input 1 (\"service\") is 11"), std::string::npos) << error.message();
     EXPECT_EQ(error.row(), 0);
   }
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   EXPECT_TRUE(system.evaluate(rows, 3, 2, Layout::rowMajor, options).warnings().empty());
+}
+
+// The core's diagnostics number the variables; the library adds the names the file gives them,
+// keeping the core's words, in warnings and errors alike.
+TEST(System, RunTimeMessagesNameTheVariablesTheyNumber) {
+  const vondrel::api::GivenNames names{{"service", "", "we\tird"}, {"tip", "speed"}};
+  struct Case {
+    const char* identifier;
+    const char* message;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 1 is 11, outside its range [0 10]",
+       "input 1 (\"service\") is 11, outside its range [0 10]"},
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 2 is 11, outside its range [0 10]",
+       "input 2 is 11, outside its range [0 10]"},  // an unnamed input
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 3 is 1, outside its range [2 3]",
+       "input 3 (\"we\\tird\") is 1, outside its range [2 3]"},
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 12 is 1, outside its range [2 3]",
+       "input 12 is 1, outside its range [2 3]"},
+      {"vondrel:diagnostic:warnVondrel_NoRuleFired", "no rule fired for output 2; the output is the midpoint of its range, 5",
+       "no rule fired for output 2 (\"speed\"); the output is the midpoint of its range, 5"},
+      {"vondrel:diagnostic:errVondrel_ZeroMembershipValue", "the aggregated fuzzy set of output 1 is empty; centroid has no value",
+       "the aggregated fuzzy set of output 1 (\"tip\") is empty; centroid has no value"},
+      {"vondrel:host:functionFailed", "input 1 is bad", "input 1 is bad"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vondrel::api::namedMessage(c.identifier, c.message, &names), c.named);
+
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/sugeno.json");
+  vondrel::EvaluateOptions options;
+  options.diagnostics.noRuleFired = DiagnosticMode::error;
+  try {
+    // Far beyond its range the distance is neither near nor far: no rule fires.
+    (void)system.evaluate(std::vector<float>{5.0f, 2.0f, 1e9f, 2.0f}, 2, 2, Layout::rowMajor, options);
+    FAIL() << "no error";
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.message(), "no rule fired for output 1 (\"brake\")");
+    ASSERT_EQ(error.warnings().size(), 1u);
+    EXPECT_EQ(error.warnings()[0].message,
+              "input 1 (\"distance\") is 1e+09, outside its range [0 10]; evaluating at 1e+09");
+  }
 }
 
 TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoadersError) {
@@ -306,7 +347,7 @@ TEST(System, MatchesNamedColumnsAndGroupsWarnings) {
   EXPECT_EQ(groups[0].count, 2u);
   EXPECT_EQ(groups[0].rows, (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(groups[0].firstRow, 0);
-  EXPECT_EQ(groups[0].firstMessage, "input 1 is 11, outside its range [0 10]; evaluating at 11");
+  EXPECT_EQ(groups[0].firstMessage, "input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11");
 }
 
 // A function the host evaluates whose result has the wrong size (or kind) is refused naming the

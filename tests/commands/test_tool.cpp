@@ -278,16 +278,16 @@ TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> warnings = lines(r.err);
   ASSERT_EQ(warnings.size(), 2u) << r.err;
-  EXPECT_EQ(warnings[0], "warning: row 1: input 1 is 11, outside its range [0 10]; evaluating at 11 "
+  EXPECT_EQ(warnings[0], "warning: row 1: input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11 "
                          "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
-  EXPECT_EQ(warnings[1], "warning: row 3: input 1 is -1, outside its range [0 10]; evaluating at -1 "
+  EXPECT_EQ(warnings[1], "warning: row 3: input 1 (\"service\") is -1, outside its range [0 10]; evaluating at -1 "
                          "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
   EXPECT_EQ(lines(r.out).size(), 3u);  // every row is still evaluated
 
   const RunResult json = run({"eval", dataPath("tipper.json"), "--format", "json"}, rows);
   EXPECT_EQ(json.err, r.err);
   EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagVondrel_OutOfRangeInput\", "
-                          "\"message\": \"input 1 is 11, outside its range [0 10]; evaluating at 11\", \"row\": 1},\n"),
+                          "\"message\": \"input 1 (\\\"service\\\") is 11, outside its range [0 10]; evaluating at 11\", \"row\": 1},\n"),
             std::string::npos)
       << json.out;
 
@@ -308,16 +308,16 @@ TEST_F(ToolTest, WarningsAreSummarisedPerIdentifierWithTheirRows) {
   const std::vector<std::string> summary = lines(r.err);
   const std::string oor = " (vondrel:diagnostic:diagVondrel_OutOfRangeInput)";
   ASSERT_EQ(summary.size(), 4u) << r.err;
-  EXPECT_EQ(summary[0], "warning: row 1 (line 2): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
-  EXPECT_EQ(summary[1], "warning: row 3 (line 4): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
-  EXPECT_EQ(summary[2], "warning: row 5 (line 6): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[0], "warning: row 1 (line 2): input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[1], "warning: row 3 (line 4): input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[2], "warning: row 5 (line 6): input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11" + oor);
   EXPECT_EQ(summary[3], "warning: 3 more like these (vondrel:diagnostic:diagVondrel_OutOfRangeInput, 6 in all; "
                         "--warnings all prints every one)");
 
   const RunResult all = run({"eval", examplePath("tipper.json"), "--warnings", "all"}, input);
   ASSERT_EQ(lines(all.err).size(), 6u) << all.err;
   EXPECT_TRUE(lines(all.err)[4].starts_with("warning: row 9 (line 10): ")) << all.err;
-  EXPECT_EQ(lines(all.err)[5], "warning: row 11 (line 13): input 2 is 20, outside its range [0 10]; evaluating at 20" + oor);
+  EXPECT_EQ(lines(all.err)[5], "warning: row 11 (line 13): input 2 (\"food\") is 20, outside its range [0 10]; evaluating at 20" + oor);
   EXPECT_EQ(all.out, r.out);
 
   const nlohmann::json json = nlohmann::json::parse(run({"eval", examplePath("tipper.json"), "--format", "json"}, input).out);
@@ -328,7 +328,7 @@ TEST_F(ToolTest, WarningsAreSummarisedPerIdentifierWithTheirRows) {
   // An error names its row too.
   const RunResult error = run({"eval", examplePath("tipper.json"), "--out-of-range", "error"}, "5,5\n5,5\n5,11\n");
   EXPECT_EQ(error.status, 1);
-  EXPECT_EQ(error.err, "error: row 3: input 2 is 11, outside its range [0 10] (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
+  EXPECT_EQ(error.err, "error: row 3: input 2 (\"food\") is 11, outside its range [0 10] (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
 }
 
 TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
@@ -627,7 +627,7 @@ TEST_F(ToolTest, ASugenoTermOfAMamdaniTypeIsNamedWhenTheSystemIsLoaded) {
   const RunResult eval = run({"eval", path("power.json")}, "5 15\n");
   EXPECT_EQ(eval.status, 0);
   EXPECT_EQ(eval.out, "1010\n");
-  EXPECT_EQ(eval.err, warning + "warning: row 1: input 2 is 15, outside its range [0 10]; evaluating at 15 "
+  EXPECT_EQ(eval.err, warning + "warning: row 1: input 2 (\"speed\") is 15, outside its range [0 10]; evaluating at 15 "
                                 "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
   const RunResult surface = run({"surface", path("power.json"), "load", "speed", "--grid", "2"});
   EXPECT_EQ(surface.status, 0);
