@@ -3,10 +3,12 @@
 // text that reads back to the same system, and a system that cannot change once made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -236,6 +238,79 @@ TEST(System, WarnsOfASugenoTermThatIsNeitherConstantNorLinear) {
   EXPECT_EQ(system.warnings()[0].row, -1);
   EXPECT_TRUE(vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/sugeno.json").warnings().empty());
   EXPECT_TRUE(vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").warnings().empty());
+}
+
+// A rule text with parentheses stands for the rules of its and-groups. Checked against the engine:
+// the split system gives, bit for bit, the crisp outputs and warnings of a system in which one
+// rule fires with the maximum of the groups' degrees (each group's degree that of its own
+// and-rule) times the weight; that rule reads the maximum through an input of its own whose term
+// is the identity on [0, 1] (trimf [0 1 2]).
+TEST(System, ANestedRuleGivesTheBitsOfOneRuleFiringWithTheMaximumOfItsGroups) {
+  const auto systemText = [](const std::string& implication, const std::string& defuzz, const std::string& rules,
+                             bool withG) {
+    return R"({"type": "mamdani", "impMethod": ")" + implication + R"(", "defuzzMethod": ")" + defuzz + R"(",
+      "input": [
+        {"name": "a", "range": [0, 10], "mf": [{"name": "lo", "type": "trimf", "params": [0, 0, 5]},
+          {"name": "mid", "type": "gaussmf", "params": [2, 5]}, {"name": "hi", "type": "trapmf", "params": [5, 8, 10, 10]}]},
+        {"name": "b", "range": [0, 10], "mf": [{"name": "lo", "type": "zmf", "params": [1, 6]},
+          {"name": "mid", "type": "gbellmf", "params": [2, 3, 5]}, {"name": "hi", "type": "sigmf", "params": [1.5, 6]}]},
+        {"name": "c", "range": [0, 10], "mf": [{"name": "lo", "type": "trimf", "params": [0, 0, 6]},
+          {"name": "mid", "type": "pimf", "params": [2, 4, 6, 8]}, {"name": "hi", "type": "smf", "params": [4, 9]}]})" +
+           std::string(withG ? R"(, {"name": "g", "range": [0, 1], "mf": [{"name": "id", "type": "trimf", "params": [0, 1, 2]}]})" : "") +
+           R"(],
+      "output": [{"name": "z", "range": [0, 10], "mf": [{"name": "small", "type": "trimf", "params": [0, 0, 5]},
+          {"name": "some", "type": "gaussmf", "params": [1.5, 5]}, {"name": "big", "type": "trimf", "params": [5, 10, 10]}]}],
+      "rule": [)" + rules + "]}";
+  };
+  const std::string others = R"(, "if a is mid and b is mid then z is some", "if c is hi then z is big with 0.5")";
+  struct Case {
+    const char* condition;
+    const char* conclusion;
+    const char* defuzz;
+  };
+  const Case cases[] = {
+      {"(a is lo and b is hi) or c is mid", "z is small", "centroid"},
+      {"(a is lo and b is not hi) or (a is hi and c is lo)", "z is not big", "bisector"},
+      {"(a is lo or a is hi) and b is mid", "z is some", "centroid"},
+      {"(a is lo or b is lo) and (c is hi or c is mid)", "z is big", "lom"},
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-1.0f, 11.0f);
+  std::vector<float> rows;  // row-major, three inputs
+  for (int r = 0; r < 200; ++r)
+    for (int k = 0; k < 3; ++k) rows.push_back(r < 27 ? static_cast<float>((r / (k == 0 ? 1 : k == 1 ? 3 : 9)) % 3) * 5.0f : value(random));
+  const size_t n = rows.size() / 3;
+  for (const Case& c : cases)
+    for (const std::string implication : {"min", "prod"})
+      for (const std::string weight : {"", " with 0.25", " with 0"}) {
+        SCOPED_TRACE(std::string(c.condition) + ", " + implication + weight);
+        const std::string rule = "\"if " + std::string(c.condition) + " then " + c.conclusion + weight + "\"";
+        const vondrel::System split = vondrel::System::fromJson(systemText(implication, c.defuzz, rule + others, false));
+        const vondrel::System groups =
+            vondrel::System::fromJson(systemText(implication, c.defuzz, "\"if " + std::string(c.condition) + " then z is small\"", false));
+        ASSERT_GT(groups.numRules(), 1u);
+        const vondrel::System one = vondrel::System::fromJson(systemText(
+            implication, c.defuzz, "\"if g is id then " + std::string(c.conclusion) + weight + "\"" + others, true));
+        std::vector<float> withMaximum;
+        vondrel::EvaluateOptions strengths;
+        strengths.intermediates = ResultKind::ruleFiringStrengths;
+        strengths.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+        for (size_t r = 0; r < n; ++r) {
+          const std::vector<float> row(rows.begin() + static_cast<ptrdiff_t>(3 * r), rows.begin() + static_cast<ptrdiff_t>(3 * r + 3));
+          const vondrel::Evaluation e = groups.evaluate(row, strengths);
+          const vondrel::Matrix& g = e.result(ResultKind::ruleFiringStrengths);
+          withMaximum.insert(withMaximum.end(), row.begin(), row.end());
+          withMaximum.push_back(*std::max_element(g.values.begin(), g.values.end()));
+        }
+        const vondrel::Evaluation expected = one.evaluate(withMaximum, n, 4, Layout::rowMajor);
+        const vondrel::Evaluation actual = split.evaluate(rows, n, 3, Layout::rowMajor);
+        EXPECT_TRUE(sameBits(actual.crispOutputs().values, expected.crispOutputs().values.data(), n));
+        ASSERT_EQ(actual.warningCount(), expected.warningCount());
+        for (size_t w = 0; w < actual.warningCount(); ++w) {
+          EXPECT_EQ(actual.warnings()[w].identifier, expected.warnings()[w].identifier);
+          EXPECT_EQ(actual.warnings()[w].row, expected.warnings()[w].row);
+        }
+      }
 }
 
 TEST(System, RefusesInputsOfTheWrongShape) {
