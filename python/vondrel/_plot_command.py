@@ -71,6 +71,7 @@ def main(argv):
     except ImportError:
         return _fail(NO_MATPLOTLIB, "vondrel:plot:noMatplotlib", EXIT_USAGE)
     matplotlib.use("Agg")  # files only: no display is needed or used
+    matplotlib.rcParams["svg.fonttype"] = "none"  # text in an SVG as text, which can be selected and searched
 
     import numpy as np
 
