@@ -8,7 +8,8 @@
 #   <prefix>/include/vondrel/*.h
 #   <prefix>/<libdir>/cmake/vondrel/            find_package(vondrel)
 #   <prefix>/<libdir>/pkgconfig/vondrel.pc
-#   <prefix>/share/doc/vondrel/                 README, CHANGELOG, LICENSE, docs/ (the manual)
+#   <prefix>/share/doc/vondrel/                 README, CHANGELOG, LICENSE, docs/ (the manual), examples/
+#   <prefix>/share/man/man1/vondrel.1           the manual page, made of the program's help texts
 #
 # Each file finds what it loads relative to its own place (RUNPATH $ORIGIN/...), so a tree
 # installed under any prefix runs without environment variables.
@@ -78,3 +79,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The manual the README links to, kept at the same relative place.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
+# The examples the README and the manual use, beside them as in the source tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${VONDREL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

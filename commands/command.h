@@ -13,8 +13,9 @@
 
 namespace vondrel::commands {
 
-// The program's own usage, which info and check print for their help.
-extern const std::string_view kUsage;
+// The program's own usage, which info and check print for their help: the commands, then where
+// the manual installed with the program is.
+std::string programUsage();
 
 // The one system file that info and check take; an option in its place is refused by name.
 std::string systemFileArgument(const ParsedArguments& parsed);
