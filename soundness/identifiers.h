@@ -80,7 +80,8 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:system:badField", "a field of the host structure of the wrong class or size"},
     {"vondrel:system:badMembershipResult", "a host-evaluated membership function that returned a value it may not"},
     {"vondrel:lint:range", "a reversed or zero-width range"},
-    {"vondrel:lint:type", "a type other than exactly \"mamdani\" or \"sugeno\" (evaluated as Sugeno)"},
+    {"vondrel:lint:type", "a type other than exactly \"mamdani\" or \"sugeno\" (evaluated as Sugeno), or a Sugeno output "
+                          "term neither \"constant\" nor \"linear\" (evaluated as linear, and named when the system is loaded)"},
     {"vondrel:lint:parameterOrder", "parameters out of their natural order"},
     {"vondrel:lint:extraParameters", "more parameters than the type reads"},
     {"vondrel:lint:duplicateName", "two variables, or two terms of one variable, with one name"},
