@@ -39,8 +39,9 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-// The column one --columns entry names: a header name, else a number from 1.
-size_t columnNamed(const std::string& c, const std::vector<std::string>* header, size_t columnCount,
+}  // namespace
+
+size_t chosenColumn(const std::string& c, const std::vector<std::string>* header, size_t columnCount,
                     const std::string& sourceName, const std::string& option) {
   size_t index = columnCount;
   if (header != nullptr) {
@@ -68,6 +69,8 @@ size_t columnNamed(const std::string& c, const std::vector<std::string>* header,
   return index;
 }
 
+namespace {
+
 // The columns --columns chooses, one per input.
 std::vector<size_t> chosenColumns(const std::vector<std::string>* header, size_t columnCount,
                                   const std::vector<std::string>& inputNames, const std::vector<std::string>& chosen,
@@ -78,7 +81,7 @@ std::vector<size_t> chosenColumns(const std::vector<std::string>* header, size_t
                 option + ": " + plural(chosen.size(), "column", "columns") + " chosen, " + systemInputs(inputNames));
   std::vector<size_t> order;
   for (const std::string& c : chosen) {
-    const size_t index = columnNamed(c, header, columnCount, sourceName, option);
+    const size_t index = chosenColumn(c, header, columnCount, sourceName, option);
     for (size_t earlier : order)
       if (earlier == index) throw Error("vondrel:usage:badValue", option + ": column \"" + c + "\" is chosen twice");
     order.push_back(index);
@@ -133,11 +136,6 @@ std::vector<size_t> namedColumns(const std::vector<std::string>& header, size_t 
 }
 
 }  // namespace
-
-size_t chosenColumn(const std::string& chosen, const std::vector<std::string>* header, size_t columnCount,
-                    const std::string& sourceName, const std::string& option) {
-  return columnNamed(chosen, header, columnCount, sourceName, option);
-}
 
 std::vector<std::string> parseColumnList(std::string_view text, std::string_view option) {
   std::vector<std::string> columns;
