@@ -181,7 +181,7 @@ TEST(CsvInput, ReadsRowsWithAnySeparatorIntoAColumnMajorSingleMatrix) {
 
 TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* message;
   };
   const Case cases[] = {
@@ -194,11 +194,18 @@ TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
       {"1,2\nx,y\n", "data.csv, line 2: field 1 \"x\" is not a number"},  // only the first line may be a header
       {"1e39 2\n", "data.csv, line 1: field 1 \"1e39\" is too large for single precision"},
       {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number"},
+      // An unclosed quote is said to be one, not taken for a header name or a short row.
+      {"\"5,5\n", "data.csv, line 1: field 1 opens a double quote that the line does not close"},
+      {"a,b\n\"5,5\n", "data.csv, line 2: field 1 opens a double quote that the line does not close"},
+      {"1,2\n3,\"4\n", "data.csv, line 2: field 2 opens a double quote that the line does not close"},
+      // A NUL byte in a field is not a sign of UTF-16.
+      {std::string_view("1\0,2\n", 5), "data.csv, line 1: field 1 \"1\\x00\" holds a NUL byte, which no text holds"},
+      {std::string_view("1,2\n3,4\0\n", 9), "data.csv, line 2: field 2 \"4\\x00\" holds a NUL byte, which no text holds"},
   };
   for (const Case& c : cases) {
     try {
-      readCsvText(c.text);
-      ADD_FAILURE() << "accepted " << c.text;
+      readCsvText(std::string(c.text));
+      ADD_FAILURE() << "accepted " << printable(c.text);
     } catch (const Error& e) {
       EXPECT_EQ(e.identifier(), "vondrel:file:badCsv");
       EXPECT_EQ(e.message(), c.message);
