@@ -27,9 +27,8 @@ std::vector<Warning> withoutRows(std::vector<Warning> warnings) {
   return warnings;
 }
 
-}  // namespace
-
-CheckReport check(const SystemDescription& system) {
+// vondrel::check.
+CheckReport checkSystem(const SystemDescription& system) {
   CheckReport report;
   report.problems = formats::checkSystem(system);
   for (Problem& p : formats::unknownNames(system, hasHostFunction)) report.problems.push_back(std::move(p));
@@ -50,6 +49,12 @@ CheckReport check(const SystemDescription& system) {
     report.problems.push_back({e.identifier(), kOneRowLocation, e.message()});
   }
   return report;
+}
+
+}  // namespace
+
+CheckReport check(const SystemDescription& system) {
+  return api::withinMemory("checking the system", [&] { return checkSystem(system); });
 }
 
 }  // namespace vondrel

@@ -138,6 +138,7 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:name:notAnOutput", "an input where an output is needed"},
     {"vondrel:name:noMembershipFunctions", "a term of a Sugeno output, which is an output level"},
     {"vondrel:surface:badGrid", "a grid without points, or too many of them"},
+    {"vondrel:surface:fixedAxis", "an input held fixed that is an axis of the surface"},
     {"vondrel:surface:sameInput", "a surface over one input twice"},
     {"vondrel:explain:badRow", "a row with another number of values than the system has inputs"},
     {"vondrel:convert:unsupported", "what has no exact counterpart in the target format"},
