@@ -14,6 +14,7 @@
 #include "formats/description.h"
 #include "formats/system_file.h"
 #include "io/text.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel {
 
@@ -129,7 +130,12 @@ std::vector<float> gridPoints(const VariableDescription& variable, size_t count)
   return points;
 }
 
-float rangeMiddle(const VariableDescription& variable) { return (variable.range[0] + variable.range[1]) / 2.0f; }
+float rangeMiddle(const VariableDescription& variable) {
+  const float lo = variable.range[0], hi = variable.range[1];
+  const float middle = (lo + hi) / 2.0f;
+  // Halves first when the sum overflows ([3e38, 3.4e38]): the same rounded middle, but finite.
+  return std::isinf(middle) && std::isfinite(lo) && std::isfinite(hi) ? lo / 2.0f + hi / 2.0f : middle;
+}
 
 void refuseFixedAxes(const SystemDescription& system, size_t inputA, size_t inputB,
                      const std::vector<std::pair<std::string, float>>& values) {
@@ -185,11 +191,9 @@ Matrix outputSamplePoints(const SystemDescription& system, double numSamples) {
   for (int32_t i = 0; i < numOutputs; ++i) {
     const float lo = system.output[static_cast<size_t>(i)].range[0];
     const float d = system.output[static_cast<size_t>(i)].range[1] - lo;
-    for (int32_t k = 0; k < n; ++k) {
-      const float scaled = static_cast<float>(k) * d;
-      const float divided = scaled / static_cast<float>(h);
-      p[static_cast<size_t>(i) + static_cast<size_t>(k) * static_cast<size_t>(numOutputs)] = divided + lo;
-    }
+    for (int32_t k = 0; k < n; ++k)
+      p[static_cast<size_t>(i) + static_cast<size_t>(k) * static_cast<size_t>(numOutputs)] =
+          soundness::outputSamplePoint(k, d, static_cast<float>(h), lo);
   }
   return points;
 }

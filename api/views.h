@@ -40,7 +40,8 @@ SystemDescription membershipProbe(const VariableDescription& variable, const Mem
 void checkGridCounts(size_t countA, size_t countB);
 // Refuses a count that checkGridCounts(count, 1) refuses.
 std::vector<float> gridPoints(const VariableDescription& variable, size_t count);
-// The middle of a variable's range, (lo + hi)/2 in single precision.
+// The middle of a variable's range, (lo + hi)/2 in single precision; lo/2 + hi/2 for finite
+// bounds whose sum overflows.
 float rangeMiddle(const VariableDescription& variable);
 
 // Refuses a value for one of the surface's axes, inputs `inputA` and `inputB` (kFixedAxisId):

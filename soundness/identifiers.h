@@ -75,6 +75,8 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:system:badAntecedent", "an antecedent entry that names no membership function of its input"},
     {"vondrel:system:badConsequent", "a consequent entry that names no membership function of its output"},
     {"vondrel:system:tooFewParameters", "a membership function with fewer parameters than its type reads"},
+    {"vondrel:system:rangeOverflow",
+     "a Mamdani output range whose bounds, width or sample points are beyond single precision"},
     {"vondrel:system:unknownMembershipType", "a membership function type neither built in nor a function of the host"},
     {"vondrel:system:unknownMethod", "a method neither built in nor a function of the host"},
     {"vondrel:system:badField", "a field of the host structure of the wrong class or size"},
