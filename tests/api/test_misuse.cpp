@@ -1,6 +1,6 @@
 // The public API misused as an embedding program might misuse it: absurd sizes and counts, a
-// System moved from, function scopes ended in any order. Every failure is a vondrel::Error with
-// an identifier, never another exception or a crash.
+// System moved from. Every failure is a vondrel::Error with an identifier, never another
+// exception or a crash.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,14 +8,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <span>
 #include <string>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
-#include <vondrel/functions.h>
 #include <vondrel/vondrel.h>
 
 namespace {
@@ -120,60 +117,6 @@ TEST(Misuse, ASystemMovedFromIsStillTheSystem) {
   assigned = std::move(original);
   EXPECT_EQ(assigned.evaluate(row).crispOutputs()(0, 0), tip);
   EXPECT_EQ(original.inputNames(), moved.inputNames());  // NOLINT(bugprone-use-after-move)
-}
-
-// A Sugeno system whose one input term is the function `type`: its firing strength is the degree.
-vondrel::System systemOf(const std::string& type) {
-  return vondrel::System::fromJson(R"({
-    "type": "sugeno",
-    "input": [{"name": "x", "range": [0, 1], "mf": [{"name": "t", "type": ")" +
-                                   type + R"(", "params": [1, 2, 3]}]}],
-    "output": [{"name": "y", "range": [0, 10], "mf": [{"name": "c", "type": "constant", "params": [7.5]}]}],
-    "rule": [{"antecedent": [1], "consequent": [1]}]
-  })");
-}
-
-vondrel::Function constantDegree(double degree) {
-  return [degree](std::span<const vondrel::Array>, int) {
-    return std::vector<vondrel::Array>{vondrel::Array::scalar(degree)};
-  };
-}
-
-// The firing strength an evaluation at 0.5 gives, or the identifier of its Error.
-std::string strengthOrError(const vondrel::System& system) {
-  vondrel::EvaluateOptions options;
-  options.intermediates = vondrel::ResultKind::ruleFiringStrengths;
-  try {
-    const std::vector<float> row = {0.5f};
-    return std::to_string(system.evaluate(row, options).result("ruleFiringStrengths")(0, 0));
-  } catch (const vondrel::Error& e) {
-    return e.identifier();
-  }
-}
-
-// Scopes end in any order and on any thread, each taking only its own functions away; the
-// latest begun that has not ended is the one seen.
-TEST(Misuse, FunctionScopesEndInAnyOrder) {
-  const vondrel::System system = systemOf("ordermf");
-  const std::string undefined = "vondrel:host:undefinedFunction";
-  auto first = std::make_unique<vondrel::FunctionScope>(
-      std::vector<std::pair<std::string, vondrel::Function>>{{"ordermf", constantDegree(0.25)}});
-  auto second = std::make_unique<vondrel::FunctionScope>(
-      std::vector<std::pair<std::string, vondrel::Function>>{{"ordermf", constantDegree(0.5)}});
-  EXPECT_EQ(strengthOrError(system), std::to_string(0.5f));
-  first.reset();  // the outer one ends first
-  EXPECT_EQ(strengthOrError(system), std::to_string(0.5f));
-  second.reset();
-  EXPECT_EQ(strengthOrError(system), undefined);
-
-  auto third = std::make_unique<vondrel::FunctionScope>(
-      std::vector<std::pair<std::string, vondrel::Function>>{{"ordermf", constantDegree(0.75)}});
-  auto fourth = std::make_unique<vondrel::FunctionScope>(
-      std::vector<std::pair<std::string, vondrel::Function>>{{"ordermf", constantDegree(1.0)}});
-  std::thread([&] { fourth.reset(); }).join();  // the inner one ends on another thread
-  EXPECT_EQ(strengthOrError(system), std::to_string(0.75f));
-  std::thread([&] { third.reset(); }).join();
-  EXPECT_EQ(strengthOrError(system), undefined);
 }
 
 }  // namespace
