@@ -266,7 +266,9 @@ def test_csv_files_that_start_unlike_the_first_are_refused_naming_the_file_and_i
 def test_csv_files_with_one_header_in_another_order_are_matched_by_name(tmp_path):
     (tmp_path / "a.csv").write_text("service,food\n1,2\n")
     (tmp_path / "b.csv").write_text("food,service\n5,6\n")
-    frame = vdask.read(tmp_path).compute(scheduler="sync")
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Running on a single-machine scheduler")
+        frame = vdask.read(tmp_path).compute(scheduler="sync")
     assert frame["service"].tolist() == [1.0, 6.0] and frame["food"].tolist() == [2.0, 5.0]
 
 
