@@ -41,6 +41,7 @@ constexpr Layer kLayers[] = {
     {"engine/fast_path/", Side::Module, 5},  {"engine/", Side::Module, 6},
     {"host/", Side::Module, 7},              {"runtime/", Side::Host, 8},
     {"include/", Side::Host, 9},             {"cli/", Side::Host, 10},
+    {"tune/", Side::Host, 10},
     {"python/", Side::Host, 11},             {"tools/", Side::Program, 12},
     {"bench/", Side::Program, 12},           {"fuzz/", Side::Program, 12},
     {"tests/", Side::Program, 12},
@@ -158,6 +159,9 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"tests/engine/test_driver.cpp", "engine/vondrel.h", nullptr},
       {"bench/our_paths.cpp", "tests/support/module_test.h", nullptr},
       {"cli/main.cpp", "bench/workload.h", "a program's file"},
+      {"tune/search.cpp", "include/vondrel/tune.h", nullptr},
+      {"tune/tune.cpp", "cli/system_file.h", "one level"},
+      {"cli/tune_command.cpp", "tune/tuning.h", "one level"},
       {"notes/sketch.cpp", "model/fis_record.h", "its folder is not in the layer table"},
       {"model/fis_record.cpp", "notes/sketch.h", "the included file's folder is not in the layer table"},
   };
