@@ -55,8 +55,7 @@ double now() {
 }
 
 void forEachBlock(size_t blocks, int threads, const std::function<void(size_t)>& work) {
-  static const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const size_t count = std::min<size_t>(blocks, static_cast<size_t>(threads == 0 ? cores : std::max(threads, 1)));
+  const size_t count = std::min<size_t>(blocks, static_cast<size_t>(threads == 0 ? usableCores() : std::max(threads, 1)));
   if (count <= 1) {
     for (size_t b = 0; b < blocks; ++b) work(b);
     return;
@@ -131,21 +130,9 @@ Examples matchExamples(const Dataset& data, const std::vector<std::string>& inpu
   return ex;
 }
 
-EngineRows::EngineRows(const Examples& data, int threads, double numSamples) : data_(data), threads_(threads) {
-  options_.numSamples = numSamples;
-  options_.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
-  options_.threads = threads;
-}
-
-std::vector<float> EngineRows::predict(const System& system) const {
-  const Evaluation e = system.evaluate(data_.values, data_.rows, data_.inputs, Layout::columnMajor, options_);
-  const Matrix& out = e.crispOutputs();
-  return std::vector<float>(out.values.begin(), out.values.begin() + static_cast<ptrdiff_t>(data_.rows));
-}
-
 Run::Run(const TuneOptions& options, const Examples& training, const Examples* validation)
-    : options_(options), training_(training, options.threads, options.numSamples), startTime_(now()) {
-  if (validation != nullptr) validation_.emplace(*validation, options.threads, options.numSamples);
+    : options_(options), pool_(options.threads), training_(training, pool_, options.numSamples), startTime_(now()) {
+  if (validation != nullptr) validation_.emplace(*validation, pool_, options.numSamples);
 }
 
 bool Run::record(const SystemDescription& system, double stepSize) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,20 +163,44 @@ void fitLevels(const SugenoModel& model, const Examples& data, int threads, Syst
 
 // ---- The engine's errors -----------------------------------------------------------------------
 
-// Evaluates systems on a fixed table of rows with the engine, on `threads` threads, every
-// diagnostic off (a row out of range or without a fired rule counts as the engine computes it).
+// The number of cores this process may run on.
+int usableCores();
+
+// Threads that work on the parts of a job at once, started on the first job with more than one
+// part and kept for the next (a run asks for one evaluation after another).
+class RowPool {
+ public:
+  explicit RowPool(int threads);  // 0: every core
+  ~RowPool();
+  size_t threads() const { return threads_; }
+  // Runs job(part) for every part 0 .. parts-1; the parts must write to places of their own.
+  void run(size_t parts, const std::function<void(size_t)>& job);
+
+ private:
+  class Threads;
+  size_t threads_;
+  std::unique_ptr<Threads> pool_;
+};
+
+// Evaluates systems on a fixed table of rows with the engine, cut into parts that the pool
+// evaluates at once, every diagnostic off (a row out of range or without a fired rule counts as
+// the engine computes it).
 class EngineRows {
  public:
-  EngineRows(const Examples& data, int threads, double numSamples);
-  size_t rows() const { return data_.rows; }
-  const std::vector<float>& target() const { return data_.target; }
+  EngineRows(const Examples& data, RowPool& pool, double numSamples);
+  size_t rows() const { return rows_; }
+  const std::vector<float>& target() const { return target_; }
   // The engine's predictions of the system's (single) output for every row.
   std::vector<float> predict(const System& system) const;
 
  private:
-  const Examples& data_;
-  int threads_;
+  size_t rows_ = 0;
+  size_t inputs_ = 0;
+  std::vector<float> values_;  // rows x inputs, row-major
+  std::vector<float> target_;
   EvaluateOptions options_;
+  size_t parts_ = 1;
+  RowPool& pool_;
 };
 
 // ---- The runs ----------------------------------------------------------------------------------
@@ -201,6 +226,7 @@ class Run {
 
  private:
   const TuneOptions& options_;
+  RowPool pool_;
   EngineRows training_;
   std::optional<EngineRows> validation_;
   std::vector<EpochRecord> history_;
