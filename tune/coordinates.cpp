@@ -130,6 +130,7 @@ ParameterSpace::ParameterSpace(const SystemDescription& system, const Selection&
         case Role::width:
           // The sign of a width changes no degree (it is squared), so the width is its magnitude.
           q = std::fabs(p);
+          row.negated[i] = p < 0;
           if (q == 0) refuseStart(place, "a width of 0; tuning keeps widths positive");
           break;
         case Role::exponent:
@@ -223,8 +224,9 @@ void ParameterSpace::apply(const std::vector<double>& q, SystemDescription& syst
     // each sum once to single keeps their order, as rounding is monotonic.
     double corner = 0;
     for (int i = 0; i < row.count; ++i) {
-      const double value = row.ordered && i > 0 ? (corner += c[i]) : c[i];
-      if (row.ordered && i == 0) corner = value;
+      double value = c[i];
+      if (row.ordered) value = corner = i == 0 ? c[i] : corner + c[i];
+      if (row.negated[static_cast<size_t>(i)]) value = -value;
       params[static_cast<size_t>(i)] = static_cast<float>(value);
     }
   }
@@ -232,7 +234,8 @@ void ParameterSpace::apply(const std::vector<double>& q, SystemDescription& syst
 
 void ParameterSpace::toCoordinates(const TunedRow& row, const double* parameterGradient, double* coordinateGradient) {
   if (!row.ordered) {
-    std::copy(parameterGradient, parameterGradient + row.count, coordinateGradient);
+    for (int i = 0; i < row.count; ++i)
+      coordinateGradient[i] = row.negated[static_cast<size_t>(i)] ? -parameterGradient[i] : parameterGradient[i];
     return;
   }
   double suffix = 0;

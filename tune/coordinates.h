@@ -5,6 +5,7 @@
 // and keep them in the box, so validity holds by construction, never by penalty.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,9 @@ struct TunedRow {
   size_t first = 0;        // its first coordinate
   int count = 0;           // its coordinates (the parameters it reads)
   bool ordered = false;    // coordinates after the first are gaps
+  // Widths given negative in the start (the same degrees as their magnitude): written back
+  // negative, so that the start is a point of the box exactly.
+  std::array<bool, kMaxMembershipParameters> negated{};
 };
 
 class ParameterSpace {
@@ -73,7 +77,8 @@ class ParameterSpace {
   void apply(const std::vector<double>& q, SystemDescription& system) const;
 
   // The gradient with respect to the coordinates of one tuned membership row, from the gradient
-  // with respect to its parameters (`count` values): a corner moves every corner after it.
+  // with respect to its parameters (`count` values): a corner moves every corner after it, and a
+  // width written negative moves the other way.
   static void toCoordinates(const TunedRow& row, const double* parameterGradient, double* coordinateGradient);
 
  private:

@@ -25,9 +25,9 @@ namespace vondrel {
 // row should give. Columns are matched with a system's inputs by name, in any order; columns
 // the system does not use are ignored.
 struct Dataset {
-  std::vector<std::string> inputNames;  // one per column of `inputs`
-  Matrix inputs;                        // rows x inputNames.size(), column-major
-  std::vector<float> target;            // one per row
+  std::vector<std::string> inputNames{};  // one per column of `inputs`
+  Matrix inputs{};                        // rows x inputNames.size(), column-major
+  std::vector<float> target{};            // one per row
   std::string targetName = "output";    // the output's name in a system made from the table
 };
 
@@ -51,7 +51,7 @@ struct GridOptions {
   ConsequentKind consequent = ConsequentKind::linear;
   // The rules, each the term (from 1) of every input, 0 for an input the rule leaves out;
   // empty: one rule for every combination of terms.
-  std::vector<std::vector<int>> rules;
+  std::vector<std::vector<int>> rules{};
 };
 
 // A Sugeno system (prod, probor, wtaver) whose input ranges are the ranges of the data's
@@ -153,22 +153,22 @@ struct TuneOptions {
   double numSamples = kDefaultNumSamples;
   // Called after every epoch, on the calling thread; returning false ends the run there (the
   // result is then that of the epochs so far).
-  std::function<bool(const EpochRecord&)> progress;
+  std::function<bool(const EpochRecord&)> progress{};
 };
 
 struct TuneResult {
   System system;  // the tuned system: the best epoch's
-  std::vector<EpochRecord> history;
+  std::vector<EpochRecord> history{};
   int bestEpoch = 0;                      // the epoch of `system`; 0: the start system
   TuneMethod method = TuneMethod::hybrid; // the method used
   size_t parameters = 0;                  // the number of parameters tuned
-  std::string stopReason;                 // "epochs", "patience", "goal", "converged" or "stopped"
+  std::string stopReason{};               // "epochs", "patience", "goal", "converged" or "stopped"
   double trainingError = 0;               // of `system`
   double validationError = 0;             // of `system`; NaN without validation rows
   // The engine's predictions of `system` for the training and validation rows:
   // system.evaluate(...) gives exactly these.
-  std::vector<float> trainingPredictions;
-  std::vector<float> validationPredictions;
+  std::vector<float> trainingPredictions{};
+  std::vector<float> validationPredictions{};
 };
 
 // Tunes `start` to fit `training`. The system must have one output; its inputs are the
