@@ -2,6 +2,7 @@
 // or subtractive clustering), their rule outputs fitted by least squares; and the perturbed copy
 // of a system that tests of a tuner start from.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -348,6 +349,61 @@ SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& optio
   addRuleOutputs(s, options.consequent);
   fitStart(s, ex);
   return s;
+}
+
+namespace {
+
+template <class T>
+T startNumber(std::string_view spec, std::string_view text, const char* expected) {
+  T v{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty())
+    fail(kBadStart, quoted(spec) + ": expected " + expected + ", found " + quoted(text));
+  return v;
+}
+
+}  // namespace
+
+bool isStartSpec(std::string_view spec) {
+  return spec.starts_with("grid:") || spec.starts_with("cluster:") || spec.starts_with("subclust:");
+}
+
+SystemDescription startSystem(std::string_view spec, const Dataset& data) {
+  if (spec.starts_with("grid:")) {
+    const std::string_view rest = spec.substr(5);
+    const size_t comma = rest.find(',');
+    if (comma == std::string_view::npos)
+      fail(kBadStart, quoted(spec) + ": expected grid:K,TYPE, such as grid:2,gbellmf");
+    GridOptions g;
+    g.terms.clear();
+    const std::string_view counts = rest.substr(0, comma);
+    for (size_t from = 0;;) {
+      const size_t x = counts.find('x', from);
+      g.terms.push_back(startNumber<int>(spec, counts.substr(from, x - from), "counts of terms such as 2 or 3x2x2"));
+      if (x == std::string_view::npos) break;
+      from = x + 1;
+    }
+    std::string_view type = rest.substr(comma + 1);
+    if (const size_t second = type.find(','); second != std::string_view::npos) {
+      const std::string_view kind = type.substr(second + 1);
+      if (kind == "constant") g.consequent = ConsequentKind::constant;
+      else if (kind != "linear")
+        fail(kBadStart, quoted(spec) + ": expected linear or constant after the type, found " + quoted(kind));
+      type = type.substr(0, second);
+    }
+    g.type = std::string(type);
+    return gridSystem(data, g);
+  }
+  ClusterOptions c;
+  if (spec.starts_with("cluster:")) {
+    c.clusters = startNumber<int>(spec, spec.substr(8), "a number of clusters");
+  } else if (spec.starts_with("subclust:")) {
+    c.method = ClusterMethod::subtractive;
+    c.radius = startNumber<double>(spec, spec.substr(9), "a radius, a fraction of each range");
+  } else {
+    fail(kBadStart, quoted(spec) + ": expected grid:K,TYPE, cluster:N or subclust:R");
+  }
+  return clusterSystem(data, c);
 }
 
 SystemDescription perturb(const SystemDescription& system, double fraction, uint64_t seed) {

@@ -50,6 +50,14 @@ namespace tuning {
 
 void fail(std::string_view identifier, const std::string& message) { throw Error(std::string(identifier), message); }
 
+std::string quoted(std::string_view text) {
+  // Appended piece by piece: GCC 12 warns falsely about "\"" + std::string at -O3.
+  std::string q = "\"";
+  q.append(text);
+  q += '"';
+  return q;
+}
+
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

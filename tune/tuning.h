@@ -27,6 +27,9 @@ inline constexpr std::string_view kMissingInput = "vondrel:tune:missingInput";
 
 [[noreturn]] void fail(std::string_view identifier, const std::string& message);
 
+// A text in double quotes, for messages.
+std::string quoted(std::string_view text);
+
 // ---- Rows in blocks ----------------------------------------------------------------------------
 
 // Rows per block of the double-precision model's work. Fixed, so that sums over blocks, taken

@@ -5,7 +5,10 @@
 #include "bench/tuning/mackey_glass.h"
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
+
+#include "cli/float_text.h"
 
 namespace vondrel::bench {
 
@@ -58,6 +61,16 @@ Dataset mackeyGlassPairs(int first, int count) {
     d.target.push_back(static_cast<float>(x[static_cast<size_t>(t + 6)]));
   }
   return d;
+}
+
+void writeDatasetCsv(std::ostream& out, const Dataset& data) {
+  for (const std::string& name : data.inputNames) out << name << ',';
+  out << data.targetName << '\n';
+  const auto rows = static_cast<size_t>(data.inputs.rows);
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t k = 0; k < data.inputNames.size(); ++k) out << tool::floatText(data.inputs.values[r + k * rows]) << ',';
+    out << tool::floatText(data.target[r]) << '\n';
+  }
 }
 
 }  // namespace vondrel::bench

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <vector>
 #include <vondrel/tune.h>
 
@@ -16,6 +17,10 @@ std::vector<double> mackeyGlassSeries(int last);
 // The pairs for t = first, first + 1, ..., first + count - 1: inputs "x_t_minus_18",
 // "x_t_minus_12", "x_t_minus_6", "x_t" and target "x_t_plus_6", each rounded once to single.
 Dataset mackeyGlassPairs(int first, int count);
+
+// Writes a dataset as CSV: a header of the input names and the target's name, then one line per
+// row, each value as the shortest text that reads back to the same single.
+void writeDatasetCsv(std::ostream& out, const Dataset& data);
 
 // The benchmark's split: t = 118 ... 617 for training, t = 618 ... 1117 for checking.
 inline constexpr int kMackeyGlassFirst = 118;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <vondrel/vondrel.h>
 
@@ -82,6 +83,15 @@ struct ClusterOptions {
 // as its width, and the rule outputs fitted by linear least squares. Refuses bad options with
 // "vondrel:tune:badStart" and bad data with "vondrel:tune:badData".
 SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& options = {});
+
+// A start made from data as the tool's --start names it: "grid:K,TYPE" (K terms of TYPE per
+// input, every combination of them; K may be "3x2x2", a count per input, 0 leaving an input out
+// of the rules; ",constant" after the type for constant rule outputs, else linear),
+// "cluster:N" (fuzzy c-means, N clusters) or "subclust:R" (subtractive clustering, radius R).
+// isStartSpec tells such a text from a system file's name; startSystem refuses a malformed one
+// with "vondrel:tune:badStart".
+bool isStartSpec(std::string_view spec);
+SystemDescription startSystem(std::string_view spec, const Dataset& data);
 
 // The system with every membership parameter moved by a uniform draw from [-fraction,
 // +fraction] of its variable's range (slopes and the bell's exponent by that fraction of
