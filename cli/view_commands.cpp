@@ -33,12 +33,15 @@ namespace vondrel::tool {
 
 const std::string_view kPlotUsage =
     "usage: vondrel plot SYSTEM.json [--variable NAME | --surface A B [--output NAME] |\n"
-    "                    --explain ROW INPUTS] [options] -o FILE.svg|.png|.pdf\n"
+    "                    --explain ROW INPUTS | --fit DATA.csv --target NAME [--history H.csv]]\n"
+    "                    [options] -o FILE.svg|.png|.pdf\n"
     "\n"
     "Draws a figure of the system in SYSTEM.json: every variable with its terms (the default),\n"
     "the terms of one variable, the control surface of an output over inputs A and B (the other\n"
     "inputs at the middle of their ranges), or the rule view of row ROW (counted from 1) of\n"
-    "INPUTS. The degrees drawn are those the core entry evaluates.\n"
+    "INPUTS, or the system's predictions against the targets of DATA.csv (beside the errors of\n"
+    "the tuning run whose history vondrel tune --history wrote). The degrees drawn are those the\n"
+    "core entry evaluates.\n"
     "\n"
     "options:\n"
     "  --variable NAME       the terms of one input or output\n"
@@ -47,6 +50,10 @@ const std::string_view kPlotUsage =
     "  --kind heatmap|3d     how the surface is drawn (default heatmap)\n"
     "  --grid N              points per axis of the surface (default 51)\n"
     "  --explain ROW INPUTS  the rule view of one row of INPUTS (CSV or .npy, as eval reads it)\n"
+    "  --fit DATA.csv        predictions against targets for the rows of DATA.csv, whose header\n"
+    "                        names the inputs and the target\n"
+    "  --target NAME         the target's column of --fit\n"
+    "  --history H.csv       the errors of a tuning run, epoch by epoch (vondrel tune --history)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               the figure's file; its format from the name: .svg, .png or .pdf\n"
     "  -h, --help            print this help\n"
@@ -302,7 +309,7 @@ int runPlot(const std::vector<std::string_view>& args) {
   }
   const ParsedArguments parsed = splitArguments(
       args, {{"--variable", 1}, {"--surface", 2}, {"--output", 1}, {"--kind", 1}, {"--grid", 1}, {"--explain", 2},
-             {"--num-samples", 1}, {"-o", 1}});
+             {"--num-samples", 1}, {"--fit", 1}, {"--target", 1}, {"--history", 1}, {"-o", 1}});
   if (parsed.positional.empty()) usageError("vondrel:usage:missingArgument", "plot needs a system file");
   if (parsed.positional.size() > 1)
     usageError("vondrel:usage:extraArgument", "unexpected argument \"" + std::string(parsed.positional[1]) + "\"");
@@ -312,6 +319,7 @@ int runPlot(const std::vector<std::string_view>& args) {
   std::vector<std::string> forwarded = {systemPath};
   int views = 0;
   bool surface = false;
+  bool fitting = false, fitData = false, target = false;
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> checks;
   for (const auto& [name, values] : parsed.options) {
     if (name == "-o") {
@@ -326,13 +334,22 @@ int runPlot(const std::vector<std::string_view>& args) {
       if (values[0] != "heatmap" && values[0] != "3d")
         usageError("vondrel:usage:badValue", "--kind: expected heatmap or 3d, found \"" + std::string(values[0]) + "\"");
       forwarded.insert(forwarded.end(), {"--kind", std::string(values[0])});
+    } else if (name == "--fit" || name == "--target" || name == "--history") {
+      // The tuning views: the files are read by the drawing side.
+      fitting = fitting || name != "--target";
+      target = target || name == "--target";
+      forwarded.insert(forwarded.end(), {std::string(name), std::string(values[0])});
+      if (name == "--fit") fitData = true;
     } else {
       views += name != "--output";
       surface = surface || name == "--surface";
       checks.emplace_back(name, values);
     }
   }
-  if (views > 1) usageError("vondrel:usage:conflict", "give one of --variable, --surface and --explain");
+  views += fitting ? 1 : 0;
+  if (views > 1) usageError("vondrel:usage:conflict", "give one of --variable, --surface, --explain and --fit or --history");
+  if (fitData != target) usageError("vondrel:usage:conflict", fitData ? "--fit needs --target NAME, the target's column"
+                                                                      : "--target applies to --fit only");
   for (const auto& [name, values] : parsed.options)
     if ((name == "--output" || name == "--kind" || name == "--grid") && !surface)
       usageError("vondrel:usage:conflict", std::string(name) + " applies to --surface only");

@@ -18,6 +18,7 @@
 #include "cli/system_file.h"
 #include "cli/tool_error.h"
 #include "gateway_session.h"
+#include "tuning.h"
 #include "runtime/runtime.h"
 #include "values.h"
 #include "views.h"
@@ -323,6 +324,7 @@ PYBIND11_MODULE(_vondrel, m) {
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"));
   addViews(m);
+  addTuning(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return runtime::Host::instance().liveAllocations(); },

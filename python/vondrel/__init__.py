@@ -50,6 +50,11 @@ __all__ = [
     "SystemLike",
     "DiagnosticMode",
     "HostFunctions",
+    "fit",
+    "Fit",
+    "grid_system",
+    "cluster_system",
+    "perturb",
 ]
 
 # The types the public functions take and return.
@@ -474,6 +479,11 @@ class System:
         return Results(*values) if all_results else values[0]
 
 
+    def tune(self, data: Any, target: Any, **options: Any) -> "Fit":
+        """Tunes a copy of this system to the examples: vondrel.fit(data, target, start=self,
+        **options), which says what the options are. Returns a Fit (``system, history``)."""
+        return fit(data, target, start=self, **options)
+
     def membership(self, variable: str, term: str, points: npt.ArrayLike, *,
                    functions: HostFunctions = None) -> _Float32Array:
         """The degrees of one term of a variable at points, float32 in the shape of points.
@@ -797,3 +807,6 @@ def explain(
     """System(system).explain(row, ...): see System.explain."""
     return _as_system(system)._explain(row, num_samples, out_of_range, no_rule_fired, empty_output, functions,
                                        _VIEW_STACKLEVEL)
+
+
+from ._tuning import Fit, cluster_system, fit, grid_system, perturb  # noqa: E402 (uses System above)
