@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
 #include <vondrel/tune.h>
 
+#include "bench/tuning/mackey_glass.h"
 #include "tune/tuning.h"
 
 namespace {
@@ -547,6 +550,31 @@ TEST(Starts, PerturbationStaysWithinItsFractionAndValid) {
   EXPECT_NE(vondrel::System(p).toJson(), vondrel::System(s).toJson());
   EXPECT_TRUE(validSystem(p));
   for (size_t i = 0; i < 4; ++i) EXPECT_LE(std::fabs(p.input[0].mf[0].params[i] - s.input[0].mf[0].params[i]), 0.2f + 1e-6f);
+}
+
+// ---- The benchmark's data ----------------------------------------------------------------------
+
+// The Mackey-Glass rows in examples/ are what the generator writes, and the series is the
+// delay equation's: it starts at 1.2, decays as e^(-0.1 t) while the delayed value is 0, and
+// stays within the attractor's band.
+TEST(MackeyGlass, ExamplesAreTheGeneratorsRowsOfTheDelayEquation) {
+  using namespace vondrel::bench;
+  const struct {
+    const char* file;
+    int first;
+  } files[] = {{"mackey-glass-training.csv", kMackeyGlassFirst}, {"mackey-glass-checking.csv", kMackeyGlassFirst + kMackeyGlassHalf}};
+  for (const auto& f : files) {
+    std::ostringstream written;
+    writeDatasetCsv(written, mackeyGlassPairs(f.first, kMackeyGlassHalf));
+    std::ifstream in(std::string(VONDREL_EXAMPLES_DIR) + "/" + f.file);
+    std::ostringstream committed;
+    committed << in.rdbuf();
+    EXPECT_EQ(written.str(), committed.str()) << f.file;
+  }
+  const std::vector<double> x = mackeyGlassSeries(1200);
+  EXPECT_EQ(x[0], 1.2);
+  EXPECT_NEAR(x[10], 1.2 * std::exp(-1.0), 1e-9);
+  for (size_t t = 100; t < x.size(); ++t) ASSERT_TRUE(x[t] > 0.2 && x[t] < 1.4) << "t = " << t;
 }
 
 }  // namespace
