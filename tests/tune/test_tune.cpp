@@ -74,6 +74,7 @@ Dataset withTargetsOf(Dataset d, const vondrel::System& system) {
 }
 
 double smooth(const std::vector<double>& x) { return std::sin(3 * x[0]) + x[1] * x[1] - 0.5 * x[0] * x[1]; }
+double ramp(const std::vector<double>& x) { return x[0]; }
 
 ::testing::AssertionResult sameBits(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values against " << b.size();
@@ -355,7 +356,7 @@ TEST(ValidParameters, StartsTheBoxCannotHoldAreRefusedByName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     try {
-      vondrel::tune(oneFunction(c.type, c.params), table(50, 1, smooth), {.method = TuneMethod::search});
+      vondrel::tune(oneFunction(c.type, c.params), table(50, 1, ramp), {.method = TuneMethod::search});
       ADD_FAILURE() << "not refused";
     } catch (const vondrel::Error& e) {
       EXPECT_EQ(e.identifier(), "vondrel:tune:badStart");
@@ -474,7 +475,7 @@ TEST(Runs, RefusalsCarryTheirIdentifiers) {
     const char* identifier;
   };
   const Case cases[] = {
-      {"hybrid on Mamdani", [&] { vondrel::tune(mamdani, table(50, 1, smooth), {.method = TuneMethod::hybrid}); },
+      {"hybrid on Mamdani", [&] { vondrel::tune(mamdani, table(50, 1, ramp), {.method = TuneMethod::hybrid}); },
        "vondrel:tune:badMethod"},
       {"a missing column", [&] { vondrel::tune(sugeno, renamed); }, "vondrel:tune:missingInput"},
       {"targets and rows", [&] { vondrel::tune(sugeno, shortTarget); }, "vondrel:tune:badData"},
