@@ -28,7 +28,7 @@ namespace vondrel::bench {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vondrel_bench_tuning [--section mackey-glass|structures|recovery|speed]... [--systems DIR]\n"
+    "usage: vondrel_bench_tuning [--section mackey-glass|structures|windows|recovery|speed]... [--systems DIR]\n"
     "Runs the tuner's benchmarks and prints their tables (Markdown). Pin it to the cores it may\n"
     "use (taskset): the tuner evaluates on every core it is given.\n";
 
@@ -77,9 +77,12 @@ std::string rate(double perSecond) {
 // ---- Mackey-Glass ------------------------------------------------------------------------------
 
 struct MackeyGlass {
-  Dataset training = mackeyGlassPairs(kMackeyGlassFirst, kMackeyGlassHalf);
-  Dataset checking = mackeyGlassPairs(kMackeyGlassFirst + kMackeyGlassHalf, kMackeyGlassHalf);
-  double sd = standardDeviation(checking.target);
+  explicit MackeyGlass(int first = kMackeyGlassFirst)
+      : training(mackeyGlassPairs(first, kMackeyGlassHalf)),
+        checking(mackeyGlassPairs(first + kMackeyGlassHalf, kMackeyGlassHalf)),
+        sd(standardDeviation(checking.target)) {}
+  Dataset training, checking;
+  double sd;
 };
 
 // One hybrid run from `start`; with `select`, the checking rows are the validation rows that
@@ -170,6 +173,22 @@ std::string structuresTable() {
     if (r.parameters > 104) continue;
     out << "| `" << s.name << "` | " << s.start.rule.size() << " | " << r.parameters << " | " << r.bestEpoch << " | "
         << fixed(r.trainingNdei, 4) << " | " << fixed(r.checkingNdei, 4) << " | " << fixed(r.seconds, 2) << " s |\n";
+  }
+  return out.str();
+}
+
+// The same 16-rule run on later windows of the same series: how much of the checking error is
+// the window's (states of the checking half that the training half never visits).
+std::string windowsTable() {
+  std::ostringstream out;
+  out << "Mackey-Glass, 16 rules as above on other windows of the same series (training t = T ... T+499, checking "
+         "the next 500), the epoch kept by the checking error:\n\n"
+      << "| T | training NDEI | checking NDEI | checking NDEI, last epoch |\n|---|---|---|---|\n";
+  for (const int first : {118, 618, 1118, 2118, 3118, 5118}) {
+    const MackeyGlass mg(first);
+    const MackeyGlassRun r = runMackeyGlass(mg, gridSystem(mg.training, {.terms = {2}, .type = "gbellmf"}), true, 0);
+    out << "| " << first << " | " << fixed(r.trainingNdei, 4) << " | " << fixed(r.checkingNdei, 4) << " | "
+        << fixed(r.finalCheckingNdei, 4) << " |\n";
   }
   return out.str();
 }
@@ -383,13 +402,14 @@ int run(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  if (sections.empty()) sections = {"mackey-glass", "structures", "recovery", "speed"};
+  if (sections.empty()) sections = {"mackey-glass", "structures", "windows", "recovery", "speed"};
   const std::string directory = systemsDirectory(systems);
   std::cout << "Machine: " << machineDescription() << " (" << tuning::usableCores() << " usable by this run)  \nBuild: "
             << buildDescription() << "  \n\n";
   for (const std::string& s : sections) {
     if (s == "mackey-glass") std::cout << mackeyGlassTable() << "\n";
     else if (s == "structures") std::cout << structuresTable() << "\n";
+    else if (s == "windows") std::cout << windowsTable() << "\n";
     else if (s == "recovery") std::cout << recoveryTable(directory) << "\n";
     else if (s == "speed") std::cout << speedTable(directory) << "\n";
     else {

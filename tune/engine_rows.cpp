@@ -23,8 +23,9 @@ namespace {
 // call of the engine costs about as much as 300 rows of a small system, more when several run
 // at once).
 constexpr size_t kMinPartRows = 1024;
-// How long an idle helper spins for the next evaluation before it sleeps.
-constexpr double kSpinSeconds = 2e-3;
+// How long an idle helper spins (yielding to whatever else wants the core) for the next
+// evaluation before it sleeps.
+constexpr double kSpinSeconds = 5e-4;
 
 }  // namespace
 
@@ -67,12 +68,14 @@ class RowPool::Threads {
   template <class Ready>
   void await(std::condition_variable& signal, Ready ready) {
     const double until = now() + kSpinSeconds;
-    while (!ready())
+    while (!ready()) {
       if (now() > until) {
         std::unique_lock<std::mutex> g(lock);
         signal.wait(g, ready);
         return;
       }
+      std::this_thread::yield();
+    }
   }
 
   explicit Threads(size_t threads) {
