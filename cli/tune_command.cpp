@@ -67,7 +67,8 @@ const std::string_view kTuneUsage =
     "  -h, --help             print this help\n"
     "\n"
     "On a terminal a progress line shows the epoch, the errors and the time left; Ctrl-C ends\n"
-    "the run after the current epoch and writes the best system so far. The errors are RMSE.\n"
+    "the run after the current epoch and writes the best system so far (exit status 130). The\n"
+    "errors are RMSE.\n"
     "Exit status: 0 on success, 1 when tuning fails, 2 for a usage or file error.\n";
 
 namespace {
@@ -75,6 +76,7 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports a command Ctrl-C ended
 constexpr int kDefaultEpochs = 100;
 // The progress line is redrawn at most this often.
 constexpr double kRedrawSeconds = 0.1;
@@ -267,7 +269,7 @@ void writeHistory(std::ostream& out, const std::vector<EpochRecord>& history) {
   }
 }
 
-void printSummary(std::ostream& out, const TuneResult& r, bool validation) {
+void printSummary(std::ostream& out, const TuneResult& r, bool validation, bool interrupted) {
   const EpochRecord& start = r.history.front();
   const std::string tuned = "tuned (epoch " + std::to_string(r.bestEpoch) + ")";
   out << std::left << std::setw(18) << "" << std::setw(14) << "start" << tuned << "\n";
@@ -276,7 +278,8 @@ void printSummary(std::ostream& out, const TuneResult& r, bool validation) {
     out << std::setw(18) << "validation RMSE" << std::setw(14) << number(start.validationError)
         << number(r.validationError) << "\n";
   out << methodName(r.method) << ", " << r.parameters << " parameters, " << r.history.size() - 1 << " epochs in "
-      << duration(r.history.back().seconds) << " (stopped: " << r.stopReason << ")\n";
+      << duration(r.history.back().seconds) << (interrupted ? " (interrupted)" : " (stopped: " + r.stopReason + ")")
+      << "\n";
 }
 
 }  // namespace
@@ -293,7 +296,7 @@ int runTune(const std::vector<std::string_view>& args) {
     const Dataset training = readDataset(a.data, a.target, inputs);
     std::optional<Dataset> validation;
     if (a.validation) validation = readDataset(*a.validation, a.target, training.inputNames);
-    const bool fromFile = !isStartSpec(a.start);
+    const bool fromFile = !isStartText(a.start);
     const SystemDescription start =
         fromFile ? System::fromFile(a.start).description() : startSystem(a.start, training);
     a.options.validation = validation ? &*validation : nullptr;
@@ -337,8 +340,9 @@ int runTune(const std::vector<std::string_view>& args) {
       writeOutputFile(*a.history, readFiles, [&](std::ostream& out) { writeHistory(out, result->history); });
     }
     // The table goes to standard output, unless the system went there.
-    printSummary(a.output == "-" ? std::cerr : std::cout, *result, validation.has_value());
-    return kExitSuccess;
+    const bool stoppedByUser = interrupted.load();
+    printSummary(a.output == "-" ? std::cerr : std::cout, *result, validation.has_value(), stoppedByUser);
+    return stoppedByUser ? kExitInterrupted : kExitSuccess;
   } catch (const Error& e) {
     const std::string& id = e.identifier();
     const bool failure = id == "vondrel:tune:searchFailed" || id.starts_with("vondrel:host:") ||

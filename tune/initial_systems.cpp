@@ -132,7 +132,6 @@ std::vector<float> gridTerm(const std::string& type, size_t m, size_t k, double 
 }  // namespace
 
 SystemDescription gridSystem(const Dataset& data, const GridOptions& options) {
-  checkDataset(data, "the data");
   const Examples ex = matchExamples(data, data.inputNames, "the data");
   const size_t n = ex.inputs;
   if (n == 0) fail(kBadData, "the data: no input columns");
@@ -204,7 +203,6 @@ SystemDescription gridSystem(const Dataset& data, const GridOptions& options) {
 }
 
 SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& options) {
-  checkDataset(data, "the data");
   const Examples ex = matchExamples(data, data.inputNames, "the data");
   const size_t n = ex.inputs, rows = ex.rows, dims = n + 1;
   if (n == 0) fail(kBadData, "the data: no input columns");
@@ -354,32 +352,32 @@ SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& optio
 namespace {
 
 template <class T>
-T startNumber(std::string_view spec, std::string_view text, const char* expected) {
+T startNumber(std::string_view start, std::string_view text, const char* expected) {
   T v{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (error != std::errc() || end != text.data() + text.size() || text.empty())
-    fail(kBadStart, quoted(spec) + ": expected " + expected + ", found " + quoted(text));
+    fail(kBadStart, quoted(start) + ": expected " + expected + ", found " + quoted(text));
   return v;
 }
 
 }  // namespace
 
-bool isStartSpec(std::string_view spec) {
-  return spec.starts_with("grid:") || spec.starts_with("cluster:") || spec.starts_with("subclust:");
+bool isStartText(std::string_view start) {
+  return start.starts_with("grid:") || start.starts_with("cluster:") || start.starts_with("subclust:");
 }
 
-SystemDescription startSystem(std::string_view spec, const Dataset& data) {
-  if (spec.starts_with("grid:")) {
-    const std::string_view rest = spec.substr(5);
+SystemDescription startSystem(std::string_view start, const Dataset& data) {
+  if (start.starts_with("grid:")) {
+    const std::string_view rest = start.substr(5);
     const size_t comma = rest.find(',');
     if (comma == std::string_view::npos)
-      fail(kBadStart, quoted(spec) + ": expected grid:K,TYPE, such as grid:2,gbellmf");
+      fail(kBadStart, quoted(start) + ": expected grid:K,TYPE, such as grid:2,gbellmf");
     GridOptions g;
     g.terms.clear();
     const std::string_view counts = rest.substr(0, comma);
     for (size_t from = 0;;) {
       const size_t x = counts.find('x', from);
-      g.terms.push_back(startNumber<int>(spec, counts.substr(from, x - from), "counts of terms such as 2 or 3x2x2"));
+      g.terms.push_back(startNumber<int>(start, counts.substr(from, x - from), "counts of terms such as 2 or 3x2x2"));
       if (x == std::string_view::npos) break;
       from = x + 1;
     }
@@ -388,20 +386,20 @@ SystemDescription startSystem(std::string_view spec, const Dataset& data) {
       const std::string_view kind = type.substr(second + 1);
       if (kind == "constant") g.consequent = ConsequentKind::constant;
       else if (kind != "linear")
-        fail(kBadStart, quoted(spec) + ": expected linear or constant after the type, found " + quoted(kind));
+        fail(kBadStart, quoted(start) + ": expected linear or constant after the type, found " + quoted(kind));
       type = type.substr(0, second);
     }
     g.type = std::string(type);
     return gridSystem(data, g);
   }
   ClusterOptions c;
-  if (spec.starts_with("cluster:")) {
-    c.clusters = startNumber<int>(spec, spec.substr(8), "a number of clusters");
-  } else if (spec.starts_with("subclust:")) {
+  if (start.starts_with("cluster:")) {
+    c.clusters = startNumber<int>(start, start.substr(8), "a number of clusters");
+  } else if (start.starts_with("subclust:")) {
     c.method = ClusterMethod::subtractive;
-    c.radius = startNumber<double>(spec, spec.substr(9), "a radius, a fraction of each range");
+    c.radius = startNumber<double>(start, start.substr(9), "a radius, a fraction of each range");
   } else {
-    fail(kBadStart, quoted(spec) + ": expected grid:K,TYPE, cluster:N or subclust:R");
+    fail(kBadStart, quoted(start) + ": expected grid:K,TYPE, cluster:N or subclust:R");
   }
   return clusterSystem(data, c);
 }

@@ -155,6 +155,18 @@ void SugenoModel::combineGradient(Combine method, const std::vector<double>& d, 
   }
 }
 
+void SugenoModel::ruleDegrees(const Rule& rule, const RowState& state, std::vector<double>& d) const {
+  for (size_t k = 0; k < inputs_; ++k) {
+    const RuleTerm& t = rule.terms[k];
+    if (t.function < 0) {
+      d[k] = rule.isAnd ? 1.0 : 0.0;
+    } else {
+      const double mu = state.degrees[static_cast<size_t>(t.function)].v;
+      d[k] = t.complement ? 1.0 - mu : mu;
+    }
+  }
+}
+
 void SugenoModel::forward(const Examples& data, size_t row, bool gradients, RowState& state) const {
   state.degrees.resize(functions_.size());
   size_t g = 0;
@@ -172,15 +184,7 @@ void SugenoModel::forward(const Examples& data, size_t row, bool gradients, RowS
   std::vector<double> d(inputs_);
   for (size_t r = 0; r < rules_.size(); ++r) {
     const Rule& rule = rules_[r];
-    for (size_t k = 0; k < inputs_; ++k) {
-      const RuleTerm& t = rule.terms[k];
-      if (t.function < 0) {
-        d[k] = rule.isAnd ? 1.0 : 0.0;
-      } else {
-        const double mu = state.degrees[static_cast<size_t>(t.function)].v;
-        d[k] = t.complement ? 1.0 - mu : mu;
-      }
-    }
+    ruleDegrees(rule, state, d);
     state.strengths[r] = rule.weight * combine(rule.isAnd ? and_ : or_, d);
     state.total += state.strengths[r];
   }
@@ -270,15 +274,7 @@ double SugenoModel::addGradient(const Examples& data, size_t first, size_t count
       const double upstream = dE * dfdw * rules_[r].weight;
       if (upstream == 0) continue;
       const Rule& rule = rules_[r];
-      for (size_t k = 0; k < inputs_; ++k) {
-        const RuleTerm& t = rule.terms[k];
-        if (t.function < 0) {
-          d[k] = rule.isAnd ? 1.0 : 0.0;
-        } else {
-          const double mu = state.degrees[static_cast<size_t>(t.function)].v;
-          d[k] = t.complement ? 1.0 - mu : mu;
-        }
-      }
+      ruleDegrees(rule, state, d);
       combineGradient(rule.isAnd ? and_ : or_, d, dCombine);
       for (size_t k = 0; k < inputs_; ++k) {
         const RuleTerm& t = rule.terms[k];

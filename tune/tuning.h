@@ -123,6 +123,9 @@ class SugenoModel {
     double total = 0;
   };
   void forward(const Examples& data, size_t row, bool gradients, RowState& state) const;
+  // The degrees a rule combines, one per input: a term's degree, its complement, or the
+  // combination's neutral value for an input the rule leaves out.
+  void ruleDegrees(const Rule& rule, const RowState& state, std::vector<double>& d) const;
   double level(const Examples& data, size_t row, int function) const;
   double combine(Combine method, const std::vector<double>& d) const;
   // d(combination)/d(degree k), for each k.

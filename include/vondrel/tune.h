@@ -88,10 +88,10 @@ SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& optio
 // input, every combination of them; K may be "3x2x2", a count per input, 0 leaving an input out
 // of the rules; ",constant" after the type for constant rule outputs, else linear),
 // "cluster:N" (fuzzy c-means, N clusters) or "subclust:R" (subtractive clustering, radius R).
-// isStartSpec tells such a text from a system file's name; startSystem refuses a malformed one
+// isStartText tells such a text from a system file's name; startSystem refuses a malformed one
 // with "vondrel:tune:badStart".
-bool isStartSpec(std::string_view spec);
-SystemDescription startSystem(std::string_view spec, const Dataset& data);
+bool isStartText(std::string_view start);
+SystemDescription startSystem(std::string_view start, const Dataset& data);
 
 // The system with every membership parameter moved by a uniform draw from [-fraction,
 // +fraction] of its variable's range (slopes and the bell's exponent by that fraction of

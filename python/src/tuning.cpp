@@ -175,11 +175,11 @@ py::tuple readTable(const std::string& path) {
 void addTuning(py::module_& m) {
   m.def("read_table", &readTable, py::arg("path"));
   m.def("start_system",
-        [](const std::string& spec, const FortranFloats& inputs, const std::vector<std::string>& names,
+        [](const std::string& start, const FortranFloats& inputs, const std::vector<std::string>& names,
            const Floats& target, const std::string& targetName) {
-          return System(startSystem(spec, datasetOf(inputs, names, target, targetName))).toJson();
+          return System(startSystem(start, datasetOf(inputs, names, target, targetName))).toJson();
         },
-        py::arg("spec"), py::arg("inputs"), py::arg("names"), py::arg("target"), py::arg("target_name"));
+        py::arg("start"), py::arg("inputs"), py::arg("names"), py::arg("target"), py::arg("target_name"));
   m.def("grid_system",
         [](const FortranFloats& inputs, const std::vector<std::string>& names, const Floats& target,
            const std::string& targetName, const std::vector<int>& terms, const std::string& type,

@@ -25,7 +25,7 @@ from . import _vondrel
 # or a 2-D array of inputs with the target a 1-D array.
 Examples = Union[Any, Mapping[str, npt.ArrayLike], str, "os.PathLike[str]", npt.ArrayLike]
 
-_START_SPECS = ("grid:", "cluster:", "subclust:")
+_START_TEXTS = ("grid:", "cluster:", "subclust:")
 # Errors of the data, the start or the options (the rest fail during a run).
 _VALUE_ERROR_PREFIX = "vondrel:tune:"
 _RUN_FAILURES = ("vondrel:tune:searchFailed",)
@@ -191,12 +191,12 @@ def fit(
     The GIL is released while the run works; Ctrl-C ends it between epochs.
     """
     from . import System
-    start_is_spec = isinstance(start, str) and start.startswith(_START_SPECS)
-    start_system = None if start_is_spec else (start if isinstance(start, System) else System(start))
+    start_is_text = isinstance(start, str) and start.startswith(_START_TEXTS)
+    start_system = None if start_is_text else (start if isinstance(start, System) else System(start))
     matrix, names, values, target_name = _table(
         data, target, inputs, "data", None if start_system is None else start_system.input_names)
     checked = _validation_table(validation, target, names)
-    if start_is_spec:
+    if start_is_text:
         start_system = System(_call(_vondrel.start_system, start, matrix, names, values, target_name))
     options = {
         "method": method, "epochs": int(epochs), "patience": int(patience), "goal": float(goal), "seed": int(seed),
