@@ -1,7 +1,7 @@
 // Hybrid learning of a Sugeno system: every epoch fits the rule outputs by linear least squares
 // with the membership functions held, records the system so made, then moves the membership
 // parameters one step down the gradient of the squared error, the step's length adapted to how
-// the error went.
+// the error went (and a step that made it much worse undone).
 #include <algorithm>
 #include <cmath>
 #include <limits>

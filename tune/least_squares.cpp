@@ -14,6 +14,9 @@ namespace {
 // (0) rather than fitted to a few rows with huge coefficients, which the next change of the
 // membership functions would turn into wild outputs.
 constexpr double kRankThreshold = 1e-6;
+// The most rule-output parameters one fit solves for: its triangle holds their square in doubles
+// (10,000 of them: 800 MB).
+constexpr size_t kMaxLevelParameters = 10000;
 
 }  // namespace
 
@@ -63,6 +66,9 @@ std::vector<double> LeastSquares::solve() const {
 
 void fitLevels(const SugenoModel& model, const Examples& data, int threads, SystemDescription& system) {
   const size_t columns = model.levelParameters();
+  if (columns > kMaxLevelParameters)
+    fail(kBadStart, "the rule outputs have " + std::to_string(columns) + " parameters; the least-squares fit takes at most " +
+                        std::to_string(kMaxLevelParameters) + " (fewer rules, or constant rule outputs)");
   const size_t blocks = (data.rows + kModelBlockRows - 1) / kModelBlockRows;
   struct Block {
     std::vector<double> matrix, rhs;

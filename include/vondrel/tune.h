@@ -44,7 +44,8 @@ double rootMeanSquareError(const std::vector<float>& predictions, const std::vec
 enum class ConsequentKind : uint8_t { constant, linear };
 
 struct GridOptions {
-  // Terms per input: one count for every input, or one count per input (each at least 1).
+  // Terms per input: one count for every input, or one count per input; 0 leaves an input out
+  // of the rules (it still enters linear rule outputs).
   std::vector<int> terms = {2};
   // Their type: "trimf", "trapmf", "gaussmf", "gbellmf", "gauss2mf", "pimf", "psigmf" or
   // "dsigmf", spread evenly over each input's range, neighbours crossing at about 0.5.
@@ -145,7 +146,8 @@ struct TuneOptions {
   int threads = 0;
   // Hybrid: the first gradient step, as a fraction of each range; increased by stepIncrease
   // after four epochs in a row that lowered the training error, decreased by stepDecrease after
-  // two in a row that alternated up and down.
+  // four that went up and down in turn; a step after which the training error rose by more
+  // than a tenth is undone and halved.
   double stepSize = 0.01;
   double stepIncrease = 1.1;
   double stepDecrease = 0.9;

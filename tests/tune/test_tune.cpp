@@ -482,6 +482,8 @@ TEST(Runs, RefusalsCarryTheirIdentifiers) {
       {"negative epochs", [&] { vondrel::tune(sugeno, data, {.epochs = -1}); }, "vondrel:tune:badOptions"},
       {"a grid of smf", [&] { vondrel::gridSystem(data, {.type = "smf"}); }, "vondrel:tune:badStart"},
       {"too many clusters", [&] { vondrel::clusterSystem(data, {.clusters = 101}); }, "vondrel:tune:badStart"},
+      {"too many rule outputs to fit", [&] { vondrel::gridSystem(table(20, 4, smooth), {.terms = {7}}); },
+       "vondrel:tune:badStart"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
