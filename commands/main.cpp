@@ -37,7 +37,7 @@ const std::string_view kUsage =
     "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
     "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
-    "or file error.\n";
+    "or file error, 130 when Ctrl-C ended tune early.\n";
 
 namespace {
 
