@@ -59,6 +59,33 @@ Coordinate membershipCoordinate(Role role, double value, const VariableDescripti
   return coordinate(role, value, value, value, 1.0);
 }
 
+// The coordinate of one membership parameter from its value, refusing a value the box cannot
+// hold; `place` names the function in the refusal.
+double membershipValue(Role role, const MembershipDescription& mf, size_t i, const std::string& place, bool& negated) {
+  const double p = mf.params[i];
+  if (!std::isfinite(p)) refuseStart(place, "parameter " + std::to_string(i + 1) + " is not finite");
+  double q = p;
+  switch (role) {
+    case Role::gap:
+      q = p - static_cast<double>(mf.params[i - 1]);
+      if (q < 0)
+        refuseStart(place, mf.type + " corners out of order (parameter " + std::to_string(i + 1) +
+                               " below parameter " + std::to_string(i) + "); tuning keeps them in order");
+      break;
+    case Role::width:
+      // The sign of a width changes no degree (it is squared), so the width is its magnitude.
+      q = std::fabs(p);
+      negated = p < 0;
+      if (q == 0) refuseStart(place, "a width of 0; tuning keeps widths positive");
+      break;
+    case Role::exponent:
+      if (q <= 0) refuseStart(place, "a bell exponent not above 0; tuning keeps it positive");
+      break;
+    default: break;
+  }
+  return q;
+}
+
 }  // namespace
 
 double spanOf(const VariableDescription& v) {
@@ -99,110 +126,86 @@ std::string functionPlace(const SystemDescription& system, bool output, size_t v
 
 ParameterSpace::ParameterSpace(const SystemDescription& system, const Selection& selection) {
   const bool mamdani = system.type == "mamdani";
-
-  const auto addMembership = [&](bool output, size_t k, size_t m) {
-    const VariableDescription& v = output ? system.output[k] : system.input[k];
-    const MembershipDescription& mf = v.mf[m];
-    const std::optional<MembershipKind> kind = membershipKind(mf.type);
-    if (!kind) return;  // evaluated by the host: left as it is
-    TunedRow row;
-    row.kind = TunedRow::Kind::membership;
-    row.output = output;
-    row.variable = k;
-    row.function = m;
-    row.membership = *kind;
-    row.first = coordinates_.size();
-    const std::vector<Role> roles = parameterRoles(*kind, row.ordered);
-    row.count = static_cast<int>(roles.size());
-    const std::string place = functionPlace(system, output, k, m);
-    if (mf.params.size() < roles.size())
-      refuseStart(place, mf.type + " needs " + std::to_string(roles.size()) + " parameters");
-    for (size_t i = 0; i < roles.size(); ++i) {
-      const double p = mf.params[i];
-      if (!std::isfinite(p)) refuseStart(place, "parameter " + std::to_string(i + 1) + " is not finite");
-      double q = p;
-      switch (roles[i]) {
-        case Role::gap:
-          q = p - static_cast<double>(mf.params[i - 1]);
-          if (q < 0)
-            refuseStart(place, mf.type + " corners out of order (parameter " + std::to_string(i + 1) +
-                                   " below parameter " + std::to_string(i) + "); tuning keeps them in order");
-          break;
-        case Role::width:
-          // The sign of a width changes no degree (it is squared), so the width is its magnitude.
-          q = std::fabs(p);
-          row.negated[i] = p < 0;
-          if (q == 0) refuseStart(place, "a width of 0; tuning keeps widths positive");
-          break;
-        case Role::exponent:
-          if (q <= 0) refuseStart(place, "a bell exponent not above 0; tuning keeps it positive");
-          break;
-        default: break;
-      }
-      coordinates_.push_back(membershipCoordinate(roles[i], q, v));
-    }
-    rows_.push_back(row);
-  };
-
   if (selection.inputs)
     for (size_t k = 0; k < system.input.size(); ++k)
-      for (size_t m = 0; m < system.input[k].mf.size(); ++m) addMembership(false, k, m);
-
-  if (selection.outputs) {
-    for (size_t o = 0; o < system.output.size(); ++o) {
-      const VariableDescription& out = system.output[o];
-      for (size_t m = 0; m < out.mf.size(); ++m) {
-        if (mamdani) {
-          addMembership(true, o, m);
-          continue;
-        }
-        // A Sugeno level: a constant, or coefficients of the inputs and a constant term.
-        const MembershipDescription& mf = out.mf[m];
-        const bool constant = mf.type == "constant";
-        const size_t count = constant ? 1 : system.input.size() + 1;
-        TunedRow row;
-        row.kind = TunedRow::Kind::level;
-        row.output = true;
-        row.variable = o;
-        row.function = m;
-        row.first = coordinates_.size();
-        row.count = static_cast<int>(count);
-        const std::string place = functionPlace(system, true, o, m);
-        if (mf.params.size() < count) refuseStart(place, "needs " + std::to_string(count) + " parameters");
-        const double outSpan = spanOf(out);
-        const double outReach = std::max(std::fabs(static_cast<double>(out.range[0])),
-                                         std::fabs(static_cast<double>(out.range[1]))) + kPositionReach * outSpan;
-        double constantLimit = kMaxCoefficient * outReach;
-        for (size_t i = 0; i + 1 < count; ++i) {
-          const VariableDescription& in = system.input[i];
-          const double limit = kMaxCoefficient * outSpan / spanOf(in);
-          const double inReach = std::max(std::fabs(static_cast<double>(in.range[0])),
-                                          std::fabs(static_cast<double>(in.range[1])));
-          constantLimit += limit * (std::isfinite(inReach) ? inReach : 0.0);
-          const double p = mf.params[i];
-          if (!std::isfinite(p)) refuseStart(place, "parameter " + std::to_string(i + 1) + " is not finite");
-          coordinates_.push_back(coordinate(Role::coefficient, p, -limit, limit, outSpan / spanOf(in)));
-        }
-        const double c = mf.params[count - 1];
-        if (!std::isfinite(c)) refuseStart(place, "parameter " + std::to_string(count) + " is not finite");
-        coordinates_.push_back(coordinate(Role::coefficient, c, -constantLimit, constantLimit, outSpan));
-        rows_.push_back(row);
+      for (size_t m = 0; m < system.input[k].mf.size(); ++m) addMembership(system, false, k, m);
+  if (selection.outputs)
+    for (size_t o = 0; o < system.output.size(); ++o)
+      for (size_t m = 0; m < system.output[o].mf.size(); ++m) {
+        if (mamdani) addMembership(system, true, o, m);
+        else addLevel(system, o, m);
       }
-    }
-  }
+  if (selection.weights) addWeights(system);
+}
 
-  if (selection.weights) {
-    for (size_t r = 0; r < system.rule.size(); ++r) {
-      const double w = system.rule[r].weight;
-      if (!std::isfinite(w)) refuseStart("rule " + std::to_string(r + 1), "its weight is not finite");
-      TunedRow row;
-      row.kind = TunedRow::Kind::weight;
-      row.variable = r;
-      row.first = coordinates_.size();
-      row.count = 1;
-      coordinates_.push_back(coordinate(Role::weight, w, 0.0, 1.0, 1.0));
-      rows_.push_back(row);
-    }
+void ParameterSpace::addMembership(const SystemDescription& system, bool output, size_t k, size_t m) {
+  const VariableDescription& v = output ? system.output[k] : system.input[k];
+  const MembershipDescription& mf = v.mf[m];
+  const std::optional<MembershipKind> kind = membershipKind(mf.type);
+  if (!kind) return;  // evaluated by the host: left as it is
+  TunedRow row;
+  row.kind = TunedRow::Kind::membership;
+  row.output = output;
+  row.variable = k;
+  row.function = m;
+  row.membership = *kind;
+  row.first = coordinates_.size();
+  const std::vector<Role> roles = parameterRoles(*kind, row.ordered);
+  row.count = static_cast<int>(roles.size());
+  const std::string place = functionPlace(system, output, k, m);
+  if (mf.params.size() < roles.size())
+    refuseStart(place, mf.type + " needs " + std::to_string(roles.size()) + " parameters");
+  for (size_t i = 0; i < roles.size(); ++i)
+    coordinates_.push_back(membershipCoordinate(roles[i], membershipValue(roles[i], mf, i, place, row.negated[i]), v));
+  rows_.push_back(row);
+}
+
+void ParameterSpace::addLevel(const SystemDescription& system, size_t o, size_t m) {
+  // A Sugeno level: a constant, or coefficients of the inputs and a constant term.
+  const VariableDescription& out = system.output[o];
+  const MembershipDescription& mf = out.mf[m];
+  const bool constant = mf.type == "constant";
+  const size_t count = constant ? 1 : system.input.size() + 1;
+  TunedRow row;
+  row.kind = TunedRow::Kind::level;
+  row.output = true;
+  row.variable = o;
+  row.function = m;
+  row.first = coordinates_.size();
+  row.count = static_cast<int>(count);
+  const std::string place = functionPlace(system, true, o, m);
+  if (mf.params.size() < count) refuseStart(place, "needs " + std::to_string(count) + " parameters");
+  const double outSpan = spanOf(out);
+  const double outReach = std::max(std::fabs(static_cast<double>(out.range[0])),
+                                   std::fabs(static_cast<double>(out.range[1]))) + kPositionReach * outSpan;
+  double constantLimit = kMaxCoefficient * outReach;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const VariableDescription& in = system.input[i];
+    const double limit = kMaxCoefficient * outSpan / spanOf(in);
+    const double inReach = std::max(std::fabs(static_cast<double>(in.range[0])),
+                                    std::fabs(static_cast<double>(in.range[1])));
+    constantLimit += limit * (std::isfinite(inReach) ? inReach : 0.0);
+    const double p = mf.params[i];
+    if (!std::isfinite(p)) refuseStart(place, "parameter " + std::to_string(i + 1) + " is not finite");
+    coordinates_.push_back(coordinate(Role::coefficient, p, -limit, limit, outSpan / spanOf(in)));
+  }
+  const double c = mf.params[count - 1];
+  if (!std::isfinite(c)) refuseStart(place, "parameter " + std::to_string(count) + " is not finite");
+  coordinates_.push_back(coordinate(Role::coefficient, c, -constantLimit, constantLimit, outSpan));
+  rows_.push_back(row);
+}
+
+void ParameterSpace::addWeights(const SystemDescription& system) {
+  for (size_t r = 0; r < system.rule.size(); ++r) {
+    const double w = system.rule[r].weight;
+    if (!std::isfinite(w)) refuseStart("rule " + std::to_string(r + 1), "its weight is not finite");
+    TunedRow row;
+    row.kind = TunedRow::Kind::weight;
+    row.variable = r;
+    row.first = coordinates_.size();
+    row.count = 1;
+    coordinates_.push_back(coordinate(Role::weight, w, 0.0, 1.0, 1.0));
+    rows_.push_back(row);
   }
 }
 

@@ -82,6 +82,12 @@ class ParameterSpace {
   static void toCoordinates(const TunedRow& row, const double* parameterGradient, double* coordinateGradient);
 
  private:
+  // The coordinates of one built-in membership function (none for a host-evaluated one), of one
+  // Sugeno output function, and of every rule's weight, appended in that row's order.
+  void addMembership(const SystemDescription& system, bool output, size_t variable, size_t function);
+  void addLevel(const SystemDescription& system, size_t output, size_t function);
+  void addWeights(const SystemDescription& system);
+
   std::vector<Coordinate> coordinates_;
   std::vector<TunedRow> rows_;
 };

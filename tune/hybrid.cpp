@@ -53,6 +53,38 @@ class StepRule {
 // and the step halved.
 constexpr double kOvershoot = 0.1;
 
+// The gradient of the squared error over every row with respect to the membership parameters,
+// summed block by block in block order (one block per element of `partial`), so that it is the
+// same for every thread count.
+void squaredErrorGradient(const SugenoModel& model, const Examples& training, int threads,
+                          std::vector<std::vector<double>>& partial, std::vector<double>& gradient) {
+  forEachBlock(partial.size(), threads, [&](size_t b) {
+    const size_t first = b * kModelBlockRows;
+    partial[b].assign(gradient.size(), 0.0);
+    model.addGradient(training, first, std::min(kModelBlockRows, training.rows - first), partial[b]);
+  });
+  std::fill(gradient.begin(), gradient.end(), 0.0);
+  for (const std::vector<double>& p : partial)
+    for (size_t i = 0; i < gradient.size(); ++i) gradient[i] += p[i];
+}
+
+// The gradient in coordinates measured in their scales (a position in its variable's range),
+// into `direction`, and its length.
+double scaledGradient(const ParameterSpace& space, const SugenoModel& model, const std::vector<double>& gradient,
+                      std::vector<double>& direction) {
+  const std::vector<Coordinate>& box = space.coordinates();
+  double norm = 0;
+  for (const TunedRow& row : space.rows()) {
+    ParameterSpace::toCoordinates(row, gradient.data() + model.membershipParameterIndex(row.variable, row.function),
+                                  direction.data() + row.first);
+  }
+  for (size_t i = 0; i < direction.size(); ++i) {
+    direction[i] *= box[i].scale;
+    norm += direction[i] * direction[i];
+  }
+  return std::sqrt(norm);
+}
+
 }  // namespace
 
 void runHybrid(const SystemDescription& start, const Examples& training, const TuneOptions& options, Run& run,
@@ -66,7 +98,6 @@ void runHybrid(const SystemDescription& start, const Examples& training, const T
     return;
   }
   const std::vector<Coordinate>& box = space.coordinates();
-  const std::vector<TunedRow>& rows = space.rows();
   std::vector<double> q = space.values();
   StepRule rule(options.stepSize, options.stepIncrease, options.stepDecrease);
 
@@ -104,28 +135,9 @@ void runHybrid(const SystemDescription& start, const Examples& training, const T
       rule.observe(error);
     }
 
-    // The gradient of the squared error over every row, summed block by block in block order.
-    forEachBlock(blocks, options.threads, [&](size_t b) {
-      const size_t first = b * kModelBlockRows;
-      partial[b].assign(gradient.size(), 0.0);
-      model.addGradient(training, first, std::min(kModelBlockRows, training.rows - first), partial[b]);
-    });
-    std::fill(gradient.begin(), gradient.end(), 0.0);
-    for (const std::vector<double>& p : partial)
-      for (size_t i = 0; i < gradient.size(); ++i) gradient[i] += p[i];
-
-    // In coordinates measured in their scales (a position in its variable's range), the step
-    // moves the length `step` along the steepest descent.
-    double norm = 0;
-    for (const TunedRow& row : rows) {
-      ParameterSpace::toCoordinates(row, gradient.data() + model.membershipParameterIndex(row.variable, row.function),
-                                    direction.data() + row.first);
-    }
-    for (size_t i = 0; i < direction.size(); ++i) {
-      direction[i] *= box[i].scale;
-      norm += direction[i] * direction[i];
-    }
-    norm = std::sqrt(norm);
+    // The step moves the length `step` along the steepest descent, in scaled coordinates.
+    squaredErrorGradient(model, training, options.threads, partial, gradient);
+    const double norm = scaledGradient(space, model, gradient, direction);
     if (!(norm > 0) || !std::isfinite(norm)) {
       run.stop("converged");
       return;

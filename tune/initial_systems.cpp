@@ -132,15 +132,10 @@ std::vector<float> gridTerm(const std::string& type, size_t m, size_t k, double 
 
 }  // namespace
 
-SystemDescription gridSystem(const Dataset& data, const GridOptions& options) {
-  const Examples ex = matchExamples(data, data.inputNames, "the data");
-  const size_t n = ex.inputs;
-  if (n == 0) fail(kBadData, "the data: no input columns");
-  static constexpr std::string_view kGridTypes[] = {"trimf", "trapmf", "gaussmf", "gbellmf",
-                                                    "gauss2mf", "pimf", "psigmf", "dsigmf"};
-  if (std::find(std::begin(kGridTypes), std::end(kGridTypes), options.type) == std::end(kGridTypes))
-    fail(kBadStart, "a grid partition takes trimf, trapmf, gaussmf, gbellmf, gauss2mf, pimf, psigmf or dsigmf, "
-                    "not " + io::quotedName(options.type));
+namespace {
+
+// The count of terms of each of the n inputs, refusing a bad count.
+std::vector<size_t> gridTermCounts(const GridOptions& options, size_t n) {
   if (options.terms.size() != 1 && options.terms.size() != n)
     fail(kBadStart, "terms: expected one count for every input or one per input (" + std::to_string(n) + "), found " +
                         std::to_string(options.terms.size()));
@@ -150,58 +145,231 @@ SystemDescription gridSystem(const Dataset& data, const GridOptions& options) {
     if (t < 0) fail(kBadStart, "terms: expected counts of at least 0, found " + std::to_string(t));
     terms[k] = static_cast<size_t>(t);
   }
+  return terms;
+}
+
+// A rule for every combination of the terms, the first input's term changing slowest; an input
+// of no terms is left out of the rules.
+std::vector<RuleDescription> everyCombination(const std::vector<size_t>& terms) {
+  const size_t n = terms.size();
+  size_t count = 1;
+  for (size_t t : terms) {
+    if (t == 0) continue;
+    if (count > kMaxGridRules / t)
+      fail(kBadStart, "every combination of the terms makes more than " + std::to_string(kMaxGridRules) +
+                          " rules; use fewer terms or choose the rules");
+    count *= t;
+  }
+  std::vector<RuleDescription> rules;
+  for (size_t r = 0; r < count; ++r) {
+    RuleDescription rule;
+    rule.antecedent.resize(n);
+    size_t rest = r;
+    for (size_t k = n; k-- > 0;) {
+      if (terms[k] == 0) continue;
+      rule.antecedent[k] = static_cast<float>(rest % terms[k] + 1);
+      rest /= terms[k];
+    }
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+// The rules given, each a term from 1 (0 for none) of every input, refusing one that names no
+// input or a term the input does not have.
+std::vector<RuleDescription> chosenRules(const std::vector<std::vector<int>>& given, const std::vector<size_t>& terms) {
+  const size_t n = terms.size();
+  std::vector<RuleDescription> rules;
+  for (size_t r = 0; r < given.size(); ++r) {
+    const std::vector<int>& ruleTerms = given[r];
+    const std::string place = "rule " + std::to_string(r + 1);
+    if (ruleTerms.size() != n)
+      fail(kBadStart, place + ": expected a term for each of the " + std::to_string(n) + " inputs, found " +
+                          std::to_string(ruleTerms.size()));
+    RuleDescription rule;
+    bool any = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (ruleTerms[k] < 0 || static_cast<size_t>(ruleTerms[k]) > terms[k])
+        fail(kBadStart, place + ", input " + std::to_string(k + 1) + ": expected a term from 1 to " +
+                            std::to_string(terms[k]) + " or 0, found " + std::to_string(ruleTerms[k]));
+      any = any || ruleTerms[k] != 0;
+      rule.antecedent.push_back(static_cast<float>(ruleTerms[k]));
+    }
+    if (!any) fail(kBadStart, place + ": names no input");
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+}  // namespace
+
+SystemDescription gridSystem(const Dataset& data, const GridOptions& options) {
+  const Examples ex = matchExamples(data, data.inputNames, "the data");
+  const size_t n = ex.inputs;
+  if (n == 0) fail(kBadData, "the data: no input columns");
+  static constexpr std::string_view kGridTypes[] = {"trimf", "trapmf", "gaussmf", "gbellmf",
+                                                    "gauss2mf", "pimf", "psigmf", "dsigmf"};
+  if (std::find(std::begin(kGridTypes), std::end(kGridTypes), options.type) == std::end(kGridTypes))
+    fail(kBadStart, "a grid partition takes trimf, trapmf, gaussmf, gbellmf, gauss2mf, pimf, psigmf or dsigmf, "
+                    "not " + io::quotedName(options.type));
+  const std::vector<size_t> terms = gridTermCounts(options, n);
 
   SystemDescription s = sugenoFrame(data, ex, "grid");
   for (size_t k = 0; k < n; ++k)
     for (size_t m = 0; m < terms[k]; ++m)
       s.input[k].mf.push_back({termName(m), options.type, gridTerm(options.type, m, terms[k], s.input[k].range[0],
                                                                    s.input[k].range[1])});
-
-  if (options.rules.empty()) {
-    size_t count = 1;
-    for (size_t t : terms) {
-      if (t == 0) continue;
-      if (count > kMaxGridRules / t)
-        fail(kBadStart, "every combination of the terms makes more than " + std::to_string(kMaxGridRules) +
-                            " rules; use fewer terms or choose the rules");
-      count *= t;
-    }
-    // The first input's term changes slowest.
-    for (size_t r = 0; r < count; ++r) {
-      RuleDescription rule;
-      rule.antecedent.resize(n);
-      size_t rest = r;
-      for (size_t k = n; k-- > 0;) {
-        if (terms[k] == 0) continue;  // an input left out of the rules
-        rule.antecedent[k] = static_cast<float>(rest % terms[k] + 1);
-        rest /= terms[k];
-      }
-      s.rule.push_back(std::move(rule));
-    }
-  } else {
-    for (size_t r = 0; r < options.rules.size(); ++r) {
-      const std::vector<int>& given = options.rules[r];
-      const std::string place = "rule " + std::to_string(r + 1);
-      if (given.size() != n)
-        fail(kBadStart, place + ": expected a term for each of the " + std::to_string(n) + " inputs, found " +
-                            std::to_string(given.size()));
-      RuleDescription rule;
-      bool any = false;
-      for (size_t k = 0; k < n; ++k) {
-        if (given[k] < 0 || static_cast<size_t>(given[k]) > terms[k])
-          fail(kBadStart, place + ", input " + std::to_string(k + 1) + ": expected a term from 1 to " +
-                              std::to_string(terms[k]) + " or 0, found " + std::to_string(given[k]));
-        any = any || given[k] != 0;
-        rule.antecedent.push_back(static_cast<float>(given[k]));
-      }
-      if (!any) fail(kBadStart, place + ": names no input");
-      s.rule.push_back(std::move(rule));
-    }
-  }
+  s.rule = options.rules.empty() ? everyCombination(terms) : chosenRules(options.rules, terms);
   addRuleOutputs(s, options.consequent);
   fitStart(s, ex);
   return s;
 }
+
+namespace {
+
+// The examples as points of n + 1 dimensions (the inputs, then the target), each scaled to
+// [0, 1] by its range; row-major.
+struct ScaledPoints {
+  size_t rows = 0, dims = 0;
+  std::vector<double> values;
+  const double* at(size_t row) const { return values.data() + row * dims; }
+  double distance2(const double* a, const double* b) const {
+    double d = 0;
+    for (size_t k = 0; k < dims; ++k) d += (a[k] - b[k]) * (a[k] - b[k]);
+    return d;
+  }
+};
+
+// Cluster centres (scaled, every dimension) and the spread of each around it (scaled, the
+// inputs only).
+struct Clusters {
+  std::vector<std::vector<double>> centres;
+  std::vector<std::vector<double>> widths;
+};
+
+// One update of fuzzy c-means: the centres from the memberships u (c x rows, column r the
+// row's), then the memberships from the centres; returns the objective.
+double updateFuzzyCMeans(const ScaledPoints& points, double m, std::vector<double>& u,
+                         std::vector<std::vector<double>>& centres) {
+  const size_t c = centres.size(), rows = points.rows, dims = points.dims;
+  for (size_t i = 0; i < c; ++i) {
+    double weight = 0;
+    std::fill(centres[i].begin(), centres[i].end(), 0.0);
+    for (size_t r = 0; r < rows; ++r) {
+      const double w = std::pow(u[r * c + i], m);
+      weight += w;
+      for (size_t k = 0; k < dims; ++k) centres[i][k] += w * points.at(r)[k];
+    }
+    for (size_t k = 0; k < dims; ++k) centres[i][k] = weight > 0 ? centres[i][k] / weight : 0.5;
+  }
+  double objective = 0;
+  std::vector<double> d2(c);
+  for (size_t r = 0; r < rows; ++r) {
+    size_t exact = c;
+    for (size_t i = 0; i < c; ++i) {
+      d2[i] = points.distance2(points.at(r), centres[i].data());
+      objective += std::pow(u[r * c + i], m) * d2[i];
+      if (d2[i] == 0 && exact == c) exact = i;
+    }
+    for (size_t i = 0; i < c; ++i) {
+      if (exact < c) {
+        u[r * c + i] = i == exact ? 1.0 : 0.0;
+        continue;
+      }
+      double sum = 0;
+      for (size_t j = 0; j < c; ++j) sum += std::pow(d2[i] / d2[j], 1.0 / (m - 1));
+      u[r * c + i] = 1.0 / sum;
+    }
+  }
+  return objective;
+}
+
+// Fuzzy c-means from memberships drawn from the seed; each cluster's spread over the n inputs is
+// the membership-weighted standard deviation.
+Clusters fuzzyCMeans(const ScaledPoints& points, size_t n, const ClusterOptions& options) {
+  const size_t rows = points.rows;
+  if (options.clusters < 1 || static_cast<size_t>(options.clusters) > rows)
+    fail(kBadStart, "clusters: expected 1 to " + std::to_string(rows) + " (the rows), found " +
+                        std::to_string(options.clusters));
+  if (!(options.exponent > 1) || !std::isfinite(options.exponent)) fail(kBadStart, "exponent: expected a number above 1");
+  if (options.iterations < 1) fail(kBadStart, "iterations: expected at least 1");
+  const auto c = static_cast<size_t>(options.clusters);
+  const double m = options.exponent;
+  // Memberships (c x rows, column r the row's), drawn from the seed and normalised per row.
+  std::vector<double> u(c * rows);
+  Random random(options.seed);
+  for (size_t r = 0; r < rows; ++r) {
+    double total = 0;
+    for (size_t i = 0; i < c; ++i) total += (u[r * c + i] = random.uniform() + 1e-3);
+    for (size_t i = 0; i < c; ++i) u[r * c + i] /= total;
+  }
+  Clusters out;
+  out.centres.assign(c, std::vector<double>(points.dims, 0.0));
+  double previous = std::numeric_limits<double>::infinity();
+  for (int it = 0; it < options.iterations; ++it) {
+    const double objective = updateFuzzyCMeans(points, m, u, out.centres);
+    if (previous - objective <= options.tolerance * objective) break;
+    previous = objective;
+  }
+  out.widths.assign(c, std::vector<double>(n, 0.0));
+  for (size_t i = 0; i < c; ++i) {
+    double weight = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      const double w = std::pow(u[r * c + i], m);
+      weight += w;
+      for (size_t k = 0; k < n; ++k) {
+        const double e = points.at(r)[k] - out.centres[i][k];
+        out.widths[i][k] += w * e * e;
+      }
+    }
+    for (size_t k = 0; k < n; ++k) out.widths[i][k] = weight > 0 ? std::sqrt(out.widths[i][k] / weight) : 0.5;
+  }
+  return out;
+}
+
+// Subtractive clustering: the rows of highest potential become centres, each lowering the
+// potential around it, until the rest are too weak or too near; every spread is the radius's.
+Clusters subtractiveClustering(const ScaledPoints& points, size_t n, const ClusterOptions& options) {
+  const size_t rows = points.rows;
+  if (!(options.radius > 0) || !(options.radius <= 1))
+    fail(kBadStart, "radius: expected a fraction of each range above 0 and at most 1");
+  if (rows > kMaxSubtractiveRows)
+    fail(kBadStart, "subtractive clustering compares every pair of rows and takes at most " +
+                        std::to_string(kMaxSubtractiveRows) + "; use fuzzy c-means");
+  const double alpha = 4 / (options.radius * options.radius);
+  const double rb = kSquashFactor * options.radius;
+  const double beta = 4 / (rb * rb);
+  std::vector<double> potential(rows, 0.0);
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t j = 0; j < rows; ++j) potential[r] += std::exp(-alpha * points.distance2(points.at(r), points.at(j)));
+  const auto peak = [&] { return static_cast<size_t>(std::max_element(potential.begin(), potential.end()) - potential.begin()); };
+  const size_t firstIndex = peak();
+  const double first = potential[firstIndex];
+  size_t candidate = firstIndex;
+  Clusters out;
+  for (;;) {
+    const double p = potential[candidate];
+    const double* x = points.at(candidate);
+    bool accept = p > kAccept * first || out.centres.empty();
+    if (!accept) {
+      if (p < kReject * first) break;
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const std::vector<double>& c : out.centres) nearest = std::min(nearest, std::sqrt(points.distance2(x, c.data())));
+      accept = nearest / options.radius + p / first >= 1;
+    }
+    if (accept) {
+      out.centres.emplace_back(x, x + points.dims);
+      for (size_t r = 0; r < rows; ++r) potential[r] -= p * std::exp(-beta * points.distance2(points.at(r), x));
+    }
+    potential[candidate] = 0;  // a centre now, or not one: the next highest is considered
+    candidate = peak();
+    if (!(potential[candidate] > 0)) break;
+  }
+  out.widths.assign(out.centres.size(), std::vector<double>(n, options.radius / std::sqrt(8.0)));
+  return out;
+}
+
+}  // namespace
 
 SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& options) {
   const Examples ex = matchExamples(data, data.inputNames, "the data");
@@ -216,129 +384,18 @@ SystemDescription clusterSystem(const Dataset& data, const ClusterOptions& optio
     lo[k] = v.range[0];
     span[k] = static_cast<double>(v.range[1]) - lo[k];
   }
-  std::vector<double> points(rows * dims);  // row-major
+  ScaledPoints points{rows, dims, std::vector<double>(rows * dims)};
   for (size_t r = 0; r < rows; ++r)
     for (size_t k = 0; k < dims; ++k)
-      points[r * dims + k] = ((k < n ? ex.at(r, k) : ex.target[r]) - lo[k]) / span[k];
-  const auto distance2 = [&](const double* a, const double* b) {
-    double d = 0;
-    for (size_t k = 0; k < dims; ++k) d += (a[k] - b[k]) * (a[k] - b[k]);
-    return d;
-  };
+      points.values[r * dims + k] = ((k < n ? ex.at(r, k) : ex.target[r]) - lo[k]) / span[k];
+  const Clusters clusters = options.method == ClusterMethod::fuzzyCMeans ? fuzzyCMeans(points, n, options)
+                                                                         : subtractiveClustering(points, n, options);
 
-  std::vector<std::vector<double>> centres;  // scaled
-  std::vector<std::vector<double>> widths;   // scaled sigma per input
-  if (options.method == ClusterMethod::fuzzyCMeans) {
-    if (options.clusters < 1 || static_cast<size_t>(options.clusters) > rows)
-      fail(kBadStart, "clusters: expected 1 to " + std::to_string(rows) + " (the rows), found " +
-                          std::to_string(options.clusters));
-    if (!(options.exponent > 1) || !std::isfinite(options.exponent))
-      fail(kBadStart, "exponent: expected a number above 1");
-    if (options.iterations < 1) fail(kBadStart, "iterations: expected at least 1");
-    const auto c = static_cast<size_t>(options.clusters);
-    const double m = options.exponent;
-    // Memberships (c x rows, column r the row's), drawn from the seed and normalised per row.
-    std::vector<double> u(c * rows);
-    Random random(options.seed);
-    for (size_t r = 0; r < rows; ++r) {
-      double total = 0;
-      for (size_t i = 0; i < c; ++i) total += (u[r * c + i] = random.uniform() + 1e-3);
-      for (size_t i = 0; i < c; ++i) u[r * c + i] /= total;
-    }
-    centres.assign(c, std::vector<double>(dims, 0.0));
-    double previous = std::numeric_limits<double>::infinity();
-    std::vector<double> d2(c);
-    for (int it = 0; it < options.iterations; ++it) {
-      for (size_t i = 0; i < c; ++i) {
-        double weight = 0;
-        std::fill(centres[i].begin(), centres[i].end(), 0.0);
-        for (size_t r = 0; r < rows; ++r) {
-          const double w = std::pow(u[r * c + i], m);
-          weight += w;
-          for (size_t k = 0; k < dims; ++k) centres[i][k] += w * points[r * dims + k];
-        }
-        for (size_t k = 0; k < dims; ++k) centres[i][k] = weight > 0 ? centres[i][k] / weight : 0.5;
-      }
-      double objective = 0;
-      for (size_t r = 0; r < rows; ++r) {
-        size_t exact = c;
-        for (size_t i = 0; i < c; ++i) {
-          d2[i] = distance2(points.data() + r * dims, centres[i].data());
-          objective += std::pow(u[r * c + i], m) * d2[i];
-          if (d2[i] == 0 && exact == c) exact = i;
-        }
-        for (size_t i = 0; i < c; ++i) {
-          if (exact < c) {
-            u[r * c + i] = i == exact ? 1.0 : 0.0;
-            continue;
-          }
-          double sum = 0;
-          for (size_t j = 0; j < c; ++j) sum += std::pow(d2[i] / d2[j], 1.0 / (m - 1));
-          u[r * c + i] = 1.0 / sum;
-        }
-      }
-      if (previous - objective <= options.tolerance * objective) break;
-      previous = objective;
-    }
-    widths.assign(c, std::vector<double>(n, 0.0));
-    for (size_t i = 0; i < c; ++i) {
-      double weight = 0;
-      for (size_t r = 0; r < rows; ++r) {
-        const double w = std::pow(u[r * c + i], m);
-        weight += w;
-        for (size_t k = 0; k < n; ++k) {
-          const double e = points[r * dims + k] - centres[i][k];
-          widths[i][k] += w * e * e;
-        }
-      }
-      for (size_t k = 0; k < n; ++k) widths[i][k] = weight > 0 ? std::sqrt(widths[i][k] / weight) : 0.5;
-    }
-  } else {
-    if (!(options.radius > 0) || !(options.radius <= 1))
-      fail(kBadStart, "radius: expected a fraction of each range above 0 and at most 1");
-    if (rows > kMaxSubtractiveRows)
-      fail(kBadStart, "subtractive clustering compares every pair of rows and takes at most " +
-                          std::to_string(kMaxSubtractiveRows) + "; use fuzzy c-means");
-    const double alpha = 4 / (options.radius * options.radius);
-    const double rb = kSquashFactor * options.radius;
-    const double beta = 4 / (rb * rb);
-    std::vector<double> potential(rows, 0.0);
-    for (size_t r = 0; r < rows; ++r)
-      for (size_t j = 0; j < rows; ++j)
-        potential[r] += std::exp(-alpha * distance2(points.data() + r * dims, points.data() + j * dims));
-    const auto peak = [&] { return static_cast<size_t>(std::max_element(potential.begin(), potential.end()) - potential.begin()); };
-    const size_t firstIndex = peak();
-    const double first = potential[firstIndex];
-    size_t candidate = firstIndex;
-    for (;;) {
-      const double p = potential[candidate];
-      const double* x = points.data() + candidate * dims;
-      bool accept = p > kAccept * first || centres.empty();
-      if (!accept) {
-        if (p < kReject * first) break;
-        double nearest = std::numeric_limits<double>::infinity();
-        for (const std::vector<double>& c : centres) nearest = std::min(nearest, std::sqrt(distance2(x, c.data())));
-        accept = nearest / options.radius + p / first >= 1;
-      }
-      if (!accept) {
-        potential[candidate] = 0;  // not a centre: the next highest is considered
-      } else {
-        centres.emplace_back(x, x + dims);
-        for (size_t r = 0; r < rows; ++r)
-          potential[r] -= p * std::exp(-beta * distance2(points.data() + r * dims, x));
-        potential[candidate] = 0;
-      }
-      candidate = peak();
-      if (!(potential[candidate] > 0)) break;
-    }
-    widths.assign(centres.size(), std::vector<double>(n, options.radius / std::sqrt(8.0)));
-  }
-
-  for (size_t i = 0; i < centres.size(); ++i) {
+  for (size_t i = 0; i < clusters.centres.size(); ++i) {
     RuleDescription rule;
     for (size_t k = 0; k < n; ++k) {
-      const double sigma = std::max(widths[i][k], kMinClusterWidth) * span[k];
-      const double centre = lo[k] + centres[i][k] * span[k];
+      const double sigma = std::max(clusters.widths[i][k], kMinClusterWidth) * span[k];
+      const double centre = lo[k] + clusters.centres[i][k] * span[k];
       s.input[k].mf.push_back({numbered("c", i), "gaussmf",
                                {static_cast<float>(sigma), static_cast<float>(centre)}});
       rule.antecedent.push_back(static_cast<float>(i + 1));

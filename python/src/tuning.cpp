@@ -84,17 +84,8 @@ ConsequentKind consequentOf(const std::string& name) {
   throw py::value_error("consequent: expected 'linear' or 'constant', found '" + name + "'");
 }
 
-// A tuning run: the examples, then the options as the package passes them.
-py::dict tuneSystem(const System& start, const FortranFloats& inputs, const std::vector<std::string>& names,
-                    const Floats& target, const std::string& targetName, const py::object& validation,
-                    const py::dict& o, const py::object& progress) {
-  const Dataset training = datasetOf(inputs, names, target, targetName);
-  std::optional<Dataset> check;
-  if (!validation.is_none()) {
-    const auto v = py::cast<py::tuple>(validation);
-    check = datasetOf(py::cast<FortranFloats>(v[0]), py::cast<std::vector<std::string>>(v[1]),
-                      py::cast<Floats>(v[2]), targetName);
-  }
+// The options of a run as the package passes them, in a dict of vondrel.fit's keywords.
+TuneOptions tuneOptionsOf(const py::dict& o) {
   TuneOptions options;
   options.method = methodOf(py::cast<std::string>(o["method"]));
   options.epochs = py::cast<int>(o["epochs"]);
@@ -110,6 +101,46 @@ py::dict tuneSystem(const System& start, const FortranFloats& inputs, const std:
   options.tuneOutputs = py::cast<bool>(o["tune_outputs"]);
   options.tuneWeights = py::cast<bool>(o["tune_weights"]);
   options.numSamples = py::cast<double>(o["num_samples"]);
+  return options;
+}
+
+// What a run gives the package: the tuned system's JSON text, the history as columns, and how
+// the run went.
+py::dict resultDict(const TuneResult& result) {
+  const std::vector<EpochRecord>& h = result.history;
+  py::dict history;
+  history["epoch"] = column<int64_t>(h, [](const EpochRecord& r) { return r.epoch; });
+  history["training_error"] = column<double>(h, [](const EpochRecord& r) { return r.trainingError; });
+  history["validation_error"] = column<double>(h, [](const EpochRecord& r) { return r.validationError; });
+  history["step_size"] = column<double>(h, [](const EpochRecord& r) { return r.stepSize; });
+  history["evaluations"] = column<int64_t>(h, [](const EpochRecord& r) { return r.evaluations; });
+  history["seconds"] = column<double>(h, [](const EpochRecord& r) { return r.seconds; });
+  py::dict out;
+  out["system"] = result.system.toJson();
+  out["history"] = history;
+  out["best_epoch"] = result.bestEpoch;
+  out["method"] = methodName(result.method);
+  out["parameters"] = result.parameters;
+  out["stop_reason"] = result.stopReason;
+  out["training_error"] = result.trainingError;
+  out["validation_error"] = result.validationError;
+  out["training_predictions"] = floatArray(result.trainingPredictions);
+  out["validation_predictions"] = floatArray(result.validationPredictions);
+  return out;
+}
+
+// A tuning run: the examples, then the options as the package passes them.
+py::dict tuneSystem(const System& start, const FortranFloats& inputs, const std::vector<std::string>& names,
+                    const Floats& target, const std::string& targetName, const py::object& validation,
+                    const py::dict& o, const py::object& progress) {
+  const Dataset training = datasetOf(inputs, names, target, targetName);
+  std::optional<Dataset> check;
+  if (!validation.is_none()) {
+    const auto v = py::cast<py::tuple>(validation);
+    check = datasetOf(py::cast<FortranFloats>(v[0]), py::cast<std::vector<std::string>>(v[1]),
+                      py::cast<Floats>(v[2]), targetName);
+  }
+  TuneOptions options = tuneOptionsOf(o);
   options.validation = check ? &*check : nullptr;
 
   // Between epochs: the GIL taken back for the callable and for Ctrl-C; a Python exception
@@ -136,27 +167,7 @@ py::dict tuneSystem(const System& start, const FortranFloats& inputs, const std:
     result = tune(start.description(), training, options);
   }
   if (raised) throw std::move(*raised);
-
-  const std::vector<EpochRecord>& h = result->history;
-  py::dict history;
-  history["epoch"] = column<int64_t>(h, [](const EpochRecord& r) { return r.epoch; });
-  history["training_error"] = column<double>(h, [](const EpochRecord& r) { return r.trainingError; });
-  history["validation_error"] = column<double>(h, [](const EpochRecord& r) { return r.validationError; });
-  history["step_size"] = column<double>(h, [](const EpochRecord& r) { return r.stepSize; });
-  history["evaluations"] = column<int64_t>(h, [](const EpochRecord& r) { return r.evaluations; });
-  history["seconds"] = column<double>(h, [](const EpochRecord& r) { return r.seconds; });
-  py::dict out;
-  out["system"] = result->system.toJson();
-  out["history"] = history;
-  out["best_epoch"] = result->bestEpoch;
-  out["method"] = methodName(result->method);
-  out["parameters"] = result->parameters;
-  out["stop_reason"] = result->stopReason;
-  out["training_error"] = result->trainingError;
-  out["validation_error"] = result->validationError;
-  out["training_predictions"] = floatArray(result->trainingPredictions);
-  out["validation_predictions"] = floatArray(result->validationPredictions);
-  return out;
+  return resultDict(*result);
 }
 
 // The header (None without one) and the values, rows x columns, of a CSV or .npy file as the
