@@ -14,10 +14,9 @@
 #include "include/vondrel/tune.h"
 #include "include/vondrel/vondrel.h"
 #include "io/matrix_input.h"
+#include "values.h"
 
 namespace vondrel::python {
-
-namespace py = pybind11;
 
 namespace {
 
@@ -38,12 +37,6 @@ Dataset datasetOf(const FortranFloats& inputs, const std::vector<std::string>& n
   d.inputs.values.assign(inputs.data(), inputs.data() + inputs.size());
   d.target.assign(target.data(), target.data() + target.size());
   return d;
-}
-
-py::array_t<float> floatArray(const std::vector<float>& values) {
-  py::array_t<float> a(static_cast<py::ssize_t>(values.size()));
-  std::copy(values.begin(), values.end(), a.mutable_data());
-  return a;
 }
 
 template <class T, class F>
