@@ -809,6 +809,11 @@ std::vector<WritingCommand> writingCommands() {
          return std::vector<std::string>{"convert", s, out, "--to", "fll"};
        },
        {"sys.json"}},
+      {"tune", ".json",
+       [](const std::string&, const std::string& in, const std::string& out) {
+         return std::vector<std::string>{"tune", in, "--target", "food", "--start", "grid:2,gaussmf", "-o", out};
+       },
+       {"in.csv"}},
   };
   if (plotCanDraw()) {
     commands.push_back({"plot", ".png",
