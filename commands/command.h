@@ -35,5 +35,6 @@ int runCheck(const Arguments& args);
 int runPlot(const Arguments& args);
 int runSurface(const Arguments& args);
 int runConvert(const Arguments& args);
+int runTune(const Arguments& args);
 
 }  // namespace vondrel::commands

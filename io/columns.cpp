@@ -209,9 +209,15 @@ void checkKeptInputs(const InputTable& table, const std::vector<size_t>& order) 
     for (size_t r = 0; r < kept.values.size(); ++r) {
       const std::string& field = kept.values[r];
       if (parseFloat(field).status == FloatTextStatus::ok) continue;
-      csv::refuseLine(table.sourceName, table.lineOfRow(r + 1),
-                      "field " + std::to_string(kept.index + 1) +
-                          (field.empty() ? " is empty" : " \"" + field + "\" is not a number" + csv::separatorHint(field)));
+      std::string message = "field " + std::to_string(kept.index + 1);
+      if (field.empty()) {
+        message += " is empty";
+      } else {
+        message += ' ';
+        message += quotedName(field);
+        message += " is not a number" + csv::separatorHint(field);
+      }
+      csv::refuseLine(table.sourceName, table.lineOfRow(r + 1), message);
     }
   }
 }

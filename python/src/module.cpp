@@ -16,6 +16,7 @@
 #include "io/columns.h"
 #include "session.h"
 #include "soundness/built_in_names.h"
+#include "tuning.h"
 #include "values.h"
 #include "views.h"
 
@@ -187,6 +188,7 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("built_in_names", &builtInNames);
   addViews(m);
+  addTuning(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return hostCounts().moduleAllocations; },

@@ -6,11 +6,12 @@
     r = system.evaluate(x, results="all")
     r.rule_firing_strengths                         # the intermediate results of the last row
     vondrel.evaluate("tipper.json", x)              # the same in one call
+    system, history = vondrel.fit(df, "y", start="grid:2,gbellmf")   # a system learnt from data
 
 Systems are read by the same loader as the command-line tool (same defaults, same errors), and
 every evaluation runs the plug-in module's core entry through the C++ API, as the tool's does, so
 both give the same bits. The package's code lies in private modules (_system, _calls, _errors,
-_options, _results, _views); this module names what is public.
+_options, _results, _views, _tuning); this module names what is public.
 """
 
 from __future__ import annotations
@@ -19,8 +20,9 @@ from . import _vondrel
 from ._calls import evaluate, explain, membership, surface
 from ._errors import ArgumentError, EvaluationError, FuzzyWarning, InvalidSystemError
 from ._options import DiagnosticMode, HostFunctions, SystemLike
-from ._results import Explanation, Problem, Results, Surface
+from ._results import Explanation, Fit, Problem, Results, Surface
 from ._system import System, check, info, load, loads
+from ._tuning import cluster_system, fit, grid_system, perturb
 from ._version import __version__
 
 __all__ = [
@@ -45,6 +47,11 @@ __all__ = [
     "SystemLike",
     "DiagnosticMode",
     "HostFunctions",
+    "fit",
+    "Fit",
+    "grid_system",
+    "cluster_system",
+    "perturb",
 ]
 
 # The public names are the package's own: their reprs, their pickles and the documentation name

@@ -7,8 +7,8 @@ line "<!-- not run: REASON -->" is left out (builds, installs, placeholders).
 
     run_blocks.py --source TREE --build BUILD --cxx COMPILER [--python PYTHON] [FILE...]
 
-Every block runs in a scratch folder that holds a copy of examples/ and build/release, a link
-to BUILD, so that the paths of the docs hold. Exit status 1 names every block that failed."""
+Every block runs in a scratch folder that holds copies of examples/ and of the systems in
+bench/systems/, and build/release, a link to BUILD, so that the paths of the docs hold. Exit status 1 names every block that failed."""
 
 import argparse
 import os
@@ -66,6 +66,9 @@ def blocks_of(source, relative):
 def scratch_folder(source, build):
     folder = pathlib.Path(tempfile.mkdtemp(prefix="vondrel-docs-"))
     shutil.copytree(source / "examples", folder / "examples")
+    (folder / "bench" / "systems").mkdir(parents=True)
+    for system in (source / "bench" / "systems").glob("*.json"):
+        shutil.copy(system, folder / "bench" / "systems")
     (folder / "build").mkdir()
     (folder / "build" / "release").symlink_to(build.resolve())
     return folder
