@@ -29,6 +29,17 @@ std::vector<Warning> withoutRows(std::vector<Warning> warnings) {
 
 }  // namespace
 
+std::vector<Problem> api::unknownHostNames(const SystemDescription& system) {
+  return formats::unknownNames(system, hasHostFunction);
+}
+
+void api::requireHostFunctions(const SystemDescription& system) {
+  const std::vector<Problem> unknown = unknownHostNames(system);
+  if (unknown.empty()) return;
+  const Problem& first = unknown.front();
+  throw Error(first.identifier, first.location.empty() ? first.message : first.location + ": " + first.message);
+}
+
 CheckReport check(const SystemDescription& system) {
   CheckReport report;
   report.problems = formats::checkSystem(system);

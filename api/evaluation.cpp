@@ -253,6 +253,7 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
   if (evaluating) {
     throw Error(kReentrantCall, "an evaluation cannot be started from inside a function that an evaluation is running");
   }
+  if (system.usesHostFunctions) requireHostFunctions(system.description);
   const int threads = threadCount(system, options, rows);
   const EvaluatingMark mark;
   Matrix crisp;

@@ -156,7 +156,8 @@ def test_a_worker_killed_during_the_computation_is_recovered_with_the_same_bits(
 def test_a_dataframe_is_matched_by_column_name(client):
     rng = np.random.default_rng(5)
     service, food = rng.uniform(0, 10, 1000).astype(np.float32), rng.uniform(0, 10, 1000).astype(np.float32)
-    frame = pd.DataFrame({"food": food, "service": service}, index=pd.RangeIndex(1000, 2000))
+    # Other named columns (an id) are left out, as vondrel.evaluate leaves them out.
+    frame = pd.DataFrame({"food": food, "id": np.arange(1000), "service": service}, index=pd.RangeIndex(1000, 2000))
     y = vdask.evaluate(TIPPER, dd.from_pandas(frame, npartitions=7))
     assert isinstance(y, dd.DataFrame) and list(y.columns) == ["tip"]
     result, raised = recording(y.compute)
@@ -169,8 +170,7 @@ def test_a_dataframe_is_matched_by_column_name(client):
 
 @pytest.mark.parametrize("columns, words", [
     (["service"], 'lacks input "food"'),
-    (["service", "food", "id"], r'a column the system does not have \("id"\)'),
-    (["Service", "food"], r'does not have \("Service"\) and lacks input "service"'),
+    (["Service", "food"], r'^data: the DataFrame lacks input "service" \(it has "Service"\); the system has 2 inputs: service, food$'),
 ])
 def test_dataframe_columns_that_do_not_match_are_refused(columns, words):
     frame = dd.from_pandas(pd.DataFrame({c: [1.0] for c in columns}), npartitions=1)
