@@ -16,6 +16,7 @@ _options, _results, _views); this module names what is public.
 from __future__ import annotations
 
 from . import _vondrel
+from ._builder import SystemBuilder
 from ._calls import evaluate, explain, membership, surface
 from ._errors import ArgumentError, EvaluationError, FuzzyWarning, InvalidSystemError
 from ._options import DiagnosticMode, HostFunctions, SystemLike
@@ -29,6 +30,7 @@ __all__ = [
     "loads",
     "evaluate",
     "System",
+    "SystemBuilder",
     "info",
     "check",
     "membership",
