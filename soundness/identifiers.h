@@ -158,6 +158,7 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:python:unsupportedValue", "a host value that has no Python form (a structure)"},
     {"vondrel:python:reentrantCall", "an evaluation started from inside a Python function on its own thread"},
     {"vondrel:python:reservedName", "a Python function given the name of one of the host's own"},
+    {"vondrel:python:noTool", "a `vondrel` command or `python -m vondrel` whose package has no command-line tool"},
     {"vondrel:option:manySamples", "a warning: more samples than single-precision sums keep accurate"},
 };
 
