@@ -275,3 +275,28 @@ def test_the_type_hints_of_vondrel_dask_resolve():
         assert "return" in typing.get_type_hints(getattr(vdask, name)), name
     typing.get_type_hints(vdask.Evaluation.explain)
     typing.get_type_hints(vdask.FrameEvaluation.explain)
+
+
+def dask_blocks():
+    """Every Python block of the README and docs/dask.md that uses vondrel.dask."""
+    import re
+    blocks = []
+    for page in ("README.md", "docs/dask.md"):
+        for k, block in enumerate(re.findall(r"```python\n(.*?)```", (REPOSITORY / page).read_text(), re.S)):
+            if "vondrel.dask" in block:
+                blocks.append(pytest.param(block, id=f"{page}-{k}"))
+    return blocks
+
+
+@pytest.mark.parametrize("block", dask_blocks())
+def test_a_dask_block_of_the_docs_runs_as_pasted_into_a_script(block, tmp_path):
+    # A script's worker processes import it: a cluster started outside the main-module guard
+    # would start again in every worker, for ever (the time limit turns that into a failure).
+    import subprocess
+    import sys
+    script = tmp_path / "pasted.py"
+    script.write_text(block)
+    done = subprocess.run([sys.executable, str(script)], cwd=REPOSITORY, capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, PYTHONPATH=str(pathlib.Path(vondrel.__file__).parents[1])))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "Restarting worker" not in done.stderr

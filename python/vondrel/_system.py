@@ -197,14 +197,20 @@ class System:
         """Evaluates the system on inputs.
 
         inputs: any 2-D array-like, one row per input vector, exactly one column per system
-        input, or a pandas DataFrame whose column names are the input names (in any order). A
-        float32 array in C or Fortran order is read without a copy; anything else is converted
-        once.
+        input; a pandas DataFrame, its inputs found among its columns by name (other named
+        columns are left out, an unnamed one is refused), which gives a DataFrame of the crisp
+        outputs with the output names as columns and its index; or one row: a 1-D array or list
+        of one value per input (giving a 1-D array of one value per output), a dict of input
+        names to numbers (giving a dict of output names to numbers; a dict of equal-length 1-D
+        sequences gives a dict of output names to arrays) or a Series indexed by input name
+        (giving a Series indexed by output name). A float32 array in C or Fortran order is read
+        without a copy; anything else is converted once.
         num_samples: the number of points at which each Mamdani output range is sampled.
         out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off",
         "warn" (a FuzzyWarning) or "error" (an EvaluationError).
-        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
-        returns Results, the six results in the gateway's shapes.
+        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs (or the
+        form of the inputs, above); "all" returns Results, the six results in the gateway's
+        shapes, crisp_outputs in that form.
         functions: a dict of names to callables evaluated by the host, as for evaluate(); they
         always run on the calling thread.
         threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
