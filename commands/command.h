@@ -27,5 +27,6 @@ int runCheck(const Arguments& args);
 int runPlot(const Arguments& args);
 int runSurface(const Arguments& args);
 int runConvert(const Arguments& args);
+int runTune(const Arguments& args);
 
 }  // namespace vondrel::commands

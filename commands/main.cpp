@@ -1,6 +1,7 @@
 // The vondrel command-line tool: evaluates a system file over a batch of inputs ("eval"), prints
 // a summary of a system ("info"), lists its problems ("check"), draws it ("plot"), evaluates a
-// control surface ("surface") and converts it between formats ("convert").
+// control surface ("surface"), converts it between formats ("convert") and learns one from data
+// ("tune").
 #include <iostream>
 #include <new>
 #include <string>
@@ -27,15 +28,16 @@ const std::string_view kUsage =
     "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
     "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
+    "  tune DATA.csv --target NAME [...]    learn a system from the rows of DATA.csv\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\" or \"vondrel convert --help\"\n"
-    "for their options.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\", \"vondrel convert --help\" or\n"
+    "\"vondrel tune --help\" for their options.\n"
     "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
     "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
-    "or file error.\n";
+    "or file error, 130 when Ctrl-C ended tune early.\n";
 
 namespace {
 
@@ -49,6 +51,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"eval", runEval, true},        {"info", runInfo, false},       {"check", runCheck, false},
     {"plot", runPlot, true},        {"surface", runSurface, true},  {"convert", runConvert, true},
+    {"tune", runTune, true},
 };
 
 // Runs a command, printing the error it ends with. Usage errors point at the command's help.

@@ -28,12 +28,15 @@ namespace {
 
 constexpr std::string_view kPlotUsage =
     "usage: vondrel plot SYSTEM.json [--variable NAME | --surface A B [--output NAME] |\n"
-    "                    --explain ROW INPUTS] [options] -o FILE.svg|.png|.pdf\n"
+    "                    --explain ROW INPUTS | --fit DATA.csv --target NAME [--history H.csv]]\n"
+    "                    [options] -o FILE.svg|.png|.pdf\n"
     "\n"
     "Draws a figure of the system in SYSTEM.json: every variable with its terms (the default),\n"
     "the terms of one variable, the control surface of an output over inputs A and B (the other\n"
     "inputs at the middle of their ranges), or the rule view of row ROW (counted from 1) of\n"
-    "INPUTS. The degrees drawn are those the core entry evaluates.\n"
+    "INPUTS, or the system's predictions against the targets of DATA.csv (beside the errors of\n"
+    "the tuning run whose history vondrel tune --history wrote). The degrees drawn are those the\n"
+    "core entry evaluates.\n"
     "\n"
     "options:\n"
     "  --variable NAME       the terms of one input or output\n"
@@ -42,6 +45,10 @@ constexpr std::string_view kPlotUsage =
     "  --kind heatmap|3d     how the surface is drawn (default heatmap)\n"
     "  --grid N              points per axis of the surface (default 51)\n"
     "  --explain ROW INPUTS  the rule view of one row of INPUTS (CSV or .npy, as eval reads it)\n"
+    "  --fit DATA.csv        predictions against targets for the rows of DATA.csv, whose header\n"
+    "                        names the inputs and the target\n"
+    "  --target NAME         the target's column of --fit\n"
+    "  --history H.csv       the errors of a tuning run, epoch by epoch (vondrel tune --history)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               the figure's file; its format from the name: .svg, .png or .pdf\n"
     "  -h, --help            print this help\n"
@@ -191,7 +198,7 @@ struct PlotRequest {
 
 PlotRequest readPlotOptions(const ParsedArguments& parsed) {
   PlotRequest request;
-  bool surface = false;
+  bool surface = false, fitting = false, fitData = false, target = false;
   int views = 0;
   for (const GivenOption& o : parsed.options) {
     const std::string value(o.values[0]);
@@ -205,13 +212,22 @@ PlotRequest readPlotOptions(const ParsedArguments& parsed) {
       request.forwarded.insert(request.forwarded.end(), {"--grid", value});
     } else if (o.name == "--kind") {
       request.forwarded.insert(request.forwarded.end(), {"--kind", std::string(parseChoice(o.name, value, {"heatmap", "3d"}))});
+    } else if (o.name == "--fit" || o.name == "--target" || o.name == "--history") {
+      // The tuning views: their files are read by the drawing side.
+      fitting = fitting || o.name != "--target";
+      fitData = fitData || o.name == "--fit";
+      target = target || o.name == "--target";
+      request.forwarded.insert(request.forwarded.end(), {std::string(o.name), value});
     } else {
       views += o.name != "--output";
       surface = surface || o.name == "--surface";
       request.views.push_back(&o);
     }
   }
-  if (views > 1) usageError("vondrel:usage:conflict", "give one of --variable, --surface and --explain");
+  views += fitting ? 1 : 0;
+  if (views > 1) usageError("vondrel:usage:conflict", "give one of --variable, --surface, --explain and --fit or --history");
+  if (fitData != target)
+    usageError("vondrel:usage:conflict", fitData ? "--fit needs --target NAME, the target's column" : "--target applies to --fit only");
   for (const GivenOption& o : parsed.options)
     if ((o.name == "--output" || o.name == "--kind" || o.name == "--grid") && !surface)
       usageError("vondrel:usage:conflict", std::string(o.name) + " applies to --surface only");
@@ -251,7 +267,7 @@ int runPlot(const Arguments& args) {
   const ParsedArguments parsed =
       parseArguments(args,
                      {{"--variable"}, {"--surface", 2}, {"--output"}, {"--kind"}, {"--grid"}, {"--explain", 2},
-                      {"--num-samples"}, {"-o"}},
+                      {"--num-samples"}, {"--fit"}, {"--target"}, {"--history"}, {"-o"}},
                      {1, 1, "plot needs a system file"});
   if (parsed.help) {
     std::cout << kPlotUsage;

@@ -17,6 +17,7 @@
 #include "io/columns.h"
 #include "session.h"
 #include "soundness/built_in_names.h"
+#include "tuning.h"
 #include "values.h"
 #include "views.h"
 
@@ -181,6 +182,7 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("built_in_names", &builtInNames);
   addViews(m);
   addBuilder(m);
+  addTuning(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return hostCounts().moduleAllocations; },

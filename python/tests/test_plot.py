@@ -260,6 +260,9 @@ def test_the_plot_command_writes_each_format(tmp_path):
     (["--surface", "service", "tip"], "vondrel:name:notAnInput", "expected an input"),
     (["--explain", "9", REPOSITORY / "examples" / "tipper-inputs.csv"], "vondrel:usage:badValue", "has 5 rows"),
     (["--variable", "food", "--surface", "service", "food"], "vondrel:usage:conflict", "one of"),
+    (["--variable", "food", "--history", "h.csv"], "vondrel:usage:conflict", "one of"),
+    (["--fit", "rows.csv"], "vondrel:usage:conflict", "--fit needs --target NAME"),
+    (["--target", "tip"], "vondrel:usage:conflict", "--target applies to --fit only"),
 ])
 def test_the_plot_command_refuses_before_drawing(tmp_path, arguments, identifier, words):
     done = run_tool("plot", TIPPER, *arguments, "-o", tmp_path / "x.png")

@@ -1,7 +1,8 @@
 """The drawing half of `vondrel plot`: the command-line tool checks the arguments, then runs
 
     python3 -c <bootstrap> SYSTEM.json [--variable NAME | --surface A B [--output NAME]
-        [--kind heatmap|3d] [--grid N] | --explain-row V1,V2,...] [--num-samples N] -o FILE
+        [--kind heatmap|3d] [--grid N] | --explain-row V1,V2,... | [--fit DATA.csv --target NAME]
+        [--history HISTORY.csv]] [--num-samples N] -o FILE
 
 which calls main(). Messages and exit statuses are the tool's: "error: MESSAGE (IDENTIFIER)" and
 2 for a usage or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE
@@ -42,6 +43,9 @@ def _arguments(argv):
     parser.add_argument("--kind", default="heatmap", choices=("heatmap", "3d"))
     parser.add_argument("--grid", type=int, default=51)
     parser.add_argument("--explain-row")
+    parser.add_argument("--fit")
+    parser.add_argument("--target")
+    parser.add_argument("--history")
     parser.add_argument("--num-samples", type=float, default=101)
     parser.add_argument("-o", dest="file", required=True)
     return parser.parse_args(argv)
@@ -61,6 +65,20 @@ def _save(fig, path):
     except BaseException:
         os.unlink(temporary)
         raise
+
+
+def _tuning_figure(plot, args):
+    """The predictions against the targets of --fit, the history of --history, or both side by
+    side."""
+    import matplotlib.pyplot as plt
+    panels = [p for p in ("history", "fit") if getattr(args, p) is not None]
+    fig, axes = plt.subplots(1, len(panels), figsize=(6.4 * len(panels), 4.8), layout="constrained", squeeze=False)
+    for ax, panel in zip(axes[0], panels):
+        if panel == "history":
+            plot.history(args.history, ax=ax)
+        else:
+            plot.fit(args.system, args.fit, args.target, ax=ax, num_samples=args.num_samples)
+    return fig
 
 
 def main(argv):
@@ -87,6 +105,8 @@ def main(argv):
             elif args.surface is not None:
                 fig = plot.surface(args.system, *args.surface, output=args.output, kind=args.kind, grid=args.grid,
                                    num_samples=args.num_samples)
+            elif args.fit is not None or args.history is not None:
+                fig = _tuning_figure(plot, args)
             elif args.explain_row is not None:
                 row = np.array([float(v) for v in args.explain_row.split(",")], dtype=np.float32)
                 fig = plot.explain(args.system, row, num_samples=args.num_samples)
@@ -94,6 +114,9 @@ def main(argv):
                 fig = plot.system(args.system)
         except (vondrel.InvalidSystemError, vondrel.ArgumentError) as error:
             return _fail(error.message, error.identifier, EXIT_USAGE)
+        except (ValueError, OSError) as error:
+            # A data or history file that cannot be read or does not fit the system.
+            return _fail(str(error), "vondrel:plot:badData", EXIT_USAGE)
         except vondrel.EvaluationError as error:
             return _fail(error.message, error.identifier, EXIT_FAILURE)
         finally:

@@ -17,7 +17,7 @@ from ._options import (_DEFAULT_GRID, _DIAGNOSTIC_MODES, _RESULT_CHOICES, _VIEW_
                        HostFunctions, SystemLike, _checked_functions, _choice, _Float32Array, _functions, _modes,
                        _num_samples, _points, _threads)
 from ._inputs import _row_values, _rows
-from ._results import Explanation, Problem, Results, Surface
+from ._results import Explanation, Fit, Problem, Results, Surface
 from ._term_functions import _host_terms, _term_functions
 from ._views import _fixed_values, _grid_points, _surface_of
 
@@ -251,6 +251,11 @@ class System:
             values[0] = shape.crisp(values[0], self.output_names)
         return Results(*values) if all_results else values[0]
 
+    def tune(self, data: Any, target: Any, **options: Any) -> Fit:
+        """Tunes a copy of this system to the examples: vondrel.fit(data, target, start=self,
+        **options), which says what the options are. Returns a Fit (``system, history``)."""
+        from ._tuning import fit
+        return fit(data, target, start=self, **options)
 
     def membership(self, variable: str, term: str, points: npt.ArrayLike, *,
                    functions: HostFunctions = None) -> _Float32Array:

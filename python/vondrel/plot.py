@@ -5,6 +5,8 @@
     fig = vondrel.plot.system("tipper.json")                # every variable, one panel each
     fig = vondrel.plot.surface("tipper.json", "service", "food", output="tip", kind="3d")
     fig = vondrel.plot.explain("tipper.json", [3.0, 8.0])   # the rule view of one row
+    fig = vondrel.plot.history(result.history)             # the errors of a tuning run, epoch by epoch
+    fig = vondrel.plot.fit(system, "check.csv", "y")       # predictions against targets
     fig.savefig("tipper.png")
 
 Each function takes a system (a vondrel.System, a dict as vondrel.load() returns, or the path of
@@ -32,7 +34,7 @@ if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.figure import Figure
 
-__all__ = ["variable", "system", "surface", "explain"]
+__all__ = ["variable", "system", "surface", "explain", "history", "fit"]
 
 # Points at which a membership function is drawn, besides its parameters inside the range.
 _CURVE_POINTS = 401
@@ -382,3 +384,83 @@ def _draw_aggregate(view, e, a, o, name, rule_count):
     a.set_ylim(-0.05, 1.1)
     a.axvline(crisp, color="C3", lw=1.2).set_gid(f"crisp:{name}")
     a.set_xlabel(f"{name} = {crisp:.5g}", fontsize="small")
+
+
+# ---- Tuning runs -------------------------------------------------------------------------------
+
+def _history_columns(history):
+    """The history of a tuning run as a dict of float arrays: from a Fit, its history dict, a
+    DataFrame of it, or the path of the CSV file ``vondrel tune --history`` writes."""
+    import os
+    if isinstance(history, vondrel.Fit):
+        history = history.history
+    if isinstance(history, (str, os.PathLike)):
+        import csv
+        with open(history, newline="") as f:
+            rows = list(csv.DictReader(f))
+        if not rows:
+            raise ValueError(f"{os.fspath(history)}: no epochs")
+        # vondrel tune names the errors training_rmse and validation_rmse.
+        names = {"training_rmse": "training_error", "validation_rmse": "validation_error"}
+        return {names.get(key, key): np.array([float(r[key]) if r[key] else np.nan for r in rows])
+                for key in rows[0]}
+    if hasattr(history, "to_dict") and hasattr(history, "columns"):
+        return {str(k): np.asarray(history[k], dtype=float) for k in history.columns}
+    return {str(k): np.asarray(v, dtype=float) for k, v in dict(history).items()}
+
+
+def history(history, *, ax: Optional[Axes] = None, log: bool = True) -> Figure:
+    """The training and validation errors (RMSE) of a tuning run, epoch by epoch, from a
+    vondrel.Fit, its history, a DataFrame of it or the CSV file ``vondrel tune --history``
+    writes; the epoch whose system the run kept (the lowest validation error, else training
+    error) is marked. log: a logarithmic error axis. Returns the Figure."""
+    columns = _history_columns(history)
+    epochs = columns["epoch"]
+    training, validation = columns["training_error"], columns.get("validation_error")
+    has_validation = validation is not None and np.isfinite(validation).any()
+    fig, ax = _figure_and_axes(ax, layout="constrained")
+    ax.plot(epochs, training, label="training", gid="history:training")
+    if has_validation:
+        ax.plot(epochs, validation, label="validation", gid="history:validation")
+    kept = validation if has_validation else training
+    best = int(np.nanargmin(kept))
+    ax.axvline(epochs[best], color="0.5", linestyle=":", gid="history:best")
+    ax.plot([epochs[best]], [kept[best]], "o", color="0.3")
+    ax.annotate(f"epoch {int(epochs[best])}: {kept[best]:.4g}", (epochs[best], kept[best]),
+                textcoords="offset points", xytext=(6, 8), fontsize="small")
+    if log and np.all(training[np.isfinite(training)] > 0):
+        ax.set_yscale("log")
+    ax.set_xlabel("epoch")
+    ax.set_ylabel("RMSE")
+    ax.legend()
+    ax.set_title("tuning history", fontsize="medium")
+    return fig
+
+
+def fit(system: vondrel.SystemLike, data, target, *, inputs: Optional[Sequence[str]] = None,
+        ax: Optional[Axes] = None, num_samples: float = 101) -> Figure:
+    """The system's predictions against the targets of examples, one point per row, with the
+    line of exact predictions and the RMSE in the title. data, target: as vondrel.fit takes
+    them (a DataFrame, a mapping of columns or a CSV file's path with the target's column name,
+    or a 2-D array of inputs with an array of targets). Inputs outside their ranges are
+    evaluated without a warning. Returns the Figure."""
+    from ._tuning import _table
+    prepared = system if isinstance(system, vondrel.System) else vondrel.System(system)
+    matrix, names, targets, target_name = _table(data, target, inputs, "data", prepared.input_names)
+    missing = [name for name in prepared.input_names if name not in names]
+    if missing:
+        raise ValueError(f"data: no column for the input(s) {', '.join(map(repr, missing))}")
+    ordered = np.asfortranarray(matrix[:, [names.index(name) for name in prepared.input_names]])
+    predicted = prepared.evaluate(ordered, num_samples=num_samples, out_of_range="off")[:, 0]
+    rmse = float(np.sqrt(np.mean((predicted.astype(np.float64) - targets.astype(np.float64)) ** 2)))
+    fig, ax = _figure_and_axes(ax, layout="constrained")
+    ax.plot(targets, predicted, ".", markersize=3, gid="fit:points")
+    low = float(min(np.min(targets), np.min(predicted)))
+    high = float(max(np.max(targets), np.max(predicted)))
+    ax.plot([low, high], [low, high], color="0.5", linewidth=1, gid="fit:exact")
+    output = prepared.output_names[0]
+    ax.set_xlabel(f"target ({target_name})" if isinstance(target, str) else "target")
+    ax.set_ylabel(f"prediction ({output})")
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.set_title(f"{len(targets)} rows, RMSE {rmse:.4g}", fontsize="medium")
+    return fig
