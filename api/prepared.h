@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -116,6 +118,23 @@ void checkInputValues(std::span<const float> values, size_t rows, size_t cols);
 // checkInputValues, then refuses a column count other than one per input (the core entry would
 // ignore extra columns, which shift nothing only when none was meant): "vondrel:file:columnCount".
 void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols);
+
+// Identifier of an allocation that failed.
+inline constexpr const char* kOutOfMemory = "vondrel:host:outOfMemory";
+
+// Runs `body` for a public function, a failed allocation (std::bad_alloc, or a std::length_error
+// of a container asked for too much) raised as Error kOutOfMemory naming `what` ("evaluating
+// the system"), so that no other exception leaves the library.
+template <class F>
+decltype(auto) withinMemory(const char* what, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    throw Error(kOutOfMemory, std::string("not enough memory for ") + what);
+  } catch (const std::length_error&) {
+    throw Error(kOutOfMemory, std::string("not enough memory for ") + what);
+  }
+}
 
 // System::evaluate.
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,

@@ -32,7 +32,10 @@ constexpr std::string_view kSurfaceUsage =
     "  --threads N           threads that evaluate the grid (default 0: every core)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
-    "                        writes the same columns as a float32 .npy array, without names\n"
+    "                        writes the same columns as a float32 .npy array, without names.\n"
+    "                        A regular file is replaced only once everything was written\n"
+    "                        (keeping its mode and owner); a pipe or device is written through;\n"
+    "                        the system file is never overwritten\n"
     "  -h, --help            print this help\n";
 
 // The largest grid per axis: a surface of 10000 x 10000 points is 10^8 rows.

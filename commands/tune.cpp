@@ -298,17 +298,20 @@ int tuneFromFiles(TuneArguments& a) {
     start = startSystem(a.start, training);
   }
   a.options.validation = validation ? &*validation : nullptr;
-  const TuneResult result = runTuner(start, training, a, validation.has_value());
-
+  // The outputs are checked before the run, which may be long.
   std::vector<std::string> readFiles = {a.data};
   if (a.validation) readFiles.push_back(*a.validation);
   if (fromFile) readFiles.push_back(a.start);
+  std::vector<io::OutputFile> outputs = {{*a.output, {}, "-o " + *a.output}};
+  if (a.history) outputs.push_back({*a.history, {}, "--history " + *a.history});
+  io::checkOutputFiles(outputs, readFiles);
+  const TuneResult result = runTuner(start, training, a, validation.has_value());
+
   const std::string json = result.system.toJson();
-  io::writeOutputFile(*a.output, readFiles, [&](std::ostream& out) { out << json; });
-  if (a.history) {
-    readFiles.push_back(*a.output);
-    io::writeOutputFile(*a.history, readFiles, [&](std::ostream& out) { writeHistory(out, result.history); });
-  }
+  outputs[0].content = [&](std::ostream& out) { out << json; };
+  if (a.history) outputs[1].content = [&](std::ostream& out) { writeHistory(out, result.history); };
+  // Both files, or neither.
+  io::writeOutputFiles(outputs, readFiles);
   // The table goes to standard output, unless the system went there.
   const bool stoppedByUser = interrupted.load();
   printSummary(*a.output == "-" ? std::cerr : std::cout, result, validation.has_value(), stoppedByUser);

@@ -49,7 +49,7 @@ size_t readLeadingLines(std::string_view text, size_t pos, InputTable& table, cs
   while (pos < text.size()) {
     const std::string_view line = nextLine(text, pos, text.size());
     ++lineNumber;
-    csv::splitFields(line, fields);
+    csv::splitFields(line, fields, *shape.sourceName, lineNumber);
     if (fields.empty()) continue;
     const bool first = firstLine;
     firstLine = false;
@@ -88,7 +88,7 @@ void convertBlock(std::string_view text, CsvBlock& block, const csv::RowShape& s
   size_t line = block.firstLine, row = block.firstRow;
   try {
     for (size_t at = block.begin; at < block.end; ++line) {
-      csv::splitFields(nextLine(text, at, block.end), fields);
+      csv::splitFields(nextLine(text, at, block.end), fields, *shape.sourceName, line);
       if (fields.empty()) continue;
       csv::convertRow(fields, row, line, shape, out == nullptr ? nullptr : out + (row - 1), rows);
       if (block.runStarts.empty() || block.runStarts.back().second + (row - block.runStarts.back().first) != line)

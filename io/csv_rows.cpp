@@ -46,7 +46,8 @@ void refuseLine(const std::string& source, size_t line, const std::string& messa
   throw Error("vondrel:file:badCsv", source + ", line " + std::to_string(line) + ": " + message);
 }
 
-void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
+void splitFields(std::string_view line, std::vector<std::string_view>& fields, const std::string& source,
+                 size_t lineNumber) {
   fields.clear();
   size_t i = 0;
   const size_t n = line.size();
@@ -60,8 +61,9 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
         fields.push_back(line.substr(start + 1, end - start - 1));
         i = end + 1;
       } else {
-        fields.push_back(line.substr(start));  // no closing quote: refused as not a number
-        i = n;
+        // A field cannot span lines, so its quote is not closed anywhere.
+        refuseLine(source, lineNumber,
+                   "field " + std::to_string(fields.size() + 1) + " opens a double quote that the line does not close");
       }
     } else {
       while (i < n && line[i] != ',' && !isBlank(line[i])) ++i;
@@ -95,9 +97,11 @@ void convertRow(const std::vector<std::string_view>& fields, size_t row, size_t 
     if (parsed.status != FloatTextStatus::ok) {
       const std::string field = "field " + std::to_string(j + 1);
       if (fields[j].empty()) refuseLine(sourceName, line, field + " is empty");
+      if (fields[j].find('\0') != std::string_view::npos)
+        refuseLine(sourceName, line, field + " " + quotedName(fields[j]) + " holds a NUL byte, which no text holds");
       if (parsed.status == FloatTextStatus::outOfRange)
-        refuseLine(sourceName, line, field + " \"" + std::string(fields[j]) + "\" is too large for single precision");
-      refuseLine(sourceName, line, field + " \"" + std::string(fields[j]) + "\" is not a number");
+        refuseLine(sourceName, line, field + " " + quotedName(fields[j]) + " is too large for single precision");
+      refuseLine(sourceName, line, field + " " + quotedName(fields[j]) + " is not a number");
     }
     if (out != nullptr) out[j * stride] = parsed.value;
   }

@@ -22,8 +22,10 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 // The fields of one line, split at commas (with blanks around them) or at runs of blanks. An
 // empty field (two commas in a row, a comma at either end) is kept empty so it can be refused.
 // A field in double quotes is its content (a doubled quote inside stands for one quote and is
-// left doubled here; quotedText undoes it), so "1","2" is a row of two numbers.
-void splitFields(std::string_view line, std::vector<std::string_view>& fields);
+// left doubled here; quotedText undoes it), so "1","2" is a row of two numbers. A quote the line
+// does not close refuses line `lineNumber` of `source`.
+void splitFields(std::string_view line, std::vector<std::string_view>& fields, const std::string& source,
+                 size_t lineNumber);
 
 // What every data row is checked against: the number of fields of the first row and its line.
 struct RowShape {

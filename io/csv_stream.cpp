@@ -19,7 +19,7 @@ InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
   // never blanks that join two rows into one).
   auto readLine = [&](std::string_view line) {
     ++lineNumber;
-    csv::splitFields(line, fields);
+    csv::splitFields(line, fields, sourceName, lineNumber);
     if (fields.empty()) return;
     if (rows == 0) {
       const bool first = firstLine;

@@ -93,7 +93,8 @@ struct WarningStore;
 struct ErrorAccess;
 }  // namespace detail
 
-// Every error the library raises, reading a file, checking a system or evaluating it: a stable
+// Every error the library raises, reading a file, checking a system or evaluating it (no other
+// exception leaves the library; running out of memory is "vondrel:host:outOfMemory"): a stable
 // identifier ("vondrel:file:parse", "vondrel:diagnostic:errVondrel_NoRuleFired",
 // "vondrel:api:badInputs") and a message that names the place. An evaluation that fails returns
 // nothing; the warnings raised before the error, in order, come with it, with the row being
@@ -310,6 +311,16 @@ class System {
   static System fromJson(std::string_view text, const std::string& sourceName = "<string>");
   // Prepares a system given in plain values; refuses an unsound one with SystemError.
   explicit System(const SystemDescription& description);
+  // A System is never empty: copies share the prepared system, and moving one copies it too, so
+  // that the System moved from stays the system it was.
+  System(const System& other) = default;
+  System(System&& other) noexcept : prepared_(other.prepared_) {}
+  System& operator=(const System& other) = default;
+  System& operator=(System&& other) noexcept {
+    prepared_ = other.prepared_;
+    return *this;
+  }
+  ~System() = default;
 
   // Evaluates `rows` input rows of `cols` values each, one column per input in the inputs'
   // order: any other column count is refused ("vondrel:file:columnCount": "row 1 has 3
@@ -337,8 +348,10 @@ class System {
   // The crisp outputs over a grid of inputs A and B, the other inputs held at `fixed` (by name)
   // or else at the middle of their ranges ((lo + hi) / 2), evaluated as one batch with `options`
   // (every core by default): the bits System::evaluate gives for Surface::rows. Refuses an
-  // unknown or output name, equal inputs ("vondrel:surface:sameInput") and an empty axis
-  // ("vondrel:surface:badGrid").
+  // unknown or output name, equal inputs ("vondrel:surface:sameInput"), a value in `fixed` for
+  // input A or B ("vondrel:surface:fixedAxis"), an empty axis and a grid
+  // of more than 2147483647 points ("vondrel:surface:badGrid"), the counts before any point is
+  // made.
   Surface surface(std::string_view inputA, std::string_view inputB, const SurfaceGrid& grid = {},
                   const std::vector<std::pair<std::string, float>>& fixed = {},
                   const EvaluateOptions& options = {}) const;
@@ -348,7 +361,7 @@ class System {
   // `count` points over the range of a variable (an input or an output, by name), as surface()
   // lays out an axis: from the lower bound to exactly the upper one, point k the single nearest
   // to lo + (hi - lo)·k/(count - 1); one point is the middle of the range. Refuses a count of 0
-  // ("vondrel:surface:badGrid").
+  // or above 2147483647 ("vondrel:surface:badGrid").
   std::vector<float> gridPoints(std::string_view variable, size_t count) const;
 
   // The system as it was prepared.

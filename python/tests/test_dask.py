@@ -243,6 +243,35 @@ def test_files_read_and_written_round_trip(client, tmp_path, kind, read_as):
     assert_same_bits(written, expected)
 
 
+@pytest.mark.parametrize("first, second, words", [
+    ("service,food\n1,2\n", "service,drink\n5,6\n",
+     "b.csv has the header 'service,drink', but {a} has the header 'service,food'; every file must name"),
+    ("service,food\n1,2\n", "5,6\n",
+     "b.csv has no header (its first line is '5,6'), but {a} has the header 'service,food'; give every file"),
+    ("1,2\n", "service,food\n5,6\n", "b.csv has the header 'service,food', but {a} has no header"),
+    ("service,food\n1,2\n", "service food\n5 6\n",
+     "b.csv has the header 'service,food' separated by blanks, but {a} has the header 'service,food' separated by "
+     "commas"),
+    ("1,2\n", "1,2,3\n", "b.csv has no header (its first line is '1,2,3') with 3 columns, but {a} has no header"),
+])
+def test_csv_files_that_start_unlike_the_first_are_refused_naming_the_file_and_its_header(tmp_path, first, second,
+                                                                                         words):
+    (tmp_path / "a.csv").write_text(first)
+    (tmp_path / "b.csv").write_text(second)
+    with pytest.raises(ValueError) as raised:
+        vdask.read(tmp_path)
+    assert words.format(a=tmp_path / "a.csv") in str(raised.value)
+
+
+def test_csv_files_with_one_header_in_another_order_are_matched_by_name(tmp_path):
+    (tmp_path / "a.csv").write_text("service,food\n1,2\n")
+    (tmp_path / "b.csv").write_text("food,service\n5,6\n")
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Running on a single-machine scheduler")
+        frame = vdask.read(tmp_path).compute(scheduler="sync")
+    assert frame["service"].tolist() == [1.0, 6.0] and frame["food"].tolist() == [2.0, 5.0]
+
+
 def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
     rows = sparse_rows()
     target = tmp_path / "out"

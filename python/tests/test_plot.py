@@ -78,6 +78,8 @@ def test_membership_of_a_host_evaluated_type_goes_through_the_given_function(no_
     (lambda: vondrel.surface(TIPPER, "service", "food", grid=0), "vondrel:surface:badGrid", "at least 1"),
     (lambda: vondrel.surface(TIPPER, "service", "food", fixed={"sevice": 1}), "vondrel:name:unknownVariable",
      "inputs: service, food"),
+    (lambda: vondrel.surface(TIPPER, "service", "food", fixed={"food": 1}), "vondrel:surface:fixedAxis",
+     'input "food" is an axis of the surface'),
     (lambda: vondrel.explain(TIPPER, [1.0, 2.0, 3.0]), "vondrel:explain:badRow", "the system has 2 inputs"),
 ])
 def test_unknown_names_and_bad_arguments_are_refused_with_the_valid_ones(call, identifier, words):
@@ -304,3 +306,8 @@ def test_the_surface_command_writes_the_grid_rows_with_their_outputs(tmp_path):
     assert_same_bits(np.load(tmp_path / "s.npy"), table)
     refused = run_tool("surface", TIPPER, "food", "tips")
     assert refused.returncode == 2 and "(vondrel:name:unknownVariable)" in refused.stderr
+    # An axis held fixed would be silently unused: refused with the reason.
+    axis = run_tool("surface", TIPPER, "food", "service", "--fixed", "service=3")
+    assert axis.returncode == 2 and axis.stdout == ""
+    assert axis.stderr == ('error: input "service" is an axis of the surface, so it cannot be held fixed; the grid '
+                           'gives its values (vondrel:surface:fixedAxis)\n')

@@ -2,16 +2,16 @@
 
     python3 -c <bootstrap> SYSTEM.json [--variable NAME | --surface A B [--output NAME]
         [--kind heatmap|3d] [--grid N] | --explain-row V1,V2,... | [--fit DATA.csv --target NAME]
-        [--history HISTORY.csv]] [--num-samples N] -o FILE
+        [--history HISTORY.csv]] [--num-samples N] -o FILE --figure-fd N
 
-which calls main(). Messages and exit statuses are the tool's: "error: MESSAGE (IDENTIFIER)" and
-2 for a usage or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE
-(IDENTIFIER)"."""
+which calls main(). The figure, in the format FILE's name gives, is written to the open file
+descriptor N, a pipe that the tool reads and moves into place as FILE: nothing here writes a
+file. Messages and exit statuses are the tool's: "error: MESSAGE (IDENTIFIER)" and 2 for a usage
+or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE (IDENTIFIER)"."""
 
 import argparse
 import os
 import sys
-import tempfile
 import warnings
 
 # Formats by the output file's extension.
@@ -48,23 +48,15 @@ def _arguments(argv):
     parser.add_argument("--history")
     parser.add_argument("--num-samples", type=float, default=101)
     parser.add_argument("-o", dest="file", required=True)
+    parser.add_argument("--figure-fd", type=int, required=True)
     return parser.parse_args(argv)
 
 
-def _save(fig, path):
-    """Writes the figure through a temporary file beside `path`, so that a failure leaves no
-    partial file."""
+def _save(fig, path, fd):
+    """Writes the figure, in the format of `path`'s extension, to the descriptor `fd`."""
     extension = os.path.splitext(path)[1].lower()
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".vondrel-plot-", suffix=extension, dir=directory)
-    try:
-        with os.fdopen(handle, "wb") as out:
-            fig.savefig(out, format=FORMATS[extension], dpi=PNG_DPI if extension == ".png" else None)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    with os.fdopen(fd, "wb") as out:
+        fig.savefig(out, format=FORMATS[extension], dpi=PNG_DPI if extension == ".png" else None)
 
 
 def _tuning_figure(plot, args):
@@ -124,7 +116,7 @@ def main(argv):
                 if isinstance(w.message, vondrel.FuzzyWarning):
                     sys.stderr.write(f"warning: {w.message.message} ({w.message.identifier})\n")
     try:
-        _save(fig, args.file)
+        _save(fig, args.file, args.figure_fd)
     except OSError as error:
         return _fail(f"cannot write {args.file}: {error.strerror or error}", "vondrel:file:write", EXIT_USAGE)
     return 0

@@ -4,8 +4,12 @@
 // evaluation with their identifiers, and the host's own names cannot be taken.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <vondrel/functions.h>
@@ -96,6 +100,34 @@ TEST(Functions, AScopesFunctionIsCalledWithItsRolesArraysAndItsDegreeReachesTheR
   EXPECT_TRUE(message.starts_with("input \"x\", term \"t\": unknown membership function type \"quartermf\"; built-in"))
       << message;
   EXPECT_EQ(message.find("evaluateCommonMembershipFcn"), std::string::npos);
+}
+
+vondrel::Function constantDegree(double degree) {
+  return [degree](std::span<const Array>, int) { return std::vector<Array>{Array::scalar(degree)}; };
+}
+
+std::unique_ptr<vondrel::FunctionScope> scopeOf(const std::string& name, double degree) {
+  return std::make_unique<vondrel::FunctionScope>(
+      std::vector<std::pair<std::string, vondrel::Function>>{{name, constantDegree(degree)}});
+}
+
+// Scopes end in any order and on any thread, each taking only its own functions away; the
+// latest begun that has not ended is the one seen.
+TEST(Functions, ScopesEndInAnyOrderAndOnAnyThread) {
+  const vondrel::System system = systemOf("ordermf");
+  const auto strength = [&] { return evaluateOne(system, 0.5f).result("ruleFiringStrengths")(0, 0); };
+  auto first = scopeOf("ordermf", 0.25), second = scopeOf("ordermf", 0.5);
+  EXPECT_EQ(strength(), 0.5f);
+  first.reset();  // the outer one ends first
+  EXPECT_EQ(strength(), 0.5f);
+  second.reset();
+  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:system:unknownMembershipType");
+
+  auto third = scopeOf("ordermf", 0.75), fourth = scopeOf("ordermf", 1.0);
+  std::thread([&] { fourth.reset(); }).join();  // the inner one ends on another thread
+  EXPECT_EQ(strength(), 0.75f);
+  std::thread([&] { third.reset(); }).join();
+  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:system:unknownMembershipType");
 }
 
 TEST(Functions, ARegisteredFunctionServesEveryEvaluationAndAScopeComesFirst) {

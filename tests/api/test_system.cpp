@@ -177,6 +177,59 @@ TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoader
   }
 }
 
+// A finite output range whose width or sample points are beyond single precision would give
+// NaN or infinite outputs for every row: refused with its place by the evaluation (at its sample
+// count) and by the check (at the default), and otherwise every output is a finite number.
+TEST(System, OutputRangesBeyondSinglePrecisionAreRefusedAtTheirPlace) {
+  const vondrel::SystemDescription tipper =
+      vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").description();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float lo, hi;
+    double numSamples;
+    const char* words;  // of the refusal, or null for none
+  };
+  const Case cases[] = {
+      {-3e38f, 3e38f, 101, "the range [-3e+38 3e+38] is wider than single precision holds"},
+      {0.0f, 3e38f, 101, "the range [0 3e+38] sampled at 101 points overflows single precision: sample 101 lies at"},
+      {3e38f, 3.4e38f, 101, "sampled at 101 points overflows single precision"},
+      {0.0f, 3e37f, 101, "sampled at 101 points overflows"},
+      {0.0f, kInf, 101, "has a bound that is not a finite number"},
+      {0.0f, 3e38f, 2, nullptr},  // two points: the bounds themselves
+      {0.0f, 3e36f, 101, nullptr},
+      {-1e36f, 1e36f, 101, nullptr},
+  };
+  const std::vector<float> rows = {0.0f, 0.0f, 5.0f, 5.0f, 10.0f, 10.0f, 2.0f, 9.0f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi) + " at " + std::to_string(c.numSamples));
+    vondrel::SystemDescription d = tipper;
+    d.output[0].range[0] = c.lo;
+    d.output[0].range[1] = c.hi;
+    const vondrel::System system(d);
+    vondrel::EvaluateOptions options;
+    options.numSamples = c.numSamples;
+    options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+    try {
+      const vondrel::Evaluation e = system.evaluate(rows, 4, 2, Layout::rowMajor, options);
+      EXPECT_EQ(c.words, nullptr);
+      for (const float y : e.crispOutputs().values) EXPECT_TRUE(std::isfinite(y)) << y;
+    } catch (const vondrel::Error& e) {
+      ASSERT_NE(c.words, nullptr) << e.message();
+      EXPECT_EQ(e.identifier(), "vondrel:system:rangeOverflow");
+      EXPECT_TRUE(e.message().starts_with("output 1: ")) << e.message();
+      EXPECT_NE(e.message().find(c.words), std::string::npos) << e.message();
+    }
+    if (c.numSamples == vondrel::kDefaultNumSamples) {
+      const vondrel::CheckReport report = vondrel::check(d);
+      ASSERT_EQ(report.problems.size(), c.words == nullptr ? 0u : 1u);
+      if (c.words != nullptr) {
+        EXPECT_EQ(report.problems[0].identifier, "vondrel:system:rangeOverflow");
+        EXPECT_EQ(report.problems[0].location, "output 1");
+      }
+    }
+  }
+}
+
 TEST(System, RefusesInputsOfTheWrongShape) {
   const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json");
   const std::vector<float> values(6, 1.0f);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -257,7 +259,7 @@ TEST_F(ToolTest, CsvJsonAndNpyCarryTheSameBits) {
   // .npy in (float32 as the tool writes it) gives the same rows; so does -o with CSV.
   std::istringstream inputs(readWhole(dataPath("inputs.csv")));
   const Matrix matrix = readCsvMatrix(inputs, "inputs.csv");
-  writeFileAtomically(path("in.npy"), [&](std::ostream& out) { writeNpyMatrix(out, matrix); });
+  writeOutputFile(path("in.npy"), {}, [&](std::ostream& out) { writeNpyMatrix(out, matrix); });
   EXPECT_EQ(run({"eval", tipper, path("in.npy")}).out, csv.out);
   ASSERT_EQ(run({"eval", tipper, path("in.npy"), "-o", path("out.csv")}).status, 0);
   EXPECT_EQ(readWhole(path("out.csv")), csv.out);
@@ -772,6 +774,192 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("give --to json, fll or fcl (vondrel:usage:unknownFormat)"), std::string::npos);
+}
+
+// --- the files every command writes --------------------------------------------------------------
+
+// A command that writes a file, as the tests below run it.
+struct WritingCommand {
+  std::string name;
+  std::string extension;  // of the output's name
+  std::vector<std::string> (*args)(const std::string& system, const std::string& inputs, const std::string& out);
+  std::vector<std::string> readFiles;  // names in the test's folder that it reads
+};
+
+bool plotCanDraw() {
+  // The Python package is built beside the tool in the builds with Python.
+  const std::filesystem::path tool(VONDREL_TOOL_PATH);
+  return std::filesystem::exists(tool.parent_path().parent_path() / "python" / "vondrel" / "__init__.py");
+}
+
+std::vector<WritingCommand> writingCommands() {
+  std::vector<WritingCommand> commands = {
+      {"eval", ".csv",
+       [](const std::string& s, const std::string& in, const std::string& out) {
+         return std::vector<std::string>{"eval", s, in, "-o", out};
+       },
+       {"sys.json", "in.csv"}},
+      {"surface", ".csv",
+       [](const std::string& s, const std::string&, const std::string& out) {
+         return std::vector<std::string>{"surface", s, "service", "food", "--grid", "3", "-o", out};
+       },
+       {"sys.json"}},
+      {"convert", ".fll",
+       [](const std::string& s, const std::string&, const std::string& out) {
+         return std::vector<std::string>{"convert", s, out, "--to", "fll"};
+       },
+       {"sys.json"}},
+      {"tune", ".json",
+       [](const std::string&, const std::string& in, const std::string& out) {
+         return std::vector<std::string>{"tune", in, "--target", "food", "--start", "grid:2,gaussmf", "-o", out};
+       },
+       {"in.csv"}},
+  };
+  if (plotCanDraw()) {
+    commands.push_back({"plot", ".png",
+                        [](const std::string& s, const std::string& in, const std::string& out) {
+                          return std::vector<std::string>{"plot", s, "--explain", "1", in, "-o", out};
+                        },
+                        {"sys.json", "in.csv"}});
+  }
+  return commands;
+}
+
+// Files of the folder whose names start with ".vondrel": temporary files left behind.
+std::vector<std::string> temporaryFiles(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(".vondrel")) found.push_back(entry.path().string());
+  return found;
+}
+
+// No command writes over a file it reads, whatever name reaches it: the same path, a symbolic
+// link, a hard link.
+TEST_F(ToolTest, NoCommandWritesOverAFileItReads) {
+  const std::string system = readWhole(dataPath("tipper.json")), inputs = "service,food\n5,5\n";
+  for (const WritingCommand& command : writingCommands()) {
+    for (const std::string& read : command.readFiles) {
+      for (const std::string way : {"same path", "symbolic link", "hard link"}) {
+        SCOPED_TRACE(command.name + ": " + read + " by its " + way);
+        write("sys.json", system);
+        write("in.csv", inputs);
+        std::string out = path(read);
+        if (way != "same path") {
+          out = path("out" + command.extension);
+          std::filesystem::remove(out);
+          if (way == "symbolic link") std::filesystem::create_symlink(read, out);
+          else std::filesystem::create_hard_link(path(read), out);
+        } else if (!read.ends_with(command.extension)) {
+          continue;  // plot refuses the name before it looks at the file
+        }
+        const RunResult r = run(command.args(path("sys.json"), path("in.csv"), out));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(read + ", which is being read"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(vondrel:usage:outputIsInput)"), std::string::npos) << r.err;
+        EXPECT_EQ(readWhole(path("sys.json")), system);
+        EXPECT_EQ(readWhole(path("in.csv")), inputs);
+        EXPECT_EQ(temporaryFiles(dir_), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Every command replaces a regular file whole, keeping its mode, and writes through a pipe and a
+// device, which stay what they were.
+TEST_F(ToolTest, EveryCommandReplacesAFileWholeAndWritesThroughPipesAndDevices) {
+  write("sys.json", readWhole(dataPath("tipper.json")));
+  write("in.csv", "service,food\n5,5\n");
+  for (const WritingCommand& command : writingCommands()) {
+    SCOPED_TRACE(command.name);
+    const std::string out = path("out" + command.extension);
+    const auto args = [&](const std::string& target) { return command.args(path("sys.json"), path("in.csv"), target); };
+    // The written bytes, to compare with the ones written elsewhere.
+    const RunResult plain = run(args(path("plain" + command.extension)));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string written = readWhole(path("plain" + command.extension));
+    ASSERT_FALSE(written.empty());
+
+    write(out.substr(dir_.string().size() + 1), "earlier\n");
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    EXPECT_EQ(run(args(out)).status, 0);
+    EXPECT_TRUE(readWhole(out) == written);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::filesystem::remove(out);
+
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      std::ifstream in(out, std::ios::binary);
+      std::ofstream(path("from-fifo"), std::ios::binary) << in.rdbuf();
+      ::_exit(0);
+    }
+    EXPECT_EQ(run(args(out)).status, 0);
+    ::waitpid(reader, nullptr, 0);
+    ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(readWhole(path("from-fifo")) == written);
+    std::filesystem::remove(out);
+
+    std::filesystem::create_symlink("/dev/null", out);
+    EXPECT_EQ(run(args(out)).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(out));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    std::filesystem::remove(out);
+    EXPECT_EQ(temporaryFiles(dir_), std::vector<std::string>{});
+  }
+}
+
+// Interrupted or killed while Python draws, plot leaves no file and no temporary file, and its
+// Python ends with it: no figure appears later.
+TEST_F(ToolTest, PlotsPythonEndsWithTheToolAndLeavesNoFile) {
+  if (!plotCanDraw()) GTEST_SKIP() << "this build has no Python package";
+  write("sys.json", readWhole(dataPath("tipper.json")));
+  // An interpreter that says who it is, then is Python.
+  write("python", "#!/bin/sh\necho $$ > " + path("python.pid") + "\nexec /usr/bin/python3 \"$@\"\n");
+  ASSERT_EQ(::chmod(path("python").c_str(), 0755), 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(path("python.pid"));
+    const std::string out = path("surface.png"), python = "VONDREL_PYTHON=" + path("python");
+    std::vector<std::string> all = {VONDREL_TOOL_PATH, "plot", path("sys.json"), "--surface", "service", "food",
+                                    "--grid", "3000", "-o", out};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {python};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("VONDREL_PYTHON=")) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t tool = 0;
+    ASSERT_EQ(posix_spawn(&tool, VONDREL_TOOL_PATH, nullptr, nullptr, argv.data(), envp.data()), 0);
+    // Python has started (and is still importing or drawing) when the tool is signalled.
+    for (int k = 0; k < 500 && readWhole(path("python.pid")).empty(); ++k) ::usleep(10'000);
+    ::usleep(200'000);
+    const std::string pidText = readWhole(path("python.pid"));
+    ASSERT_FALSE(pidText.empty());
+    const pid_t child = static_cast<pid_t>(std::stol(pidText));
+    ::kill(tool, signal);
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    // The child ends (a zombie is ended; its new parent may be slow to reap it).
+    auto alive = [child] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return false;
+      const size_t close = line.rfind(')');
+      return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    for (int k = 0; k < 500 && alive(); ++k) ::usleep(10'000);
+    EXPECT_FALSE(alive());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(temporaryFiles(dir_), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(TuneCommand, RefusesWithIdentifiersAndStatuses) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* words;
+    std::string words;
   };
   const std::string rows = path("rows.csv"), out = path("out.json");
   const Case cases[] = {
@@ -167,6 +167,9 @@ TEST_F(TuneCommand, RefusesWithIdentifiersAndStatuses) {
        "(vondrel:tune:missingInput)"},
       {{"tune", rows, "--target", "y", "--start", "grid:2,gaussmf"}, 2, "-o FILE is required"},
       {{"tune", rows, "--target", "y", "--start", "grid:2,gaussmf", "-o", rows}, 2, "(vondrel:usage:outputIsInput)"},
+      // The system and the history are two files, or neither is written.
+      {{"tune", rows, "--target", "y", "--start", "grid:2,gaussmf", "-o", out, "--history", out}, 2,
+       "--history " + out + ": that is -o " + out + ", which is written too"},
       {{"tune", rows, "--target", "y", "--start", "grid:2,gaussmf", "--frobnicate", "-o", out}, 2,
        "unknown option \"--frobnicate\" (vondrel:usage:unknownOption)\nrun \"vondrel tune --help\" for usage"},
   };

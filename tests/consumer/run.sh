@@ -49,6 +49,18 @@ case "$mode" in
     pc=$(find "$prefix" -name vondrel.pc)
     export PKG_CONFIG_PATH=$(dirname "$pc")
     [ "$(pkg-config --modversion vondrel)" = "$version" ] || { echo "vondrel.pc is not version $version" >&2; exit 1; }
+    # Every library of the installed tree that libvondrel needs is named by --libs.
+    libdir=$(pkg-config --variable=libdir vondrel)
+    libs=" $(pkg-config --libs vondrel) "
+    for needed in $(readelf -d "$libdir/libvondrel.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -e "$libdir/$needed" ] || continue
+      name=${needed#lib}
+      name=${name%%.so*}
+      case "$libs" in
+        *" -l$name "*) ;;
+        *) echo "pkg-config --libs vondrel lacks -l$name, which libvondrel needs" >&2; exit 1 ;;
+      esac
+    done
     # A prefix outside the loader's paths: the program records the library folder itself.
     # shellcheck disable=SC2046
     "$cxx" -std=c++20 -O1 "$project/main.cpp" -o "$work/consumer" $(pkg-config --cflags --libs vondrel) \

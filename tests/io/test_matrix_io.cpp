@@ -181,7 +181,7 @@ TEST(CsvInput, ReadsRowsWithAnySeparatorIntoAColumnMajorSingleMatrix) {
 
 TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* message;
   };
   const Case cases[] = {
@@ -194,11 +194,18 @@ TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
       {"1,2\nx,y\n", "data.csv, line 2: field 1 \"x\" is not a number"},  // only the first line may be a header
       {"1e39 2\n", "data.csv, line 1: field 1 \"1e39\" is too large for single precision"},
       {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number"},
+      // An unclosed quote is said to be one, not taken for a header name or a short row.
+      {"\"5,5\n", "data.csv, line 1: field 1 opens a double quote that the line does not close"},
+      {"a,b\n\"5,5\n", "data.csv, line 2: field 1 opens a double quote that the line does not close"},
+      {"1,2\n3,\"4\n", "data.csv, line 2: field 2 opens a double quote that the line does not close"},
+      // A NUL byte in a field is not a sign of UTF-16.
+      {std::string_view("1\0,2\n", 5), "data.csv, line 1: field 1 \"1\\x00\" holds a NUL byte, which no text holds"},
+      {std::string_view("1,2\n3,4\0\n", 9), "data.csv, line 2: field 2 \"4\\x00\" holds a NUL byte, which no text holds"},
   };
   for (const Case& c : cases) {
     try {
-      readCsvText(c.text);
-      ADD_FAILURE() << "accepted " << c.text;
+      readCsvText(std::string(c.text));
+      ADD_FAILURE() << "accepted " << printable(c.text);
     } catch (const Error& e) {
       EXPECT_EQ(e.identifier(), "vondrel:file:badCsv");
       EXPECT_EQ(e.message(), c.message);
@@ -509,7 +516,7 @@ TEST(MatrixOutput, CsvAndJsonPrintShortestNumbersRowByRow) {
 using AtomicWrite = TempDir;
 
 TEST_F(AtomicWrite, LeavesNoFileWhenWritingFails) {
-  EXPECT_THROW(writeFileAtomically(path("out.csv"),
+  EXPECT_THROW(writeOutputFile(path("out.csv"), {},
                                    [](std::ostream& out) {
                                      out << "partial";
                                      throw Error("vondrel:test:failed", "failed");
@@ -517,14 +524,14 @@ TEST_F(AtomicWrite, LeavesNoFileWhenWritingFails) {
                Error);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 
-  writeFileAtomically(path("out.csv"), [](std::ostream& out) { out << "1\n"; });
+  writeOutputFile(path("out.csv"), {}, [](std::ostream& out) { out << "1\n"; });
   std::ifstream in(path("out.csv"));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 
   try {
-    writeFileAtomically(path("no-such-dir/out.csv"), [](std::ostream& out) { out << "1\n"; });
+    writeOutputFile(path("no-such-dir/out.csv"), {}, [](std::ostream& out) { out << "1\n"; });
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.identifier(), "vondrel:file:write");
@@ -598,6 +605,50 @@ TEST_F(AtomicWrite, FollowsLinksKeepsTheModeAndWritesThroughPipes) {
   ASSERT_EQ(::lstat(path("fifo").c_str(), &fifo), 0);
   EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
   EXPECT_EQ(readAll(path("from-fifo.csv")), "1\n");
+}
+
+// Several files written together: a failure in any of them, or two outputs that are one file,
+// leaves every file as it was; otherwise each is replaced.
+TEST_F(AtomicWrite, SeveralFilesAreWrittenAllOrNone) {
+  auto readAll = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto text = [](const char* t) { return [t](std::ostream& out) { out << t; }; };
+  const auto fail = [](std::ostream& out) {
+    out << "partial";
+    throw Error("vondrel:test:failed", "failed");
+  };
+  { std::ofstream(path("a.c")) << "old a\n"; }
+  { std::ofstream(path("a.h")) << "old h\n"; }
+  std::filesystem::create_symlink("a.c", path("alias.c"));
+  struct Case {
+    std::vector<OutputFile> outputs;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {{{path("a.c"), text("new a\n"), ""}, {path("a.h"), fail, ""}}, "vondrel:test:failed"},
+      {{{path("a.c"), fail, ""}, {path("a.h"), text("new h\n"), ""}}, "vondrel:test:failed"},
+      {{{path("a.c"), text("new a\n"), ""}, {path("alias.c"), text("new h\n"), "OUT"}}, "vondrel:usage:outputIsInput"},
+      {{{path("new.c"), text("new a\n"), ""}, {dir_.string() + "/./new.c", text("new h\n"), ""}},
+       "vondrel:usage:outputIsInput"},
+      {{{path("a.c"), text("new a\n"), ""}, {path("a.h"), text("new h\n"), ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs[1].path);
+    try {
+      writeOutputFiles(c.outputs, {});
+      EXPECT_EQ(c.identifier, nullptr);
+      EXPECT_EQ(readAll(path("a.c")), "new a\n");
+      EXPECT_EQ(readAll(path("a.h")), "new h\n");
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.identifier().c_str(), c.identifier);
+      EXPECT_EQ(readAll(path("a.c")), "old a\n");
+      EXPECT_EQ(readAll(path("a.h")), "old h\n");
+      EXPECT_FALSE(std::filesystem::exists(path("new.c")));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 3);
+  }
 }
 
 TEST_F(AtomicWrite, RefusesADirectoryAndTheFilesBeingRead) {
