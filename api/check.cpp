@@ -64,6 +64,17 @@ CheckReport checkSystem(const SystemDescription& system) {
 
 }  // namespace
 
+std::vector<Problem> api::unknownHostNames(const SystemDescription& system) {
+  return formats::unknownNames(system, hasHostFunction);
+}
+
+void api::requireHostFunctions(const SystemDescription& system) {
+  const std::vector<Problem> unknown = unknownHostNames(system);
+  if (unknown.empty()) return;
+  const Problem& first = unknown.front();
+  throw Error(first.identifier, first.location.empty() ? first.message : first.location + ": " + first.message);
+}
+
 CheckReport check(const SystemDescription& system) {
   return api::withinMemory("checking the system", [&] { return checkSystem(system); });
 }

@@ -255,6 +255,7 @@ Evaluation evaluateUnnamed(const System::Prepared& system, std::span<const float
   if (evaluating) {
     throw Error(kReentrantCall, "an evaluation cannot be started from inside a function that an evaluation is running");
   }
+  if (system.usesHostFunctions) requireHostFunctions(system.description);
   const int threads = threadCount(system, options, rows);
   const EvaluatingMark mark;
   Matrix crisp;

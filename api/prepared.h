@@ -128,6 +128,14 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
 
 // True when some membership function or method of the system is not built in.
 bool usesHostFunctions(const SystemDescription& system);
+// The membership function types and methods a system names that are neither built in nor a
+// function the host has for this thread's evaluation, as `vondrel check` lists them.
+std::vector<Problem> unknownHostNames(const SystemDescription& system);
+// Refuses a system that names a membership function type or method which is neither built in
+// nor a function the host has for this thread's evaluation, with the first problem `vondrel
+// check` lists for it ("vondrel:system:unknownMembershipType", "vondrel:system:unknownMethod"),
+// so that the host's own "undefined function" with its call site never reaches the caller.
+void requireHostFunctions(const SystemDescription& system);
 
 // Refuses inputs whose element count is not rows * cols or that exceed the module's 32-bit
 // extents ("vondrel:api:badInputs").

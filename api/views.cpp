@@ -67,6 +67,9 @@ Degrees membershipDegrees(const SystemDescription& system, VariableRef variable,
   if (!formats::hasMembershipFunctions(system, variable))
     throw Error(kNoMembershipId, place + ": the outputs of a Sugeno system have output levels (" + v.mf.at(term).type +
                                      "), not membership functions");
+  // A type nobody defined is refused naming the caller's term, not the probe's.
+  const std::vector<Problem> unknown = unknownHostNames(membershipProbe(v, v.mf.at(term), 1));
+  if (!unknown.empty()) throw Error(unknown.front().identifier, place + ": " + unknown.front().message);
   Degrees out;
   out.values.reserve(points.size());
   // Every full chunk shares one probe; a last, shorter one has its own. The probes are sound by

@@ -30,7 +30,9 @@ function(vondrel_relative_path out from to)
 endfunction()
 
 vondrel_relative_path(vondrel_bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-set_target_properties(vondrel_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/${vondrel_bin_to_lib}")
+# The second entry is for the copy in the Python package (vondrel/bin/vondrel beside vondrel/'s
+# libraries).
+set_target_properties(vondrel_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/${vondrel_bin_to_lib}:\$ORIGIN/..")
 set_target_properties(vondrel_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(vondrel_plugin PROPERTIES EXPORT_NAME plugin)
 set_target_properties(vondrel_cli PROPERTIES EXPORT_NAME tool)

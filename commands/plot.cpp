@@ -102,9 +102,11 @@ except ImportError as e:
         sys.stderr.write("error: vondrel plot needs numpy, which this Python cannot import; install it "
                          "(Debian: apt-get install python3-numpy) (vondrel:plot:noNumpy)\n")
     else:
-        sys.stderr.write("error: vondrel plot needs the Python package vondrel, which this Python cannot "
-                         "import (%s); build it with the release preset, or install it with pip "
-                         "(vondrel:plot:noPackage)\n" % e)
+        sys.stderr.write("error: vondrel plot draws with the Python package vondrel, which %s cannot "
+                         "import (%s); install the Python package: python3 -m pip install "
+                         "--no-build-isolation . in vondrel's source tree (docs/python.md), or set "
+                         "VONDREL_PYTHON to an interpreter that has it (vondrel:plot:noPackage)\n"
+                         % (sys.executable, e))
     sys.exit(2)
 sys.exit(_plot_command.main(sys.argv[1:]))
 )";
@@ -123,8 +125,9 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The folder that holds the Python package built or installed beside the plug-in module
-// ("<prefix>/python" beside "<prefix>/lib"), or nothing when there is none.
+// The folder that holds the Python package of the plug-in module: the folder above it when the
+// plug-in lies in the package itself (as pip installs it, with this tool in vondrel/bin), or
+// "<prefix>/python" beside "<prefix>/lib" in a build tree; nothing when there is none.
 std::optional<std::string> packageFolder() {
   std::string plugin;
   try {
@@ -133,7 +136,9 @@ std::optional<std::string> packageFolder() {
     return std::nullopt;
   }
   const size_t slash = plugin.rfind('/');
-  const std::string folder = (slash == std::string::npos ? std::string(".") : plugin.substr(0, slash)) + "/../python";
+  const std::string pluginFolder = slash == std::string::npos ? std::string(".") : plugin.substr(0, slash);
+  if (isFile(pluginFolder + "/__init__.py")) return pluginFolder + "/..";
+  const std::string folder = pluginFolder + "/../python";
   if (isFile(folder + "/vondrel/__init__.py")) return folder;
   return std::nullopt;
 }

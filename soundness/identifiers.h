@@ -25,6 +25,7 @@ inline constexpr IdentifierDomain kIdentifierDomains[] = {
     {"host", "the standalone host: values, their checks, named functions, contexts, the plug-in"},
     {"internal", "a fault of the program itself, never of its input"},
     {"api", "the C++ API's own refusals of how it is called"},
+    {"build", "a system built in code (SystemBuilder): a variable, term or rule refused as it is added"},
     {"name", "a variable or term name that a view of a system was given and the system does not have"},
     {"surface", "the grid of a control surface"},
     {"explain", "the row that an explanation was given"},
@@ -138,6 +139,12 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:api:unsoundSystem", "a refused system without problems listed"},
     {"vondrel:api:readOnly", "an array passed to a function that the function tried to change"},
     {"vondrel:api:reservedName", "a function given the name of one of the host's own"},
+    {"vondrel:build:badName", "a variable, term or method name a built system cannot use (empty, or not one a rule text can name)"},
+    {"vondrel:build:duplicateName", "a variable name given twice, or a term name twice in one variable, of a built system"},
+    {"vondrel:build:badRange", "a built variable's range that is not finite or whose lower end is not below its upper one"},
+    {"vondrel:build:badType", "a built system's type other than \"mamdani\" or \"sugeno\", an empty membership type, a Sugeno output level other than constant or linear"},
+    {"vondrel:build:badParameters", "a built term with another number of parameters than its type reads"},
+    {"vondrel:build:badRule", "a built system's rule text that does not read"},
     {"vondrel:name:unknownVariable", "a variable name the system does not have"},
     {"vondrel:name:unknownTerm", "a term name the variable does not have"},
     {"vondrel:name:notAnInput", "an output where an input is needed"},
@@ -165,6 +172,7 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:python:unsupportedValue", "a host value that has no Python form (a structure)"},
     {"vondrel:python:reentrantCall", "an evaluation started from inside a Python function on its own thread"},
     {"vondrel:python:reservedName", "a Python function given the name of one of the host's own"},
+    {"vondrel:python:noTool", "a `vondrel` command or `python -m vondrel` whose package has no command-line tool"},
     {"vondrel:option:manySamples", "a warning: more samples than single-precision sums keep accurate"},
 };
 

@@ -412,6 +412,58 @@ struct HostCounts {
 };
 HostCounts hostCounts();
 
+// ---- A system built in code ---------------------------------------------------------------------
+
+// A system built one variable, term and rule at a time, each checked as it is added; build()
+// prepares it as an ordinary System (checked once more as a whole).
+//
+//   vondrel::SystemBuilder builder("mamdani");
+//   builder.addInput("service", 0, 10).addTerm("service", "poor", "gaussmf", {1.5f, 0});
+//   builder.addOutput("tip", 0, 30).addTerm("tip", "cheap", "trimf", {0, 5, 10});
+//   builder.addRule("if service is poor then tip is cheap");
+//   vondrel::System system = builder.build();
+//
+// Refusals are Error values: "vondrel:build:badName" (an empty name, one with a blank or a
+// parenthesis, or a rule keyword, which no rule text could name), "vondrel:build:duplicateName"
+// (a variable name given twice, or a term name twice in one variable), "vondrel:build:badRange"
+// (a range that is not finite or whose lower end is not below its upper one),
+// "vondrel:build:badType" (a system type other than "mamdani" or "sugeno", an empty membership
+// type, a Sugeno output level other than "constant" or "linear"), "vondrel:build:badParameters"
+// (a built-in type or a constant level with another number of parameters than it reads),
+// "vondrel:name:unknownVariable" (a term for a variable not added), "vondrel:build:badRule" (a
+// rule text that does not read, with where). A term's type that is not built in names a
+// function of the embedding program, given when the system is evaluated.
+class SystemBuilder {
+ public:
+  // type: "mamdani" or "sugeno"; the methods are the type's defaults until set.
+  explicit SystemBuilder(std::string_view type = "mamdani", std::string name = {});
+
+  SystemBuilder& addInput(std::string name, float lo, float hi);
+  SystemBuilder& addOutput(std::string name, float lo, float hi);
+  // A term of the input or output named `variable`. For a Sugeno output, type "constant"
+  // (params {c}) or "linear" (params {a1, ..., an, c}, one per input then the constant).
+  SystemBuilder& addTerm(std::string_view variable, std::string name, std::string type, std::vector<float> params);
+  // A rule as text, on the variables and terms added so far: "if service is poor or food is
+  // rancid then tip is cheap with 0.5" (as the system file reads it).
+  SystemBuilder& addRule(std::string_view text);
+
+  // The methods by name: a built-in one or a function of the embedding program.
+  SystemBuilder& andMethod(std::string name);
+  SystemBuilder& orMethod(std::string name);
+  SystemBuilder& impMethod(std::string name);
+  SystemBuilder& aggMethod(std::string name);
+  SystemBuilder& defuzzMethod(std::string name);
+
+  // The system so far, every rule with one entry per variable (0 for those added after it).
+  SystemDescription description() const;
+  // The System of the description; refuses an unsound one with SystemError listing every problem
+  // (no inputs, a Mamdani system without rules, a linear level with too few parameters, ...).
+  System build() const;
+
+ private:
+  SystemDescription system_;
+};
+
 // ---- Checking a system ------------------------------------------------------------------------
 
 // What `vondrel check` reports of a system: every problem that keeps it from being evaluated, in

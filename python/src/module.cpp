@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builder.h"
 #include "formats/system_file.h"
 #include "formats/system_info.h"
 #include "include/vondrel/vondrel.h"
@@ -188,6 +189,7 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("built_in_names", &builtInNames);
   addViews(m);
+  addBuilder(m);
   addTuning(m);
 
   // Test hooks.

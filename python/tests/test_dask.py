@@ -156,7 +156,8 @@ def test_a_worker_killed_during_the_computation_is_recovered_with_the_same_bits(
 def test_a_dataframe_is_matched_by_column_name(client):
     rng = np.random.default_rng(5)
     service, food = rng.uniform(0, 10, 1000).astype(np.float32), rng.uniform(0, 10, 1000).astype(np.float32)
-    frame = pd.DataFrame({"food": food, "service": service}, index=pd.RangeIndex(1000, 2000))
+    # Other named columns (an id) are left out, as vondrel.evaluate leaves them out.
+    frame = pd.DataFrame({"food": food, "id": np.arange(1000), "service": service}, index=pd.RangeIndex(1000, 2000))
     y = vdask.evaluate(TIPPER, dd.from_pandas(frame, npartitions=7))
     assert isinstance(y, dd.DataFrame) and list(y.columns) == ["tip"]
     result, raised = recording(y.compute)
@@ -169,8 +170,7 @@ def test_a_dataframe_is_matched_by_column_name(client):
 
 @pytest.mark.parametrize("columns, words", [
     (["service"], 'lacks input "food"'),
-    (["service", "food", "id"], r'a column the system does not have \("id"\)'),
-    (["Service", "food"], r'does not have \("Service"\) and lacks input "service"'),
+    (["Service", "food"], r'^data: the DataFrame lacks input "service" \(it has "Service"\); the system has 2 inputs: service, food$'),
 ])
 def test_dataframe_columns_that_do_not_match_are_refused(columns, words):
     frame = dd.from_pandas(pd.DataFrame({c: [1.0] for c in columns}), npartitions=1)
@@ -304,3 +304,28 @@ def test_the_type_hints_of_vondrel_dask_resolve():
         assert "return" in typing.get_type_hints(getattr(vdask, name)), name
     typing.get_type_hints(vdask.Evaluation.explain)
     typing.get_type_hints(vdask.FrameEvaluation.explain)
+
+
+def dask_blocks():
+    """Every Python block of the README and docs/dask.md that uses vondrel.dask."""
+    import re
+    blocks = []
+    for page in ("README.md", "docs/dask.md"):
+        for k, block in enumerate(re.findall(r"```python\n(.*?)```", (REPOSITORY / page).read_text(), re.S)):
+            if "vondrel.dask" in block:
+                blocks.append(pytest.param(block, id=f"{page}-{k}"))
+    return blocks
+
+
+@pytest.mark.parametrize("block", dask_blocks())
+def test_a_dask_block_of_the_docs_runs_as_pasted_into_a_script(block, tmp_path):
+    # A script's worker processes import it: a cluster started outside the main-module guard
+    # would start again in every worker, for ever (the time limit turns that into a failure).
+    import subprocess
+    import sys
+    script = tmp_path / "pasted.py"
+    script.write_text(block)
+    done = subprocess.run([sys.executable, str(script)], cwd=REPOSITORY, capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, PYTHONPATH=str(pathlib.Path(vondrel.__file__).parents[1])))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "Restarting worker" not in done.stderr

@@ -40,8 +40,10 @@ def test_fit_returns_the_tuned_system_whose_predictions_the_run_reports():
     assert result.method == "hybrid" and result.stop_reason == "epochs"
     assert result.validation_error == table["validation_error"].min()
     assert result.training_error < table["training_error"][0]
-    assert_same_bits(system.evaluate(train[["x1", "x2"]], out_of_range="off")[:, 0], result.training_predictions)
-    assert_same_bits(system.evaluate(check[["x1", "x2"]], out_of_range="off")[:, 0], result.validation_predictions)
+    assert_same_bits(system.evaluate(train[["x1", "x2"]], out_of_range="off").to_numpy()[:, 0],
+                     result.training_predictions)
+    assert_same_bits(system.evaluate(check[["x1", "x2"]], out_of_range="off").to_numpy()[:, 0],
+                     result.validation_predictions)
     again = vondrel.fit(train, "y", start="grid:3,gaussmf", validation=check, epochs=20, threads=1)
     assert again.system.to_json() == system.to_json()
     assert np.array_equal(again.history["training_error"], history["training_error"])

@@ -6,17 +6,22 @@
     r = system.evaluate(x, results="all")
     r.rule_firing_strengths                         # the intermediate results of the last row
     vondrel.evaluate("tipper.json", x)              # the same in one call
+    system.evaluate(frame)                          # a DataFrame in, a DataFrame of the outputs out
+    system.evaluate({"service": 3, "food": 8})      # one row by name: {"tip": ...}
+    vondrel.SystemBuilder("mamdani").add_input(...) # a system built in code; .build() gives a System
     system, history = vondrel.fit(df, "y", start="grid:2,gbellmf")   # a system learnt from data
 
 Systems are read by the same loader as the command-line tool (same defaults, same errors), and
 every evaluation runs the plug-in module's core entry through the C++ API, as the tool's does, so
 both give the same bits. The package's code lies in private modules (_system, _calls, _errors,
-_options, _results, _views, _tuning); this module names what is public.
+_options, _results, _views, _tuning, _inputs, _term_functions, _builder); this module names what
+is public. `python -m vondrel` runs the command-line tool installed with the package.
 """
 
 from __future__ import annotations
 
 from . import _vondrel
+from ._builder import SystemBuilder
 from ._calls import evaluate, explain, membership, surface
 from ._errors import ArgumentError, EvaluationError, FuzzyWarning, InvalidSystemError
 from ._options import DiagnosticMode, HostFunctions, SystemLike
@@ -31,6 +36,7 @@ __all__ = [
     "loads",
     "evaluate",
     "System",
+    "SystemBuilder",
     "info",
     "check",
     "membership",

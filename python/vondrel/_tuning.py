@@ -20,8 +20,9 @@ import numpy.typing as npt
 
 from . import _vondrel
 from ._errors import ArgumentError, _error
+from ._inputs import _is_frame
 from ._results import Fit
-from ._system import System, _is_data_frame
+from ._system import System
 
 # The examples vondrel.fit takes: a pandas DataFrame or a mapping of column names to arrays, or
 # the path of a CSV (or .npy) file with a header, each with the target named by a column name;
@@ -57,7 +58,7 @@ def _table(data, target, inputs, role, default_names=None):
                 raise ValueError(f"{role}: {os.fspath(data)} has no header; the target and the inputs are "
                                  f"named by a first line of column names")
             columns = {name: values[:, k] for k, name in enumerate(header)}
-        elif _is_data_frame(data):
+        elif _is_frame(data):
             columns = {str(name): data[name].to_numpy() for name in data.columns}
         elif isinstance(data, Mapping):
             columns = {str(name): np.asarray(value) for name, value in data.items()}

@@ -49,6 +49,7 @@ from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 import vondrel
 from vondrel import _errors, _options, _system
 from vondrel import System  # noqa: F401  (the name vondrel.SystemLike refers to, for type hints)
+from vondrel._inputs import _input_positions
 
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
 
@@ -479,10 +480,9 @@ class _Source:
 
 def _columns(prepared, labels, count):
     """The column of each input, matched as vondrel.evaluate matches a DataFrame's columns
-    (labels) or an array's (None)."""
-    if labels is not None and not all(isinstance(label, str) for label in labels):
-        found = ", ".join(repr(label) for label in labels)
-        raise ValueError(f"data: a DataFrame's columns must be named after the system's inputs, found {found}")
+    (labels: found by name, other named columns left out) or an array's (None)."""
+    if labels is not None:
+        return _input_positions(list(prepared.input_names), labels, "data: the DataFrame")
     try:
         return vondrel._vondrel.match_columns(prepared, labels, count)
     except vondrel._vondrel.HostError as exc:

@@ -40,11 +40,13 @@ vondrel::Evaluation evaluateOne(const vondrel::System& system, float x) {
   return system.evaluate(row, 1, 1, vondrel::Layout::rowMajor, options);
 }
 
-// The identifier of the Error that evaluating `system` at x raises, or "" when none is raised.
-std::string errorOf(const vondrel::System& system, float x) {
+// The identifier of the Error that evaluating `system` at x raises, or "" when none is raised;
+// `message` receives its message.
+std::string errorOf(const vondrel::System& system, float x, std::string* message = nullptr) {
   try {
     (void)evaluateOne(system, x);
   } catch (const vondrel::Error& e) {
+    if (message != nullptr) *message = e.message();
     return e.identifier();
   }
   return "";
@@ -91,8 +93,13 @@ TEST(Functions, AScopesFunctionIsCalledWithItsRolesArraysAndItsDegreeReachesTheR
   EXPECT_EQ(seen.paramDims, (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(seen.params, (std::vector<float>{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(seen.changeRefused, "vondrel:api:readOnly");
-  // Once the scope has ended, the name is unknown again.
-  EXPECT_EQ(errorOf(system, 0.3f), "vondrel:host:undefinedFunction");
+  // Once the scope has ended, the name is unknown again, refused as check refuses it (without the
+  // host's call site).
+  std::string message;
+  EXPECT_EQ(errorOf(system, 0.3f, &message), "vondrel:system:unknownMembershipType");
+  EXPECT_TRUE(message.starts_with("input \"x\", term \"t\": unknown membership function type \"quartermf\"; built-in"))
+      << message;
+  EXPECT_EQ(message.find("evaluateCommonMembershipFcn"), std::string::npos);
 }
 
 vondrel::Function constantDegree(double degree) {
@@ -114,13 +121,13 @@ TEST(Functions, ScopesEndInAnyOrderAndOnAnyThread) {
   first.reset();  // the outer one ends first
   EXPECT_EQ(strength(), 0.5f);
   second.reset();
-  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:host:undefinedFunction");
+  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:system:unknownMembershipType");
 
   auto third = scopeOf("ordermf", 0.75), fourth = scopeOf("ordermf", 1.0);
   std::thread([&] { fourth.reset(); }).join();  // the inner one ends on another thread
   EXPECT_EQ(strength(), 0.75f);
   std::thread([&] { third.reset(); }).join();
-  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:host:undefinedFunction");
+  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:system:unknownMembershipType");
 }
 
 TEST(Functions, ARegisteredFunctionServesEveryEvaluationAndAScopeComesFirst) {
@@ -137,7 +144,7 @@ TEST(Functions, ARegisteredFunctionServesEveryEvaluationAndAScopeComesFirst) {
   EXPECT_EQ(scoped.x, 0.2f);
   vondrel::unregisterFunction("registeredmf");
   EXPECT_FALSE(vondrel::isHostFunction("registeredmf"));
-  EXPECT_EQ(errorOf(system, 0.1f), "vondrel:host:undefinedFunction");
+  EXPECT_EQ(errorOf(system, 0.1f), "vondrel:system:unknownMembershipType");
 }
 
 TEST(Functions, AFunctionsFailureEndsTheEvaluation) {
