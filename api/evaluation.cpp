@@ -247,12 +247,15 @@ int threadCount(const System::Prepared& system, const EvaluateOptions& options, 
   return static_cast<int>(std::min<size_t>(static_cast<size_t>(asked), blocks));
 }
 
-Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
-                    Layout layout, const EvaluateOptions& options) {
+namespace {
+
+Evaluation evaluateUnnamed(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                           Layout layout, const EvaluateOptions& options) {
   checkInputShape(system, values, rows, cols);
   if (evaluating) {
     throw Error(kReentrantCall, "an evaluation cannot be started from inside a function that an evaluation is running");
   }
+  if (system.usesHostFunctions) requireHostFunctions(system.description);
   const int threads = threadCount(system, options, rows);
   const EvaluatingMark mark;
   Matrix crisp;
@@ -265,6 +268,22 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
   if (threads == 1 && (lendable || rows <= kMaxBlockRows))
     return evaluateWhole(system, values, rows, cols, layout, options, std::move(crisp));
   return evaluateBlocks(system, values, rows, cols, layout, options, std::move(crisp), threads);
+}
+
+}  // namespace
+
+Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                    Layout layout, const EvaluateOptions& options) {
+  // The messages name the variables the core's words number.
+  try {
+    Evaluation evaluation = evaluateUnnamed(system, values, rows, cols, layout, options);
+    detail::EvaluationAccess::name(evaluation, system.givenNames);
+    return evaluation;
+  } catch (const SystemError&) {
+    throw;
+  } catch (const Error& e) {
+    throw detail::ErrorAccess::named(e, system.givenNames);
+  }
 }
 
 }  // namespace vondrel::api

@@ -27,6 +27,9 @@ constexpr std::string_view kConvertUsage =
     "differently in the other program (a defuzzifier resolution, the value when no rule fires) is\n"
     "reported on standard error as \"note: ...\". A system that vondrel check refuses is not\n"
     "written (exit status 1, its problems on standard error) unless --allow-problems is given.\n"
+    "OUT is written as eval writes -o FILE: a regular file is replaced only once everything was\n"
+    "written (keeping its mode and owner), a pipe or device is written through, and IN is never\n"
+    "overwritten, whatever name reaches it.\n"
     "\n"
     "options:\n"
     "  --from FORMAT     the format of IN: json, fll or fcl\n"
@@ -125,12 +128,9 @@ int runConvert(const Arguments& args) {
   }
   const std::string text = formats::writeSystemText(system, outFormat, resolution, notes);
   for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
-  if (out == "-") {
-    std::cout << text;
-    finishStandardOutput();
-  } else {
-    io::writeFileAtomically(out, [&](std::ostream& o) { o << text; });
-  }
+  // Never over the file read: "convert s.json s.json" is a slip, not a request.
+  io::writeOutputFiles({{out, [&](std::ostream& o) { o << text; }, "the output " + out}}, {in});
+  if (out == "-") finishStandardOutput();
   if (!report.ok()) return printProblems(report.problems);
   return kExitSuccess;
 }

@@ -10,7 +10,7 @@ namespace vondrel::commands {
 int runInfo(const Arguments& args) {
   const ParsedArguments parsed = parseArguments(args, {{"--from"}}, {1, 1, "info needs a system file"});
   if (parsed.help) {
-    std::cout << kUsage;
+    std::cout << programUsage();
     return kExitSuccess;
   }
   std::cout << formats::describeSystem(loadSystemArgument(systemFileArgument(parsed), fromOption(parsed)));
