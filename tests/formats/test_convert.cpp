@@ -348,12 +348,31 @@ TEST(Convert, RefusesSeveralRuleBlocksWithDifferentOperatorsButMergesEqualOnes) 
   EXPECT_EQ(readFll(same, "e.fll", notes).rule.size(), 2u);
 }
 
+// kFuzzyliteFcl with one piece of its text replaced, which the reader refuses with `message`
+// among its problems, under `identifier`.
+struct FclEdit {
+  std::string from, to, message;
+};
+
+void expectFclRefused(const FclEdit& c, std::string_view identifier) {
+  SCOPED_TRACE(c.to);
+  std::string text = kFuzzyliteFcl;
+  const size_t at = text.find(c.from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, c.from.size(), c.to);
+  ConversionNotes notes;
+  try {
+    readFcl(text, "heater.fcl", notes);
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.identifier(), identifier);
+    EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
+  }
+}
+
 TEST(Convert, RefusesWhatFclCannotBringInExactly) {
   const std::string u(kUnsupported);
-  struct Case {
-    std::string from, to, message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FclEdit> cases = {
       {"DEFAULT := nan;", "DEFAULT := NC;", "heater.fcl:32: output \"power\": DEFAULT := NC keeps the previous row's value"},
       {"DEFAULT := nan;", "DEFAULT := nan | NC;", "heater.fcl:32: output \"power\": DEFAULT := NC"},
       {"ACCU : MAX;", "ACCU : BSUM;", "heater.fcl:31: output \"power\": ACCU \"BSUM\" has no counterpart"},
@@ -375,21 +394,7 @@ TEST(Convert, RefusesWhatFclCannotBringInExactly) {
        "RULE 3 : if temp is warm then power is low\nEND_RULEBLOCK\nRULEBLOCK second\n  AND : PROD;",
        "heater.fcl:44: AND PROD differs from an earlier rule block's (line 36)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
-    std::string text = kFuzzyliteFcl;
-    const size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, c.from.size(), c.to);
-    ConversionNotes notes;
-    try {
-      readFcl(text, "heater.fcl", notes);
-      ADD_FAILURE() << "accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.identifier(), u);
-      EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
-    }
-  }
+  for (const FclEdit& c : cases) expectFclRefused(c, u);
 }
 
 TEST(Convert, RefusesToWriteWhatFllAndFclCannotHoldExactly) {
@@ -592,10 +597,7 @@ TEST(Convert, AFileCutShortIsRefusedOrReadsAsTheWholeSystem) {
 }
 
 TEST(Convert, FclNeedsItsBlocksClosedAndItsCommentsEnded) {
-  struct Case {
-    std::string from, to, message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FclEdit> cases = {
       {"END_FUZZIFY\n\nFUZZIFY change", "\nFUZZIFY change",
        "heater.fcl:19: FUZZIFY (line 13) is not closed by END_FUZZIFY before FUZZIFY"},
       {"END_RULEBLOCK\n", "", "heater.fcl:43: RULEBLOCK (line 35) is not closed by END_RULEBLOCK before END_FUNCTION_BLOCK"},
@@ -606,20 +608,7 @@ TEST(Convert, FclNeedsItsBlocksClosedAndItsCommentsEnded) {
       {"END_FUNCTION_BLOCK\n", "END_FUNCTION_BLOCK\nFUNCTION_BLOCK second\nEND_FUNCTION_BLOCK\n",
        "heater.fcl:45: a second FUNCTION_BLOCK: a file holds one system"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    std::string text = kFuzzyliteFcl;
-    const size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, c.from.size(), c.to);
-    ConversionNotes notes;
-    try {
-      readFcl(text, "heater.fcl", notes);
-      ADD_FAILURE() << "accepted";
-    } catch (const Error& e) {
-      EXPECT_TRUE(hasProblem(e, c.message)) << e.message();
-    }
-  }
+  for (const FclEdit& c : cases) expectFclRefused(c, kSyntax);
   ConversionNotes notes;
   EXPECT_THROW(readFcl("", "empty.fcl", notes), SystemError);
   EXPECT_THROW(readFll("# nothing\n", "empty.fll", notes), SystemError);
