@@ -480,9 +480,14 @@ class FclReader {
       v.defuzzifier = std::make_pair(*name, line_);
     } else if (sameKeyword(word, "ACCU")) {
       const std::optional<std::string> name = operatorName(*value, false);
-      if (!name)
-        return unsupported(where() + ": ACCU " + quotedName(*value) +
-                           " has no counterpart among the built-in methods (MAX, ASUM, SUM)");
+      if (!name) {
+        // Refused once the defuzzifier tells a Mamdani output from a Sugeno one.
+        v.unmappedAggregation = {std::string(*value),
+                                 where() + ": ACCU " + quotedName(*value) +
+                                     " has no counterpart among the built-in methods (MAX, ASUM, SUM)",
+                                 line_};
+        return;
+      }
       v.aggregation = std::make_pair(*name, line_);
     } else {
       for (std::string_view w : blankSeparatedWords(*value))

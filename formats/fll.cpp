@@ -243,10 +243,14 @@ class FllReader {
   void aggregation(ImportedVariable& v, std::string_view value) {
     if (sameKeyword(value, "none") || value.empty()) return;
     const std::optional<std::string> name = sNormFromPeer(value);
-    v.aggregationRefused = !name;
-    if (!name)
-      return unsupported(where() + ": aggregation " + quotedName(value) +
-                         " has no counterpart among the built-in methods (Maximum, AlgebraicSum, UnboundedSum)");
+    if (!name) {
+      // Refused once the defuzzifier tells a Mamdani output from a Sugeno one.
+      v.unmappedAggregation = {std::string(value),
+                               where() + ": aggregation " + quotedName(value) +
+                                   " has no counterpart among the built-in methods (Maximum, AlgebraicSum, UnboundedSum)",
+                               line_};
+      return;
+    }
     v.aggregation = std::make_pair(*name, line_);
   }
 

@@ -658,6 +658,12 @@ class ImportAssembler {
   void chooseMethods() {
     std::optional<std::pair<std::string, size_t>> aggregation;
     for (const ImportedVariable& v : in_.outputs) {
+      if (v.unmappedAggregation) {
+        const ImportedVariable::UnmappedAggregation& u = *v.unmappedAggregation;
+        if (sugeno_) notes_.push_back(ignoredAggregationNote(v.name, u.className, u.line));
+        else refuse(u.line, u.refusal);
+        continue;
+      }
       if (!v.aggregation) {
         if (!sugeno_ && !v.aggregationRefused)
           refuse(v.line, "output " + quotedName(v.name) + " has no aggregation (accumulation) method");
@@ -665,10 +671,8 @@ class ImportAssembler {
       }
       if (sugeno_) {
         if (v.aggregation->first != "sum")
-          notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.aggregation->second) +
-                           "): aggregation " + std::string(peerOperator(v.aggregation->first)) +
-                           " plays no part in a weighted average or sum, in fuzzylite as in vondrel: the outputs are "
-                           "those of none");
+          notes_.push_back(ignoredAggregationNote(v.name, std::string(peerOperator(v.aggregation->first)),
+                                                  v.aggregation->second));
         continue;
       }
       if (aggregation && aggregation->first != v.aggregation->first)
@@ -683,6 +687,12 @@ class ImportAssembler {
     system_.andMethod = in_.andMethod ? in_.andMethod->first : std::string(defaults.andMethod);
     system_.orMethod = in_.orMethod ? in_.orMethod->first : std::string(defaults.orMethod);
     system_.impMethod = in_.impMethod ? in_.impMethod->first : std::string(defaults.impMethod);
+  }
+
+  // A Sugeno output's aggregation, which its weighted levels do not use.
+  static std::string ignoredAggregationNote(const std::string& output, const std::string& className, size_t line) {
+    return "output " + quotedName(output) + " (line " + std::to_string(line) + "): aggregation " + className +
+           " plays no part in a weighted average or sum, in fuzzylite as in vondrel: the outputs are those of none";
   }
 
   // What converts exactly but behaves differently in fuzzylite: a resolution, a default value.

@@ -170,6 +170,13 @@ struct ImportedVariable {
   std::optional<std::pair<std::string, size_t>> aggregation, defuzzifier;
   std::optional<std::pair<int, size_t>> resolution;
   std::optional<std::pair<float, size_t>> defaultValue;
+  // An aggregation without a built-in counterpart, as written: refused (`refusal`, on its line)
+  // for a Mamdani output, noted for a Sugeno one, whose weighted levels do not use it.
+  struct UnmappedAggregation {
+    std::string className, refusal;
+    size_t line = 0;
+  };
+  std::optional<UnmappedAggregation> unmappedAggregation;
   // A range, aggregation or defuzzifier line that was refused: the variable is not refused again
   // for lacking it.
   bool rangeRefused = false, aggregationRefused = false, defuzzifierRefused = false;

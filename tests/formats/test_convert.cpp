@@ -546,6 +546,10 @@ TEST(Convert, ReadsATakagiSugenoAggregationWithANote) {
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes[0], "output \"y\" (line 12): aggregation Maximum plays no part in a weighted average or sum, in "
                       "fuzzylite as in vondrel: the outputs are those of none");
+  // Any aggregation of fuzzylite's, also one without a counterpart among the built-in methods.
+  notes.clear();
+  EXPECT_EQ(readFll(replaceLine(text, 12, "  aggregation: EinsteinSum"), "e.fll", notes).type, "sugeno");
+  EXPECT_NE(notes[0].find("aggregation EinsteinSum plays no part"), std::string::npos) << notes[0];
 }
 
 // The text of a system cut after line `line` (counted from 1).
