@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/agreement.h"
+#include "bench/ceiling.h"
 #include "bench/machine.h"
 #include "bench/program.h"
 #include "bench/our_paths.h"
@@ -186,6 +187,26 @@ void registerCore(const std::string& name, const Case& c, CorePath path) {
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// "kernel-avx2/<label>" and "kernel-unrounded/<label>": the AVX2 kernel on one plan of a Sugeno
+// system's rows, with exp and power correctly rounded or as their approximations alone.
+void registerKernels(const Case& c) {
+  for (const bool rounded : {true, false}) {
+    const std::string name = std::string(rounded ? "kernel-avx2/" : "kernel-unrounded/") + c.label;
+    benchmark::RegisterBenchmark(name.c_str(), [c, rounded](benchmark::State& state) {
+      KernelSession session(c.workload->system, *c.inputs);
+      for (auto _ : state) {
+        if (rounded) {
+          session.runAvx2();
+        } else {
+          session.runUnrounded();
+        }
+      }
+      state.counters["rows/s"] =
+          benchmark::Counter(static_cast<double>(session.rows()), benchmark::Counter::kIsIterationInvariantRate);
+    })->UseRealTime()->Unit(benchmark::kMillisecond);
+  }
+}
+
 void registerGateway(const std::string& name, const Case& c) {
   benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(evaluateGateway(*c.workload, *c.inputs, c.numSamples));
@@ -310,6 +331,26 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
   }
   t << "\nFigures are rows per second. The gateway and the tool take the fast path, as every evaluation does by "
        "default.\n";
+  bool sugeno = false;
+  for (const Case& c : systems) sugeno = sugeno || rates.rate("kernel-avx2/" + c.label).has_value();
+  if (sugeno) {
+    t << "\nThe cost of correct rounding: the AVX2 kernel alone on one plan of each Sugeno system's rows, with exp "
+         "and power correctly rounded (the fast path's) and with their vector approximations rounded to float "
+         "without the rounding test or the scalar functions (the same operations otherwise; not the reference "
+         "bits), rows/s:\n\n"
+      << "| system | kernel, correctly rounded | kernel, unrounded exp and power | share (goal ≥ 85%) |\n"
+      << "|---|---|---|---|\n";
+    for (const Case& c : systems) {
+      const auto rounded = rates.rate("kernel-avx2/" + c.label), unrounded = rates.rate("kernel-unrounded/" + c.label);
+      if (!rounded) continue;
+      char share[48] = "-";
+      if (unrounded && *unrounded > 0) {
+        std::snprintf(share, sizeof share, "%.0f%% (%s)", 100.0 * *rounded / *unrounded,
+                      *rounded >= 0.85 * *unrounded ? "met" : "not met");
+      }
+      t << "| " << c.label << " | " << formatRate(rounded) << " | " << formatRate(unrounded) << " | " << share << " |\n";
+    }
+  }
   if (!options.series) return t.str();
 
   const std::vector<std::string> sides = {"reference", fast};
@@ -532,6 +573,7 @@ int run(int argc, char** argv) {
   for (const Case& c : systems) {
     for (CorePath path : kCorePaths)
       if (corePathAvailable(path)) registerCore(std::string(corePathName(path)) + "/" + c.label, c, path);
+    if (c.workload->system.type != formats::kMamdaniType && corePathAvailable(CorePath::avx2)) registerKernels(c);
     registerGateway("gateway/" + c.label, c);
     registerTool("tool/" + c.label, c, tool);
     registerPeer("fuzzylite/" + c.label, c);

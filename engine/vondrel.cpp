@@ -3,6 +3,7 @@
 #include "engine/vondrel.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "model/blocked_summation.h"
@@ -293,6 +294,18 @@ void runFISNH(Call& call) {
   destroyCallTables(call.tables);
 }
 
+// Every NaN of a result as the one quiet NaN, 0x7fc00000. Which NaN an operation returns when both
+// operands are NaN depends on the operand order a compiler picks for it, and the NaN of an invalid
+// operation (0 * Inf, Inf - Inf) on the processor (negative on x86-64, positive on ARM and in
+// WebAssembly); without this a NaN result would differ in its bits between builds and platforms.
+// Only NaN lanes change; the test is branch-free so that it costs one pass.
+void canonicalNaNs(SingleArray* result) {
+  float* data = result->data;
+  const int64_t n = elementCount(result);
+  const float quiet = std::numeric_limits<float>::quiet_NaN();
+  for (int64_t k = 0; k < n; ++k) data[k] = data[k] != data[k] ? quiet : data[k];
+}
+
 }  // namespace
 
 extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
@@ -308,6 +321,10 @@ extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const
             {crispOutputs, fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths, ruleOutputLevels},
             {}};
   runFISNH(call);
+  for (SingleArray* result : {crispOutputs, fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths,
+                              ruleOutputLevels}) {
+    canonicalNaNs(result);
+  }
   hostLeaveScope(ctx);
 }
 

@@ -40,7 +40,8 @@ namespace {
 // more contexts are open at once: a pointer that once named a context can still be read, and
 // one that never did is told by its address alone.
 constexpr uint32_t kRecordsPerBlock = 64;
-constexpr uint32_t kMaxRecords = 4096;  // open at once; record numbers fit the handle's 16 bits
+// Open at once; record numbers, from 1, fit the handle's table bits.
+constexpr uint32_t kMaxRecords = kHandleTableBits >= 13 ? 4096 : ((1u << kHandleTableBits) - 1) / kRecordsPerBlock * kRecordsPerBlock;
 alignas(HostContextRecord) unsigned char recordRegion[kMaxRecords * sizeof(HostContextRecord)];
 // Read by every host operation, written once per block of records: on a cache line of their own.
 struct alignas(64) RecordCounts {

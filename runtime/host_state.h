@@ -27,6 +27,19 @@ namespace vondrel {
 
 namespace runtime {
 
+// How a handle's bits divide: where pointers have 64 bits, generation (24 bits), table (16) and
+// slot index (24); where they have 32 (WebAssembly), generation (8), table (8) and index (16),
+// which bounds the contexts open at once (192) and the live handles of one context (65,536).
+#if UINTPTR_MAX > 0xffffffffu
+inline constexpr uint32_t kHandleIndexBits = 24;
+inline constexpr uint32_t kHandleTableBits = 16;
+inline constexpr uint32_t kHandleGenerationBits = 24;
+#else
+inline constexpr uint32_t kHandleIndexBits = 16;
+inline constexpr uint32_t kHandleTableBits = 8;
+inline constexpr uint32_t kHandleGenerationBits = 8;
+#endif
+
 // One handle's place in a table: the value it holds while live. A handle names its slot by the
 // table (0: the host's own, else a context's number), the slot's index and the slot's
 // generation, which changes whenever the slot is freed: a freed, foreign or made-up handle is
@@ -49,7 +62,7 @@ class HandleTable {
  public:
   static constexpr uint32_t kBlockBits = 8;
   static constexpr uint32_t kBlockSize = 1u << kBlockBits;
-  static constexpr uint32_t kMaxSlots = 1u << 24;
+  static constexpr uint32_t kMaxSlots = 1u << kHandleIndexBits;
   static constexpr uint32_t kNoSlot = 0xffffffffu;
 
   HandleSlot* find(uint32_t index) {
@@ -80,7 +93,7 @@ class HandleTable {
       if (slot.state != HandleSlot::kFree) give(slot, i);
     }
   }
-  static constexpr uint32_t kGenerationMask = 0xffffff;
+  static constexpr uint32_t kGenerationMask = (1u << kHandleGenerationBits) - 1;
 
  private:
   void grow();
@@ -89,17 +102,22 @@ class HandleTable {
   uint32_t freeHead_ = kNoSlot;
 };
 
-// The encoding of a handle: generation (24 bits), table (16 bits), slot index (24 bits).
+// The encoding of a handle: generation, table, slot index (see kHandleIndexBits).
 inline HostArray encodeHandle(uint32_t table, uint32_t index, uint32_t generation) {
-  const uint64_t bits = (static_cast<uint64_t>(generation) << 40) | (static_cast<uint64_t>(table) << 24) | index;
+  const uint64_t bits = (static_cast<uint64_t>(generation) << (kHandleIndexBits + kHandleTableBits)) |
+                        (static_cast<uint64_t>(table) << kHandleIndexBits) | index;
   return reinterpret_cast<HostArray>(static_cast<uintptr_t>(bits));
 }
 inline uint32_t handleTable(HostArray h) {
-  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(h) >> 24) & 0xffff);
+  return static_cast<uint32_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)) >> kHandleIndexBits) &
+                               ((1u << kHandleTableBits) - 1));
 }
-inline uint32_t handleIndex(HostArray h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) & 0xffffff); }
+inline uint32_t handleIndex(HostArray h) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)) & ((1u << kHandleIndexBits) - 1));
+}
 inline uint32_t handleGeneration(HostArray h) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)) >> 40) & 0xffffff);
+  return static_cast<uint32_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)) >> (kHandleIndexBits + kHandleTableBits)) &
+                               ((1u << kHandleGenerationBits) - 1));
 }
 
 }  // namespace runtime

@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 
+#include "numerics/exact_math.h"
 #include "runtime/host_state.h"
 #include "soundness/host_membership.h"
 
@@ -25,8 +26,9 @@ using Results = std::vector<ValuePtr>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
-// e^v in single precision: the one exponential of these functions.
-float exponential(float v) { return std::exp(v); }
+// e^v in single precision, correctly rounded: the one exponential of these functions, the core's
+// own, so that spikemf gives the same bits on every platform as the built-in types do.
+float exponential(float v) { return vondrel_expf(v); }
 
 // The Taylor polynomials of cos r and sin r for |r| <= pi/4, in double: their first left-out terms
 // are below 1e-17, far under the one rounding to single that follows.

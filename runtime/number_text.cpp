@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace vondrel::runtime {
@@ -145,8 +146,15 @@ size_t formatG(double v, char* out) {
   if (field == 0 || e2 < kLowestExponent || e2 > kHighestExponent) {
     // Subnormal, tiny or huge: the library's exact conversion.
     const double magnitude = negative ? -v : v;
+#if defined(__cpp_lib_to_chars)
     const auto result = std::to_chars(out + n, out + kMaxNumberText, magnitude, std::chars_format::general, kDigits);
     return static_cast<size_t>(result.ptr - out);
+#else
+    // A standard library without the floating-point to_chars (LLVM's before 17, as in WebAssembly
+    // builds): the C library's %g, which converts exactly too.
+    const int written = std::snprintf(out + n, kMaxNumberText - n, "%.*g", kDigits, magnitude);
+    return n + static_cast<size_t>(written);
+#endif
   }
   uint64_t m = fraction | (uint64_t{1} << 52);
   int e = field - 1075;  // v = m * 2^e

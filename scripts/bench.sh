@@ -10,6 +10,7 @@
 #   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads
 #   scripts/bench.sh --tuning   the tuner's anchors (Mackey-Glass, the Mamdani recovery) and the
 #                               speed of its objective beside fuzzylite's (--section NAME for one)
+#   scripts/bench.sh --math     exp and power per value: the C library's, ours, the kernels' forms
 # The systems are bench/systems/*.json (or --systems DIR, else $VONDREL_SYSTEMS_DIR), each over
 # 100,000 input rows drawn from a fixed seed (build/bench/bin/vondrel_input_rows SYSTEM.json
 # writes them; the benchmarks leave them in build/bench/bench/rows/); --system NAME runs one. Other options go to Google Benchmark
@@ -20,18 +21,20 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh all
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target vondrel_bench vondrel_bench_memory vondrel_bench_tuning vondrel_bench_readers -j "${VONDREL_JOBS:-$(nproc)}"
+cmake --build build/bench --target vondrel_bench vondrel_bench_memory vondrel_bench_tuning vondrel_bench_readers vondrel_bench_math -j "${VONDREL_JOBS:-$(nproc)}"
 
 args=()
 memory=0
 tuning=0
 readers=0
+math=0
 repetitions=0
 for arg in "$@"; do
   case "$arg" in
     --memory) memory=1 ;;
     --tuning) tuning=1 ;;
     --readers) readers=1 ;;
+    --math) math=1 ;;
     --benchmark_repetitions=*) repetitions=1; args+=("$arg") ;;
     *) args+=("$arg") ;;
   esac
@@ -48,6 +51,8 @@ if [ "$readers" -eq 1 ]; then
   build/bench/bin/vondrel_bench_readers --benchmark_repetitions=1 "${args[@]}"
 elif [ "$tuning" -eq 1 ]; then
   build/bench/bin/vondrel_bench_tuning "${args[@]}" | tee build/bench/tuning.md
+elif [ "$math" -eq 1 ]; then
+  build/bench/bin/vondrel_bench_math --markdown build/bench/math.md "${timing[@]}" "${args[@]}"
 elif [ "$memory" -eq 1 ]; then
   build/bench/bin/vondrel_bench_memory "${args[@]}" | tee build/bench/memory.md
 else

@@ -102,4 +102,20 @@ void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* para
   }
 }
 
+void fastExpValues(FastPathKernel kernel, const float* x, int32_t n, float* y) {
+  if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
+    fastExpValuesAvx2(x, n, y);
+  } else {
+    fastExpValuesPortable(x, n, y);
+  }
+}
+
+void fastPowValues(FastPathKernel kernel, const float* t, int32_t n, float b, float* y) {
+  if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
+    fastPowValuesAvx2(t, n, b, y);
+  } else {
+    fastPowValuesPortable(t, n, b, y);
+  }
+}
+
 }  // namespace vondrel

@@ -68,4 +68,9 @@ int32_t runFastPath(const FastPathCall& call, SingleArray* crispOutputs, Referen
 void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* params, const float* x, int32_t n,
                           float* y);
 
+// The kernel's exp and power (its vector forms, and the scalar functions for the lanes those do
+// not settle) at n values into y: the bits of vondrel_expf and vondrel_powf. Exposed for tests.
+void fastExpValues(FastPathKernel kernel, const float* x, int32_t n, float* y);
+void fastPowValues(FastPathKernel kernel, const float* t, int32_t n, float b, float* y);
+
 }  // namespace vondrel

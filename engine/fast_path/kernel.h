@@ -45,6 +45,22 @@ void membershipValues(const FastMembership& f, const float* x, int32_t n, float*
   }
 }
 
+// f applied to n values x, kFastPathLanes at a time (the last group padded): the kernels' exp and
+// power for the tests that compare them with the scalar functions.
+template <class L, class F>
+void lanewiseValues(const float* x, int32_t n, float* y, F f) {
+  alignas(32) float in[kFastPathLanes];
+  alignas(32) float out[kFastPathLanes];
+  int32_t start = 0;
+  for (; start + kFastPathLanes <= n; start += kFastPathLanes) L::store(y + start, f(L::load(x + start)));
+  for (; start < n; start += kFastPathLanes) {
+    const int32_t lanes = n - start < kFastPathLanes ? n - start : kFastPathLanes;
+    for (int32_t i = 0; i < kFastPathLanes; ++i) in[i] = x[start + (i < lanes ? i : lanes - 1)];
+    L::store(out, f(L::load(in)));
+    for (int32_t i = 0; i < lanes; ++i) y[start + i] = out[i];
+  }
+}
+
 // The group's scratch, as vectors of kFastPathLanes floats.
 struct GroupScratch {
   float* x;           // numInputs: the lanes' input values

@@ -124,5 +124,10 @@ void runFastGroupsPortable(const FastPathPlan& plan, float* crisp, ReferenceRow 
 void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference);
 void fastMembershipValuesPortable(const FastMembership& f, const float* x, int32_t n, float* y);
 void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y);
+// The kernels' exp and power at n values into y.
+void fastExpValuesPortable(const float* x, int32_t n, float* y);
+void fastExpValuesAvx2(const float* x, int32_t n, float* y);
+void fastPowValuesPortable(const float* t, int32_t n, float b, float* y);
+void fastPowValuesAvx2(const float* t, int32_t n, float b, float* y);
 
 }  // namespace vondrel

@@ -1,5 +1,5 @@
 # Checks that the AVX2 kernel's object file defines nothing another file could take for its own:
-# every function it defines lies in the namespace vondrel::avx2, except its two entries, so the
+# every function it defines lies in the namespace vondrel::avx2, except its entries, so the
 # linker can never hand a caller built without AVX2 an inline function compiled with it. Run with
 # -DOBJECTS="<the module's object files>".
 set(object "")
@@ -22,7 +22,7 @@ foreach(line IN LISTS lines)
   # Global and weak definitions only: local ones ([a-z] kinds but u, v, w) stay in the file.
   if(line MATCHES "^[0-9a-f]* ([A-Zuvw]) (.*)$")
     set(name "${CMAKE_MATCH_2}")
-    if(NOT name MATCHES "^vondrel::avx2::" AND NOT name MATCHES "^vondrel::(runFastGroupsAvx2|fastMembershipValuesAvx2)\\("
+    if(NOT name MATCHES "^vondrel::avx2::" AND NOT name MATCHES "^vondrel::(runFastGroupsAvx2|fastMembershipValuesAvx2|fastExpValuesAvx2|fastPowValuesAvx2)\\("
        AND NOT name MATCHES "^DW\\.ref\\.__gxx_personality_v0$")
       list(APPEND shared "${name}")
     endif()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "formats/system_file.h"
 #include "engine/fast_path/fast_path.h"
 #include "membership/builtin_types.h"
+#include "numerics/exact_math.h"
 #include "output/output.h"
 #include "tests/support/module_test.h"
 
@@ -480,6 +482,77 @@ TEST_F(FastPathTest, MembershipTranscriptionsMatchTheFormulasBitForBit) {
           }
         }
       }
+    }
+  }
+}
+
+// --- The kernels' exp and power ------------------------------------------------------------
+
+// The kernels' vector forms give every lane the scalar function's bits. VONDREL_EXHAUSTIVE=1
+// checks exp on every float (about a minute) instead of every 257th.
+uint64_t floatStride() {
+  const char* every = std::getenv("VONDREL_EXHAUSTIVE");
+  return every != nullptr && every[0] == '1' ? 1 : 257;
+}
+
+// The first value whose bits differ from the scalar function's, described, or "".
+std::string firstDifference(const std::vector<float>& in, const std::vector<float>& got, const std::function<float(float)>& scalar) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    const float expected = scalar(in[i]);
+    if (testing::bits(got[i]) != testing::bits(expected)) {
+      std::ostringstream text;
+      text << std::hexfloat << "at " << in[i] << " (0x" << std::hex << testing::bits(in[i]) << "): " << got[i]
+           << ", the scalar function gives " << expected;
+      return text.str();
+    }
+  }
+  return "";
+}
+
+// Values every lane of a group must settle alike: zeros, the infinities, NaN with payloads, the
+// edges of the vector forms' range (|x| = 87) and of the floats', and exact and midway results.
+const std::vector<float> kEdgeValues = {0.0f, -0.0f, kInf, -kInf, kNaN, vondrel_em_bits_float(0x7fa00000u),
+                                        vondrel_em_bits_float(0xffc00001u), 87.0f, -87.0f, 0x1.5dfffep6f,
+                                        -0x1.5dfffep6f, 0x1.62e42ep6f, 0x1.62e43p6f, -0x1.9fe368p6f,
+                                        -104.0f, 0x1p-149f, -0x1p-25f, 0x1.fdff02p-17f, -0x1.d2259ap+3f,
+                                        1.0f, 2.0f, 4097.0f, 66049.0f, 0x1p-75f, 0x1p-126f, 0.5f};
+
+TEST_F(FastPathTest, TheKernelsExpGivesTheScalarFunctionsBits) {
+  // A dense stretch where the vector forms settle nearly every lane, and the edges among ordinary
+  // values, so that a lane the scalar function settles has neighbours the vector form settles.
+  std::vector<float> first;
+  for (int32_t i = 0; i < 100000; ++i) first.push_back(-20.0f + 25.0f * static_cast<float>(i) / 100000.0f);
+  for (const float v : kEdgeValues) first.insert(first.end(), {0.25f, v, -3.5f, v, 1.5f});
+  // Then the floats, in batches.
+  constexpr uint64_t kBatch = 1u << 22;
+  const uint64_t stride = floatStride();
+  for (uint64_t start = 0; start < (1ull << 32); start += kBatch * stride) {
+    std::vector<float> x = start == 0 ? first : std::vector<float>();
+    for (uint64_t u = start; u < std::min<uint64_t>(1ull << 32, start + kBatch * stride); u += stride) {
+      x.push_back(vondrel_em_bits_float(static_cast<uint32_t>(u)));
+    }
+    for (FastPathKernel kernel : {FastPathKernel::portable, FastPathKernel::avx2}) {
+      std::vector<float> y(x.size());
+      fastExpValues(kernel, x.data(), static_cast<int32_t>(x.size()), y.data());
+      const std::string difference = firstDifference(x, y, [](float v) { return vondrel_expf(v); });
+      ASSERT_EQ(difference, "") << (kernel == FastPathKernel::avx2 ? "AVX2" : "portable") << " kernel";
+    }
+  }
+}
+
+TEST_F(FastPathTest, TheKernelsPowerGivesTheScalarFunctionsBits) {
+  std::vector<float> t;
+  for (uint64_t u = 0; u < 0x7f800001ull; u += 1021) t.push_back(vondrel_em_bits_float(static_cast<uint32_t>(u)));
+  for (int32_t i = 0; i < 20000; ++i) t.push_back(100.0f * static_cast<float>(i) / 20000.0f);
+  for (const float v : kEdgeValues) t.insert(t.end(), {0.25f, v, 3.5f, -v, 1.5f});
+  const float exponents[] = {2.0f, 3.0f, 0.5f, 1.5f, 2.5f, -1.0f, -2.0f, 10.0f, 1e-3f, 100.0f, 3.7f,
+                             0.0f, -0.0f, kInf, -kInf, kNaN, 0x1p-149f, 3e38f};
+  for (const float b : exponents) {
+    for (FastPathKernel kernel : {FastPathKernel::portable, FastPathKernel::avx2}) {
+      std::vector<float> y(t.size());
+      fastPowValues(kernel, t.data(), static_cast<int32_t>(t.size()), b, y.data());
+      EXPECT_EQ(firstDifference(t, y, [b](float v) { return vondrel_powf(v, b); }), "")
+          << (kernel == FastPathKernel::avx2 ? "AVX2" : "portable") << " kernel, b = " << b;
     }
   }
 }
