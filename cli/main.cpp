@@ -17,6 +17,7 @@
 #include "cli/arguments.h"
 #include "cli/convert.h"
 #include "cli/evaluate.h"
+#include "cli/export_c.h"
 #include "cli/float_text.h"
 #include "cli/matrix_io.h"
 #include "cli/parallel_output.h"
@@ -55,11 +56,12 @@ constexpr std::string_view kUsage =
     "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
     "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
+    "  export-c SYSTEM -o DIR [options]     write the system as a standalone C controller, NAME.h and NAME.c\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\" or \"vondrel convert --help\"\n"
-    "for their options.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\", \"vondrel convert --help\"\n"
+    "or \"vondrel export-c --help\" for their options.\n"
     "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
     "described in docs/system-file.md.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
@@ -509,12 +511,13 @@ int run(int argc, char** argv) {
     if (command == "plot") return runPlot(args);
     if (command == "surface") return runSurface(args);
     if (command == "convert") return runConvert(args);
+    if (command == "export-c") return runExportC(args);
     usageError("vondrel:usage:unknownCommand", "unknown command \"" + std::string(command) + "\"");
   } catch (const ToolError& e) {
     printError(e.message(), e.identifier(), kExitUsage);
     if (e.identifier().starts_with("vondrel:usage:")) {
       // Point at the help of the command that was given, when it has one of its own.
-      const bool ownHelp = command == "eval" || command == "plot" || command == "surface" || command == "convert";
+      const bool ownHelp = command == "eval" || command == "plot" || command == "surface" || command == "convert" || command == "export-c";
       std::cerr << "run \"vondrel " << (ownHelp ? std::string(command) + " " : std::string()) << "--help\" for usage\n";
     }
     return kExitUsage;
