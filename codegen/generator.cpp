@@ -253,6 +253,7 @@ class Generator {
   std::string sugenoOutputs();
   std::string aggregateFunction();
   std::string tablesText();
+  std::string defuzzTables();
   std::string openingComment(std::string_view file);
 
   const SystemDescription& d_;
@@ -422,13 +423,15 @@ void Generator::planInputs() {
 void Generator::planRules() {
   and_ = andFold(d_.andMethod);
   or_ = orFold(d_.orMethod);
+  // With one input a rule's degree is its combination: no step is taken.
+  const bool steps = nIn_ > 1;
   if (anyAnd_) {
-    if (and_ == Fold::min) need("min");
+    if (and_ == Fold::min && steps) need("min");
     if (and_ == Fold::custom) custom("and", d_.andMethod);
   }
   if (anyOr_) {
-    if (or_ == Fold::max) need("max");
-    if (or_ == Fold::probor) need("probor");
+    if (or_ == Fold::max && steps) need("max");
+    if (or_ == Fold::probor && steps) need("probor");
     if (or_ == Fold::sum && nIn_ > 1024) need("blocked_sum");
     if (or_ == Fold::custom) custom("or", d_.orMethod);
   }
@@ -487,7 +490,7 @@ void Generator::planMamdani() {
     }
   }
 
-  merged_ = imp_ == Fold::min && agg_ == Fold::max && hosted.empty() &&
+  merged_ = imp_ == Fold::min && agg_ == Fold::max && hosted.empty() && !setOrder_.empty() &&
             std::all_of(staticSets_.begin(), staticSets_.end(), mergeable);
   if (merged_) {
     need("is_negative_zero");
@@ -497,10 +500,11 @@ void Generator::planMamdani() {
       maxGroups_ = std::max(maxGroups_, groups.size());
     }
   }
-  if (imp_ == Fold::min) need("min");
+  // Implication shapes sets; without any, every rule's implicated set is 0.
+  if (imp_ == Fold::min && !setOrder_.empty()) need("min");
   if (agg_ == Fold::max) need("max");
   if (agg_ == Fold::probor) need("probor");
-  if (imp_ == Fold::custom) custom("imp", d_.impMethod);
+  if (imp_ == Fold::custom && !setOrder_.empty()) custom("imp", d_.impMethod);
   if (agg_ == Fold::custom) custom("agg", d_.aggMethod);
   switch (defuzz_) {
     case Defuzz::centroid: need("centroid"); break;
@@ -808,6 +812,7 @@ std::string Generator::tablesText() {
     t << "static const float " << P_ << "params_out" << (key.output + 1) << "_" << (key.term + 1) << "["
       << mf.params.size() << "] = " << floatRow(mf.params, 0) << ";\n";
   }
+  if (setOrder_.empty()) return t.out + defuzzTables();
   t << "/* For each output and rule, the set the rule gives the output (an index into the sets), or -1\n"
     << " * where it gives none. */\n"
     << "static const " << indexType(setOrder_.size(), true) << " " << P_ << "rule_sets[" << P_ << "OUTPUTS][" << P_
@@ -865,7 +870,12 @@ std::string Generator::tablesText() {
     for (size_t o = 0; o < nOut_; ++o) t << (o ? ", " : "") << std::to_string(startsAtZero[o]);
     t << "};\n\n";
   }
-  // Per-output constants of the defuzzification.
+  return t.out + defuzzTables();
+}
+
+// The per-output constants of the defuzzification.
+std::string Generator::defuzzTables() {
+  Text t;
   if (defuzz_ == Defuzz::centroid || defuzz_ == Defuzz::bisector) {
     std::vector<float> middles;
     for (const auto& x : points_) middles.push_back((x.back() + x.front()) / 2.0f);
@@ -897,14 +907,21 @@ std::string Generator::aggregateFunction() {
     << " * gives the output no set) folded with the aggregation from the first rule on. */\n";
   t << "static void " << P_ << "aggregate(size_t o, const float w[" << P_ << "RULES], "
     << (hostedSets ? "const float *const sets[], " : "") << "float mu[" << NS << "])\n{\n";
-  t << "    const " << indexType(setOrder_.size(), true) << " *rule_set = " << P_ << "rule_sets[o];\n";
-  t << "    size_t i, s;\n";
-  if (imp_ == Fold::custom) t << "    float implicated[" << NS << "], strengths[" << NS << "];\n";
+  const bool noSets = setOrder_.empty();
+  if (noSets) {
+    t << "    size_t i, s;\n    (void)o;\n    (void)w;\n";
+  } else {
+    t << "    const " << indexType(setOrder_.size(), true) << " *rule_set = " << P_ << "rule_sets[o];\n";
+    t << "    size_t i, s;\n";
+  }
+  if (imp_ == Fold::custom && !noSets) t << "    float implicated[" << NS << "], strengths[" << NS << "];\n";
   if (agg_ == Fold::custom) t << "    static const size_t rules = " << P_ << "RULES;\n    float all[" << P_ << "RULES * " << NS << "];\n";
   t << "    for (i = 0; i < " << P_ << "RULES; ++i) {\n";
   // The rule's value at sample s into `t_s`.
   std::string value;
-  if (imp_ == Fold::custom) {
+  if (noSets) {
+    value = "0.0f";  // no rule gives any output a set
+  } else if (imp_ == Fold::custom) {
     t << "        if (rule_set[i] < 0) {\n"
       << "            for (s = 0; s < " << NS << "; ++s) implicated[s] = 0.0f;\n"
       << "        } else {\n"
@@ -946,7 +963,7 @@ std::string Generator::mamdaniOutputs() {
   const std::string NS = P_ + "NUM_SAMPLES";
   Text t;
   t << "        float mu[" << NS << "];\n        size_t o;\n";
-  if (merged_) t << "        float caps[" << std::max<size_t>(maxGroups_, 1) << "];\n";
+  if (merged_) t << "        float caps[" << std::max<size_t>(maxGroups_, 1) << "] = {0.0f};\n";
   t << "        for (o = 0; o < " << P_ << "OUTPUTS; ++o) {\n";
   const std::string byRule = "            " + P_ + "aggregate(o, w, " + (hostedSets ? "sets, " : "") + "mu);\n";
   if (merged_) {
