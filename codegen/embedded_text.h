@@ -1,6 +1,6 @@
 // The C text the generator copies into controllers, embedded by the build from the source tree:
-// the helper sections of codegen/c_helpers.h, and the exponential and power as sections "exp"
-// and "pow" (empty when the build has no C form of them).
+// the helper sections of codegen/c_helpers.h, and the header of the correctly rounded
+// exponential and power (empty when the build has none).
 #pragma once
 
 namespace vondrel::codegen {

@@ -62,9 +62,23 @@ std::vector<Section> parseSections(std::string_view text) {
   return sections;
 }
 
+// The exponential and the power: the correctly rounded functions' C text, copied whole (its own
+// include guard keeps it once in a file), and a controller's names for them.
+std::vector<Section> exactMathSections() {
+  if (std::string_view(kExactMathText).empty()) return {};
+  // A controller that needs only one of the two leaves the other unused, which Clang warns of
+  // for an inline function in the file it compiles.
+  const std::string text = std::string("#if defined(__clang__)\n#pragma clang diagnostic push\n") +
+                           "#pragma clang diagnostic ignored \"-Wunused-function\"\n#endif\n" + kExactMathText +
+                           "\n#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n\n";
+  return {{"exact_math", {}, text},
+          {"exp", {"exact_math"}, "static float PREFIX_exp(float x)\n{\n    return vondrel_expf(x);\n}\n\n"},
+          {"pow", {"exact_math"}, "static float PREFIX_pow(float t, float b)\n{\n    return vondrel_powf(t, b);\n}\n\n"}};
+}
+
 const std::vector<Section>& helperSections() {
   static const std::vector<Section> sections = [] {
-    std::vector<Section> all = parseSections(kExactMathText);
+    std::vector<Section> all = exactMathSections();
     for (Section& s : parseSections(kHelpersText)) all.push_back(std::move(s));
     return all;
   }();
