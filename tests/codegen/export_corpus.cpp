@@ -5,8 +5,8 @@
 // bits and the reports; the digests the engine's own evaluation gives are the expected ones.
 //
 //   export_corpus write DIR SYSTEMS ROWS SEED   the controllers, driver.c, rows.bin, expected.txt
-//   export_corpus explain DIR N DUMP            the first rows where system N's dump (the driver's
-//                                               --dump N output) differs from the engine's
+//   export_corpus explain DIR SYSTEMS N DUMP ROWS SEED   the first rows where system N's dump (the
+//                                               driver's --dump N output) differs from the engine's
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +22,7 @@
 
 #include <vondrel/vondrel.h>
 
+#include "bench/systems/input_rows.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -551,7 +552,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 std::string name(size_t i) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "sys%03zu", i);
   return text;
 }
@@ -581,10 +582,23 @@ struct CorpusSystem {
   vondrel::System system;
   double numSamples;
   std::vector<float> rows;  // row-major
+  std::string name;
 };
 
+// The benchmark systems, after the random ones: their input terms call the exponential, so they
+// are in the corpus only when the build writes controllers that call it.
+constexpr const char* kBenchSystems[] = {"mamdani-small", "mamdani-large", "sugeno-small", "sugeno-large"};
+
 // System i with its rows, drawn again the same way for `write` and `explain`.
-CorpusSystem corpusSystem(size_t i, size_t rows, uint64_t seed, bool exp) {
+CorpusSystem corpusSystem(size_t i, size_t count, size_t rows, uint64_t seed, bool exp) {
+  if (i >= count) {
+    std::string file = kBenchSystems[i - count];
+    const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_BENCH_SYSTEMS_DIR) + "/" + file + ".json");
+    const std::vector<float> values =
+        vondrel::bench::inputRows(vondrel::bench::inputRanges(system.description()), static_cast<int64_t>(rows));
+    for (char& c : file) c = c == '-' ? '_' : c;
+    return {system, 101, values, file};
+  }
   Random g{seed * 1000003u + i};
   for (;;) {
     SystemDescription d = randomSystem(i, g, exp);
@@ -594,7 +608,7 @@ CorpusSystem corpusSystem(size_t i, size_t rows, uint64_t seed, bool exp) {
       std::vector<float> values;
       for (size_t r = 0; r < rows; ++r)
         for (float x : randomRow(d, g)) values.push_back(x);
-      return {system, ns, std::move(values)};
+      return {system, ns, std::move(values), name(i)};
     } catch (const vondrel::SystemError&) {
       // Drawn unsound (a parameter row too short for a type): draw again.
     }
@@ -610,16 +624,17 @@ int write(const fs::path& dir, size_t count, size_t rows, uint64_t seed) {
   std::ofstream rowFile(dir / "rows.bin", std::ios::binary);
   std::ostringstream expected, list;
   size_t withExp = 0, outOfRange = 0, noRuleFired = 0, emptySet = 0, mamdaniCount = 0, sugenoCount = 0, hosted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const CorpusSystem s = corpusSystem(i, rows, seed, exp);
+  const size_t total = count + (exp ? std::size(kBenchSystems) : 0);
+  for (size_t i = 0; i < total; ++i) {
+    const CorpusSystem s = corpusSystem(i, count, rows, seed, exp);
     const SystemDescription& d = s.system.description();
     vondrel::CExportOptions options;
     options.numSamples = s.numSamples;
-    options.source = name(i) + ".json";
-    const vondrel::CFiles files = s.system.toC(name(i), options);
-    writeFile(dir / (name(i) + ".h"), files.header);
-    writeFile(dir / (name(i) + ".c"), files.source);
-    writeFile(dir / (name(i) + ".json"), s.system.toJson());
+    options.source = s.name + ".json";
+    const vondrel::CFiles files = s.system.toC(s.name, options);
+    writeFile(dir / (s.name + ".h"), files.header);
+    writeFile(dir / (s.name + ".c"), files.source);
+    writeFile(dir / (s.name + ".json"), s.system.toJson());
     rowFile.write(reinterpret_cast<const char*>(s.rows.data()), static_cast<std::streamsize>(s.rows.size() * sizeof(float)));
     Digest digest;
     const size_t nOut = d.output.size(), nIn = d.input.size();
@@ -632,12 +647,12 @@ int write(const fs::path& dir, size_t count, size_t rows, uint64_t seed) {
     (d.type == "mamdani" ? mamdaniCount : sugenoCount) += 1;
     hosted += s.system.usesHostFunctions();
     char line[64];
-    std::snprintf(line, sizeof line, "%s %016llx\n", name(i).c_str(), static_cast<unsigned long long>(digest.h));
+    std::snprintf(line, sizeof line, "%s %016llx\n", s.name.c_str(), static_cast<unsigned long long>(digest.h));
     expected << line;
-    names.push_back(name(i));
+    names.push_back(s.name);
     customs.push_back(s.system.usesHostFunctions());
     kinds.push_back(d.type == "mamdani");
-    list << name(i) << ".c ";
+    list << s.name << ".c ";
     for (const VariableDescription& v : d.input)
       for (const MembershipDescription& m : v.mf)
         if (usesExpOrPow(m.type)) {
@@ -649,19 +664,20 @@ int write(const fs::path& dir, size_t count, size_t rows, uint64_t seed) {
   writeFile(dir / "expected.txt", expected.str());
   writeFile(dir / "driver.c", driverText(names, customs, kinds, rows));
   writeFile(dir / "sources.txt", list.str());
-  std::cout << count << " systems (" << mamdaniCount << " Mamdani, " << sugenoCount << " Sugeno, " << hosted
+  std::cout << total << " systems (" << mamdaniCount << " Mamdani, " << sugenoCount << " Sugeno, " << hosted
             << " with host-evaluated names) of " << rows << " rows written to " << dir.string() << "; " << withExp
             << " with input terms that call exp or pow"
-            << (exp ? "" : " (none: this build writes no controller that calls them)") << "; rows with an input out "
+            << (exp ? "" : " (none, and not the benchmark systems: this build writes no controller that calls them)")
+            << "; rows with an input out "
             << "of range " << outOfRange << ", with no rule fired " << noRuleFired << ", with an empty set " << emptySet
             << "\n";
   return 0;
 }
 
 // The first rows where the driver's dump of system i differs from the engine's words.
-int explain(const fs::path& dir, size_t i, const fs::path& dump, size_t rows, uint64_t seed) {
+int explain(const fs::path& dir, size_t count, size_t i, const fs::path& dump, size_t rows, uint64_t seed) {
   registerHostFunctions();
-  const CorpusSystem s = corpusSystem(i, rows, seed, writesExpAndPow());
+  const CorpusSystem s = corpusSystem(i, count, rows, seed, writesExpAndPow());
   const std::vector<RowRecord> expected = engineRecords(s.system, s.rows, rows, s.numSamples);
   std::ifstream in(dump);
   std::string line;
@@ -673,7 +689,7 @@ int explain(const fs::path& dir, size_t i, const fs::path& dump, size_t rows, ui
     std::string w;
     while (words >> w) got.push_back(static_cast<uint32_t>(std::stoul(w, nullptr, 16)));
     if (got == expected[r].words) continue;
-    std::cout << name(i) << " (" << (dir / (name(i) + ".json")).string() << ") row " << (r + 1) << ": inputs";
+    std::cout << s.name << " (" << (dir / (s.name + ".json")).string() << ") row " << (r + 1) << ": inputs";
     for (size_t k = 0; k < nIn; ++k) std::cout << " " << std::hexfloat << s.rows[r * nIn + k];
     std::cout << std::defaultfloat << "\n  controller:";
     for (uint32_t v : got) std::printf(" %08x", v);
@@ -692,9 +708,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "write")
       return write(args[1], std::stoul(args[2]), std::stoul(args[3]), std::stoull(args[4]));
-    if (args.size() == 6 && args[0] == "explain")
-      return explain(args[1], std::stoul(args[2]), args[3], std::stoul(args[4]), std::stoull(args[5]));
-    std::cerr << "usage: export_corpus write DIR SYSTEMS ROWS SEED | explain DIR N DUMP ROWS SEED\n";
+    if (args.size() == 7 && args[0] == "explain")
+      return explain(args[1], std::stoul(args[2]), std::stoul(args[3]), args[4], std::stoul(args[5]),
+                     std::stoull(args[6]));
+    std::cerr << "usage: export_corpus write DIR SYSTEMS ROWS SEED | explain DIR SYSTEMS N DUMP ROWS SEED\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "export_corpus: " << e.what() << "\n";

@@ -2,10 +2,10 @@
 # (under RUNNER, an emulator, when set) and compares its digests with the engine's. On a
 # difference, the first system that differs is dumped row by row and explained.
 #   cmake -DCORPUS=DIR -DCONFIG=NAME -DCC=compiler -DGEN_FLAGS=... -DDRIVER_FLAGS=... [-DRUNNER=...]
-#         -DNINJA=ninja -DJOBS=2 -DEXPLAIN=export_corpus -DROWS=N -DSEED=S -P run_corpus.cmake
-# GEN_FLAGS and DRIVER_FLAGS are ;-lists; GEN_FLAGS may name FMA, replaced by the flag that lets
-# the compiler use fused multiply-adds when the processor has them (so that the controllers'
-# own guard against contraction is what keeps them exact).
+#         -DNINJA=ninja -DJOBS=2 -DEXPLAIN=export_corpus -DSYSTEMS=N -DROWS=N -DSEED=S -P run_corpus.cmake
+# GEN_FLAGS and DRIVER_FLAGS are flags separated by blanks; GEN_FLAGS may name FMA, replaced by
+# the flag that lets the compiler use fused multiply-adds when the processor has them (so that
+# the controllers' own guard against contraction is what keeps them exact).
 cmake_minimum_required(VERSION 3.25)
 
 set(build "${CORPUS}/build-${CONFIG}")
@@ -18,10 +18,8 @@ if(EXISTS /proc/cpuinfo)
     set(fma "-mfma")
   endif()
 endif()
-list(TRANSFORM GEN_FLAGS REPLACE "^FMA$" "${fma}")
-list(FILTER GEN_FLAGS EXCLUDE REGEX "^$")
-list(JOIN GEN_FLAGS " " gen)
-list(JOIN DRIVER_FLAGS " " drv)
+string(REGEX REPLACE "(^| )FMA( |$)" "\\1${fma}\\2" gen "${GEN_FLAGS}")
+set(drv "${DRIVER_FLAGS}")
 
 file(READ "${CORPUS}/sources.txt" sources)
 string(STRIP "${sources}" sources)
@@ -42,7 +40,7 @@ file(COPY_FILE "${build}/build.ninja.new" "${build}/build.ninja" ONLY_IF_DIFFERE
 
 execute_process(COMMAND "${NINJA}" -C "${build}" -j "${JOBS}" --quiet RESULT_VARIABLE built)
 if(NOT built EQUAL 0)
-  message(FATAL_ERROR "${CONFIG}: the controllers or the driver did not compile (${GEN_FLAGS})")
+  message(FATAL_ERROR "${CONFIG}: the controllers or the driver did not compile (${gen})")
 endif()
 
 execute_process(COMMAND ${RUNNER} "${build}/driver" "${CORPUS}/rows.bin"
@@ -77,6 +75,6 @@ if(differ EQUAL 0)
 endif()
 execute_process(COMMAND ${RUNNER} "${build}/driver" "${CORPUS}/rows.bin" --dump ${first}
                 OUTPUT_FILE "${build}/dump.txt")
-execute_process(COMMAND "${EXPLAIN}" explain "${CORPUS}" ${first} "${build}/dump.txt" ${ROWS} ${SEED}
+execute_process(COMMAND "${EXPLAIN}" explain "${CORPUS}" ${SYSTEMS} ${first} "${build}/dump.txt" ${ROWS} ${SEED}
                 OUTPUT_VARIABLE why)
 message(FATAL_ERROR "${CONFIG}: ${differ} of ${count} systems differ from the engine; the first:\n${why}")
