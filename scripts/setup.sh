@@ -30,6 +30,9 @@ test_packages=(
   # pip install of the package, offline, with Debian's build backend.
   python3-pip python3-setuptools python3-wheel
   libfuzzylite-dev
+  # the controllers vondrel export-c writes, compiled by the tests with GCC, Clang and the
+  # aarch64 cross compiler and run under qemu-user; the example controller's Makefile
+  clang gcc-aarch64-linux-gnu qemu-user make
   # the fuzzylite program, which the tests run on the files vondrel convert writes
   fuzzylite
   # vondrel.dask and its tests: a LocalCluster, DataFrames, zarr stores.

@@ -368,4 +368,15 @@ TEST_F(ExportC, TheCommandsErrorsNameTheProblem) {
   EXPECT_FALSE(fs::exists(path("fis_bad.c")));
 }
 
+// The committed example is what export-c writes today, and its outputs what vondrel eval prints.
+TEST_F(ExportC, TheExampleControllerIsCurrent) {
+  const std::string dir = std::string(VONDREL_EXAMPLES_DIR) + "/embedded/";
+  const vondrel::CFiles files = vondrel::System::fromFile(dir + "speed.json").toC("speed", {101, false, "speed.json"});
+  EXPECT_EQ(readWhole(dir + "speed.h"), files.header) << "regenerate: make -C examples/embedded regenerate";
+  EXPECT_EQ(readWhole(dir + "speed.c"), files.source) << "regenerate: make -C examples/embedded regenerate";
+  const Ran eval = tool("eval '" + dir + "speed.json' '" + dir + "speed-inputs.csv'");
+  ASSERT_EQ(eval.status, 0) << eval.err;
+  EXPECT_EQ(eval.out, readWhole(dir + "speed-outputs.csv"));
+}
+
 }  // namespace
