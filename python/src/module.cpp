@@ -310,7 +310,17 @@ PYBIND11_MODULE(_vondrel, m) {
       .def_property_readonly("description", &vondrel::System::description)
       .def_property_readonly("input_names", &vondrel::System::inputNames)
       .def_property_readonly("output_names", &vondrel::System::outputNames)
-      .def("to_json", &vondrel::System::toJson);
+      .def("to_json", &vondrel::System::toJson)
+      .def(
+          "to_c",
+          [](const vondrel::System& system, const std::string& name, double numSamples, bool firingStrengths) {
+            vondrel::CExportOptions options;
+            options.numSamples = numSamples;
+            options.firingStrengths = firingStrengths;
+            const vondrel::CFiles files = system.toC(name, options);
+            return py::make_tuple(files.header, files.source);
+          },
+          py::arg("name"), py::arg("num_samples"), py::arg("firing_strengths"));
   m.def("evaluate_prepared", &evaluatePrepared, py::arg("system"), py::arg("inputs"), py::arg("num_samples"),
         py::arg("out_of_range"), py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"),
         py::arg("functions"), py::arg("threads"), py::arg("grouped") = true);

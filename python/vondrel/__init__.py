@@ -65,7 +65,7 @@ _Float32Array = npt.NDArray[np.float32]
 # validation that runs before inference.
 _SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:")
 # Those of a name or value that a view of a system was given and the system does not have.
-_ARGUMENT_ERROR_PREFIXES = ("vondrel:name:", "vondrel:surface:", "vondrel:explain:")
+_ARGUMENT_ERROR_PREFIXES = ("vondrel:name:", "vondrel:surface:", "vondrel:explain:", "vondrel:export:")
 # Points per axis of a surface, unless told otherwise.
 _DEFAULT_GRID = 51
 # Warnings of the views point at the caller of a System method or of the module-level function:
@@ -111,7 +111,8 @@ class ArgumentError(EvaluationError, ValueError):
     """A name or value that membership(), surface() or explain() was given and the system does
     not have: an unknown variable or term ("vondrel:name:unknownVariable",
     "vondrel:name:unknownTerm"; the message lists the valid names), an output where an input is
-    needed, a grid without points, a row of the wrong length."""
+    needed, a grid without points, a row of the wrong length, a controller name that is no C
+    identifier ("vondrel:export:badName")."""
 
 
 class FuzzyWarning(_Identified, UserWarning):
@@ -407,6 +408,17 @@ class System:
     def to_json(self) -> str:
         """The system as the JSON text of a system file; System(text) gives it back exactly."""
         return self._prepared.to_json()
+
+    def to_c(self, name: str, *, num_samples: int = 101, firing_strengths: bool = False) -> tuple[str, str]:
+        """The system as a standalone C99 controller: the texts of ``name``.h and ``name``.c, the
+        files ``vondrel export-c`` writes (docs/export-c.md). ``name``_evaluate() gives, row by
+        row, the bits evaluate() gives with ``num_samples`` (fixed in the code, 2 to 1000000);
+        ``firing_strengths`` adds every rule's firing strength to its report. A name that is not a
+        C identifier raises ArgumentError ("vondrel:export:badName")."""
+        if not isinstance(name, str):
+            raise TypeError(f"name: expected a str, found {type(name).__name__}")
+        header, source = _read(self._prepared.to_c, name, _num_samples(num_samples), bool(firing_strengths))
+        return header, source
 
     def __reduce__(self):
         return (System, (self.to_json(),))
