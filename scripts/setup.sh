@@ -24,6 +24,8 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libbenchmark-dev
+  # the correctly rounded exp and power are checked against MPFR
+  libmpfr-dev
   python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas
   # vondrel.plot and `vondrel plot` draw with matplotlib.
   python3-matplotlib

@@ -34,7 +34,7 @@ struct Layer {
 
 // Bottom to top. Folders of the same level are independent of each other.
 constexpr Layer kLayers[] = {
-    {"soundness/", Side::Shared, 0},
+    {"soundness/", Side::Shared, 0},         {"numerics/", Side::Shared, 0},
     {"boundary/", Side::Module, 1},          {"model/", Side::Module, 2},
     {"membership/", Side::Module, 3},        {"diagnostics/", Side::Module, 3},
     {"inference/", Side::Module, 4},         {"output/", Side::Module, 4},
@@ -124,6 +124,8 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"model/fis_record.cpp", "model/fis_record.h", nullptr},
       {"engine/validate_system.cpp", "soundness/system_rules.h", nullptr},
       {"membership/formulas.h", "soundness/system_rules.h", nullptr},
+      {"model/lanes.h", "numerics/exact_math.h", nullptr},
+      {"numerics/exact_math.h", "soundness/system_rules.h", "nothing but the standard library"},
       {"cli/system_check.cpp", "soundness/system_rules.h", nullptr},
       {"soundness/system_rules.h", "boundary/host_runtime.h", "nothing but the standard library"},
       {"soundness/system_rules.h", "runtime/runtime.h", "nothing but the standard library"},
