@@ -820,9 +820,10 @@ std::string Generator::tablesText() {
     }
     t << "};\n\n";
   }
+  std::set<TermKey> paramsWritten;
   for (const SetKey& key : setOrder_) {
     const MembershipDescription& mf = d_.output[key.output].mf[key.term];
-    if (mfOf(mf.type) != Mf::custom || mf.params.empty() || key.complement) continue;
+    if (mfOf(mf.type) != Mf::custom || mf.params.empty() || !paramsWritten.insert({key.output, key.term}).second) continue;
     t << "static const float " << P_ << "params_out" << (key.output + 1) << "_" << (key.term + 1) << "["
       << mf.params.size() << "] = " << floatRow(mf.params, 0) << ";\n";
   }
@@ -930,8 +931,13 @@ std::string Generator::aggregateFunction() {
   }
   if (imp_ == Fold::custom && !noSets) t << "    float implicated[" << NS << "], strengths[" << NS << "];\n";
   if (agg_ == Fold::custom) t << "    static const size_t rules = " << P_ << "RULES;\n    float all[" << P_ << "RULES * " << NS << "];\n";
+  if (agg_ != Fold::custom) {
+    // The first rule's set is assigned, not folded; starting from 0 only spares compilers the
+    // doubt whether every sample is written.
+    t << "    for (s = 0; s < " << NS << "; ++s) mu[s] = 0.0f;\n";
+  }
   t << "    for (i = 0; i < " << P_ << "RULES; ++i) {\n";
-  // The rule's value at sample s into `t_s`.
+  // The rule's value at sample s.
   std::string value;
   if (noSets) {
     value = "0.0f";  // no rule gives any output a set

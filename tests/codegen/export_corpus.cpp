@@ -23,6 +23,7 @@
 #include <vondrel/vondrel.h>
 
 #include "bench/systems/input_rows.h"
+#include "numerics/exact_math.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -578,6 +579,34 @@ bool writesExpAndPow() {
   }
 }
 
+// Whether the engine of this build takes the exponential from numerics/exact_math.h, as the
+// controllers do, rather than from the C library: its sigmoid 1/(exp(x) + 1) at points where the
+// C library's expf is not correctly rounded tells.
+bool engineUsesExactExp() {
+  SystemDescription d;
+  d.type = "sugeno";
+  d.andMethod = "prod";
+  d.orMethod = "probor";
+  d.defuzzMethod = "wtaver";
+  d.impMethod = "prod";
+  d.aggMethod = "sum";
+  d.input = {{"x", {-100.0f, 100.0f}, {{"s", "sigmf", {-1.0f, 0.0f}}}}};
+  d.output = {{"y", {0.0f, 1.0f}, {{"c", "constant", {1.0f}}}}};
+  d.rule = {{{1.0f}, {1.0f}, 1.0f, 1.0f}};
+  const vondrel::System system(d);
+  vondrel::EvaluateOptions options;
+  options.intermediates = vondrel::ResultKind::fuzzifiedInputs;
+  Random g{1};
+  for (int tries = 0; tries < 10000000; ++tries) {
+    const float x = g.uniform(-20.0f, 20.0f);
+    const float exact = 1.0f / (vondrel_expf(x) + 1.0f), library = 1.0f / (std::exp(x) + 1.0f);
+    if (exact == library) continue;
+    const vondrel::Evaluation e = system.evaluate(std::vector<float>{x}, options);
+    return e.result(vondrel::ResultKind::fuzzifiedInputs).values[0] == exact;
+  }
+  return true;  // the C library's expf is correctly rounded wherever this looked
+}
+
 struct CorpusSystem {
   vondrel::System system;
   double numSamples;
@@ -618,7 +647,8 @@ CorpusSystem corpusSystem(size_t i, size_t count, size_t rows, uint64_t seed, bo
 int write(const fs::path& dir, size_t count, size_t rows, uint64_t seed) {
   registerHostFunctions();
   fs::create_directories(dir);
-  const bool exp = writesExpAndPow();
+  const bool writer = writesExpAndPow(), exactEngine = writer && engineUsesExactExp();
+  const bool exp = writer && exactEngine;
   std::vector<std::string> names;
   std::vector<bool> customs, kinds;
   std::ofstream rowFile(dir / "rows.bin", std::ios::binary);
@@ -667,7 +697,10 @@ int write(const fs::path& dir, size_t count, size_t rows, uint64_t seed) {
   std::cout << total << " systems (" << mamdaniCount << " Mamdani, " << sugenoCount << " Sugeno, " << hosted
             << " with host-evaluated names) of " << rows << " rows written to " << dir.string() << "; " << withExp
             << " with input terms that call exp or pow"
-            << (exp ? "" : " (none, and not the benchmark systems: this build writes no controller that calls them)")
+            << (exp ? ""
+                : writer ? " (none, and not the benchmark systems: this build's engine takes exp from the C library, "
+                           "whose bits the controllers' correctly rounded exp does not give)"
+                         : " (none, and not the benchmark systems: this build writes no controller that calls them)")
             << "; rows with an input out "
             << "of range " << outOfRange << ", with no rule fired " << noRuleFired << ", with an empty set " << emptySet
             << "\n";
@@ -677,7 +710,7 @@ int write(const fs::path& dir, size_t count, size_t rows, uint64_t seed) {
 // The first rows where the driver's dump of system i differs from the engine's words.
 int explain(const fs::path& dir, size_t count, size_t i, const fs::path& dump, size_t rows, uint64_t seed) {
   registerHostFunctions();
-  const CorpusSystem s = corpusSystem(i, count, rows, seed, writesExpAndPow());
+  const CorpusSystem s = corpusSystem(i, count, rows, seed, writesExpAndPow() && engineUsesExactExp());
   const std::vector<RowRecord> expected = engineRecords(s.system, s.rows, rows, s.numSamples);
   std::ifstream in(dump);
   std::string line;
