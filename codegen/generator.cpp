@@ -955,20 +955,23 @@ std::string Generator::aggregateFunction() {
     value = "implicated[s]";
   } else {
     t << "        const float *degrees = rule_set[i] < 0 ? NULL : " << set << "rule_set[i]];\n";
-    value = imp_ == Fold::min ? "(degrees == NULL ? 0.0f : " + P_ + "min(degrees[s], w[i]))"
-                              : "(degrees == NULL ? 0.0f : w[i] * degrees[s])";
+    value = imp_ == Fold::min ? "degrees == NULL ? 0.0f : " + P_ + "min(degrees[s], w[i])"
+                              : "degrees == NULL ? 0.0f : w[i] * degrees[s]";
   }
+  t << "        for (s = 0; s < " << NS << "; ++s) {\n"
+    << "            const float t = " << value << ";\n";
   if (agg_ == Fold::custom) {
-    t << "        for (s = 0; s < " << NS << "; ++s) all[i + s * rules] = " << value << ";\n";
+    t << "            all[i + s * rules] = t;\n";
   } else {
     std::string step;
     switch (agg_) {
-      case Fold::max: step = P_ + "max(mu[s], " + value + ")"; break;
-      case Fold::probor: step = P_ + "probor(mu[s], " + value + ")"; break;
-      default: step = "mu[s] + " + value; break;
+      case Fold::max: step = P_ + "max(mu[s], t)"; break;
+      case Fold::probor: step = P_ + "probor(mu[s], t)"; break;
+      default: step = "mu[s] + t"; break;
     }
-    t << "        for (s = 0; s < " << NS << "; ++s) mu[s] = i == 0 ? " << value << " : " << step << ";\n";
+    t << "            mu[s] = i == 0 ? t : " << step << ";\n";
   }
+  t << "        }\n";
   t << "    }\n";
   if (agg_ == Fold::custom) {
     t << "    for (s = 0; s < " << NS << "; ++s) mu[s] = 0.0f;\n"
@@ -1250,12 +1253,20 @@ std::string Generator::sourceText() {
     }
   }
 
+  const bool usesDouble = wanted.count("exact_math") != 0;
   Text t;
   t << openingComment(name_ + ".c");
-  t << " *\n * Compile it as C99 or later with IEEE-754 single and double precision, rounding to nearest and\n"
-    << " * subnormal numbers kept (no flush to zero), without fast-math and without contracting a * b + c\n"
-    << " * into fused multiply-adds: the file turns contraction off where the compiler takes a pragma\n"
-    << " * for it, and stops the build where it can tell that the arithmetic is not what it needs.\n */\n";
+  if (usesDouble) {
+    t << " *\n * Compile it as C99 or later with IEEE-754 single and double precision (the exponential and\n"
+      << " * the power compute in double), rounding to nearest, subnormal numbers kept (no flush to\n"
+      << " * zero), without fast-math and without contracting a * b + c into fused multiply-adds: the\n";
+  } else {
+    t << " *\n * Compile it as C99 or later with IEEE-754 single precision, rounding to nearest, subnormal\n"
+      << " * numbers kept (no flush to zero), without fast-math and without contracting a * b + c into\n"
+      << " * fused multiply-adds (it computes nothing in double precision): the\n";
+  }
+  t << " * file turns contraction off where the compiler takes a pragma for it, and stops the build\n"
+    << " * where it can tell that the arithmetic is not what it needs.\n */\n";
   t << "#include \"" << name_ << ".h\"\n\n#include <float.h>\n#include <stddef.h>\n#include <stdint.h>\n#include <string.h>\n\n";
   t << "#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0\n"
     << "#error \"" << name_ << ".c needs FLT_EVAL_METHOD == 0: float operations rounded to float, nothing wider\"\n"
@@ -1263,8 +1274,9 @@ std::string Generator::sourceText() {
     << "#if defined(__FAST_MATH__)\n"
     << "#error \"" << name_ << ".c must not be compiled with fast-math: it changes the results' bits\"\n"
     << "#endif\n"
-    << "#if FLT_RADIX != 2 || FLT_MANT_DIG != 24 || DBL_MANT_DIG != 53\n"
-    << "#error \"" << name_ << ".c needs IEEE-754 single- and double-precision float and double\"\n"
+    << (usesDouble ? "#if FLT_RADIX != 2 || FLT_MANT_DIG != 24 || DBL_MANT_DIG != 53\n" : "#if FLT_RADIX != 2 || FLT_MANT_DIG != 24\n")
+    << "#error \"" << name_ << (usesDouble ? ".c needs IEEE-754 single- and double-precision float and double\"\n"
+                                           : ".c needs an IEEE-754 single-precision float\"\n")
     << "#endif\n"
     << "#if defined(__clang__)\n#pragma STDC FP_CONTRACT OFF\n"
     << "#elif defined(__GNUC__)\n#pragma GCC optimize(\"fp-contract=off\")\n"

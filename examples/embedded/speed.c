@@ -4,10 +4,11 @@
  * speed_evaluate() evaluates one row with the bits vondrel gives for the same row
  * with numSamples 101 (docs/export-c.md).
  *
- * Compile it as C99 or later with IEEE-754 single and double precision, rounding to nearest and
- * subnormal numbers kept (no flush to zero), without fast-math and without contracting a * b + c
- * into fused multiply-adds: the file turns contraction off where the compiler takes a pragma
- * for it, and stops the build where it can tell that the arithmetic is not what it needs.
+ * Compile it as C99 or later with IEEE-754 single precision, rounding to nearest, subnormal
+ * numbers kept (no flush to zero), without fast-math and without contracting a * b + c into
+ * fused multiply-adds (it computes nothing in double precision): the
+ * file turns contraction off where the compiler takes a pragma for it, and stops the build
+ * where it can tell that the arithmetic is not what it needs.
  */
 #include "speed.h"
 
@@ -22,8 +23,8 @@
 #if defined(__FAST_MATH__)
 #error "speed.c must not be compiled with fast-math: it changes the results' bits"
 #endif
-#if FLT_RADIX != 2 || FLT_MANT_DIG != 24 || DBL_MANT_DIG != 53
-#error "speed.c needs IEEE-754 single- and double-precision float and double"
+#if FLT_RADIX != 2 || FLT_MANT_DIG != 24
+#error "speed.c needs an IEEE-754 single-precision float"
 #endif
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
@@ -295,9 +296,13 @@ static void speed_aggregate(size_t o, const float w[speed_RULES], float mu[speed
 {
     const int8_t *rule_set = speed_rule_sets[o];
     size_t i, s;
+    for (s = 0; s < speed_NUM_SAMPLES; ++s) mu[s] = 0.0f;
     for (i = 0; i < speed_RULES; ++i) {
         const float *degrees = rule_set[i] < 0 ? NULL : speed_sets[rule_set[i]];
-        for (s = 0; s < speed_NUM_SAMPLES; ++s) mu[s] = i == 0 ? (degrees == NULL ? 0.0f : speed_min(degrees[s], w[i])) : speed_max(mu[s], (degrees == NULL ? 0.0f : speed_min(degrees[s], w[i])));
+        for (s = 0; s < speed_NUM_SAMPLES; ++s) {
+            const float t = degrees == NULL ? 0.0f : speed_min(degrees[s], w[i]);
+            mu[s] = i == 0 ? t : speed_max(mu[s], t);
+        }
     }
 }
 
