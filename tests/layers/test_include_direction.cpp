@@ -41,7 +41,7 @@ constexpr Layer kLayers[] = {
     {"engine/fast_path/", Side::Module, 5},  {"engine/", Side::Module, 6},
     {"host/", Side::Module, 7},              {"runtime/", Side::Host, 8},
     {"include/", Side::Host, 9},             {"cli/", Side::Host, 10},
-    {"codegen/", Side::Host, 10},
+    {"export_c/", Side::Host, 10},
     {"python/", Side::Host, 11},             {"tools/", Side::Program, 12},
     {"bench/", Side::Program, 12},           {"fuzz/", Side::Program, 12},
     {"tests/", Side::Program, 12},           {"examples/", Side::Program, 12},

@@ -6,7 +6,7 @@
 
 #include <vondrel/vondrel.h>
 
-namespace vondrel::codegen {
+namespace vondrel::exportc {
 
 // The errors the generator raises.
 inline constexpr const char* kBadName = "vondrel:export:badName";              // no C identifier
@@ -19,4 +19,4 @@ inline constexpr double kMaxNumSamples = 1e6;
 // The controller `name` for `system` (see System::toC).
 CFiles generateController(const System& system, std::string_view name, const CExportOptions& options);
 
-}  // namespace vondrel::codegen
+}  // namespace vondrel::exportc

@@ -1,11 +1,11 @@
 // C source text: literals, identifiers, comments and rules in words.
-#include "codegen/c_text.h"
+#include "export_c/c_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace vondrel::codegen {
+namespace vondrel::exportc {
 
 bool needsSpecialMacro(float v) { return !std::isfinite(v); }
 
@@ -127,4 +127,4 @@ std::string ruleText(const SystemDescription& d, size_t r) {
   return text;
 }
 
-}  // namespace vondrel::codegen
+}  // namespace vondrel::exportc

@@ -1,11 +1,11 @@
 // The C text the generator copies into controllers, embedded by the build from the source tree:
-// the helper sections of codegen/c_helpers.h, and the header of the correctly rounded
+// the helper sections of export_c/c_helpers.h, and the header of the correctly rounded
 // exponential and power (empty when the build has none).
 #pragma once
 
-namespace vondrel::codegen {
+namespace vondrel::exportc {
 
 extern const char* const kHelpersText;
 extern const char* const kExactMathText;
 
-}  // namespace vondrel::codegen
+}  // namespace vondrel::exportc

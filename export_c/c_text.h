@@ -7,7 +7,7 @@
 
 #include <vondrel/vondrel.h>
 
-namespace vondrel::codegen {
+namespace vondrel::exportc {
 
 // A C expression of type float with exactly the value v: a hexadecimal literal ("0x1.8p+1f",
 // "-0x0p+0f"), or for the values without one the macros `prefix`INF and `prefix`NAN, which
@@ -40,4 +40,4 @@ std::string termName(const VariableDescription& v, size_t j);
 // Rule r in words: "if service is poor or food is not rancid then tip is cheap with 0.5".
 std::string ruleText(const SystemDescription& d, size_t r);
 
-}  // namespace vondrel::codegen
+}  // namespace vondrel::exportc

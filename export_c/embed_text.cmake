@@ -12,10 +12,10 @@ foreach(text helpers exact)
   endif()
 endforeach()
 file(WRITE "${OUT}.tmp"
-  "// Written by the build from codegen/c_helpers.h: do not edit.\n"
-  "#include \"codegen/embedded_text.h\"\n\n"
-  "namespace vondrel::codegen {\n\n"
+  "// Written by the build from export_c/c_helpers.h: do not edit.\n"
+  "#include \"export_c/embedded_text.h\"\n\n"
+  "namespace vondrel::exportc {\n\n"
   "const char* const kHelpersText = R\"vondrel(${helpers})vondrel\";\n\n"
   "const char* const kExactMathText = R\"vondrel(${exact})vondrel\";\n\n"
-  "}  // namespace vondrel::codegen\n")
+  "}  // namespace vondrel::exportc\n")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/c_text.h"
-#include "codegen/codegen.h"
-#include "codegen/embedded_text.h"
+#include "export_c/c_text.h"
+#include "export_c/export_c.h"
+#include "export_c/embedded_text.h"
 
-namespace vondrel::codegen {
+namespace vondrel::exportc {
 
 namespace {
 
@@ -1298,12 +1298,12 @@ CFiles generateController(const System& system, std::string_view name, const CEx
   return Generator(system, name, options).run();
 }
 
-}  // namespace vondrel::codegen
+}  // namespace vondrel::exportc
 
 namespace vondrel {
 
 CFiles System::toC(std::string_view name, const CExportOptions& options) const {
-  return codegen::generateController(*this, name, options);
+  return exportc::generateController(*this, name, options);
 }
 
 }  // namespace vondrel
