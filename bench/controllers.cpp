@@ -1,10 +1,11 @@
 // The four benchmark systems' controllers, each called through a function of one signature.
 #include "bench/controllers.h"
 
-#include "mamdani_large.h"
-#include "mamdani_small.h"
-#include "sugeno_large.h"
-#include "sugeno_small.h"
+// Written into the build tree by the tool, found on the include path.
+#include <mamdani_large.h>
+#include <mamdani_small.h>
+#include <sugeno_large.h>
+#include <sugeno_small.h>
 
 namespace vondrel::bench {
 

@@ -558,8 +558,8 @@ std::string name(size_t i) {
   return text;
 }
 
-// Whether this build writes controllers whose input terms call the exponential or the power.
-bool writesExpAndPow() {
+// A Sugeno system of one input whose one term is `term`, and one rule that reads it.
+vondrel::System oneTermSystem(const MembershipDescription& term) {
   SystemDescription d;
   d.type = "sugeno";
   d.andMethod = "prod";
@@ -567,11 +567,16 @@ bool writesExpAndPow() {
   d.defuzzMethod = "wtaver";
   d.impMethod = "prod";
   d.aggMethod = "sum";
-  d.input = {{"x", {0.0f, 1.0f}, {{"a", "gaussmf", {1.0f, 0.0f}}}}};
+  d.input = {{"x", {-100.0f, 100.0f}, {term}}};
   d.output = {{"y", {0.0f, 1.0f}, {{"c", "constant", {1.0f}}}}};
   d.rule = {{{1.0f}, {1.0f}, 1.0f, 1.0f}};
+  return vondrel::System(d);
+}
+
+// Whether this build writes controllers whose input terms call the exponential or the power.
+bool writesExpAndPow() {
   try {
-    (void)vondrel::System(d).toC("probe");
+    (void)oneTermSystem({"a", "gaussmf", {1.0f, 0.0f}}).toC("probe");
     return true;
   } catch (const vondrel::Error& e) {
     if (e.identifier() == "vondrel:export:noExactMath") return false;
@@ -583,17 +588,7 @@ bool writesExpAndPow() {
 // controllers do, rather than from the C library: its sigmoid 1/(exp(x) + 1) at points where the
 // C library's expf is not correctly rounded tells.
 bool engineUsesExactExp() {
-  SystemDescription d;
-  d.type = "sugeno";
-  d.andMethod = "prod";
-  d.orMethod = "probor";
-  d.defuzzMethod = "wtaver";
-  d.impMethod = "prod";
-  d.aggMethod = "sum";
-  d.input = {{"x", {-100.0f, 100.0f}, {{"s", "sigmf", {-1.0f, 0.0f}}}}};
-  d.output = {{"y", {0.0f, 1.0f}, {{"c", "constant", {1.0f}}}}};
-  d.rule = {{{1.0f}, {1.0f}, 1.0f, 1.0f}};
-  const vondrel::System system(d);
+  const vondrel::System system = oneTermSystem({"s", "sigmf", {-1.0f, 0.0f}});
   vondrel::EvaluateOptions options;
   options.intermediates = vondrel::ResultKind::fuzzifiedInputs;
   Random g{1};
