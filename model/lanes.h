@@ -5,22 +5,25 @@
 //   all(c), add, sub, mul, div, neg, abs, exp, pow(v, b), min(t, y) = t < y ? t : y,
 //   max(t, y) = t > y ? t : y, lt, le, gt, ge, eq, ne, notGe(a, b) = !(a >= b), notLe, isnan,
 //   allTrue, allFalse, both, either, not_, select(m, a, b) = m ? a : b, and lanes(m), the bits of the lanes where m holds.
-// Each operation is one IEEE single-precision operation per lane; exp and pow are the C library's
-// expf and powf, lane by lane. Comparisons are ordered (false for a NaN operand) except ne, notGe
-// and notLe, which hold for a NaN operand.
+// Each operation is one IEEE single-precision operation per lane; exp and pow are the correctly
+// rounded vondrel_expf and vondrel_powf of numerics/exact_math.h, whose results are the same bits
+// on every platform, lane by lane (the kernels' vector forms give each lane the scalar function's
+// bits). Comparisons are ordered (false for a NaN operand) except ne, notGe and notLe, which hold
+// for a NaN operand.
 //
 // Bodies live in the namespace VONDREL_ISA names: "baseline" unless the source file is compiled
 // for a wider instruction set and says so (the AVX2 kernel is compiled with VONDREL_ISA=avx2).
 // Every source file includes a body header once, in its own instruction set's namespace, so an
 // inline function compiled with AVX2 instructions is never shared with a caller built without
 // them. For the same reason the bodies call no inline function of the standard library (exp,
-// fabs, isnan) but the lanes type's operations, which are themselves in that namespace; only the
-// scalar lanes type's exp and pow are std::exp and std::pow (the float overloads, which call
-// expf and powf), and the kernels never use those two.
+// fabs, isnan) but the lanes type's operations, which are themselves in that namespace. The
+// functions of numerics/exact_math.h are static, so every source file has its own copy of them,
+// compiled with its own flags.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+
+#include "numerics/exact_math.h"
 
 #ifndef VONDREL_ISA
 #define VONDREL_ISA baseline
@@ -41,8 +44,8 @@ struct ScalarLanes {
   static V div(V a, V b) { return a / b; }
   static V neg(V a) { return -a; }
   static V abs(V a) { return __builtin_fabsf(a); }
-  static V exp(V a) { return std::exp(a); }
-  static V pow(V a, float b) { return std::pow(a, b); }
+  static V exp(V a) { return vondrel_expf(a); }
+  static V pow(V a, float b) { return vondrel_powf(a, b); }
   static V min(V t, V y) { return t < y ? t : y; }
   static V max(V t, V y) { return t > y ? t : y; }
 

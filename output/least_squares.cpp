@@ -1,43 +1,50 @@
-// The one-row least-squares right division 1 / mu of the weighted average on sampled sets: a QR
-// factorisation with column pivoting from LAPACK, then our own rank decision and back substitution.
+// The one-row least-squares right division 1 / mu of the weighted average on sampled sets: the
+// outcome of a QR factorisation with column pivoting of the 1 x n matrix mu, formed directly, then
+// our own rank decision and back substitution.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "boundary/module_context.h"
 #include "output/output.h"
-
-// The 64-bit-integer interface: sizes and pivots are int64_t, as the library we link expects.
-#define LAPACK_ILP64
-#include <lapacke.h>
-
-static_assert(sizeof(lapack_int) == 8, "the factorisation is linked through the 64-bit-integer LAPACKE");
 
 namespace vondrel {
 
 namespace {
 
-// Column-major layout code of the factorisation's C interface.
-constexpr int kColumnMajorLayout = 102;
-static_assert(LAPACK_COL_MAJOR == kColumnMajorLayout);
-
 // sqrt(eps) and 10 * eps for eps = 2^-23, the factors of the rank tolerance.
 constexpr float kSqrtEpsilon = 3.4526698e-4f;
 constexpr float kTenEpsilon = 1.1920929e-6f;
 
-// The cleanup of a raw module buffer whose address the slot holds.
-void freeBufferSlot(void* slot) {
-  void** buffer = static_cast<void**>(slot);
-  if (*buffer == nullptr) return;
-  hostFree(moduleContext(), *buffer);
-  *buffer = nullptr;
+// The factorisation of a 1 x n matrix with column pivoting, as LAPACK's sgeqp3 leaves it: the
+// column of largest magnitude (the first of equal ones) moves to the front, R11 is its value, and
+// the one elementary reflector, of a single row, is the identity (tau = 0). A matrix holding NaN
+// is refused as LAPACK's C interface refuses it, which turns R11 and tau into NaN with the pivot
+// 1. tests/output compares this with LAPACKE_sgeqp3 itself.
+struct OneRowFactorisation {
+  float r11;
+  float tau;
+  int32_t p1;  // from 1
+};
+
+OneRowFactorisation factorOneRow(const float* mu, int32_t n) {
+  int32_t pivot = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (std::isnan(mu[k])) {
+      const auto nan = static_cast<float>(hostNaN());
+      return {nan, nan, 1};
+    }
+    if (std::fabs(mu[k]) > std::fabs(mu[pivot])) pivot = k;
+  }
+  return {mu[pivot], 0.0f, pivot + 1};
 }
 
 }  // namespace
 
 int32_t rankFromQR(float r11, int32_t n) {
   const float magnitude = std::fabs(r11);
-  const float factor = std::fmin(kSqrtEpsilon, static_cast<float>(n) * kTenEpsilon);
+  // The smaller of two finite positive factors (n is a count).
+  const float scaled = static_cast<float>(n) * kTenEpsilon;
+  const float factor = scaled < kSqrtEpsilon ? scaled : kSqrtEpsilon;
   const float tol = factor * magnitude;
   return tol < magnitude || std::isnan(tol) || std::isnan(magnitude) ? 1 : 0;
 }
@@ -58,34 +65,8 @@ void qrsolve(const float* mu, int32_t n, SingleArray* y) {
     resizeArray(y, 1, 0);
     return;
   }
-  HostContext ctx = moduleContext();
-  hostEnterScope(ctx);
-  SingleArray* A = nullptr;
-  createScopedArray(&A, 2);
-  resizeArray(A, 1, n);
-  std::memcpy(A->data, mu, static_cast<size_t>(n) * sizeof(float));
-  // Every pivot entry 0: every column is free to move to the front.
-  void* pivotBuffer = hostAllocZeroed(ctx, static_cast<size_t>(n), sizeof(lapack_int));
-  hostPushCleanup(ctx, &pivotBuffer, freeBufferSlot);
-  auto* jpvt = static_cast<lapack_int*>(pivotBuffer);
-  float tau = 0.0f;
-
-  const lapack_int status = LAPACKE_sgeqp3(kColumnMajorLayout, 1, n, A->data, 1, jpvt, &tau);
-  if (status != 0) {
-    // A refused or failed factorisation makes the factor, the reflector and so the solution NaN.
-    const auto nan = static_cast<float>(hostNaN());
-    for (int32_t k = 0; k < n; ++k) A->data[k] = nan;
-    tau = nan;
-    for (int32_t k = 0; k < n; ++k) jpvt[k] = k + 1;
-  }
-  const auto p1 = static_cast<int32_t>(jpvt[0]);
-
-  const float r11 = A->data[0];
-  LSQFromQR(r11, tau, p1, rankFromQR(r11, n), n, y);
-
-  freeBufferSlot(&pivotBuffer);
-  destroyArray(&A);
-  hostLeaveScope(ctx);
+  const OneRowFactorisation f = factorOneRow(mu, n);
+  LSQFromQR(f.r11, f.tau, f.p1, rankFromQR(f.r11, n), n, y);
 }
 
 void qrsolve(const SingleArray* mu, SingleArray* y) { qrsolve(mu->data, static_cast<int32_t>(elementCount(mu)), y); }

@@ -18,14 +18,15 @@ if [ -z "${VONDREL_SETUP_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
 fi
 
 build_packages=(
-  cmake ninja-build g++ pkg-config
-  # liblapacke64-dev ships the 64-bit-integer library only; its header comes with liblapacke-dev.
-  liblapacke64-dev liblapacke-dev zlib1g-dev nlohmann-json3-dev
+  cmake ninja-build g++ pkg-config zlib1g-dev nlohmann-json3-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev
   # the correctly rounded exp and power are checked against MPFR
   libmpfr-dev
+  # the least-squares division is compared with LAPACK's pivoted QR; liblapacke64-dev ships the
+  # 64-bit-integer library only, its header comes with liblapacke-dev
+  liblapacke64-dev liblapacke-dev
   python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas
   # vondrel.plot and `vondrel plot` draw with matplotlib.
   python3-matplotlib

@@ -3,8 +3,6 @@
 // multiply-add) and with VONDREL_ISA=avx2, so every body it instantiates, and every inline
 // function those call, is its own copy. Each value of a group is two 8-lane registers, each
 // operation the same IEEE single-precision operation as the reference path's, lane by lane.
-#include <math.h>
-
 #include "engine/fast_path/kernel.h"
 
 #if defined(__AVX2__)
@@ -61,18 +59,18 @@ struct Avx2Lanes {
     const __m256 sign = _mm256_set1_ps(-0.0f);
     return map(a, a, [sign](__m256 x, __m256) { return _mm256_andnot_ps(sign, x); });
   }
-  // exp and power lane by lane: the C library's expf and powf. The results are gathered with
-  // loadWritten, which reads values just stored one at a time.
+  // exp and power lane by lane: the correctly rounded scalar functions. The results are gathered
+  // with loadWritten, which reads values just stored one at a time.
   static V exp(V a) {
     alignas(32) float t[16];
     store(t, a);
-    for (float& v : t) v = expf(v);
+    for (float& v : t) v = vondrel_expf(v);
     return loadWritten(t);
   }
   static V pow(V a, float b) {
     alignas(32) float t[16];
     store(t, a);
-    for (float& v : t) v = powf(v, b);
+    for (float& v : t) v = vondrel_powf(v, b);
     return loadWritten(t);
   }
   // vminps and vmaxps return their second operand unless the first is strictly smaller

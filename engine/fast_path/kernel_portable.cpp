@@ -1,8 +1,6 @@
 // The fast path's kernel on sixteen floats as generic vectors, for processors without AVX2 (and to
 // check the AVX2 kernel against): the kernel's one body instantiated with a portable lanes type,
 // compiled with the module's ordinary flags.
-#include <math.h>
-
 #include <cstring>
 
 #include "engine/fast_path/kernel.h"
@@ -76,8 +74,8 @@ struct PortableLanes {
   static V abs(const V& a) {
     return map(a, a, [](Floats x, Floats) { return floatsOf(bitsOf(x) & 0x7fffffff); });
   }
-  static V exp(const V& a) { return lanewise(a, [](float x) { return expf(x); }); }
-  static V pow(const V& a, float b) { return lanewise(a, [b](float x) { return powf(x, b); }); }
+  static V exp(const V& a) { return lanewise(a, [](float x) { return vondrel_expf(x); }); }
+  static V pow(const V& a, float b) { return lanewise(a, [b](float x) { return vondrel_powf(x, b); }); }
   // t < y ? t : y, and t > y ? t : y: with a NaN operand, y.
   static V min(const V& t, const V& y) { return select(lt(t, y), t, y); }
   static V max(const V& t, const V& y) { return select(gt(t, y), t, y); }

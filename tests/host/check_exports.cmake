@@ -1,4 +1,4 @@
-# Checks that the module file exports exactly its seven entries: run with -DMODULE=<file>.
+# Checks that the module file exports exactly its seven entries (run with -DMODULE=<file>) ...
 execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
@@ -18,3 +18,17 @@ list(SORT expected)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "the module exports [${exported}], expected [${expected}]")
 endif()
+
+# ... and that it needs no library beyond the host's runtime and the C and C++ runtimes: no LAPACK,
+# no math library (exp and power are its own).
+execute_process(COMMAND readelf -d ${MODULE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${MODULE}: ${errors}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" library "${entry}")
+  if(NOT library MATCHES "^(libvondrel_runtime|libstdc\\+\\+|libgcc_s|libc|ld-linux[-a-z0-9_]*)\\.so")
+    message(FATAL_ERROR "the module needs ${library}; it needs only the host's runtime and the C and C++ runtimes")
+  endif()
+endforeach()

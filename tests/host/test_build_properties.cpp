@@ -77,7 +77,7 @@ TEST(BuildPropertiesTest, ResolvedFunctionsRecordTheModulesSources) {
     const std::string file = context.substr(0, context.find('>'));
     // Sources of the module, named relative to the source tree.
     const std::string folder = file.substr(0, file.find('/') + 1);
-    EXPECT_TRUE(folder == "boundary/" || folder == "model/" || folder == "membership/" || folder == "diagnostics/" ||
+    EXPECT_TRUE(folder == "numerics/" || folder == "boundary/" || folder == "model/" || folder == "membership/" || folder == "diagnostics/" ||
                 folder == "inference/" || folder == "output/" || folder == "engine/" || folder == "host/")
         << context;
     EXPECT_GE(resolved->field(e, "lineNumber")->number(), 1.0);
@@ -88,7 +88,8 @@ TEST(BuildPropertiesTest, ResolvedFunctionsRecordTheModulesSources) {
     const std::string name = resolved->field(e, "name")->text();
     const std::string target = resolved->field(e, "resolved")->text();
     invoke = invoke || (name == "invoke" && target == "host:invoke");
-    exp = exp || (name == "exp" && target == "libm:expf" && resolved->field(e, "rhs")->number() == 1.0);
+    exp = exp || (name == "vondrel_expf" && target == "numerics/exact_math.h:vondrel_expf" &&
+                  resolved->field(e, "rhs")->number() == 1.0);
   }
   EXPECT_TRUE(invoke) << "no host call of invoke recorded";
   EXPECT_TRUE(exp) << "no call of exp recorded";

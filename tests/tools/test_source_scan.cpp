@@ -52,6 +52,10 @@ TEST(SourceScanTest, FindsHostCallsNamesHandedToTheHostAndMathRoutines) {
       {"qualifiers after the parameter list", "float Q::get(float x) const noexcept { return std::isnan(x); }",
        {"get 1 isnan single libm:isnan 1 1"}},
       {"outside any function", "const float k = std::exp(1.0f);", {" 1 exp single libm:expf 1 1"}},
+      {"the module's own routines",
+       "float e(float x) {\n  return vondrel_expf(x) * vondrel_powf(x, 2.0f) + L::vondrel_expf(x);\n}",
+       {"e 2 vondrel_expf single numerics/exact_math.h:vondrel_expf 1 1",
+        "e 2 vondrel_powf single numerics/exact_math.h:vondrel_powf 2 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

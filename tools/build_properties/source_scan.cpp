@@ -148,6 +148,10 @@ constexpr MathRoutine kCMath[] = {{"expf", "single", "expf", 1},
                                   {"fminf", "single", "fminf", 2},
                                   {"fabsf", "single", "fabsf", 1}};
 
+// The module's own routines, which resolve to the header that holds them.
+constexpr MathRoutine kOwnMath[] = {{"vondrel_expf", "single", "numerics/exact_math.h:vondrel_expf", 1},
+                                    {"vondrel_powf", "single", "numerics/exact_math.h:vondrel_powf", 2}};
+
 const MathRoutine* findRoutine(const auto& table, const std::string& name) {
   for (const MathRoutine& r : table) {
     if (r.name == name) return &r;
@@ -312,6 +316,10 @@ std::vector<ResolvedReference> scanSource(std::string_view text) {
       if (routine != nullptr) {
         refs.push_back({enclosing[i], tok.line, std::string(routine->name), std::string(routine->dominantType),
                         "libm:" + std::string(routine->symbol), routine->arity, 1});
+      } else if (const MathRoutine* own = findRoutine(kOwnMath, tok.text);
+                 own != nullptr && (i == 0 || !(is(t, i - 1, "::") || is(t, i - 1, ".") || is(t, i - 1, "->")))) {
+        refs.push_back({enclosing[i], tok.line, std::string(own->name), std::string(own->dominantType),
+                        std::string(own->symbol), own->arity, 1});
       }
     }
   }

@@ -53,6 +53,19 @@ struct Tally {
   }
 };
 
+// One thread's counts over a chunk, added to the tally at its end (a shared counter for every
+// argument would cost more than the argument).
+struct Counts {
+  uint64_t checked = 0, viaMpfr = 0, mismatches = 0;
+  uint64_t paths[kPathCount] = {};
+  void addTo(Tally& tally) const {
+    tally.checked += checked;
+    tally.viaMpfr += viaMpfr;
+    tally.mismatches += mismatches;
+    for (int p = 0; p < kPathCount; ++p) tally.paths[p] += paths[p];
+  }
+};
+
 // Runs body(chunk) for chunk = 0 ... chunks - 1 on `threads` threads, a chunk at a time.
 void parallel(int threads, uint64_t chunks, const std::function<void(uint64_t)>& body) {
   std::atomic<uint64_t> next{0};
@@ -78,26 +91,28 @@ struct Random {
   double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
 };
 
-void checkExp(Tally& tally, float x, float expected, uint64_t& mismatches, uint64_t* paths) {
+void checkExp(Tally& tally, Counts& counts, float x, float expected) {
   const float got = vondrel_expf(x);
   const Path path = expPath(x);
-  paths[path]++;
+  counts.checked++;
+  counts.viaMpfr++;
+  counts.paths[path]++;
   if (!same(got, expected)) {
-    ++mismatches;
+    counts.mismatches++;
     tally.note("MISMATCH exp(" + hexf(x) + ") = " + hexf(got) + ", correctly rounded " + hexf(expected));
   } else if (path >= kAccurate) {
     tally.note(std::string(kPathNames[path]) + ": exp(" + hexf(x) + ") = " + hexf(got), 4000);
   }
 }
 
-void checkPow(Tally& tally, float t, float b, float expected, bool viaMpfr) {
+void checkPow(Tally& tally, Counts& counts, float t, float b, float expected, bool viaMpfr) {
   const float got = vondrel_powf(t, b);
-  tally.checked++;
-  if (viaMpfr) tally.viaMpfr++;
+  counts.checked++;
+  if (viaMpfr) counts.viaMpfr++;
   const Path path = powPath(t, b);
-  tally.paths[path]++;
+  counts.paths[path]++;
   if (!same(got, expected)) {
-    tally.mismatches++;
+    counts.mismatches++;
     tally.note("MISMATCH power(" + hexf(t) + ", " + hexf(b) + ") = " + hexf(got) + ", correctly rounded " + hexf(expected));
   } else if (path >= kMidpoint) {
     tally.note(std::string(kPathNames[path]) + ": power(" + hexf(t) + ", " + hexf(b) + ") = " + hexf(got));
@@ -213,16 +228,12 @@ FamilyResult verifyExp(uint64_t stride, int threads) {
   constexpr uint64_t kChunk = 1u << 18;
   parallel(threads, (count + kChunk - 1) / kChunk, [&](uint64_t c) {
     Reference ref;
-    uint64_t mismatches = 0, paths[kPathCount] = {};
-    const uint64_t end = std::min(count, (c + 1) * kChunk);
-    for (uint64_t k = c * kChunk; k < end; ++k) {
+    Counts counts;
+    for (uint64_t k = c * kChunk; k < std::min(count, (c + 1) * kChunk); ++k) {
       const float x = floatOf(static_cast<uint32_t>(k * stride));
-      checkExp(tally, x, ref.exp(x), mismatches, paths);
+      checkExp(tally, counts, x, ref.exp(x));
     }
-    tally.checked += end - c * kChunk;
-    tally.viaMpfr += end - c * kChunk;
-    tally.mismatches += mismatches;
-    for (int p = 0; p < kPathCount; ++p) tally.paths[p] += paths[p];
+    counts.addTo(tally);
   });
   return tally.result(stride == 1 ? "exp, every float" : "exp, every " + std::to_string(stride) + "th float", start);
 }
@@ -234,13 +245,15 @@ FamilyResult verifySquares(uint64_t stride, int threads) {
   const uint64_t count = (0x80000000ull + stride - 1) / stride;
   constexpr uint64_t kChunk = 1u << 18;
   parallel(threads, (count + kChunk - 1) / kChunk, [&](uint64_t c) {
+    Counts counts;
     for (uint64_t k = c * kChunk; k < std::min(count, (c + 1) * kChunk); ++k) {
       const float t = floatOf(static_cast<uint32_t>(k * stride));
       const double td = t;
-      checkPow(tally, t, 2.0f, static_cast<float>(td * td), false);  // exact in double: one rounding
-      checkPow(tally, t, 0.5f, std::sqrt(t), false);
-      checkPow(tally, t, -1.0f, 1.0f / t, false);
+      checkPow(tally, counts, t, 2.0f, static_cast<float>(td * td), false);  // exact in double: one rounding
+      checkPow(tally, counts, t, 0.5f, std::sqrt(t), false);
+      checkPow(tally, counts, t, -1.0f, 1.0f / t, false);
     }
+    counts.addTo(tally);
   });
   return tally.result(stride == 1 ? "power(t, 2), power(t, 0.5), power(t, -1), every t >= 0"
                                   : "power(t, 2), power(t, 0.5), power(t, -1), every " + std::to_string(stride) + "th t >= 0",
@@ -258,10 +271,12 @@ FamilyResult verifyChosenB(uint64_t perB, int threads) {
     const float b = kChosenB[c / chunksPerB];
     Random rng(c + 1);
     const uint64_t first = (c % chunksPerB) * kChunk;
+    Counts counts;
     for (uint64_t i = first; i < std::min(perB, first + kChunk); ++i) {
       const float t = chosenT(rng, b);
-      checkPow(tally, t, b, ref.pow(t, b), true);
+      checkPow(tally, counts, t, b, ref.pow(t, b), true);
     }
+    counts.addTo(tally);
   });
   return tally.result("power(t, b), " + std::to_string(perB) + " values of t for each of " + std::to_string(nb) + " b",
                       start);
@@ -279,21 +294,23 @@ FamilyResult verifyEveryB(uint64_t stride, int threads) {
     const float t = kChosenT[c / chunksPerT];
     const double lnT = std::log(static_cast<double>(t));
     const uint64_t first = (c % chunksPerT) * kChunk;
+    Counts counts;
     for (uint64_t k = first; k < std::min(perT, first + kChunk); ++k) {
       const float b = floatOf(static_cast<uint32_t>(k * stride));
       // Where b ln t (to 2^-50) lies beyond the overflow or underflow point, or within 2^-26 of 0,
       // the correctly rounded result is +Inf, +0 or 1 without a doubt; MPFR decides the others.
       const double v = static_cast<double>(b) * lnT;
       if (std::isfinite(v) && v > 89.0) {
-        checkPow(tally, t, b, INFINITY, false);
+        checkPow(tally, counts, t, b, INFINITY, false);
       } else if (std::isfinite(v) && v < -104.5) {
-        checkPow(tally, t, b, 0.0f, false);
+        checkPow(tally, counts, t, b, 0.0f, false);
       } else if (std::fabs(v) < 0x1p-26) {
-        checkPow(tally, t, b, 1.0f, false);
+        checkPow(tally, counts, t, b, 1.0f, false);
       } else {
-        checkPow(tally, t, b, ref.pow(t, b), true);
+        checkPow(tally, counts, t, b, ref.pow(t, b), true);
       }
     }
+    counts.addTo(tally);
   });
   return tally.result((stride == 1 ? "power(t, b), every float b" : "power(t, b), every " + std::to_string(stride) + "th float b") +
                           " for each of " + std::to_string(nt) + " t",
@@ -307,6 +324,7 @@ FamilyResult verifyRandom(uint64_t count, int threads) {
   parallel(threads, (count + kChunk - 1) / kChunk, [&](uint64_t c) {
     Reference ref;
     Random rng(0x5eed0000 + c);
+    Counts counts;
     for (uint64_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
       float t, b;
       if (rng.next() % 8 == 0) {  // any bits: negative, NaN and infinite arguments among them
@@ -316,8 +334,9 @@ FamilyResult verifyRandom(uint64_t count, int threads) {
         t = floatOf(static_cast<uint32_t>(rng.next() % 0x7f7fffffu) + 1u);
         b = static_cast<float>((-160.0 + 295.0 * rng.uniform()) / std::log2(static_cast<double>(t)));
       }
-      checkPow(tally, t, b, ref.pow(t, b), true);
+      checkPow(tally, counts, t, b, ref.pow(t, b), true);
     }
+    counts.addTo(tally);
   });
   return tally.result("power(t, b), " + std::to_string(count) + " random pairs", start);
 }
@@ -326,12 +345,9 @@ FamilyResult verifyExpArguments(const std::vector<float>& x) {
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   Reference ref;
-  uint64_t mismatches = 0, paths[kPathCount] = {};
-  for (const float v : x) checkExp(tally, v, ref.exp(v), mismatches, paths);
-  tally.checked += x.size();
-  tally.viaMpfr += x.size();
-  tally.mismatches += mismatches;
-  for (int p = 0; p < kPathCount; ++p) tally.paths[p] += paths[p];
+  Counts counts;
+  for (const float v : x) checkExp(tally, counts, v, ref.exp(v));
+  counts.addTo(tally);
   return tally.result("exp, given arguments", start);
 }
 
@@ -339,7 +355,9 @@ FamilyResult verifyPowArguments(const std::vector<float>& t, const std::vector<f
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   Reference ref;
-  for (size_t i = 0; i < t.size() && i < b.size(); ++i) checkPow(tally, t[i], b[i], ref.pow(t[i], b[i]), true);
+  Counts counts;
+  for (size_t i = 0; i < t.size() && i < b.size(); ++i) checkPow(tally, counts, t[i], b[i], ref.pow(t[i], b[i]), true);
+  counts.addTo(tally);
   return tally.result("power, given arguments", start);
 }
 
