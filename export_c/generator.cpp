@@ -258,7 +258,8 @@ class Generator {
   // Writing.
   std::string literal(float v);
   std::string floatRow(const std::vector<float>& values, size_t indent);
-  std::string membershipCall(const MembershipDescription& mf, const std::string& x);
+  std::string termExpression(Mf type, const std::string& x, const std::string& p);
+  std::string termTables();
   std::string foldCode(Fold fold, const std::string& method, const std::string& role, size_t indent);
   std::string headerText();
   std::string sourceText();
@@ -559,31 +560,54 @@ void Generator::planSugeno() {
 
 // ---- Membership functions ----------------------------------------------------------------------
 
-std::string Generator::membershipCall(const MembershipDescription& mf, const std::string& x) {
-  const std::vector<float>& p = mf.params;
-  const auto L = [this](float v) { return literal(v); };
-  const auto call = [&](const std::string& f, std::initializer_list<float> args) {
-    need(f);
-    std::string s = P_ + f + "(" + x;
-    for (float a : args) s += ", " + L(a);
-    return s + ")";
-  };
-  switch (mfOf(mf.type)) {
-    case Mf::trimf: return call("trimf", {p[0], p[1], p[2], 1.0f / (p[1] - p[0]), 1.0f / (p[2] - p[1])});
-    case Mf::trapmf: return call("trapmf", {p[0], p[1], p[2], p[3], 1.0f / (p[1] - p[0]), 1.0f / (p[3] - p[2])});
-    case Mf::gaussmf: return call("gaussian", {p[1], (p[0] * p[0]) * 2.0f});
-    case Mf::gbellmf: return call("gbellmf", {p[1], p[2], 1.0f / p[0]});
-    case Mf::sigmf: return call("sigmoid", {p[1], -p[0]});
-    case Mf::smf: return call("smf", {p[0], p[1], (p[1] + p[0]) / 2.0f, 1.0f / (p[1] - p[0])});
-    case Mf::zmf: return call("zmf", {p[0], p[1], (p[0] + p[1]) / 2.0f, 1.0f / (p[0] - p[1])});
+// What a built-in type's degree is computed from, as the controller holds it: the constants its
+// formula reads (parameters and those formed from them) and the C expression over them.
+struct TermForm {
+  std::vector<float> values;
+  const char* described;  // the values in words, for the table's comment
+};
+
+TermForm termForm(Mf type, const std::vector<float>& p) {
+  switch (type) {
+    case Mf::trimf: return {{p[0], p[1], p[2], 1.0f / (p[1] - p[0]), 1.0f / (p[2] - p[1])}, "a, b, c, 1/(b - a), 1/(c - b)"};
+    case Mf::trapmf:
+      return {{p[0], p[1], p[2], p[3], 1.0f / (p[1] - p[0]), 1.0f / (p[3] - p[2])}, "a, b, c, d, 1/(b - a), 1/(d - c)"};
+    case Mf::gaussmf: return {{p[1], (p[0] * p[0]) * 2.0f}, "c, (sigma*sigma)*2"};
+    case Mf::gbellmf: return {{p[1], p[2], 1.0f / p[0]}, "b, c, 1/a"};
+    case Mf::sigmf: return {{p[1], -p[0]}, "c, -a"};
+    case Mf::smf: return {{p[0], p[1], (p[1] + p[0]) / 2.0f, 1.0f / (p[1] - p[0])}, "a, b, (b + a)/2, 1/(b - a)"};
+    case Mf::zmf: return {{p[0], p[1], (p[0] + p[1]) / 2.0f, 1.0f / (p[0] - p[1])}, "a, b, (a + b)/2, 1/(a - b)"};
     case Mf::pimf:
-      return call("smf", {p[0], p[1], (p[1] + p[0]) / 2.0f, 1.0f / (p[1] - p[0])}) + " * " +
-             call("zmf", {p[2], p[3], (p[2] + p[3]) / 2.0f, 1.0f / (p[2] - p[3])});
-    case Mf::gauss2mf: return call("gauss2mf", {p[1], (p[0] * p[0]) * 2.0f, p[3], (p[2] * p[2]) * 2.0f});
+      return {{p[0], p[1], (p[1] + p[0]) / 2.0f, 1.0f / (p[1] - p[0]), p[2], p[3], (p[2] + p[3]) / 2.0f, 1.0f / (p[2] - p[3])},
+              "a, b, (b + a)/2, 1/(b - a), c, d, (c + d)/2, 1/(c - d)"};
+    case Mf::gauss2mf: return {{p[1], (p[0] * p[0]) * 2.0f, p[3], (p[2] * p[2]) * 2.0f}, "c1, (sigma1*sigma1)*2, c2, (sigma2*sigma2)*2"};
     case Mf::dsigmf:
-      need("abs");
-      return P_ + "abs(" + call("sigmoid", {p[1], -p[0]}) + " - " + call("sigmoid", {p[3], -p[2]}) + ")";
-    case Mf::psigmf: return call("sigmoid", {p[1], -p[0]}) + " * " + call("sigmoid", {p[3], -p[2]});
+    case Mf::psigmf: return {{p[1], -p[0], p[3], -p[2]}, "c1, -a1, c2, -a2"};
+    case Mf::custom: break;
+  }
+  return {};
+}
+
+// The degree of a built-in type at x from its values p[0], p[1], ... (a C array expression).
+std::string Generator::termExpression(Mf type, const std::string& x, const std::string& p) {
+  const auto call = [&](const char* f, size_t first, size_t count) {
+    need(f);
+    std::string c = P_ + f + "(" + x;
+    for (size_t i = first; i < first + count; ++i) c += ", " + p + "[" + std::to_string(i) + "]";
+    return c + ")";
+  };
+  switch (type) {
+    case Mf::trimf: return call("trimf", 0, 5);
+    case Mf::trapmf: return call("trapmf", 0, 6);
+    case Mf::gaussmf: return call("gaussian", 0, 2);
+    case Mf::gbellmf: return call("gbellmf", 0, 3);
+    case Mf::sigmf: return call("sigmoid", 0, 2);
+    case Mf::smf: return call("smf", 0, 4);
+    case Mf::zmf: return call("zmf", 0, 4);
+    case Mf::pimf: return call("smf", 0, 4) + " * " + call("zmf", 4, 4);
+    case Mf::gauss2mf: return call("gauss2mf", 0, 4);
+    case Mf::dsigmf: need("abs"); return P_ + "abs(" + call("sigmoid", 0, 2) + " - " + call("sigmoid", 2, 2) + ")";
+    case Mf::psigmf: return call("sigmoid", 0, 2) + " * " + call("sigmoid", 2, 2);
     case Mf::custom: break;
   }
   return "";
@@ -738,8 +762,41 @@ std::string Generator::headerText() {
   return t.out;
 }
 
+// For each built-in type the input terms of that type the rules read: the input, the place of the
+// degree in d[], and the values its formula reads.
+std::string Generator::termTables() {
+  Text t;
+  for (size_t type = 0; type < std::size(kMfNames); ++type) {
+    std::vector<TermKey> terms;
+    for (const TermKey& key : plainOrder_)
+      if (mfOf(d_.input[key.first].mf[key.second].type) == static_cast<Mf>(type)) terms.push_back(key);
+    if (terms.empty()) continue;
+    const TermForm form = termForm(static_cast<Mf>(type), d_.input[terms[0].first].mf[terms[0].second].params);
+    const std::string table = P_ + std::string(kMfNames[type]) + "_terms";
+    t << "/* The input terms of type " << kMfNames[type] << " the rules read: the input, the place of the degree in d[],\n"
+      << " * and " << form.described << ". */\n"
+      << "static const struct " << table.substr(0, table.size() - 1) << " {\n"
+      << "    " << indexType(nIn_, false) << " input;\n"
+      << "    " << indexType(slotCount_, false) << " slot;\n"
+      << "    float p[" << form.values.size() << "];\n"
+      << "} " << table << "[" << terms.size() << "] = {\n";
+    for (size_t i = 0; i < terms.size(); ++i) {
+      const auto [k, j] = terms[i];
+      const MembershipDescription& mf = d_.input[k].mf[j];
+      const std::string head = "{" + std::to_string(k) + ", " + std::to_string(plainSlot_[{k, j}]) + ", ";
+      t << "    " << head << floatRow(termForm(static_cast<Mf>(type), mf.params).values, 4 + head.size()) << "}"
+        << (i + 1 < terms.size() ? "," : "") << " /* " << commentText(inputName(d_, k)) << " is "
+        << commentText(termName(d_.input[k], j)) << ": " << commentText(mf.type) << " "
+        << commentText(parameterText(mf.params)) << " */\n";
+    }
+    t << "};\n\n";
+  }
+  return t.out;
+}
+
 std::string Generator::tablesText() {
   Text t;
+  t << termTables();
   // The rules.
   if (nRules_ > 0) {
     const std::string slotType = indexType(slotCount_, false);
@@ -777,7 +834,12 @@ std::string Generator::tablesText() {
       for (size_t i = 0; i < linearLevels_.size(); ++i) {
         const auto [o, j] = linearLevels_[i];
         const std::vector<float>& p = d_.output[o].mf[j].params;
-        t << "    /* " << commentText(outputName(d_, o)) << " is " << commentText(termName(d_.output[o], j)) << " */\n    "
+        std::string formula;
+        for (size_t k = 0; k <= nIn_; ++k) {
+          formula += (k == 0 ? "" : " + ") + decimalText(p[k]) + (k < nIn_ ? "*" + inputName(d_, k) : std::string());
+        }
+        t << "    /* " << commentText(outputName(d_, o)) << " is " << commentText(termName(d_.output[o], j)) << ": "
+          << commentText(formula) << " */\n    "
           << floatRow(std::vector<float>(p.begin(), p.begin() + static_cast<long>(nIn_ + 1)), 4)
           << (i + 1 < linearLevels_.size() ? "," : "") << "\n";
       }
@@ -1073,7 +1135,8 @@ std::string Generator::sugenoOutputs() {
       << "            for (k = 0; k < " << P_ << "INPUTS; ++k) {\n"
       << "                level = level + inputs[k] * p[k];\n"
       << "            }\n"
-      << "            levels[" << constantLevels_.size() << " + j] = level + p[" << P_ << "INPUTS];\n"
+      << "            levels[" << (constantLevels_.empty() ? std::string() : std::to_string(constantLevels_.size()) + " + ")
+      << "j] = level + p[" << P_ << "INPUTS];\n"
       << "        }\n";
   }
   t << "        for (o = 0; o < " << P_ << "OUTPUTS; ++o) {\n"
@@ -1117,6 +1180,10 @@ std::string Generator::evaluateBody() {
   const bool usesK = nRules_ > 0 && (needScratch || nIn_ > 1 || (!mamdani_ && !linearLevels_.empty()));
   if (nRules_ > 0) t << "    size_t i;\n";
   if (usesK) t << "    size_t k;\n";
+  const bool builtInTerms = std::any_of(plainOrder_.begin(), plainOrder_.end(), [this](const TermKey& key) {
+    return mfOf(d_.input[key.first].mf[key.second].type) != Mf::custom;
+  });
+  if (builtInTerms) t << "    size_t j;\n";
   if (hostedSets) {
     t << "    float hosted[" << (setOrder_.size() - staticSetCount_) << "][" << P_ << "NUM_SAMPLES];\n"
       << "    const float *sets[" << setOrder_.size() << "];\n";
@@ -1157,21 +1224,28 @@ std::string Generator::evaluateBody() {
   }
   // Degrees.
   if (slotCount_ > 0) t << "\n    /* The degrees the rules read. */\n";
+  // Each built-in type's terms from its table, in one loop.
+  for (size_t type = 0; type < std::size(kMfNames); ++type) {
+    std::vector<TermKey> terms;
+    for (const TermKey& key : plainOrder_)
+      if (mfOf(d_.input[key.first].mf[key.second].type) == static_cast<Mf>(type)) terms.push_back(key);
+    if (terms.empty()) continue;
+    const std::string table = P_ + std::string(kMfNames[type]) + "_terms";
+    t << "    for (j = 0; j < " << terms.size() << "; ++j) {\n"
+      << "        const struct " << table.substr(0, table.size() - 1) << " *t = &" << table << "[j];\n"
+      << "        d[t->slot] = " << termExpression(static_cast<Mf>(type), "inputs[t->input]", "t->p") << ";\n"
+      << "    }\n";
+  }
   for (const TermKey& key : plainOrder_) {
     const MembershipDescription& mf = d_.input[key.first].mf[key.second];
-    const size_t slot = plainSlot_[key];
-    const std::string x = "inputs[" + std::to_string(key.first) + "]";
-    const std::string what = commentText(inputName(d_, key.first)) + " is " + commentText(termName(d_.input[key.first], key.second)) +
-                             ": " + commentText(mf.type) + " " + commentText(parameterText(mf.params));
-    if (mfOf(mf.type) == Mf::custom) {
-      const std::string params = mf.params.empty() ? std::string("NULL")
-                                                   : P_ + "params_in" + std::to_string(key.first + 1) + "_" +
-                                                         std::to_string(key.second + 1);
-      t << "    " << custom("mf", mf.type) << "(&" << x << ", 1, " << params << ", " << mf.params.size() << ", &d["
-        << slot << "]); /* " << what << " */\n";
-    } else {
-      t << "    d[" << slot << "] = " << membershipCall(mf, x) << "; /* " << what << " */\n";
-    }
+    if (mfOf(mf.type) != Mf::custom) continue;
+    const std::string params = mf.params.empty() ? std::string("NULL")
+                                                 : P_ + "params_in" + std::to_string(key.first + 1) + "_" +
+                                                       std::to_string(key.second + 1);
+    t << "    " << custom("mf", mf.type) << "(&inputs[" << key.first << "], 1, " << params << ", " << mf.params.size()
+      << ", &d[" << plainSlot_[key] << "]); /* " << commentText(inputName(d_, key.first)) << " is "
+      << commentText(termName(d_.input[key.first], key.second)) << ": " << commentText(mf.type) << " "
+      << commentText(parameterText(mf.params)) << " */\n";
   }
   for (const TermKey& key : complementOrder_) {
     t << "    d[" << complementSlot_[key] << "] = 1.0f - d[" << plainSlot_[key] << "]; /* "

@@ -183,6 +183,57 @@ static float speed_centroid(const float x[], const float mu[], size_t n, float m
 }
 
 
+/* The input terms of type trimf the rules read: the input, the place of the degree in d[],
+ * and a, b, c, 1/(b - a), 1/(c - b). */
+static const struct speed_trimf_term {
+    uint8_t input;
+    uint8_t slot;
+    float p[5];
+} speed_trimf_terms[1] = {
+    {0, 1, {-0x1.4p+5f, 0x0p+0f, 0x1.4p+5f, 0x1.99999ap-6f, 0x1.99999ap-6f}} /* error is on_speed: trimf [-40 0 40] */
+};
+
+/* The input terms of type trapmf the rules read: the input, the place of the degree in d[],
+ * and a, b, c, d, 1/(b - a), 1/(d - c). */
+static const struct speed_trapmf_term {
+    uint8_t input;
+    uint8_t slot;
+    float p[6];
+} speed_trapmf_terms[2] = {
+    {0, 0, {-0x1.9p+6f, -0x1.9p+6f, -0x1.4p+5f, 0x0p+0f, speed_INF, 0x1.99999ap-6f}}, /* error is too_slow: trapmf [-100 -100 -40 0] */
+    {0, 2, {0x0p+0f, 0x1.4p+5f, 0x1.9p+6f, 0x1.9p+6f, 0x1.99999ap-6f, speed_INF}} /* error is too_fast: trapmf [0 40 100 100] */
+};
+
+/* The input terms of type smf the rules read: the input, the place of the degree in d[],
+ * and a, b, (b + a)/2, 1/(b - a). */
+static const struct speed_smf_term {
+    uint8_t input;
+    uint8_t slot;
+    float p[4];
+} speed_smf_terms[1] = {
+    {1, 5, {0x0p+0f, 0x1.4p+3f, 0x1.4p+2f, 0x1.99999ap-4f}} /* trend is speeding: smf [0 10] */
+};
+
+/* The input terms of type zmf the rules read: the input, the place of the degree in d[],
+ * and a, b, (a + b)/2, 1/(a - b). */
+static const struct speed_zmf_term {
+    uint8_t input;
+    uint8_t slot;
+    float p[4];
+} speed_zmf_terms[1] = {
+    {1, 3, {-0x1.4p+3f, 0x0p+0f, -0x1.4p+2f, -0x1.99999ap-4f}} /* trend is slowing: zmf [-10 0] */
+};
+
+/* The input terms of type pimf the rules read: the input, the place of the degree in d[],
+ * and a, b, (b + a)/2, 1/(b - a), c, d, (c + d)/2, 1/(c - d). */
+static const struct speed_pimf_term {
+    uint8_t input;
+    uint8_t slot;
+    float p[8];
+} speed_pimf_terms[1] = {
+    {1, 4, {-0x1.4p+3f, -0x1p+1f, -0x1.8p+2f, 0x1p-3f, 0x1p+1f, 0x1.4p+3f, 0x1.8p+2f, -0x1p-3f}} /* trend is steady: pimf [-10 -2 2 10] */
+};
+
 /* The rules, in order: for each input the degree it gives the rule (an index into d[]: a term's
  * degree, its complement, or for an input that takes no part 1 in an and-rule and 0 in an
  * or-rule), and the rule's weight. */
@@ -314,6 +365,7 @@ int speed_evaluate(const float inputs[speed_INPUTS], float outputs[speed_OUTPUTS
     float S = 0.0f;
     size_t i;
     size_t k;
+    size_t j;
     memset(&r, 0, sizeof r);
 
     /* Inputs outside their ranges are reported and evaluated as they are. */
@@ -327,12 +379,26 @@ int speed_evaluate(const float inputs[speed_INPUTS], float outputs[speed_OUTPUTS
     }
 
     /* The degrees the rules read. */
-    d[0] = speed_trapmf(inputs[0], -0x1.9p+6f, -0x1.9p+6f, -0x1.4p+5f, 0x0p+0f, speed_INF, 0x1.99999ap-6f); /* error is too_slow: trapmf [-100 -100 -40 0] */
-    d[1] = speed_trimf(inputs[0], -0x1.4p+5f, 0x0p+0f, 0x1.4p+5f, 0x1.99999ap-6f, 0x1.99999ap-6f); /* error is on_speed: trimf [-40 0 40] */
-    d[2] = speed_trapmf(inputs[0], 0x0p+0f, 0x1.4p+5f, 0x1.9p+6f, 0x1.9p+6f, 0x1.99999ap-6f, speed_INF); /* error is too_fast: trapmf [0 40 100 100] */
-    d[3] = speed_zmf(inputs[1], -0x1.4p+3f, 0x0p+0f, -0x1.4p+2f, -0x1.99999ap-4f); /* trend is slowing: zmf [-10 0] */
-    d[4] = speed_smf(inputs[1], -0x1.4p+3f, -0x1p+1f, -0x1.8p+2f, 0x1p-3f) * speed_zmf(inputs[1], 0x1p+1f, 0x1.4p+3f, 0x1.8p+2f, -0x1p-3f); /* trend is steady: pimf [-10 -2 2 10] */
-    d[5] = speed_smf(inputs[1], 0x0p+0f, 0x1.4p+3f, 0x1.4p+2f, 0x1.99999ap-4f); /* trend is speeding: smf [0 10] */
+    for (j = 0; j < 1; ++j) {
+        const struct speed_trimf_term *t = &speed_trimf_terms[j];
+        d[t->slot] = speed_trimf(inputs[t->input], t->p[0], t->p[1], t->p[2], t->p[3], t->p[4]);
+    }
+    for (j = 0; j < 2; ++j) {
+        const struct speed_trapmf_term *t = &speed_trapmf_terms[j];
+        d[t->slot] = speed_trapmf(inputs[t->input], t->p[0], t->p[1], t->p[2], t->p[3], t->p[4], t->p[5]);
+    }
+    for (j = 0; j < 1; ++j) {
+        const struct speed_smf_term *t = &speed_smf_terms[j];
+        d[t->slot] = speed_smf(inputs[t->input], t->p[0], t->p[1], t->p[2], t->p[3]);
+    }
+    for (j = 0; j < 1; ++j) {
+        const struct speed_zmf_term *t = &speed_zmf_terms[j];
+        d[t->slot] = speed_zmf(inputs[t->input], t->p[0], t->p[1], t->p[2], t->p[3]);
+    }
+    for (j = 0; j < 1; ++j) {
+        const struct speed_pimf_term *t = &speed_pimf_terms[j];
+        d[t->slot] = speed_smf(inputs[t->input], t->p[0], t->p[1], t->p[2], t->p[3]) * speed_zmf(inputs[t->input], t->p[4], t->p[5], t->p[6], t->p[7]);
+    }
     d[6] = 1.0f;
 
     /* Each rule's firing strength, its weight times its degrees joined, and their total S. */

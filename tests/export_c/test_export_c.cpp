@@ -289,6 +289,29 @@ TEST_F(ExportC, InfiniteAndNaNConstantsAndOverflowingStrengthsGiveTheEnginesBits
   }
 }
 
+// ---- A sum over more than one block ------------------------------------------------------------
+
+// The "sum" or-method is the blocked sum of a rule's degrees: with more than 1024 inputs the second
+// block is summed on its own and added after the first.
+TEST_F(ExportC, AnOrSumOverMoreThan1024InputsIsSummedInBlocks) {
+  SystemDescription d;
+  d.type = "sugeno";
+  d.andMethod = "prod";
+  d.orMethod = "sum";
+  d.defuzzMethod = "wtsum";
+  d.impMethod = "prod";
+  d.aggMethod = "sum";
+  const size_t n = 1030;
+  for (size_t k = 0; k < n; ++k) d.input.push_back({"", {0.0f, 1.0f}, {{"", "trimf", {0.0f, 1.0f, 2.0f}}}});
+  d.output = {{"y", {0.0f, 1.0f}, {{"c", "constant", {1.0f}}}}};
+  d.rule = {{std::vector<float>(n, 1.0f), {1.0f}, 1.0f, 2.0f}};
+  const vondrel::System system(d);
+  std::vector<float> rows;
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t k = 0; k < n; ++k) rows.push_back(k < 1024 ? (r == 0 ? 1e-8f : 1.0f / 3.0f) : (r == 2 ? 0.75f : 1.0f));
+  EXPECT_EQ(compileAndRun(system.toC("wide"), "wide", n, rows), engineLines(system, rows, 101));
+}
+
 // ---- The report's firing strengths -------------------------------------------------------------
 
 TEST_F(ExportC, TheReportCarriesTheFiringStrengthsWhenAsked) {
