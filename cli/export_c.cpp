@@ -142,11 +142,19 @@ int runExportC(const std::vector<std::string_view>& args) {
     return kExitSuccess;
   }
   const SystemDescription description = readSystem(parsed.system);
-  const std::string name = parsed.name.value_or(defaultControllerName(description.name, parsed.system));
+  std::string name = parsed.name.value_or(defaultControllerName(description.name, parsed.system));
   parsed.options.source = std::filesystem::path(parsed.system).filename().string();
   CFiles files;
   try {
-    files = System(description).toC(name, parsed.options);
+    const System system(description);
+    try {
+      files = system.toC(name, parsed.options);
+    } catch (const Error& e) {
+      // A name of the system's own that a controller may not take ("math", "time"): another.
+      if (parsed.name || e.identifier() != "vondrel:export:badName") throw;
+      name += "_fis";
+      files = system.toC(name, parsed.options);
+    }
   } catch (const SystemError& e) {
     for (const Problem& p : e.problems())
       std::cerr << "error: " << (p.location.empty() ? "" : p.location + ": ") << p.message << " (" << p.identifier << ")\n";

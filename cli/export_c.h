@@ -15,6 +15,7 @@ int runExportC(const std::vector<std::string_view>& args);
 
 // The controller name a system gets unless one is given: its name, or else the file's stem, as
 // a C identifier (other characters become underscores; "fis_" goes before a leading digit).
+// The command adds "_fis" to a name a controller may not take ("math", "stdint").
 std::string defaultControllerName(std::string_view systemName, std::string_view path);
 
 }  // namespace vondrel::tool

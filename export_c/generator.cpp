@@ -100,6 +100,12 @@ void checkName(std::string_view name) {
                               " is not a C identifier of 1 to 63 letters, digits and underscores that starts with "
                               "a letter");
   }
+  // The exponential's and the power's functions, copied into a controller that needs them.
+  if (name == "vondrel_em" || name.starts_with("vondrel_em_")) {
+    throw Error(kBadName, "the controller name \"" + std::string(name) +
+                              "\" would clash with the names of vondrel's exponential and power (vondrel_em_...); "
+                              "choose another name");
+  }
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   for (std::string_view h : kStandardHeaders) {

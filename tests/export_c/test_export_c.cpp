@@ -175,7 +175,8 @@ TEST_F(ExportC, RefusesWhatNoControllerCanBe) {
       {"fixture", 101, nullptr},   {"9lives", 101, "vondrel:export:badName"},
       {"_hidden", 101, "vondrel:export:badName"}, {"my-controller", 101, "vondrel:export:badName"},
       {"", 101, "vondrel:export:badName"},        {"stdint", 101, "vondrel:export:badName"},
-      {"String", 101, "vondrel:export:badName"},  {"fixture", 1, "vondrel:export:badNumSamples"},
+      {"String", 101, "vondrel:export:badName"},  {"vondrel_em", 101, "vondrel:export:badName"},
+      {"vondrel", 101, nullptr},                  {"fixture", 1, "vondrel:export:badNumSamples"},
       {"fixture", 10.5, "vondrel:export:badNumSamples"}, {"fixture", 2e6, "vondrel:export:badNumSamples"},
       {"fixture", kNaN, "vondrel:export:badNumSamples"},
   };
@@ -347,6 +348,13 @@ TEST_F(ExportC, TheCommandWritesTheTwoFilesFromAnyFormatTheToolReads) {
   ASSERT_EQ(wrote.status, 0) << wrote.err;
   EXPECT_EQ(wrote.out, "wrote " + path("ctl/speed.h").string() + " and " + path("ctl/speed.c").string() + "\n");
   EXPECT_EQ(readWhole(path("ctl/speed.c")), vondrel::System::fromFile(speed).toC("speed", {101, false, "speed.json"}).source);
+
+  // A system whose own name a controller may not take gets another.
+  SystemDescription math = vondrel::System::fromFile(speed).description();
+  math.name = "math";
+  write("math.json", vondrel::System(math).toJson());
+  ASSERT_EQ(tool("export-c '" + path("math.json").string() + "' -o '" + dir_.string() + "'").status, 0);
+  EXPECT_TRUE(fs::exists(path("math_fis.h")));
 
   // FLL, converted by the tool, under a name of one's own.
   ASSERT_EQ(tool("convert '" + speed + "' '" + path("speed.fll").string() + "'").status, 0);
