@@ -1200,21 +1200,30 @@ std::string Generator::evaluateBody() {
     t << "    /* The output terms of host-evaluated types, sampled on every call as the engine samples them\n"
       << "     * once per evaluation. */\n";
     for (size_t i = 0; i < staticSetCount_; ++i) t << "    sets[" << i << "] = " << P_ << "sets[" << i << "];\n";
+    // A term that rules read both plainly and complemented is sampled once: the plain set comes
+    // first in the sets' order, and the complement is formed from it.
+    std::map<TermKey, size_t> sampledIn;
     for (size_t i = staticSetCount_; i < setOrder_.size(); ++i) {
       const SetKey& key = setOrder_[i];
       const MembershipDescription& mf = d_.output[key.output].mf[key.term];
       const size_t h = i - staticSetCount_;
-      const std::string params = mf.params.empty() ? std::string("NULL")
-                                                   : P_ + "params_out" + std::to_string(key.output + 1) + "_" +
-                                                         std::to_string(key.term + 1);
-      t << "    " << custom("mf", mf.type) << "(" << P_ << "points[" << key.output << "], " << P_ << "NUM_SAMPLES, "
-        << params << ", " << mf.params.size() << ", hosted[" << h << "]); /* "
-        << commentText(outputName(d_, key.output)) << " is " << commentText(termName(d_.output[key.output], key.term))
-        << " */\n";
+      const auto plain = sampledIn.find({key.output, key.term});
+      if (plain == sampledIn.end()) {
+        const std::string params = mf.params.empty() ? std::string("NULL")
+                                                     : P_ + "params_out" + std::to_string(key.output + 1) + "_" +
+                                                           std::to_string(key.term + 1);
+        t << "    " << custom("mf", mf.type) << "(" << P_ << "points[" << key.output << "], " << P_ << "NUM_SAMPLES, "
+          << params << ", " << mf.params.size() << ", hosted[" << h << "]); /* "
+          << commentText(outputName(d_, key.output)) << " is " << commentText(termName(d_.output[key.output], key.term))
+          << " */\n";
+        if (!key.complement) sampledIn[{key.output, key.term}] = h;
+      }
       if (key.complement) {
-        t << "    for (i = 0; i < " << P_ << "NUM_SAMPLES; ++i) {\n"
-          << "        const float c = 1.0f - hosted[" << h << "][i];\n"
-          << "        hosted[" << h << "][i] = c > 0.0f ? c : 0.0f; /* the complement */\n"
+        const size_t from = plain == sampledIn.end() ? h : plain->second;
+        t << "    for (i = 0; i < " << P_ << "NUM_SAMPLES; ++i) { /* " << commentText(outputName(d_, key.output))
+          << " is not " << commentText(termName(d_.output[key.output], key.term)) << " */\n"
+          << "        const float c = 1.0f - hosted[" << from << "][i];\n"
+          << "        hosted[" << h << "][i] = c > 0.0f ? c : 0.0f;\n"
           << "    }\n";
       }
       t << "    sets[" << i << "] = hosted[" << h << "];\n";
