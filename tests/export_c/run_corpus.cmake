@@ -1,7 +1,7 @@
 # Builds the corpus's controllers and driver with one compiler configuration, runs the driver
 # (under RUNNER, an emulator, when set) and compares its digests with the engine's. On a
 # difference, the first system that differs is dumped row by row and explained.
-#   cmake -DCORPUS=DIR -DCONFIG=NAME -DCC=compiler -DGEN_FLAGS=... -DDRIVER_FLAGS=... [-DRUNNER=...]
+#   cmake -DCORPUS=DIR -DCONFIG=NAME -DCC=compiler -DGEN_FLAGS=... -DDRIVER_FLAGS=... [-DRUNNER=...] [-DCHUNKS=N]
 #         -DNINJA=ninja -DJOBS=2 -DEXPLAIN=export_corpus -DSYSTEMS=N -DROWS=N -DSEED=S -P run_corpus.cmake
 # GEN_FLAGS and DRIVER_FLAGS are flags separated by blanks; GEN_FLAGS may name FMA, replaced by
 # the flag that lets the compiler use fused multiply-adds when the processor has them (so that
@@ -28,11 +28,34 @@ string(CONCAT ninja "rule cc\n  command = ${CC} ${gen} -I${CORPUS} -c $in -o $ou
           "rule driver\n  command = ${CC} ${drv} -I${CORPUS} -c $in -o $out\n"
           "rule link\n  command = ${CC} ${drv} $in -o $out\n")
 set(objects "")
-foreach(source ${sources})
-  string(REPLACE ".c" ".o" object "${source}")
-  string(APPEND ninja "build ${object}: cc ${CORPUS}/${source}\n")
-  list(APPEND objects ${object})
-endforeach()
+if(NOT CHUNKS)
+  # Each controller a translation unit of its own, as a project builds it.
+  foreach(source ${sources})
+    string(REPLACE ".c" ".o" object "${source}")
+    string(APPEND ninja "build ${object}: cc ${CORPUS}/${source}\n")
+    list(APPEND objects ${object})
+  endforeach()
+else()
+  # CHUNKS files that each include a share of the controllers: the exponential's and power's
+  # header, copied into most of them, is compiled once per file instead of once per controller.
+  list(LENGTH sources count)
+  math(EXPR last "${CHUNKS} - 1")
+  foreach(chunk RANGE ${last})
+    set(text "/* A share of the corpus's controllers in one translation unit. */\n")
+    set(i 0)
+    foreach(source ${sources})
+      math(EXPR mine "${i} % ${CHUNKS}")
+      if(mine EQUAL chunk)
+        string(APPEND text "#include \"${CORPUS}/${source}\"\n")
+      endif()
+      math(EXPR i "${i} + 1")
+    endforeach()
+    file(WRITE "${build}/chunk${chunk}.c.new" "${text}")
+    file(COPY_FILE "${build}/chunk${chunk}.c.new" "${build}/chunk${chunk}.c" ONLY_IF_DIFFERENT)
+    string(APPEND ninja "build chunk${chunk}.o: cc ${build}/chunk${chunk}.c\n")
+    list(APPEND objects chunk${chunk}.o)
+  endforeach()
+endif()
 list(JOIN objects " " objects)
 string(APPEND ninja "build driver.o: driver ${CORPUS}/driver.c\nbuild driver: link driver.o ${objects}\n")
 file(WRITE "${build}/build.ninja.new" "${ninja}")
