@@ -66,11 +66,13 @@ std::vector<Section> parseSections(std::string_view text) {
 // include guard keeps it once in a file), and a controller's names for them.
 std::vector<Section> exactMathSections() {
   if (std::string_view(kExactMathText).empty()) return {};
-  // A controller that needs only one of the two leaves the other unused, which Clang warns of
-  // for an inline function in the file it compiles.
-  const std::string text = std::string("#if defined(__clang__)\n#pragma clang diagnostic push\n") +
-                           "#pragma clang diagnostic ignored \"-Wunused-function\"\n#endif\n" + kExactMathText +
-                           "\n#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n\n";
+  // A controller that needs only one of the two leaves the other, and the tables only its other
+  // forms read, unused, which compilers warn of in the file they compile (Clang even for an
+  // inline function). GCC and Clang both take these pragmas.
+  const std::string text = std::string("#if defined(__GNUC__)\n#pragma GCC diagnostic push\n") +
+                           "#pragma GCC diagnostic ignored \"-Wunused-function\"\n" +
+                           "#pragma GCC diagnostic ignored \"-Wunused-const-variable\"\n#endif\n" + kExactMathText +
+                           "\n#if defined(__GNUC__)\n#pragma GCC diagnostic pop\n#endif\n\n";
   return {{"exact_math", {}, text},
           {"exp", {"exact_math"}, "static float PREFIX_exp(float x)\n{\n    return vondrel_expf(x);\n}\n\n"},
           {"pow", {"exact_math"}, "static float PREFIX_pow(float t, float b)\n{\n    return vondrel_powf(t, b);\n}\n\n"}};
