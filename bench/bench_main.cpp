@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "bench/agreement.h"
 #include "bench/ceiling.h"
+#include "bench/controllers.h"
 #include "bench/machine.h"
 #include "bench/program.h"
 #include "bench/our_paths.h"
@@ -70,8 +72,9 @@ const char* kUsage =
     "  --tool PATH      the vondrel command-line tool (default: the one beside this program)\n"
     "  --num-samples N  sample points per Mamdani output (default 101)\n"
     "  --series         also run the scaling series (rows, samples, rules)\n"
-    "  --latency        only the latency of one row per call: the prepared system (C++ API), the\n"
-    "                   gateway with a ready host structure, and fuzzylite\n"
+    "  --latency        only the latency of one row per call: the controllers export-c wrote,\n"
+    "                   the prepared system (C++ API), the gateway with a ready host structure,\n"
+    "                   and fuzzylite\n"
     "  --scaling ROWS   only one call of ROWS rows (each system's rows tiled) through the prepared\n"
     "                   system on 1, 2, 4, 8 and 15 threads\n"
     "  --markdown FILE  write the results table as Markdown to FILE\n";
@@ -430,6 +433,18 @@ void registerLatency(const Workload& w, double numSamples) {
     for (auto _ : state) benchmark::DoNotOptimize(evaluateGateway(w, *values[k++ % values.size()], numSamples));
     setLatency(state);
   })->UseRealTime();
+  const Controller* controller = findController(w.name);
+  if (controller != nullptr && numSamples == kControllerNumSamples) {
+    benchmark::RegisterBenchmark(("latency-controller/" + w.name).c_str(), [rows, controller](benchmark::State& state) {
+      std::vector<float> out(controller->outputs);
+      size_t k = 0;
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(controller->evaluate((*rows)[k++ % rows->size()].data(), out.data()));
+        benchmark::ClobberMemory();
+      }
+      setLatency(state);
+    })->UseRealTime();
+  }
   benchmark::RegisterBenchmark(("latency-fuzzylite/" + w.name).c_str(), [rows, &w, numSamples](benchmark::State& state) {
     PeerSystem peer = buildPeerSystem(w.system, numSamples);
     std::vector<double> out(static_cast<size_t>(outputCount(w)));
@@ -468,13 +483,42 @@ void registerScaling(const Workload& w, int64_t rows, double numSamples) {
   }
 }
 
+// How many of the latency rows the controller of a system gives other bits than the prepared
+// system (any NaN equal to any other), or nothing without a controller.
+std::optional<int64_t> controllerDifferences(const Workload& w, double numSamples) {
+  const Controller* controller = findController(w.name);
+  if (controller == nullptr || numSamples != kControllerNumSamples) return std::nullopt;
+  vondrel::EvaluateOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics = {vondrel::DiagnosticMode::off, vondrel::DiagnosticMode::off, vondrel::DiagnosticMode::off};
+  const vondrel::System system(w.system);
+  int64_t differ = 0;
+  std::vector<float> out(controller->outputs);
+  for (int64_t r = 0; r < kLatencyRows; ++r) {
+    const std::vector<float> row = rowOf(*w.inputs, r);
+    controller->evaluate(row.data(), out.data());
+    const vondrel::Evaluation e = system.evaluate(row, options);
+    bool same = true;
+    for (size_t o = 0; o < controller->outputs; ++o) {
+      const float y = e.crispOutputs()(0, static_cast<int32_t>(o));
+      same = same && ((std::isnan(y) && std::isnan(out[o])) || std::memcmp(&y, &out[o], sizeof y) == 0);
+    }
+    differ += same ? 0 : 1;
+  }
+  return differ;
+}
+
 std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
   std::ostringstream t;
   const auto us = [&](const std::string& name) -> std::string {
     const auto r = collector.latency(name);
     if (!r) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
+    if (*r < 1) {
+      std::snprintf(text, sizeof text, "%.0f ns", *r * 1000);
+    } else {
+      std::snprintf(text, sizeof text, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
+    }
     return text;
   };
   t << "Machine: " << machineDescription() << "  \n";
@@ -482,14 +526,32 @@ std::string latencyTable(const RateCollector& collector, const std::vector<Workl
   t << "One row per call, cycling through the first " << kLatencyRows << " rows of each system; numSamples "
     << options.numSamples << "; diagnostics as warnings (none raised); one thread.  \n";
   t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system | prepared `vondrel::System` | gateway, ready host structure | fuzzylite 6 | prepared / fuzzylite |\n"
-    << "|---|---|---|---|---|\n";
+  t << "| system | export-c controller | prepared `vondrel::System` | gateway, ready host structure | fuzzylite 6 | "
+       "controller / fuzzylite (goal ≤ 0.1×) | prepared / fuzzylite |\n"
+    << "|---|---|---|---|---|---|---|\n";
+  std::string agreement;
   for (const Workload& w : workloads) {
-    const auto ours = collector.latency("latency-system/" + w.name), theirs = collector.latency("latency-fuzzylite/" + w.name);
-    char ratio[32] = "-";
-    if (ours && theirs) std::snprintf(ratio, sizeof ratio, "%.2f×", *ours / *theirs);
-    t << "| " << w.name << " | " << us("latency-system/" + w.name) << " | " << us("latency-gateway/" + w.name) << " | "
-      << us("latency-fuzzylite/" + w.name) << " | " << ratio << " |\n";
+    const auto ratio = [&](const std::string& ours) {
+      const auto a = collector.latency(ours + w.name), b = collector.latency("latency-fuzzylite/" + w.name);
+      char text[48] = "-";
+      if (a && b) std::snprintf(text, sizeof text, "%.3f×", *a / *b);
+      return std::string(text);
+    };
+    std::string goal = ratio("latency-controller/");
+    if (const auto c = collector.latency("latency-controller/" + w.name), f = collector.latency("latency-fuzzylite/" + w.name); c && f)
+      goal += *c / *f <= 0.1 ? " (met)" : " (not met)";
+    t << "| " << w.name << " | " << us("latency-controller/" + w.name) << " | " << us("latency-system/" + w.name) << " | "
+      << us("latency-gateway/" + w.name) << " | " << us("latency-fuzzylite/" + w.name) << " | " << goal << " | "
+      << ratio("latency-system/") << " |\n";
+    if (const auto differ = controllerDifferences(w, options.numSamples)) {
+      agreement += (agreement.empty() ? "" : "; ") + w.name + " " +
+                   (*differ == 0 ? std::string("every row the same")
+                                 : std::to_string(*differ) + (*differ == 1 ? " row differs" : " rows differ"));
+    }
+  }
+  if (!agreement.empty()) {
+    t << "\nThe controllers (`vondrel export-c`, compiled as C99 with the build's flags) against the prepared "
+      << "system's bits on the " << kLatencyRows << " rows: " << agreement << ".\n";
   }
   return t.str();
 }

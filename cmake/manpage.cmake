@@ -36,7 +36,7 @@ vondrel \\- evaluate, describe, check, draw and convert fuzzy inference systems
 .RI [ arguments ]
 .SH DESCRIPTION
 ${usage}")
-foreach(command IN ITEMS eval plot surface convert tune)
+foreach(command IN ITEMS eval plot surface convert tune export-c)
   vondrel_help(help ${command} --help)
   vondrel_roff(help "${help}")
   string(APPEND page ".SH \"VONDREL ${command}\"\n${help}")

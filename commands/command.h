@@ -45,5 +45,6 @@ int runPlot(const Arguments& args);
 int runSurface(const Arguments& args);
 int runConvert(const Arguments& args);
 int runTune(const Arguments& args);
+int runExportC(const Arguments& args);
 
 }  // namespace vondrel::commands

@@ -1,7 +1,7 @@
 // The vondrel command-line tool: evaluates a system file over a batch of inputs ("eval"), prints
 // a summary of a system ("info"), lists its problems ("check"), draws it ("plot"), evaluates a
-// control surface ("surface"), converts it between formats ("convert") and learns one from data
-// ("tune").
+// control surface ("surface"), converts it between formats ("convert"), learns one from data
+// ("tune") and writes one as a standalone C controller ("export-c").
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -34,11 +34,12 @@ constexpr std::string_view kUsageText =
     "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
     "  tune DATA.csv --target NAME [...]    learn a system from the rows of DATA.csv\n"
+    "  export-c SYSTEM -o DIR [options]     write the system as a standalone C controller, NAME.h and NAME.c\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\", \"vondrel convert --help\" or\n"
-    "\"vondrel tune --help\" for their options.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\", \"vondrel convert --help\",\n"
+    "\"vondrel tune --help\" or \"vondrel export-c --help\" for their options.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
     "or file error, 130 when Ctrl-C ended tune early.\n";
 
@@ -80,7 +81,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"eval", runEval, true},        {"info", runInfo, false},       {"check", runCheck, false},
     {"plot", runPlot, true},        {"surface", runSurface, true},  {"convert", runConvert, true},
-    {"tune", runTune, true},
+    {"tune", runTune, true},        {"export-c", runExportC, true},
 };
 
 // Runs a command, printing the error it ends with. Usage errors point at the command's help.

@@ -4,15 +4,15 @@
 // "invoke" as it calls any type it does not build in, with a point (or a row of points) and the
 // parameter row, and each returns one degree per point.
 //
-// Every formula is single precision with one rounding per operation, in the order written here,
-// and gives NaN for a NaN point. The break points are exact: a degree of 0, of the height or of a
-// point's own value where the shape has its corners.
-#include <algorithm>
+// The formulas are those of numerics/host_shapes.h, in single precision with one rounding per
+// operation; a NaN point gives NaN. The break points are exact: a degree of 0, of the height or
+// of a point's own value where the shape has its corners.
 #include <cmath>
 #include <limits>
 #include <span>
 
 #include "numerics/exact_math.h"
+#include "numerics/host_shapes.h"
 #include "runtime/host_state.h"
 #include "soundness/host_membership.h"
 
@@ -24,106 +24,10 @@ using Inputs = std::span<const ValuePtr>;
 using Results = std::vector<ValuePtr>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kPi = 3.141592653589793;
 
-// e^v in single precision, correctly rounded: the one exponential of these functions, the core's
-// own, so that spikemf gives the same bits on every platform as the built-in types do.
-float exponential(float v) { return vondrel_expf(v); }
-
-// The Taylor polynomials of cos r and sin r for |r| <= pi/4, in double: their first left-out terms
-// are below 1e-17, far under the one rounding to single that follows.
-double cosPolynomial(double r) {
-  const double z = r * r;
-  double c = 1.0 / 20922789888000.0;  // 1/16!
-  for (double k : {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0, -1.0 / 720.0,
-                   1.0 / 24.0, -0.5, 1.0})
-    c = c * z + k;
-  return c;
-}
-
-double sinPolynomial(double r) {
-  const double z = r * r;
-  double s = 1.0 / 355687428096000.0;  // 1/17!
-  for (double k : {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
-                   1.0 / 120.0, -1.0 / 6.0, 1.0})
-    s = s * z + k;
-  return s * r;
-}
-
-// cos(pi t) rounded once to single precision, computed with the fixed polynomials above so that
-// its bits depend on no math library: exactly 1 at even t, 0 at half-odd t and -1 at odd t.
-float cosPi(float t) {
-  if (!std::isfinite(t)) return kNaN;
-  double a = std::fabs(static_cast<double>(t));
-  a -= 2.0 * std::floor(a / 2.0);  // exact: [0, 2)
-  if (a > 1.0) a = 2.0 - a;        // cos(pi (2 - a)) = cos(pi a), a in [0, 1]
-  double c;
-  if (a <= 0.25) c = cosPolynomial(kPi * a);
-  else if (a < 0.75) c = sinPolynomial(kPi * (0.5 - a));
-  else c = -cosPolynomial(kPi * (1.0 - a));
-  return static_cast<float>(c);
-}
-
-// binarymf (start, direction): the height on the side of start that direction points to, start
-// itself included; 0 elsewhere, and everywhere when direction equals start.
-float binaryDegree(float x, std::span<const float> p, float height) {
-  const float start = p[0], direction = p[1];
-  if ((direction > start && x >= start) || (direction < start && x <= start)) return height;
-  return 0.0f;
-}
-
-// concavemf (inflection i, end e): rising to the height at e when i <= e, (e - i) / ((e - i) +
-// (e - x)) below e; falling from it when i > e, (i - e) / ((i - e) + (x - e)) above e; the
-// height beyond e; exactly half the height at x = i.
-float concaveDegree(float x, std::span<const float> p, float height) {
-  const float i = p[0], e = p[1];
-  if (i <= e) {
-    if (!(x < e)) return height;
-    const float d = e - i;
-    return (d / (d + (e - x))) * height;
-  }
-  if (!(x > e)) return height;
-  const float d = i - e;
-  return (d / (d + (x - e))) * height;
-}
-
-// cosinemf (center c, width w): (1 + cos(pi t)) * 0.5 * height with t = (x - c) * (2 / w) inside
-// (c - w/2, c + w/2), 0 from its ends outward; the height at c.
-float cosineDegree(float x, std::span<const float> p, float height) {
-  const float c = p[0], w = p[1];
-  const float half = w * 0.5f;
-  if (x <= c - half || x >= c + half) return 0.0f;
-  const float t = (x - c) * (2.0f / w);
-  return ((1.0f + cosPi(t)) * 0.5f) * height;
-}
-
-// spikemf (center c, width w): exp(-|(x - c) * (10 / w)|) * height; the height at c.
-float spikeDegree(float x, std::span<const float> p, float height) {
-  const float t = (x - p[0]) * (10.0f / p[1]);
-  return exponential(-std::fabs(t)) * height;
-}
-
-// discretemf (x1, y1, ..., xn, yn): y1 up to x1, yn from xn on, the y of the first point at a
-// point's x, and in between the straight line y(k-1) + t * (y(k) - y(k-1)) with t = (x - x(k-1)) /
-// (x(k) - x(k-1)); all times the height.
-float discreteDegree(float x, std::span<const float> p, float height) {
-  const size_t n = soundness::discretePointCount(p.size());
-  const auto xAt = [&](size_t k) { return p[2 * k]; };
-  const auto yAt = [&](size_t k) { return p[2 * k + 1]; };
-  if (x <= xAt(0)) return yAt(0) * height;
-  if (x >= xAt(n - 1)) return yAt(n - 1) * height;
-  size_t lo = 0, hi = n - 1;  // xAt(lo) < x <= xAt(hi)
-  while (hi - lo > 1) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (xAt(mid) < x) lo = mid;
-    else hi = mid;
-  }
-  if (xAt(hi) == x) return yAt(hi) * height;
-  const float t = (x - xAt(lo)) / (xAt(hi) - xAt(lo));
-  return (yAt(lo) + t * (yAt(hi) - yAt(lo))) * height;
-}
-
-using Degree = float (*)(float, std::span<const float>, float);
+// The degree of each type at a point that is not NaN, from its checked parameter row: the bodies
+// of numerics/host_shapes.h, which controllers written by export-c copy too.
+using Degree = float (*)(float, const float*, size_t);
 
 // The function of one type: checks its two inputs, a point row and the parameter row (single
 // precision, as the core passes them), and returns one degree per point in the points' shape.
@@ -138,12 +42,11 @@ Results evaluateShape(const soundness::HostMembershipType& type, Degree degree, 
   const std::span<const float> params(inputs[1]->as<float>(), inputs[1]->numel());
   if (const std::string problem = soundness::hostMembershipParameterProblem(type, params); !problem.empty())
     throw HostError(kBadArgument, problem);
-  const float height = soundness::hasHeight(type, params.size()) ? params.back() : 1.0f;
   const Value& points = *inputs[0];
   ValuePtr out = Value::make(HostClass::Single, points.dims());
   const float* x = points.as<float>();
   float* y = out->as<float>();
-  for (size_t k = 0; k < points.numel(); ++k) y[k] = std::isnan(x[k]) ? kNaN : degree(x[k], params, height);
+  for (size_t k = 0; k < points.numel(); ++k) y[k] = std::isnan(x[k]) ? kNaN : degree(x[k], params.data(), params.size());
   return {out};
 }
 
@@ -155,11 +58,11 @@ Results shapeFunction(int, Inputs inputs) {
 }  // namespace
 
 void registerMembershipFunctions(Host& host) {
-  host.registerFunction(std::string(soundness::kBinaryType), shapeFunction<soundness::kBinaryType, binaryDegree>);
-  host.registerFunction(std::string(soundness::kConcaveType), shapeFunction<soundness::kConcaveType, concaveDegree>);
-  host.registerFunction(std::string(soundness::kCosineType), shapeFunction<soundness::kCosineType, cosineDegree>);
-  host.registerFunction(std::string(soundness::kDiscreteType), shapeFunction<soundness::kDiscreteType, discreteDegree>);
-  host.registerFunction(std::string(soundness::kSpikeType), shapeFunction<soundness::kSpikeType, spikeDegree>);
+  host.registerFunction(std::string(soundness::kBinaryType), shapeFunction<soundness::kBinaryType, vondrel_hs_binary>);
+  host.registerFunction(std::string(soundness::kConcaveType), shapeFunction<soundness::kConcaveType, vondrel_hs_concave>);
+  host.registerFunction(std::string(soundness::kCosineType), shapeFunction<soundness::kCosineType, vondrel_hs_cosine>);
+  host.registerFunction(std::string(soundness::kDiscreteType), shapeFunction<soundness::kDiscreteType, vondrel_hs_discrete>);
+  host.registerFunction(std::string(soundness::kSpikeType), shapeFunction<soundness::kSpikeType, vondrel_hs_spike>);
 }
 
 }  // namespace vondrel::runtime

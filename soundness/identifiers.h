@@ -32,6 +32,7 @@ inline constexpr IdentifierDomain kIdentifierDomains[] = {
     {"convert", "a system read from or written to FLL or FCL"},
     {"plot", "`vondrel plot`'s drawing in Python"},
     {"tune", "learning a system from data: the examples, the start, the options and the run"},
+    {"export", "a system written as a standalone C controller (`vondrel export-c`, System::toC)"},
     {"python", "the Python binding's own refusals"},
     {"option", "a Python option worth a warning"},
 };
@@ -170,6 +171,9 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:tune:badOptions", "a tuning option out of its range"},
     {"vondrel:tune:missingInput", "examples without a column that an input of the system needs"},
     {"vondrel:tune:searchFailed", "the derivative-free search failing in the optimisation library"},
+    {"vondrel:export:badName", "a controller name that is no C identifier of 1 to 63 characters, or one a controller may not take"},
+    {"vondrel:export:noOutputs", "a system without outputs, which leaves a controller nothing to compute"},
+    {"vondrel:export:badNumSamples", "a controller's sample count that is not a whole number from 2 to 1,000,000"},
     {"vondrel:python:badResult", "a Python function's result of the wrong kind or size for its role"},
     {"vondrel:python:unsupportedValue", "a host value that has no Python form (a structure)"},
     {"vondrel:python:reentrantCall", "an evaluation started from inside a Python function on its own thread"},

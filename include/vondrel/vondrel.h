@@ -300,6 +300,25 @@ struct Explanation {
   Matrix outputSamplePoints;
 };
 
+// ---- Standalone C ------------------------------------------------------------------------------
+
+// How System::toC writes a controller.
+struct CExportOptions {
+  // The points at which each Mamdani output range is sampled, fixed in the generated code: a
+  // whole number from 2 to 1,000,000 (unused for a Sugeno system).
+  double numSamples = kDefaultNumSamples;
+  // The report also carries every rule's firing strength.
+  bool firingStrengths = false;
+  // Where the system came from, named in the files' opening comment (a file name; may be empty).
+  std::string source;
+};
+
+// The two files of a controller named NAME: NAME.h and NAME.c.
+struct CFiles {
+  std::string header;
+  std::string source;
+};
+
 // ---- The prepared system -----------------------------------------------------------------------
 
 class System {
@@ -397,6 +416,13 @@ class System {
   // The system as the JSON text of a system file; reading it back gives the same system, bit
   // for bit.
   std::string toJson() const;
+  // The system as standalone C99 (docs/export-c.md): NAME_evaluate(inputs, outputs, report)
+  // gives, row by row, the bits evaluate gives with options.numSamples, and reports the three
+  // diagnostics as flags; no allocation, no library beyond four standard headers. `name` is
+  // the controller's identifier prefix (a C identifier). Refuses a name that is no identifier
+  // ("vondrel:export:badName"), a system without outputs ("vondrel:export:noOutputs") and a
+  // sample count out of range ("vondrel:export:badNumSamples").
+  CFiles toC(std::string_view name, const CExportOptions& options = {}) const;
 
   struct Prepared;  // the library's prepared form
 

@@ -174,7 +174,18 @@ void addSystems(py::module_& m) {
             return out;
           },
           "The warnings found when the system was prepared, as (identifier, message).")
-      .def("to_json", &System::toJson);
+      .def("to_json", &System::toJson)
+      .def(
+          "to_c",
+          [](const System& system, const std::string& name, double numSamples, bool firingStrengths) {
+            CExportOptions options;
+            options.numSamples = numSamples;
+            options.firingStrengths = firingStrengths;
+            const CFiles files = system.toC(name, options);
+            return py::make_tuple(files.header, files.source);
+          },
+          py::arg("name"), py::arg("num_samples"), py::arg("firing_strengths"),
+          "The system as a standalone C controller: the texts of NAME.h and NAME.c.");
 }
 
 }  // namespace

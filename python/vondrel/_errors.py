@@ -18,8 +18,9 @@ from . import _vondrel
 _SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:", "vondrel:build:", "vondrel:convert:")
 
 
-# Those of a name or value that a view of a system was given and the system does not have.
-_ARGUMENT_ERROR_PREFIXES = ("vondrel:name:", "vondrel:surface:", "vondrel:explain:")
+# Those of a name or value that a view of a system was given and the system does not have, and
+# of a controller's name or sample count that to_c() refuses.
+_ARGUMENT_ERROR_PREFIXES = ("vondrel:name:", "vondrel:surface:", "vondrel:explain:", "vondrel:export:")
 
 
 class _Identified:
@@ -55,7 +56,8 @@ class ArgumentError(EvaluationError, ValueError):
     """A name or value that membership(), surface() or explain() was given and the system does
     not have: an unknown variable or term ("vondrel:name:unknownVariable",
     "vondrel:name:unknownTerm"; the message lists the valid names), an output where an input is
-    needed, a grid without points, a row of the wrong length."""
+    needed, a grid without points, a row of the wrong length, a controller name that is no C
+    identifier ("vondrel:export:badName")."""
 
 
 class FuzzyWarning(_Identified, UserWarning):

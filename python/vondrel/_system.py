@@ -202,6 +202,17 @@ class System:
         """The system as the JSON text of a system file; System(text) gives it back exactly."""
         return self._prepared.to_json()
 
+    def to_c(self, name: str, *, num_samples: int = 101, firing_strengths: bool = False) -> tuple[str, str]:
+        """The system as a standalone C99 controller: the texts of ``name``.h and ``name``.c, the
+        files ``vondrel export-c`` writes (docs/export-c.md). ``name``_evaluate() gives, row by
+        row, the bits evaluate() gives with ``num_samples`` (fixed in the code, 2 to 1000000);
+        ``firing_strengths`` adds every rule's firing strength to its report. A name that is not a
+        C identifier raises ArgumentError ("vondrel:export:badName")."""
+        if not isinstance(name, str):
+            raise TypeError(f"name: expected a str, found {type(name).__name__}")
+        header, source = _read(self._prepared.to_c, name, _num_samples(num_samples), bool(firing_strengths))
+        return header, source
+
     def __reduce__(self):
         return (System, (self.to_json(),))
 

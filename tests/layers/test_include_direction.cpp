@@ -51,10 +51,12 @@ constexpr Layer kLayers[] = {
     // Level 13 holds rooms of the library written on the public API alone, which the program and
     // the binding name in their rows to use them.
     {"tune/", Side::Host, 13, "include/ io/ formats/"},
-    {"commands/", Side::Host, 14, "include/ io/ formats/ tune/"},
+    {"export_c/", Side::Host, 13, "include/ io/ formats/"},
+    {"commands/", Side::Host, 14, "include/ io/ formats/ tune/ export_c/"},
     {"python/", Side::Host, 14, "include/ io/ formats/ tune/"},
     {"tools/", Side::Program, 15},           {"bench/", Side::Program, 15},
     {"fuzz/", Side::Program, 15},            {"tests/", Side::Program, 15},
+    {"examples/", Side::Program, 15},
 };
 
 // The public headers, which an embedding program includes from an installed tree: they include
@@ -195,7 +197,7 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"commands/eval.cpp", "include/vondrel/vondrel.h", nullptr},
       {"commands/eval.cpp", "io/matrix_output.h", nullptr},
       {"commands/check.cpp", "formats/system_lint.h", nullptr},
-      {"commands/eval.cpp", "api/prepared.h", "reaches the library only through include/ io/ formats/ tune/, not api/"},
+      {"commands/eval.cpp", "api/prepared.h", "reaches the library only through include/ io/ formats/ tune/ export_c/, not api/"},
       {"commands/eval.cpp", "runtime/runtime.h", "not runtime/"},
       {"commands/eval.cpp", "boundary/core_entry.h", "only through the plug-in"},
       {"commands/main.cpp", "python/src/values.h", "one level"},
@@ -221,6 +223,15 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"api/system.cpp", "tune/tuning.h", "points up"},
       {"commands/tune.cpp", "include/vondrel/tune.h", nullptr},
       {"python/src/tuning.cpp", "tune/tuning.h", nullptr},
+      // ... and the generator of C controllers beside it, on the public API and the engine's own
+      // C99 headers, which it copies into controllers.
+      {"export_c/generator.cpp", "formats/description.h", nullptr},
+      {"export_c/generator.cpp", "soundness/host_membership.h", nullptr},
+      {"export_c/generator.cpp", "tune/tuning.h", "folders of one level do not include each other"},
+      {"export_c/generator.cpp", "api/prepared.h", "not api/"},
+      {"commands/export_c.cpp", "export_c/export_c.h", nullptr},
+      {"python/src/module.cpp", "export_c/export_c.h", "not export_c/"},
+      {"numerics/host_shapes.h", "numerics/exact_math.h", nullptr},
       {"notes/sketch.cpp", "model/fis_record.h", "its folder is not in the layer table"},
       {"model/fis_record.cpp", "notes/sketch.h", "the included file's folder is not in the layer table"},
   };
