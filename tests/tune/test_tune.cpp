@@ -560,8 +560,8 @@ TEST(Starts, PerturbationStaysWithinItsFractionAndValid) {
 // The Mackey-Glass rows in examples/ are what the generator writes, and the series is the
 // delay equation's: it starts at 1.2, decays as e^(-0.1 t) up to t = 17 (the delayed value is 0
 // on all of that stretch, the end of it included), stays within the attractor's band, and a
-// finer step gives the same values (a delayed value taken across the start's jump, or a cubic
-// across a break in a derivative, moves the series by 0.4 within the benchmark's window).
+// finer step gives the same values (within the benchmark's window, a delayed value taken across
+// the start's jump moves the series by 0.4, a cubic across a break in a derivative by 4e-3).
 TEST(MackeyGlass, ExamplesAreTheGeneratorsRowsOfTheDelayEquation) {
   using namespace vondrel::bench;
   const struct {
