@@ -96,6 +96,16 @@ Evaluation System::evaluate(std::span<const float> values, size_t rows, size_t c
   return api::evaluate(*prepared_, values, rows, cols, layout, options);
 }
 
+Evaluation System::evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                                std::span<float> outputs, const EvaluateOptions& options) const {
+  return api::evaluateInto(*prepared_, values, rows, cols, layout, outputs, options);
+}
+
+Evaluation System::evaluateInto(std::span<const float> row, std::span<float> outputs,
+                                const EvaluateOptions& options) const {
+  return api::evaluateInto(*prepared_, row, 1, row.size(), Layout::rowMajor, outputs, options);
+}
+
 Evaluation System::evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,
                             Layout layout, const EvaluateOptions& options) const {
   const size_t cols = columnNames.size();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -201,6 +202,10 @@ struct EvaluateOptions {
   // is evaluated on one thread, unless those functions are declared safe to call from several
   // threads at once.
   bool hostFunctionsThreadSafe = false;
+  // Asked on the calling thread between blocks of rows (each a few milliseconds of work) while an
+  // evaluation of many rows runs: returning true stops the evaluation, which then raises Error
+  // "vondrel:api:interrupted" and returns nothing. Empty: never asked.
+  std::function<bool()> interrupted;
 };
 
 // A result matrix: single-precision values in column-major order (element (r, c) at
@@ -326,6 +331,18 @@ class System {
                       Layout layout, const EvaluateOptions& options = {}) const;
   // One row: one value per input.
   Evaluation evaluate(std::span<const float> row, const EvaluateOptions& options = {}) const;
+  // evaluate, the crisp outputs written into `outputs` (rows x outputs, in `layout` order like
+  // the inputs) instead of a new matrix; the evaluation returned holds the warnings and the
+  // intermediate results asked for, not the crisp outputs. Refuses `outputs` of another size
+  // ("vondrel:api:badOutputs"); when the evaluation fails, every output is NaN. What a system
+  // prepares before its first row is kept for its options, so once the system has been evaluated
+  // with them, a call of one row makes no allocation unless it warns, fails or returns
+  // intermediate results.
+  Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                          std::span<float> outputs, const EvaluateOptions& options = {}) const;
+  // One row: one value per input in, one per output out.
+  Evaluation evaluateInto(std::span<const float> row, std::span<float> outputs,
+                          const EvaluateOptions& options = {}) const;
 
   // The degrees of one term of a variable (an input, or an output of a Mamdani system) at
   // `points`: exactly those with which an evaluation fuzzifies an input value with that term.

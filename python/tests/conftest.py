@@ -1,6 +1,7 @@
 """Shared fixtures of the binding's tests: the small systems in data/, the repository's examples,
 the built command-line tool, and a bit-for-bit comparison of float32 arrays."""
 
+import gc
 import json
 import pathlib
 import subprocess
@@ -65,7 +66,11 @@ def assert_same_bits(actual, expected):
 
 @pytest.fixture
 def no_leaks():
-    """Checks that a test leaves no module allocation and no host handle behind."""
+    """Checks that a test leaves no module allocation and no host handle behind. A System keeps
+    what it prepares for its evaluations until it is gone, so the systems the test made are
+    collected first (an exception caught by the test can keep one in a reference cycle)."""
+    gc.collect()
     allocations, handles = _vondrel._live_allocations(), _vondrel._live_handles()
     yield
+    gc.collect()
     assert (_vondrel._live_allocations(), _vondrel._live_handles()) == (allocations, handles)

@@ -30,8 +30,8 @@ const int kThreadCounts[] = {2, 7, 0};
 
 class Threads : public ::testing::Test {
  protected:
-  void SetUp() override { vondrel::api::setMinimumBlockRows(kBlockRows); }
-  void TearDown() override { vondrel::api::setMinimumBlockRows(0); }
+  void SetUp() override { vondrel::api::setBlockRows(kBlockRows); }
+  void TearDown() override { vondrel::api::setBlockRows(0); }
 };
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
