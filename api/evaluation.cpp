@@ -107,6 +107,7 @@ Matrix matrixOf(const SingleArray& r) {
 
 // The intermediate results asked for, of the last row a call evaluated.
 void keepIntermediates(Evaluation& keep, const SingleArray* const* results, ResultSet asked) {
+  if (asked == ResultSet()) return;
   for (size_t k = 1; k < kResultKinds; ++k)
     if (asked.contains(static_cast<ResultKind>(k)))
       detail::EvaluationAccess::set(keep, static_cast<ResultKind>(k), matrixOf(*results[k]));
@@ -192,7 +193,7 @@ BlockOutcome runBlock(const System::Prepared& system, CorePreparedCall* call, co
   } catch (const runtime::HostError& e) {
     outcome.error.emplace(errorOf(e, {}, static_cast<int64_t>(first)));
   }
-  outcome.warnings = capture.take();
+  if (!capture.empty()) outcome.warnings = capture.take();
   return outcome;
 }
 
@@ -204,6 +205,31 @@ BlockOutcome runTimedBlock(const System::Prepared& system, Workspace& workspace,
   BlockOutcome outcome = runBlock(system, call, rows, first, count, options, keep);
   workspace.measured(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count);
   return outcome;
+}
+
+// Every row as one block on this thread, into the evaluation: the path of a call of one row,
+// which takes no lock and makes no allocation when nothing warns and nothing fails. A single row
+// is not timed: its time would say little of a row in a block.
+void evaluateOneBlock(const System::Prepared& system, Workspace& workspace, CorePreparedCall* call, const Rows& rows,
+                      const EvaluateOptions& options, Evaluation& evaluation) {
+  if (rows.count > 1 || call == nullptr) {
+    BlockOutcome outcome = runTimedBlock(system, workspace, call, rows, 0, rows.count, options, &evaluation);
+    if (outcome.error) {
+      const Error& e = *outcome.error;
+      throw detail::ErrorAccess::make(e.identifier(), e.message(), std::move(outcome.warnings), e.row(), e.cause());
+    }
+    if (!outcome.warnings.empty()) detail::EvaluationAccess::setWarnings(evaluation, std::move(outcome.warnings));
+    return;
+  }
+  runtime::WarningCapture capture;
+  const auto consume = [&] { keepIntermediates(evaluation, call->results, options.intermediates); };
+  try {
+    defaultPlugin().runPrepared(call, blockOf(rows, 0, rows.count), consume);
+  } catch (const runtime::HostError& e) {
+    const Error error = errorOf(e, {});
+    throw detail::ErrorAccess::make(error.identifier(), error.message(), capture.take(), error.row(), error.cause());
+  }
+  if (!capture.empty()) detail::EvaluationAccess::setWarnings(evaluation, capture.take());
 }
 
 // Rows per block for `rows` rows shared by up to `threads` threads, a row costing `secondsPerRow`.
@@ -310,18 +336,11 @@ Evaluation evaluateRows(const System::Prepared& system, const Rows& rows, const 
                               : rows.count <= 1 || (share.call == nullptr && allowed == 1) ||
                                     (cost == 0 ? rows.count <= kProbeRows
                                                : allowed == 1 && static_cast<double>(rows.count) * cost <= kLongestBlockSeconds);
-  std::vector<BlockOutcome> outcomes;
   if (one) {
-    // A single row is not timed: its time would say little of a row in a block.
-    BlockOutcome outcome = rows.count > 1 ? runTimedBlock(system, *own, share.call, rows, 0, rows.count, options, &evaluation)
-                                          : runBlock(system, share.call, rows, 0, rows.count, options, &evaluation);
-    if (outcome.error) {
-      const Error& e = *outcome.error;
-      throw detail::ErrorAccess::make(e.identifier(), e.message(), std::move(outcome.warnings), e.row(), e.cause());
-    }
-    detail::EvaluationAccess::setWarnings(evaluation, std::move(outcome.warnings));
+    evaluateOneBlock(system, *own, share.call, rows, options, evaluation);
     return evaluation;
   }
+  std::vector<BlockOutcome> outcomes;
   size_t done = 0;
   if (fixed == 0 && cost == 0) {
     outcomes.push_back(runTimedBlock(system, *own, share.call, rows, 0, kProbeRows, options, nullptr));

@@ -141,6 +141,8 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
 
 void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols) {
   checkInputValues(values, rows, cols);
+  // The matching forms the refusal of another column count.
+  if (cols == system.inputNames.size()) return;
   (void)io::matchColumns(nullptr, cols, system.inputNames, {}, "inputs", "",
                          "give one column per input, in the inputs' order");
 }
