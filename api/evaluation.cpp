@@ -416,7 +416,7 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
 }
 
 Evaluation evaluateInto(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
-                        Layout layout, std::span<float> outputs, const EvaluateOptions& options) {
+                        Layout layout, std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options) {
   checkInputShape(system, values, rows, cols);
   const size_t numOutputs = system.description.output.size();
   if (outputs.size() != rows * numOutputs) {
@@ -425,7 +425,7 @@ Evaluation evaluateInto(const System::Prepared& system, std::span<const float> v
                                  std::to_string(outputs.size()) + " were given");
   }
   try {
-    return evaluateRows(system, rowsOf(values, rows, cols, layout, outputs.data(), layout, numOutputs), options);
+    return evaluateRows(system, rowsOf(values, rows, cols, layout, outputs.data(), outputLayout, numOutputs), options);
   } catch (...) {
     // Nothing of an evaluation that failed is left to be taken for its result.
     std::fill(outputs.begin(), outputs.end(), std::numeric_limits<float>::quiet_NaN());

@@ -119,9 +119,9 @@ void checkInputShape(const System::Prepared& system, std::span<const float> valu
 // System::evaluate.
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
                     Layout layout, const EvaluateOptions& options);
-// System::evaluateInto: the crisp outputs into `outputs` (rows x outputs, in `layout` order).
+// System::evaluateInto: the crisp outputs into `outputs` (rows x outputs, in `outputLayout` order).
 Evaluation evaluateInto(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
-                        Layout layout, std::span<float> outputs, const EvaluateOptions& options);
+                        Layout layout, std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options);
 
 }  // namespace api
 

@@ -98,12 +98,17 @@ Evaluation System::evaluate(std::span<const float> values, size_t rows, size_t c
 
 Evaluation System::evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
                                 std::span<float> outputs, const EvaluateOptions& options) const {
-  return api::evaluateInto(*prepared_, values, rows, cols, layout, outputs, options);
+  return api::evaluateInto(*prepared_, values, rows, cols, layout, outputs, layout, options);
+}
+
+Evaluation System::evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                                std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options) const {
+  return api::evaluateInto(*prepared_, values, rows, cols, layout, outputs, outputLayout, options);
 }
 
 Evaluation System::evaluateInto(std::span<const float> row, std::span<float> outputs,
                                 const EvaluateOptions& options) const {
-  return api::evaluateInto(*prepared_, row, 1, row.size(), Layout::rowMajor, outputs, options);
+  return api::evaluateInto(*prepared_, row, 1, row.size(), Layout::rowMajor, outputs, Layout::rowMajor, options);
 }
 
 Evaluation System::evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,

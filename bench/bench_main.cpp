@@ -24,6 +24,7 @@
 #include "bench/program.h"
 #include "bench/our_paths.h"
 #include "bench/peer_system.h"
+#include "bench/scaling.h"
 #include "bench/workload.h"
 #include "formats/description.h"
 #include "io/matrix_input.h"
@@ -72,7 +73,8 @@ const char* kUsage =
     "  --latency        only the latency of one row per call: the prepared system (C++ API), the\n"
     "                   gateway with a ready host structure, and fuzzylite\n"
     "  --scaling ROWS   only one call of ROWS rows (each system's rows tiled) through the prepared\n"
-    "                   system on 1, 2, 4, 8 and 15 threads\n"
+    "                   system on 1, 2, 4, 8 and 15 threads, beside the machine's ceiling: 15\n"
+    "                   single-thread processes at once\n"
     "  --markdown FILE  write the results table as Markdown to FILE\n";
 
 // Takes our options out of argv, leaving the benchmark library's.
@@ -356,7 +358,6 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
 
 // Rows a latency benchmark cycles through, one per call.
 constexpr int64_t kLatencyRows = 1024;
-constexpr int kThreadSeries[] = {1, 2, 4, 8, 15};
 
 // Row r of a column-major matrix.
 std::vector<float> rowOf(const runtime::Value& m, int64_t r) {
@@ -402,31 +403,6 @@ void registerLatency(const Workload& w, double numSamples) {
   })->UseRealTime();
 }
 
-void registerScaling(const Workload& w, int64_t rows, double numSamples) {
-  runtime::ValuePtr inputs = tileRows(*w.inputs, rows);
-  auto system = std::make_shared<vondrel::System>(w.system);
-  for (int threads : kThreadSeries) {
-    benchmark::RegisterBenchmark(("threads-" + std::to_string(threads) + "/" + w.name).c_str(),
-                                 [inputs, system, threads, numSamples](benchmark::State& state) {
-                                   vondrel::EvaluateOptions options;
-                                   options.numSamples = numSamples;
-                                   options.threads = threads;
-                                   const auto n = static_cast<size_t>(inputs->rows());
-                                   const std::span<const float> values(inputs->as<float>(), inputs->numel());
-                                   for (auto _ : state)
-                                     benchmark::DoNotOptimize(system->evaluate(
-                                         values, n, static_cast<size_t>(inputs->cols()), vondrel::Layout::columnMajor,
-                                         options));
-                                   state.counters["rows/s"] = benchmark::Counter(
-                                       static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-                                 })
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
-  }
-}
-
 std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
   std::ostringstream t;
   const auto us = [&](const std::string& name) -> std::string {
@@ -453,28 +429,6 @@ std::string latencyTable(const RateCollector& collector, const std::vector<Workl
   return t.str();
 }
 
-std::string scalingTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
-  std::ostringstream t;
-  t << "Machine: " << machineDescription() << "  \n";
-  t << "Build: " << buildDescription() << "  \n";
-  t << "One call of " << options.scaling << " rows (each system's rows tiled), column-major, through the prepared "
-    << "system; numSamples " << options.numSamples << "; medians of 3 calls.  \n";
-  t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system |";
-  for (int threads : kThreadSeries) t << " " << threads << (threads == 1 ? " thread" : " threads") << " |";
-  t << " 15 / 1 |\n|---|";
-  for (size_t i = 0; i <= std::size(kThreadSeries); ++i) t << "---|";
-  t << "\n";
-  for (const Workload& w : workloads) {
-    t << "| " << w.name << " |";
-    for (int threads : kThreadSeries) t << " " << formatRate(collector.rate("threads-" + std::to_string(threads) + "/" + w.name)) << " |";
-    const auto one = collector.rate("threads-1/" + w.name), all = collector.rate("threads-15/" + w.name);
-    t << " " << formatRatio(all, one) << " |\n";
-  }
-  t << "\nFigures are rows per second.\n";
-  return t.str();
-}
-
 int run(int argc, char** argv) {
   const Options options = takeOptions(argc, argv);
   benchmark::Initialize(&argc, argv);
@@ -493,16 +447,21 @@ int run(int argc, char** argv) {
   if (options.latency || !options.scaling.empty()) {
     // Both answers were checked against the reference path and the peer by the full run; the
     // prepared system's bits are the gateway's (tests/api).
-    for (const Workload& w : workloads) {
-      if (options.latency) registerLatency(w, options.numSamples);
-      if (!options.scaling.empty()) registerScaling(w, std::stoll(options.scaling), options.numSamples);
-    }
-    RateCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
     std::string table;
-    if (options.latency) table += latencyTable(collector, workloads, options);
-    if (!options.scaling.empty()) table += (table.empty() ? "" : "\n") + scalingTable(collector, workloads, options);
+    if (options.latency) {
+      for (const Workload& w : workloads) registerLatency(w, options.numSamples);
+      RateCollector collector;
+      benchmark::RunSpecifiedBenchmarks(&collector);
+      table += latencyTable(collector, workloads, options);
+    }
+    benchmark::Shutdown();
+    if (!options.scaling.empty()) {
+      ScalingOptions scaling;
+      scaling.rows = std::stoll(options.scaling);
+      scaling.numSamples = options.numSamples;
+      scaling.command = options.arguments;
+      table += (table.empty() ? "" : "\n") + scalingTable(workloads, scaling);
+    }
     std::cout << "\n" << table;
     if (!options.markdown.empty()) std::ofstream(options.markdown) << table;
     return 0;

@@ -67,12 +67,9 @@ Pool& Pool::instance() {
   return *pool;
 }
 
-// A child process has none of its parent's threads: the pool starts again, empty.
-void Pool::forgetThreadsAfterFork() {
-  Pool& pool = instance();
-  pool.~Pool();
-  new (&pool) Pool();
-}
+// A child process has none of its parent's threads: the pool starts again, empty. The old state
+// is not destroyed (its condition variable counts waiters that do not exist here), only made anew.
+void Pool::forgetThreadsAfterFork() { new (&instance()) Pool(); }
 
 void Pool::unlist(Job* job) {
   for (Job** at = &jobs_; *at != nullptr; at = &(*at)->next) {

@@ -340,6 +340,9 @@ class System {
   // intermediate results.
   Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
                           std::span<float> outputs, const EvaluateOptions& options = {}) const;
+  // The same with the outputs in `outputLayout` order, whatever the inputs' layout.
+  Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                          std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options = {}) const;
   // One row: one value per input in, one per output out.
   Evaluation evaluateInto(std::span<const float> row, std::span<float> outputs,
                           const EvaluateOptions& options = {}) const;

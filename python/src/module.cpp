@@ -13,6 +13,7 @@
 #include "formats/system_file.h"
 #include "formats/system_info.h"
 #include "include/vondrel/vondrel.h"
+#include "calls.h"
 #include "io/columns.h"
 #include "session.h"
 #include "soundness/built_in_names.h"
@@ -176,6 +177,7 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"), py::arg("out_of_range"),
         py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"), py::arg("functions"),
         py::arg("threads"), py::arg("grouped") = true);
+  addCalls(m);
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("built_in_names", &builtInNames);
   addViews(m);
