@@ -65,15 +65,16 @@ InputView inputView(const py::array& inputs) {
 }
 
 // evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
-// functions, threads, grouped) -> (results or None, warnings, (identifier, message, cause, row)
-// or None). `inputs` is a 2-D float32 array in C or Fortran order, read without a copy. Without
+// functions, threads, grouped, cancelled) -> (results or None, warnings, (identifier, message,
+// cause, row) or None). `cancelled`, when not None, is called between blocks of rows and stops
+// the evaluation when it returns true. `inputs` is a 2-D float32 array in C or Fortran order, read without a copy. Without
 // functions the GIL is released while the system is evaluated; with functions they run on this
 // thread. `grouped`: the warnings as warningList gives them and the error's row from 1; otherwise
 // as chunkWarnings gives them and the row from 0, for callers that place rows themselves
 // (chunks of a dataset).
 py::tuple evaluate(const System& system, const py::array& inputs, double numSamples, const std::string& outOfRange,
                    const std::string& noRuleFired, const std::string& emptyOutput, bool allResults,
-                   const py::object& functions, int threads, bool grouped) {
+                   const py::object& functions, int threads, bool grouped, const py::object& cancelled) {
   EvaluateOptions options;
   options.numSamples = numSamples;
   options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
@@ -81,6 +82,14 @@ py::tuple evaluate(const System& system, const py::array& inputs, double numSamp
   options.diagnostics.emptyOutput = diagnosticMode("empty_output", emptyOutput);
   if (allResults) options.intermediates = ResultSet::all();
   options.threads = threads;
+  // Asked between blocks of rows, with the GIL taken back for it: a task its scheduler cancelled
+  // stops ("vondrel:api:interrupted").
+  if (!cancelled.is_none()) {
+    options.interrupted = [&cancelled] {
+      const py::gil_scoped_acquire gil;
+      return cancelled().cast<bool>();
+    };
+  }
   const InputView in = inputView(inputs);
   std::optional<Evaluation> evaluation;
   const std::optional<Error> error = runEvaluation(namedCallables(functions), in.values.data(), [&] {
@@ -176,7 +185,7 @@ PYBIND11_MODULE(_vondrel, m) {
   addSystems(m);
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"), py::arg("out_of_range"),
         py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"), py::arg("functions"),
-        py::arg("threads"), py::arg("grouped") = true);
+        py::arg("threads"), py::arg("grouped") = true, py::arg("cancelled") = py::none());
   addCalls(m);
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("built_in_names", &builtInNames);

@@ -216,3 +216,29 @@ def test_more_than_a_million_samples_warn_that_the_sums_lose_accuracy():
     with pytest.warns(vondrel.FuzzyWarning, match="above 1000000") as caught:
         vondrel.evaluate(DATA / "sugeno.json", [[1.0, 2.0]], num_samples=10**6 + 1)
     assert "vondrel:option:manySamples" in [w.message.identifier for w in caught]
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_stops_a_long_evaluation_between_blocks_leaving_nothing_of_it(threads):
+    # Ten million rows at a thousand samples take many seconds; SIGINT a moment after the start
+    # must end the call with KeyboardInterrupt long before, the outputs all NaN.
+    import os
+    import signal
+    import time
+    system = vondrel.System(REPOSITORY / "bench" / "systems" / "mamdani-large.json")
+    inputs = np.asfortranarray(np.tile(np.float32([0.3, 0.6, 0.2, 0.9]), (10**7, 1)))
+    out = np.zeros((len(inputs), len(system.output_names)), np.float32, order="F")
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.2, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        system.evaluate(inputs, num_samples=1001, out=out, threads=threads)
+    stopped = time.monotonic()
+    timer.join()
+    assert stopped - sent[0] < 2.0
+    assert np.isnan(out).all()

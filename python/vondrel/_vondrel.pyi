@@ -43,7 +43,8 @@ class PreparedSystem:
 
 def evaluate(system: PreparedSystem, inputs: npt.NDArray[np.float32], num_samples: float, out_of_range: str,
              no_rule_fired: str, empty_output: str, all_results: bool, functions: _Functions, threads: int,
-             grouped: bool = True) -> tuple[Optional[list[_Float32Array]], Any, Optional[_Failure]]: ...
+             grouped: bool = True, cancelled: Optional[Callable[[], bool]] = None
+             ) -> tuple[Optional[list[_Float32Array]], Any, Optional[_Failure]]: ...
 class CallOptions:
     """The options of an evaluation, checked and converted once."""
 
