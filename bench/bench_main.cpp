@@ -25,6 +25,7 @@
 #include "bench/our_paths.h"
 #include "bench/peer_system.h"
 #include "bench/scaling.h"
+#include "bench/systems/input_rows.h"
 #include "bench/workload.h"
 #include "formats/description.h"
 #include "io/matrix_input.h"
@@ -375,6 +376,18 @@ void registerLatency(const Workload& w, double numSamples) {
   auto rows = std::make_shared<std::vector<std::vector<float>>>();
   for (int64_t r = 0; r < kLatencyRows; ++r) rows->push_back(rowOf(*w.inputs, r));
   auto system = std::make_shared<vondrel::System>(w.system);
+  benchmark::RegisterBenchmark(("latency-into/" + w.name).c_str(), [rows, system, numSamples](benchmark::State& state) {
+    vondrel::EvaluateOptions options;
+    options.numSamples = numSamples;
+    options.threads = 1;
+    std::vector<float> outputs(system->numOutputs());
+    size_t k = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(system->evaluateInto((*rows)[k++ % rows->size()], outputs, options));
+      benchmark::ClobberMemory();
+    }
+    setLatency(state);
+  })->UseRealTime();
   benchmark::RegisterBenchmark(("latency-system/" + w.name).c_str(), [rows, system, numSamples](benchmark::State& state) {
     vondrel::EvaluateOptions options;
     options.numSamples = numSamples;
@@ -383,6 +396,14 @@ void registerLatency(const Workload& w, double numSamples) {
     for (auto _ : state) benchmark::DoNotOptimize(system->evaluate((*rows)[k++ % rows->size()], options));
     setLatency(state);
   })->UseRealTime();
+  // The reference path's own work per row: a batch of every row of the system in one call.
+  benchmark::RegisterBenchmark(("latency-reference/" + w.name).c_str(), [&w, numSamples](benchmark::State& state) {
+    const CorePathChoice choice(CorePath::reference);
+    CoreSession session(w.system);
+    for (auto _ : state) session.evaluate(*w.inputs, numSamples, false);
+    state.counters["us/eval"] = benchmark::Counter(static_cast<double>(state.iterations() * w.inputs->rows()) * 1e-6,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("latency-gateway/" + w.name).c_str(), [rows, &w, numSamples](benchmark::State& state) {
     std::vector<runtime::ValuePtr> values;
     for (const auto& row : *rows) values.push_back(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row));
@@ -403,28 +424,70 @@ void registerLatency(const Workload& w, double numSamples) {
   })->UseRealTime();
 }
 
-std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
+// The Python figures: bench/python_latency.py run with the binding built beside this program, on
+// each system and its rows; none when the binding or the interpreter is missing.
+std::map<std::string, double> pythonLatencies(const std::vector<Workload>& workloads, double numSamples) {
+  const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::filesystem::path package = bin.parent_path() / "python";
+  std::map<std::string, double> found;
+  if (!std::filesystem::exists(package / "vondrel")) return found;
+  // The child keeps this process's processors (a pinned benchmark pins it too).
+  std::string command = "PYTHONPATH='" + package.string() + "' /usr/bin/python3 '" + VONDREL_SOURCE_DIR +
+                        "/bench/python_latency.py'";
+  std::ostringstream samples;
+  samples << numSamples;
+  command += " --num-samples " + samples.str();
+  for (const Workload& w : workloads) command += " '" + w.systemPath + "' '" + w.inputPath + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return found;
+  char name[256];
+  double us = 0;
+  while (std::fscanf(pipe, "%255s %lf", name, &us) == 2) found[name] = us;
+  pclose(pipe);
+  return found;
+}
+
+std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads,
+                         const std::map<std::string, double>& python, const Options& options) {
   std::ostringstream t;
-  const auto us = [&](const std::string& name) -> std::string {
-    const auto r = collector.latency(name);
+  const auto text = [](std::optional<double> r) -> std::string {
     if (!r) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
-    return text;
+    char out[32];
+    std::snprintf(out, sizeof out, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
+    return out;
+  };
+  const auto ratio = [](std::optional<double> a, std::optional<double> b, double goal) -> std::string {
+    if (!a || !b || *b <= 0) return "-";
+    char out[48];
+    std::snprintf(out, sizeof out, "%.2f× (%s)", *a / *b, *a / *b <= goal ? "met" : "not met");
+    return out;
   };
   t << "Machine: " << machineDescription() << "  \n";
   t << "Build: " << buildDescription() << "  \n";
   t << "One row per call, cycling through the first " << kLatencyRows << " rows of each system; numSamples "
-    << options.numSamples << "; diagnostics as warnings (none raised); one thread.  \n";
+    << options.numSamples << "; diagnostics as warnings (none raised); one thread. The reference path's own work "
+    << "per row is one call of the core entry on every row of the system (" << kBenchmarkRowCount
+    << "), the fast path off. Python is bench/python_latency.py in the same run.  \n";
   t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system | prepared `vondrel::System` | gateway, ready host structure | fuzzylite 6 | prepared / fuzzylite |\n"
-    << "|---|---|---|---|---|\n";
+  t << "| system | `evaluateInto`, one row | `evaluate`, one row | Python `System.evaluate` | gateway, ready host "
+       "structure | fuzzylite 6 | reference path per row | into / fuzzylite (≤ 0.5×) | into / reference (≤ 2×) | "
+       "Python − C++ (≤ 1.5 µs) |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Workload& w : workloads) {
-    const auto ours = collector.latency("latency-system/" + w.name), theirs = collector.latency("latency-fuzzylite/" + w.name);
-    char ratio[32] = "-";
-    if (ours && theirs) std::snprintf(ratio, sizeof ratio, "%.2f×", *ours / *theirs);
-    t << "| " << w.name << " | " << us("latency-system/" + w.name) << " | " << us("latency-gateway/" + w.name) << " | "
-      << us("latency-fuzzylite/" + w.name) << " | " << ratio << " |\n";
+    const auto into = collector.latency("latency-into/" + w.name), peer = collector.latency("latency-fuzzylite/" + w.name);
+    const auto reference = collector.latency("latency-reference/" + w.name);
+    std::optional<double> py;
+    if (const auto it = python.find(w.name); it != python.end()) py = it->second;
+    std::string gap = "-";
+    if (py && into) {
+      char out[48];
+      std::snprintf(out, sizeof out, "%.2f µs (%s)", *py - *into, *py - *into <= 1.5 ? "met" : "not met");
+      gap = out;
+    }
+    t << "| " << w.name << " | " << text(into) << " | " << text(collector.latency("latency-system/" + w.name)) << " | "
+      << text(py) << " | " << text(collector.latency("latency-gateway/" + w.name)) << " | " << text(peer) << " | "
+      << text(reference) << " | " << ratio(into, peer, 0.5) << " | " << ratio(into, reference, 2.0) << " | " << gap
+      << " |\n";
   }
   return t.str();
 }
@@ -452,7 +515,7 @@ int run(int argc, char** argv) {
       for (const Workload& w : workloads) registerLatency(w, options.numSamples);
       RateCollector collector;
       benchmark::RunSpecifiedBenchmarks(&collector);
-      table += latencyTable(collector, workloads, options);
+      table += latencyTable(collector, workloads, pythonLatencies(workloads, options.numSamples), options);
     }
     benchmark::Shutdown();
     if (!options.scaling.empty()) {

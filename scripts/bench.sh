@@ -4,8 +4,11 @@
 #   scripts/bench.sh            core entry, gateway, tool process and fuzzylite on the four systems
 #   scripts/bench.sh --series   also the scaling series in rows, numSamples and rules
 #   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
-#   scripts/bench.sh --latency  one row per call: the prepared system, the gateway and fuzzylite
-#   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads
+#   scripts/bench.sh --latency  one row per call: the prepared system (evaluateInto, evaluate, Python),
+#                               the gateway, fuzzylite and the reference path's own work per row
+#   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads and
+#                               the machine's ceiling (15 single-thread processes at once)
+# VONDREL_JOBS sets the build's parallel jobs (default: every core).
 # The systems are bench/systems/*.json (or --systems DIR, else $VONDREL_SYSTEMS_DIR), each over
 # 100,000 input rows drawn from a fixed seed (build/bench/bin/vondrel_input_rows SYSTEM.json
 # writes them; the benchmarks leave them in build/bench/bench/rows/); --system NAME runs one. Other options go to Google Benchmark
@@ -16,7 +19,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh all
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target vondrel_bench vondrel_bench_memory -j "$(nproc)"
+# The Python binding too, for the Python column of --latency (built when Python's packages are there).
+targets=(vondrel_bench vondrel_bench_memory)
+if grep -q '^_vondrel' <(cmake --build build/bench --target help 2>/dev/null); then targets+=(_vondrel); fi
+cmake --build build/bench --target "${targets[@]}" -j "${VONDREL_JOBS:-$(nproc)}"
 
 args=()
 memory=0
