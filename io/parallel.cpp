@@ -1,18 +1,20 @@
 // The process's pool of helper threads behind parallelFor: started as loops ask for them, kept
-// waiting for the next loop, and never ended (a process ends with them waiting). A loop's
-// helpers join it while it has items; the calling thread takes items too, so a loop finishes
-// even when every helper is busy with other loops, and a loop started from inside another's item
-// does not wait for a thread that waits for it.
+// waiting for the next loop, and ended and joined when the process exits. A loop's helpers join
+// it while it has items; the calling thread takes items too, so a loop finishes even when every
+// helper is busy with other loops, and a loop started from inside another's item does not wait
+// for a thread that waits for it.
 #include "io/parallel.h"
 
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace vondrel::io {
 
@@ -42,8 +44,11 @@ class Pool {
 
  private:
   Pool() = default;
-  // A thread's life: joins jobs that want helpers, waits while none does.
+  // A thread's life: joins jobs that want helpers, waits while none does, until the pool stops.
   void serve();
+  // Ends every thread once it is done with its job, and joins it: at exit, so that no thread of
+  // the pool outlives the program's own (a leak checker scans the threads of an ending process).
+  static void stopAtExit();
   // Starts threads until `wanted` are idle or starting (the caller holds the lock); a thread the
   // system refuses is done without.
   void startThreads(size_t wanted);
@@ -55,6 +60,8 @@ class Pool {
   Job* jobs_ = nullptr;  // jobs that want helpers, oldest first
   size_t threads_ = 0;
   size_t idle_ = 0;      // threads waiting for a job, or started and not yet waiting
+  bool stopping_ = false;
+  std::vector<std::thread> started_;
 };
 
 Pool& Pool::instance() {
@@ -62,13 +69,27 @@ Pool& Pool::instance() {
   static Pool* pool = [] {
     auto* made = new Pool();
     pthread_atfork(nullptr, nullptr, &Pool::forgetThreadsAfterFork);
+    std::atexit(&Pool::stopAtExit);
     return made;
   }();
   return *pool;
 }
 
+void Pool::stopAtExit() {
+  Pool& pool = instance();
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard<std::mutex> lock(pool.mutex_);
+    pool.stopping_ = true;
+    threads = std::move(pool.started_);
+  }
+  pool.wake_.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
 // A child process has none of its parent's threads: the pool starts again, empty. The old state
-// is not destroyed (its condition variable counts waiters that do not exist here), only made anew.
+// is not destroyed (its condition variable counts waiters, and its threads' handles name
+// threads, that do not exist here), only made anew.
 void Pool::forgetThreadsAfterFork() { new (&instance()) Pool(); }
 
 void Pool::unlist(Job* job) {
@@ -82,9 +103,11 @@ void Pool::unlist(Job* job) {
 }
 
 void Pool::startThreads(size_t wanted) {
+  if (stopping_) return;
+  if (started_.capacity() < started_.size() + wanted) started_.reserve(started_.size() + wanted);
   while (idle_ < wanted) {
     try {
-      std::thread(&Pool::serve, this).detach();
+      started_.emplace_back(&Pool::serve, this);
     } catch (const std::system_error&) {
       return;  // no more threads to be had: the work is shared among those there are
     }
@@ -98,6 +121,7 @@ void Pool::serve() {
   for (;;) {
     Job* job = jobs_;
     if (job == nullptr) {
+      if (stopping_) return;
       wake_.wait(lock);
       continue;
     }
