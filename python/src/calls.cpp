@@ -28,42 +28,13 @@ struct CallOptions {
   bool allResults = false;
 };
 
-DiagnosticMode modeOf(const std::string& option, const std::string& mode) {
-  if (mode == "off") return DiagnosticMode::off;
-  if (mode == "warn") return DiagnosticMode::warn;
-  if (mode == "error") return DiagnosticMode::error;
-  throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
-}
-
 CallOptions callOptions(double numSamples, const std::string& outOfRange, const std::string& noRuleFired,
                         const std::string& emptyOutput, bool allResults, int threads) {
   CallOptions c;
-  c.options.numSamples = numSamples;
-  c.options.diagnostics = {modeOf("out_of_range", outOfRange), modeOf("no_rule_fired", noRuleFired),
-                           modeOf("empty_output", emptyOutput)};
+  c.options = optionsOf(numSamples, outOfRange, noRuleFired, emptyOutput, threads);
   if (allResults) c.options.intermediates = ResultSet::all();
-  c.options.threads = threads;
   c.allResults = allResults;
   return c;
-}
-
-// The inputs: a 2-D float32 array in C or Fortran order (the package converts anything else).
-struct Inputs {
-  std::span<const float> values;
-  size_t rows = 0, cols = 0;
-  Layout layout = Layout::columnMajor;
-};
-
-Inputs inputsOf(const py::array& a) {
-  const bool fortran = (a.flags() & py::array::f_style) != 0;
-  if (a.ndim() != 2 || !a.dtype().equal(py::dtype::of<float>()) || !(fortran || (a.flags() & py::array::c_style) != 0))
-    throw py::value_error("inputs: expected a contiguous 2-D float32 array");
-  Inputs in;
-  in.rows = static_cast<size_t>(a.shape(0));
-  in.cols = static_cast<size_t>(a.shape(1));
-  in.values = {static_cast<const float*>(a.data()), in.rows * in.cols};
-  in.layout = fortran ? Layout::columnMajor : Layout::rowMajor;
-  return in;
 }
 
 // The array the crisp outputs go to: a new Fortran-ordered one, or `out` when it is a writable
@@ -99,7 +70,7 @@ struct SignalWatch {
 // warned or failed, else (results or None, warnings, error or None) as evaluate gives them.
 py::object evaluateInto(const System& system, const py::array& inputs, const py::object& out,
                         const CallOptions& call, const py::object& functions) {
-  const Inputs in = inputsOf(inputs);
+  const InputView in = inputView(inputs);
   py::array crisp = outputsFor(out, in.rows, system.numOutputs());
   const bool fortran = (crisp.flags() & py::array::f_style) != 0;
   const std::span<float> outputs(static_cast<float*>(crisp.mutable_data()), in.rows * system.numOutputs());

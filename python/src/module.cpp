@@ -28,13 +28,6 @@ namespace {
 // into its public exceptions.
 PyObject* hostErrorType = nullptr;
 
-DiagnosticMode diagnosticMode(const std::string& option, const std::string& mode) {
-  if (mode == "off") return DiagnosticMode::off;
-  if (mode == "warn") return DiagnosticMode::warn;
-  if (mode == "error") return DiagnosticMode::error;
-  throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
-}
-
 // check(system) -> ([(identifier, location, message)], warningList): the problems
 // `vondrel check` reports and the warnings of the one row that confirms a sound system.
 py::tuple check(const SystemDescription& system) {
@@ -42,26 +35,6 @@ py::tuple check(const SystemDescription& system) {
   py::list problems;
   for (const Problem& p : report.problems) problems.append(py::make_tuple(p.identifier, p.location, p.message));
   return py::make_tuple(problems, warningList(groupWarnings(report.warnings)));
-}
-
-// The inputs of an evaluation: a 2-D float32 array in C or Fortran order, read without a copy.
-struct InputView {
-  std::span<const float> values;
-  size_t rows = 0, cols = 0;
-  Layout layout = Layout::columnMajor;
-};
-
-InputView inputView(const py::array& inputs) {
-  const bool fortran = (inputs.flags() & py::array::f_style) != 0;
-  const bool fits = inputs.ndim() == 2 && inputs.dtype().equal(py::dtype::of<float>()) &&
-                    (fortran || (inputs.flags() & py::array::c_style) != 0);
-  if (!fits) throw py::value_error("inputs: expected a contiguous 2-D float32 array");
-  InputView view;
-  view.rows = static_cast<size_t>(inputs.shape(0));
-  view.cols = static_cast<size_t>(inputs.shape(1));
-  view.values = {static_cast<const float*>(inputs.data()), view.rows * view.cols};
-  view.layout = fortran ? Layout::columnMajor : Layout::rowMajor;
-  return view;
 }
 
 // evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
@@ -75,13 +48,8 @@ InputView inputView(const py::array& inputs) {
 py::tuple evaluate(const System& system, const py::array& inputs, double numSamples, const std::string& outOfRange,
                    const std::string& noRuleFired, const std::string& emptyOutput, bool allResults,
                    const py::object& functions, int threads, bool grouped, const py::object& cancelled) {
-  EvaluateOptions options;
-  options.numSamples = numSamples;
-  options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
-  options.diagnostics.noRuleFired = diagnosticMode("no_rule_fired", noRuleFired);
-  options.diagnostics.emptyOutput = diagnosticMode("empty_output", emptyOutput);
+  EvaluateOptions options = optionsOf(numSamples, outOfRange, noRuleFired, emptyOutput, threads);
   if (allResults) options.intermediates = ResultSet::all();
-  options.threads = threads;
   // Asked between blocks of rows, with the GIL taken back for it: a task its scheduler cancelled
   // stops ("vondrel:api:interrupted").
   if (!cancelled.is_none()) {

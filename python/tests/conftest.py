@@ -1,10 +1,15 @@
 """Shared fixtures of the binding's tests: the small systems in data/, the repository's examples,
 the built command-line tool, and a bit-for-bit comparison of float32 arrays."""
 
+import contextlib
 import gc
 import json
+import os
 import pathlib
+import signal
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -74,3 +79,24 @@ def no_leaks():
     yield
     gc.collect()
     assert (_vondrel._live_allocations(), _vondrel._live_handles()) == (allocations, handles)
+
+
+@contextlib.contextmanager
+def interrupted_after(seconds):
+    """SIGINT to this process `seconds` after entering (as Ctrl-C would), expected to end the
+    block with KeyboardInterrupt; yields a list that then holds the seconds from the signal to
+    the end of the block."""
+    sent, took = [], []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(seconds, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            yield took
+        took.append(time.monotonic() - sent[0])
+    finally:
+        timer.join()

@@ -4,8 +4,6 @@ the middle, DataFrames matched by column name, explain, and the files read and w
 
 import os
 import pathlib
-import signal
-import threading
 import time
 import warnings
 
@@ -20,7 +18,7 @@ from distributed import Client, LocalCluster
 
 import vondrel
 import vondrel.dask as vdask
-from conftest import REPOSITORY, assert_same_bits
+from conftest import REPOSITORY, assert_same_bits, interrupted_after
 
 TIPPER = REPOSITORY / "examples" / "tipper.json"
 MAMDANI_LARGE = REPOSITORY / "bench" / "systems" / "mamdani-large.json"
@@ -303,15 +301,6 @@ def test_ctrl_c_interrupts_a_computation_on_the_local_scheduler():
     # The chunks already running finish (in about half a second), the rest are never started.
     x = da.random.RandomState(5).uniform(0, 1, size=(1_600_000, 4), chunks=(200_000, 4)).astype(np.float32)
     y = vdask.evaluate(MAMDANI_LARGE, x, num_samples=1001)
-    sent = []
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    timer = threading.Timer(0.2, interrupt)
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
+    with interrupted_after(0.2) as took:
         y.compute(scheduler="threads")
-    assert time.monotonic() - sent[0] < 1.0
-    timer.join()
+    assert took[0] < 1.0

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import vondrel
-from conftest import DATA, REPOSITORY, assert_same_bits, rows, tool_results
+from conftest import DATA, REPOSITORY, assert_same_bits, interrupted_after, rows, tool_results
 from vondrel import _vondrel
 
 
@@ -222,23 +222,10 @@ def test_more_than_a_million_samples_warn_that_the_sums_lose_accuracy():
 def test_ctrl_c_stops_a_long_evaluation_between_blocks_leaving_nothing_of_it(threads):
     # Ten million rows at a thousand samples take many seconds; SIGINT a moment after the start
     # must end the call with KeyboardInterrupt long before, the outputs all NaN.
-    import os
-    import signal
-    import time
     system = vondrel.System(REPOSITORY / "bench" / "systems" / "mamdani-large.json")
     inputs = np.asfortranarray(np.tile(np.float32([0.3, 0.6, 0.2, 0.9]), (10**7, 1)))
     out = np.zeros((len(inputs), len(system.output_names)), np.float32, order="F")
-    sent = []
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    timer = threading.Timer(0.2, interrupt)
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
+    with interrupted_after(0.2) as took:
         system.evaluate(inputs, num_samples=1001, out=out, threads=threads)
-    stopped = time.monotonic()
-    timer.join()
-    assert stopped - sent[0] < 2.0
+    assert took[0] < 2.0
     assert np.isnan(out).all()

@@ -123,10 +123,7 @@ std::vector<vondrel::Warning> warningsOf(const vondrel::runtime::WarningList& li
 
 Outcome fresh(const vondrel::runtime::ValuePtr& fis, const std::vector<float>& rowMajor, size_t rows, size_t cols,
               const vondrel::EvaluateOptions& options) {
-  auto inputs = vondrel::runtime::Value::make(vondrel::HostClass::Single,
-                                              {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});
-  for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) inputs->as<float>()[i + j * rows] = rowMajor[i * cols + j];
+  const vondrel::runtime::ValuePtr inputs = vondrel::testing::inputsValue(rowMajor, rows, cols);
   vondrel::testing::GatewayOptions gateway;
   gateway.numSamples = options.numSamples;
   gateway.diagnostics = options.diagnostics;
