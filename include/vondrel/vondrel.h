@@ -407,7 +407,8 @@ class System {
 std::string pluginPath();
 
 // Module allocations not yet freed and host arrays alive in this process: for leak tests, which
-// see both return to their earlier counts once an evaluation has ended, however it ended.
+// see both return to their earlier counts once an evaluation has ended, however it ended, and the
+// systems it evaluated are gone (a System keeps what it prepared for its evaluations).
 struct HostCounts {
   int64_t moduleAllocations = 0;
   int64_t arrayHandles = 0;
