@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "api/prepared.h"
+#include "api/views.h"
 #include "formats/system_check.h"
+#include "formats/description.h"
 #include "formats/system_lint.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel {
 
@@ -27,18 +30,25 @@ std::vector<Warning> withoutRows(std::vector<Warning> warnings) {
   return warnings;
 }
 
-}  // namespace
-
-CheckReport check(const SystemDescription& system) {
+// vondrel::check.
+CheckReport checkSystem(const SystemDescription& system) {
   CheckReport report;
   report.problems = formats::checkSystem(system);
   for (Problem& p : formats::unknownNames(system, hasHostFunction)) report.problems.push_back(std::move(p));
+  // The output ranges as an evaluation with the default sample count samples them.
+  if (system.type == formats::kMamdaniType) {
+    for (size_t i = 0; i < system.output.size(); ++i) {
+      const float* range = system.output[i].range;
+      if (auto p = soundness::sampledRangeProblem(range[0], range[1], kDefaultNumSamples, static_cast<int64_t>(i)))
+        report.problems.push_back({std::string(p->identifier), std::move(p->location), std::move(p->message)});
+    }
+  }
   if (!report.problems.empty()) return report;
   // Confirmed by one row through the core entry: every input at the middle of its range. A
   // plug-in that cannot be loaded is no problem of the system: its error is thrown.
   (void)api::defaultPlugin();
   std::vector<float> row;
-  for (const VariableDescription& v : system.input) row.push_back((v.range[0] + v.range[1]) / 2.0f);
+  for (const VariableDescription& v : system.input) row.push_back(api::rangeMiddle(v));
   EvaluateOptions options;
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   options.threads = 1;
@@ -50,6 +60,23 @@ CheckReport check(const SystemDescription& system) {
     report.problems.push_back({e.identifier(), kOneRowLocation, e.message()});
   }
   return report;
+}
+
+}  // namespace
+
+std::vector<Problem> api::unknownHostNames(const SystemDescription& system) {
+  return formats::unknownNames(system, hasHostFunction);
+}
+
+void api::requireHostFunctions(const SystemDescription& system) {
+  const std::vector<Problem> unknown = unknownHostNames(system);
+  if (unknown.empty()) return;
+  const Problem& first = unknown.front();
+  throw Error(first.identifier, first.location.empty() ? first.message : first.location + ": " + first.message);
+}
+
+CheckReport check(const SystemDescription& system) {
+  return api::withinMemory("checking the system", [&] { return checkSystem(system); });
 }
 
 }  // namespace vondrel

@@ -324,6 +324,7 @@ Evaluation evaluateRows(const System::Prepared& system, const Rows& rows, const 
   if (evaluating) {
     throw Error(kReentrantCall, "an evaluation cannot be started from inside a function that an evaluation is running");
   }
+  if (system.usesHostFunctions) requireHostFunctions(system.description);
   const int allowed = threadsAllowed(system, options);
   const EvaluatingMark mark;
   Evaluation evaluation;
@@ -401,8 +402,10 @@ int threadsAllowed(const System::Prepared& system, const EvaluateOptions& option
   return io::threadsAsked(options.threads);
 }
 
-Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
-                    Layout layout, const EvaluateOptions& options) {
+namespace {
+
+Evaluation evaluateUnnamed(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                           Layout layout, const EvaluateOptions& options) {
   checkInputShape(system, values, rows, cols);
   const size_t outputs = system.description.output.size();
   Matrix crisp;
@@ -415,8 +418,9 @@ Evaluation evaluate(const System::Prepared& system, std::span<const float> value
   return evaluation;
 }
 
-Evaluation evaluateInto(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
-                        Layout layout, std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options) {
+Evaluation evaluateIntoUnnamed(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                               Layout layout, std::span<float> outputs, Layout outputLayout,
+                               const EvaluateOptions& options) {
   checkInputShape(system, values, rows, cols);
   const size_t numOutputs = system.description.output.size();
   if (outputs.size() != rows * numOutputs) {
@@ -431,6 +435,35 @@ Evaluation evaluateInto(const System::Prepared& system, std::span<const float> v
     std::fill(outputs.begin(), outputs.end(), std::numeric_limits<float>::quiet_NaN());
     throw;
   }
+}
+
+// The evaluation that `evaluate` gives, its messages naming the variables the core's words
+// number.
+template <class Evaluate>
+Evaluation named(const System::Prepared& system, Evaluate&& evaluate) {
+  try {
+    Evaluation evaluation = evaluate();
+    detail::EvaluationAccess::name(evaluation, system.givenNames);
+    return evaluation;
+  } catch (const SystemError&) {
+    throw;
+  } catch (const Error& e) {
+    throw detail::ErrorAccess::named(e, system.givenNames);
+  }
+}
+
+}  // namespace
+
+Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                    Layout layout, const EvaluateOptions& options) {
+  return named(system, [&] { return evaluateUnnamed(system, values, rows, cols, layout, options); });
+}
+
+Evaluation evaluateInto(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                        Layout layout, std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options) {
+  return named(system, [&] {
+    return evaluateIntoUnnamed(system, values, rows, cols, layout, outputs, outputLayout, options);
+  });
 }
 
 }  // namespace vondrel::api

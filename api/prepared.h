@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,16 +19,34 @@
 
 namespace vondrel {
 
+namespace api {
+// The names the system file gives its variables (empty for an unnamed one), which the messages
+// of an evaluation add to the numbers the core's own messages name them by.
+struct GivenNames {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+// A diagnostic's message with the names of the variables it numbers added: "input 1 is 11, ..."
+// becomes "input 1 (\"service\") is 11, ..."; the core's words are kept, and any other message,
+// or one of an unnamed variable, is left as it is.
+std::string namedMessage(std::string_view identifier, std::string message, const GivenNames* names);
+}  // namespace api
+
 namespace detail {
 // The warnings of an evaluation or an error: the host's compact list, and the Warning values
-// formed from it when first asked for. Shared by copies; never changed once made but for that.
+// formed from it when first asked for, with the variables' names (when they are known).
+// Shared by copies; never changed once made but for that.
 struct WarningStore {
   explicit WarningStore(runtime::WarningList warnings) : list(std::move(warnings)) {}
   const std::vector<Warning>& formed();
   std::vector<WarningGroup> groups(size_t shown, bool rowsOnly) const;
   std::vector<Warning> outsideRows() const;
+  // Warning i with its message formed.
+  Warning at(size_t i) const;
 
   runtime::WarningList list;
+  std::shared_ptr<const api::GivenNames> names;  // set before the first message is formed
 
  private:
   std::once_flag once_;
@@ -37,6 +58,8 @@ struct EvaluationAccess {
   static void set(Evaluation& e, ResultKind kind, Matrix matrix);
   static void setWarnings(Evaluation& e, runtime::WarningList warnings);
   static const runtime::WarningList& warnings(const Evaluation& e);
+  // Gives the evaluation's warnings the names of the system's variables.
+  static void name(Evaluation& e, std::shared_ptr<const api::GivenNames> names);
 };
 
 // An Error over the host's compact list of warnings, and that list.
@@ -44,6 +67,8 @@ struct ErrorAccess {
   static Error make(std::string identifier, std::string message, runtime::WarningList warnings, int64_t row,
                     std::exception_ptr cause = nullptr);
   static const runtime::WarningList& warnings(const Error& e);
+  // The same error, its message and its warnings naming the system's variables.
+  static Error named(const Error& e, std::shared_ptr<const api::GivenNames> names);
 };
 }  // namespace detail
 
@@ -53,6 +78,8 @@ struct System::Prepared {
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
   bool usesHostFunctions = false;
+  std::vector<Warning> warnings;              // found while it was prepared (System::warnings)
+  std::shared_ptr<const api::GivenNames> givenNames;
   std::unique_ptr<api::CoreRecords> records;  // the record tree the core entry reads, built once
   // The prepared calls of the core entry its evaluations run; they read the records, so they go
   // first.
@@ -108,6 +135,14 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
 
 // True when some membership function or method of the system is not built in.
 bool usesHostFunctions(const SystemDescription& system);
+// The membership function types and methods a system names that are neither built in nor a
+// function the host has for this thread's evaluation, as `vondrel check` lists them.
+std::vector<Problem> unknownHostNames(const SystemDescription& system);
+// Refuses a system that names a membership function type or method which is neither built in
+// nor a function the host has for this thread's evaluation, with the first problem `vondrel
+// check` lists for it ("vondrel:system:unknownMembershipType", "vondrel:system:unknownMethod"),
+// so that the host's own "undefined function" with its call site never reaches the caller.
+void requireHostFunctions(const SystemDescription& system);
 
 // Refuses inputs whose element count is not rows * cols or that exceed the module's 32-bit
 // extents ("vondrel:api:badInputs").
@@ -115,6 +150,23 @@ void checkInputValues(std::span<const float> values, size_t rows, size_t cols);
 // checkInputValues, then refuses a column count other than one per input (the core entry would
 // ignore extra columns, which shift nothing only when none was meant): "vondrel:file:columnCount".
 void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols);
+
+// Identifier of an allocation that failed.
+inline constexpr const char* kOutOfMemory = "vondrel:host:outOfMemory";
+
+// Runs `body` for a public function, a failed allocation (std::bad_alloc, or a std::length_error
+// of a container asked for too much) raised as Error kOutOfMemory naming `what` ("evaluating
+// the system"), so that no other exception leaves the library.
+template <class F>
+decltype(auto) withinMemory(const char* what, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    throw Error(kOutOfMemory, std::string("not enough memory for ") + what);
+  } catch (const std::length_error&) {
+    throw Error(kOutOfMemory, std::string("not enough memory for ") + what);
+  }
+}
 
 // System::evaluate.
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,

@@ -1,19 +1,23 @@
 // The public API's errors and results: Error and SystemError, the warnings they and an
 // Evaluation keep compactly, and an evaluation's results by kind and by name.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "api/prepared.h"
 #include "include/vondrel/vondrel.h"
+#include "io/text.h"
 
 namespace vondrel {
 
 namespace {
 
-// Warning `i` of a host list, its message formed.
-Warning warningAt(const runtime::WarningList& list, size_t i) {
-  return {std::string(list.identifier(i)), list.message(i), list.row(i)};
+// The variable a diagnostic's message numbers: "input" for the out-of-range report, "output"
+// for the others; null for any other message.
+const char* numberedVariable(std::string_view identifier) {
+  if (!identifier.starts_with("vondrel:diagnostic:")) return nullptr;
+  return identifier.ends_with("OutOfRangeInput") ? "input " : "output ";
 }
 
 runtime::WarningList hostList(const std::vector<Warning>& warnings) {
@@ -45,10 +49,30 @@ std::string problemsText(const std::vector<Problem>& problems) {
 
 // ---- Warnings ----------------------------------------------------------------------------------
 
+std::string api::namedMessage(std::string_view identifier, std::string message, const GivenNames* names) {
+  const char* kind = numberedVariable(identifier);
+  if (names == nullptr || kind == nullptr) return message;
+  const std::vector<std::string>& given = kind[0] == 'i' ? names->inputs : names->outputs;
+  // The first "input K" (or "output K") of the message, K a whole number of a named variable.
+  for (size_t at = message.find(kind); at != std::string::npos; at = message.find(kind, at + 1)) {
+    size_t end = at + std::strlen(kind), k = 0;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9' && k <= given.size())
+      k = k * 10 + static_cast<size_t>(message[end++] - '0');
+    if (end == at + std::strlen(kind) || (at > 0 && message[at - 1] != ' ')) continue;
+    if (k >= 1 && k <= given.size() && !given[k - 1].empty()) message.insert(end, " (" + io::quotedName(given[k - 1]) + ")");
+    return message;
+  }
+  return message;
+}
+
+Warning detail::WarningStore::at(size_t i) const {
+  return {std::string(list.identifier(i)), api::namedMessage(list.identifier(i), list.message(i), names.get()), list.row(i)};
+}
+
 const std::vector<Warning>& detail::WarningStore::formed() {
   std::call_once(once_, [&] {
     formed_.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) formed_.push_back(warningAt(list, i));
+    for (size_t i = 0; i < list.size(); ++i) formed_.push_back(at(i));
   });
   return formed_;
 }
@@ -57,8 +81,8 @@ std::vector<WarningGroup> detail::WarningStore::groups(size_t shown, bool rowsOn
   std::vector<WarningGroup> out;
   for (runtime::WarningList::Group& g : list.groups(std::max<size_t>(shown, 1), rowsOnly)) {
     const size_t first = g.first.front();
-    WarningGroup group{std::move(g.identifier), g.count, list.message(first), list.row(first), std::move(g.rows), {}};
-    for (size_t k = 0; k < g.first.size() && k < shown; ++k) group.first.push_back(warningAt(list, g.first[k]));
+    WarningGroup group{std::move(g.identifier), g.count, at(first).message, list.row(first), std::move(g.rows), {}};
+    for (size_t k = 0; k < g.first.size() && k < shown; ++k) group.first.push_back(at(g.first[k]));
     out.push_back(std::move(group));
   }
   return out;
@@ -67,7 +91,7 @@ std::vector<WarningGroup> detail::WarningStore::groups(size_t shown, bool rowsOn
 std::vector<Warning> detail::WarningStore::outsideRows() const {
   std::vector<Warning> out;
   for (size_t i = 0; i < list.size(); ++i)
-    if (list.row(i) < 0) out.push_back(warningAt(list, i));
+    if (list.row(i) < 0) out.push_back(at(i));
   return out;
 }
 
@@ -111,6 +135,15 @@ Error detail::ErrorAccess::make(std::string identifier, std::string message, run
   Error e(std::move(identifier), std::move(message), {}, row, std::move(cause));
   if (!warnings.empty()) e.warnings_ = std::make_shared<WarningStore>(std::move(warnings));
   return e;
+}
+
+Error detail::ErrorAccess::named(const Error& e, std::shared_ptr<const api::GivenNames> names) {
+  Error out(e.identifier_, api::namedMessage(e.identifier_, e.message_, names.get()), {}, e.row_, e.cause_);
+  if (e.warnings_) {
+    out.warnings_ = std::make_shared<WarningStore>(e.warnings_->list);
+    out.warnings_->names = std::move(names);
+  }
+  return out;
 }
 
 const runtime::WarningList& detail::ErrorAccess::warnings(const Error& e) {
@@ -169,6 +202,10 @@ void detail::EvaluationAccess::set(Evaluation& e, ResultKind kind, Matrix matrix
 
 void detail::EvaluationAccess::setWarnings(Evaluation& e, runtime::WarningList warnings) {
   e.warnings_ = warnings.empty() ? nullptr : std::make_shared<WarningStore>(std::move(warnings));
+}
+
+void detail::EvaluationAccess::name(Evaluation& e, std::shared_ptr<const api::GivenNames> names) {
+  if (e.warnings_) e.warnings_->names = std::move(names);
 }
 
 const runtime::WarningList& detail::EvaluationAccess::warnings(const Evaluation& e) {

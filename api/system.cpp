@@ -9,6 +9,7 @@
 #include "formats/system_check.h"
 #include "formats/system_file.h"
 #include "formats/system_json.h"
+#include "formats/system_lint.h"
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
 #include "soundness/built_in_names.h"
@@ -22,10 +23,28 @@ using soundness::isOneOf;
 const VariableDescription& variableAt(const std::vector<VariableDescription>& variables, size_t index,
                                       const char* kind) {
   if (index >= variables.size()) {
-    throw Error(api::kNoSuchVariable, std::string(kind) + " " + std::to_string(index + 1) + " does not exist; the system has " +
-                                          std::to_string(variables.size()) + " " + kind + (variables.size() == 1 ? "" : "s"));
+    // The index as given, from 0: any index, even the largest, is shown as it is.
+    throw Error(api::kNoSuchVariable, std::string(kind) + " index " + std::to_string(index) +
+                                          " (from 0) does not exist; the system has " + std::to_string(variables.size()) +
+                                          " " + kind + (variables.size() == 1 ? "" : "s"));
   }
   return variables[index];
+}
+
+// System::evaluate with named columns: the chosen columns in the inputs' order, evaluated.
+Evaluation evaluateNamed(const System::Prepared& prepared, std::span<const float> values, size_t rows,
+                         const std::vector<std::string>& columnNames, Layout layout, const EvaluateOptions& options) {
+  const size_t cols = columnNames.size();
+  api::checkInputValues(values, rows, cols);
+  const std::vector<size_t> order = io::matchColumns(&columnNames, cols, prepared.inputNames, {}, "inputs", "",
+                                                     "name the columns after the inputs");
+  // The chosen columns in the inputs' order, column-major.
+  const size_t n = order.size();
+  std::vector<float> selected(rows * n);
+  for (size_t k = 0; k < n; ++k)
+    for (size_t r = 0; r < rows; ++r)
+      selected[r + k * rows] = layout == Layout::columnMajor ? values[r + order[k] * rows] : values[r * cols + order[k]];
+  return api::evaluate(prepared, selected, rows, n, Layout::columnMajor, options);
 }
 
 }  // namespace
@@ -50,12 +69,16 @@ bool api::usesHostFunctions(const SystemDescription& s) {
 
 System::System(std::shared_ptr<const Prepared> prepared) : prepared_(std::move(prepared)) {}
 
-System::System(const SystemDescription& description) : prepared_(api::prepare(description)) {}
+System::System(const SystemDescription& description)
+    : prepared_(api::withinMemory("preparing the system", [&] { return api::prepare(description); })) {}
 
-System System::fromFile(const std::string& path) { return System(api::prepare(formats::loadSystemFile(path))); }
+System System::fromFile(const std::string& path) {
+  return api::withinMemory("reading the system", [&] { return System(api::prepare(formats::loadSystemFile(path))); });
+}
 
 System System::fromJson(std::string_view text, const std::string& sourceName) {
-  return System(api::prepare(formats::parseSystemText(text, sourceName)));
+  return api::withinMemory("reading the system",
+                           [&] { return System(api::prepare(formats::parseSystemText(text, sourceName))); });
 }
 
 const SystemDescription& System::description() const { return prepared_->description; }
@@ -85,7 +108,11 @@ std::vector<std::string> System::outputTermNames(size_t index) const {
 
 bool System::usesHostFunctions() const { return prepared_->usesHostFunctions; }
 
-std::string System::toJson() const { return formats::systemJson(prepared_->description); }
+const std::vector<Warning>& System::warnings() const { return prepared_->warnings; }
+
+std::string System::toJson() const {
+  return api::withinMemory("the system's text", [&] { return formats::systemJson(prepared_->description); });
+}
 
 Evaluation System::evaluate(std::span<const float> row, const EvaluateOptions& options) const {
   return evaluate(row, 1, row.size(), Layout::rowMajor, options);
@@ -93,7 +120,8 @@ Evaluation System::evaluate(std::span<const float> row, const EvaluateOptions& o
 
 Evaluation System::evaluate(std::span<const float> values, size_t rows, size_t cols, Layout layout,
                             const EvaluateOptions& options) const {
-  return api::evaluate(*prepared_, values, rows, cols, layout, options);
+  return api::withinMemory("evaluating the system",
+                           [&] { return api::evaluate(*prepared_, values, rows, cols, layout, options); });
 }
 
 Evaluation System::evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
@@ -113,18 +141,10 @@ Evaluation System::evaluateInto(std::span<const float> row, std::span<float> out
 
 Evaluation System::evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,
                             Layout layout, const EvaluateOptions& options) const {
-  const size_t cols = columnNames.size();
-  api::checkInputValues(values, rows, cols);
-  const std::vector<size_t> order = io::matchColumns(&columnNames, cols, prepared_->inputNames, {}, "inputs", "",
-                                                     "name the columns after the inputs");
-  // The chosen columns in the inputs' order, column-major.
-  const size_t n = order.size();
-  std::vector<float> selected(rows * n);
-  for (size_t k = 0; k < n; ++k)
-    for (size_t r = 0; r < rows; ++r)
-      selected[r + k * rows] = layout == Layout::columnMajor ? values[r + order[k] * rows] : values[r * cols + order[k]];
-  return api::evaluate(*prepared_, selected, rows, n, Layout::columnMajor, options);
+  return api::withinMemory("evaluating the system",
+                           [&] { return evaluateNamed(*prepared_, values, rows, columnNames, layout, options); });
 }
+
 
 namespace api {
 
@@ -139,6 +159,12 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
   prepared->inputNames = formats::shownVariableNames(description, false);
   prepared->outputNames = formats::shownVariableNames(description, true);
   prepared->usesHostFunctions = usesHostFunctions(description);
+  auto given = std::make_shared<GivenNames>();
+  for (const VariableDescription& v : description.input) given->inputs.push_back(v.name);
+  for (const VariableDescription& v : description.output) given->outputs.push_back(v.name);
+  prepared->givenNames = std::move(given);
+  for (const Problem& p : formats::levelTypeWarnings(description))
+    prepared->warnings.push_back({p.identifier, p.location + ": " + p.message, -1});
   prepared->records = std::make_unique<CoreRecords>(description);
   prepared->description = std::move(description);
   return prepared;

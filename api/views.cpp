@@ -14,6 +14,7 @@
 #include "formats/description.h"
 #include "formats/system_file.h"
 #include "io/text.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel {
 
@@ -66,6 +67,9 @@ Degrees membershipDegrees(const SystemDescription& system, VariableRef variable,
   if (!formats::hasMembershipFunctions(system, variable))
     throw Error(kNoMembershipId, place + ": the outputs of a Sugeno system have output levels (" + v.mf.at(term).type +
                                      "), not membership functions");
+  // A type nobody defined is refused naming the caller's term, not the probe's.
+  const std::vector<Problem> unknown = unknownHostNames(membershipProbe(v, v.mf.at(term), 1));
+  if (!unknown.empty()) throw Error(unknown.front().identifier, place + ": " + unknown.front().message);
   Degrees out;
   out.values.reserve(points.size());
   // Every full chunk shares one probe; a last, shorter one has its own. The probes are sound by
@@ -108,8 +112,18 @@ SystemDescription membershipProbe(const VariableDescription& variable, const Mem
   return probe;
 }
 
+// The most points of a grid, on one axis or over both: the rows of one batch.
+constexpr size_t kMaxGridPoints = INT32_MAX;
+
+void checkGridCounts(size_t countA, size_t countB) {
+  if (countA == 0 || countB == 0) throw Error(kBadGridId, "a grid needs at least one point per axis");
+  if (countA > kMaxGridPoints / countB)
+    throw Error(kBadGridId, "a grid of " + std::to_string(countA) + " x " + std::to_string(countB) +
+                                " points is too large; a surface is one batch of at most 2147483647 rows");
+}
+
 std::vector<float> gridPoints(const VariableDescription& variable, size_t count) {
-  if (count == 0) throw Error(kBadGridId, "a grid needs at least one point per axis");
+  checkGridCounts(count, 1);
   const double lo = variable.range[0], hi = variable.range[1];
   if (count == 1) return {rangeMiddle(variable)};
   std::vector<float> points(count);
@@ -119,7 +133,22 @@ std::vector<float> gridPoints(const VariableDescription& variable, size_t count)
   return points;
 }
 
-float rangeMiddle(const VariableDescription& variable) { return (variable.range[0] + variable.range[1]) / 2.0f; }
+float rangeMiddle(const VariableDescription& variable) {
+  const float lo = variable.range[0], hi = variable.range[1];
+  const float middle = (lo + hi) / 2.0f;
+  // Halves first when the sum overflows ([3e38, 3.4e38]): the same rounded middle, but finite.
+  return std::isinf(middle) && std::isfinite(lo) && std::isfinite(hi) ? lo / 2.0f + hi / 2.0f : middle;
+}
+
+void refuseFixedAxes(const SystemDescription& system, size_t inputA, size_t inputB,
+                     const std::vector<std::pair<std::string, float>>& values) {
+  for (const auto& [name, value] : values) {
+    const size_t k = formats::findInput(system, name);
+    if (k == inputA || k == inputB)
+      throw Error(kFixedAxisId, "input " + io::quotedName(formats::shownVariableName(system, {false, k})) +
+                                    " is an axis of the surface, so it cannot be held fixed; the grid gives its values");
+  }
+}
 
 std::vector<float> fixedInputs(const SystemDescription& system,
                                const std::vector<std::pair<std::string, float>>& values) {
@@ -137,13 +166,11 @@ Matrix surfaceRows(const SystemDescription& system, size_t inputA, size_t inputB
   if (inputA == inputB)
     throw Error(kSameInputId, "a surface needs two different inputs; both axes are " +
                                   io::quotedName(formats::shownVariableName(system, {false, inputA})));
-  if (pointsA.empty() || pointsB.empty()) throw Error(kBadGridId, "a grid needs at least one point per axis");
+  checkGridCounts(pointsA.size(), pointsB.size());
   if (fixed.size() != numInputs)
     throw Error(kBadRowId, "the fixed inputs have " + std::to_string(fixed.size()) + " values; the system has " +
                                std::to_string(numInputs) + " inputs");
   const size_t na = pointsA.size(), nb = pointsB.size();
-  if (na > INT32_MAX / nb)
-    throw Error(kBadGridId, "a grid of " + std::to_string(na) + " x " + std::to_string(nb) + " points is too large");
   const size_t n = na * nb;
   Matrix rows{static_cast<int32_t>(n), static_cast<int32_t>(numInputs), std::vector<float>(n * numInputs)};
   float* r = rows.values.data();  // column-major: input k of row i at k·n + i
@@ -167,11 +194,9 @@ Matrix outputSamplePoints(const SystemDescription& system, double numSamples) {
   for (int32_t i = 0; i < numOutputs; ++i) {
     const float lo = system.output[static_cast<size_t>(i)].range[0];
     const float d = system.output[static_cast<size_t>(i)].range[1] - lo;
-    for (int32_t k = 0; k < n; ++k) {
-      const float scaled = static_cast<float>(k) * d;
-      const float divided = scaled / static_cast<float>(h);
-      p[static_cast<size_t>(i) + static_cast<size_t>(k) * static_cast<size_t>(numOutputs)] = divided + lo;
-    }
+    for (int32_t k = 0; k < n; ++k)
+      p[static_cast<size_t>(i) + static_cast<size_t>(k) * static_cast<size_t>(numOutputs)] =
+          soundness::outputSamplePoint(k, d, static_cast<float>(h), lo);
   }
   return points;
 }
@@ -186,47 +211,59 @@ void checkRowLength(const SystemDescription& system, std::span<const float> row)
 }  // namespace api
 
 Degrees System::membership(std::string_view variable, std::string_view term, std::span<const float> points) const {
-  const SystemDescription& d = prepared_->description;
-  const formats::VariableRef v = formats::findVariable(d, variable);
-  return api::membershipDegrees(d, v, formats::findTerm(d, v, term), points);
+  return api::withinMemory("the membership degrees", [&] {
+    const SystemDescription& d = prepared_->description;
+    const formats::VariableRef v = formats::findVariable(d, variable);
+    return api::membershipDegrees(d, v, formats::findTerm(d, v, term), points);
+  });
 }
 
 Surface System::surface(std::string_view inputA, std::string_view inputB, const SurfaceGrid& grid,
                         const std::vector<std::pair<std::string, float>>& fixed, const EvaluateOptions& options) const {
-  const SystemDescription& d = prepared_->description;
-  const size_t a = formats::findInput(d, inputA), b = formats::findInput(d, inputB);
-  Surface out;
-  out.pointsA = grid.pointsA.empty() ? api::gridPoints(d.input[a], grid.countA) : grid.pointsA;
-  out.pointsB = grid.pointsB.empty() ? api::gridPoints(d.input[b], grid.countB) : grid.pointsB;
-  out.fixed = api::fixedInputs(d, fixed);
-  out.rows = api::surfaceRows(d, a, b, out.pointsA, out.pointsB, out.fixed);
-  EvaluateOptions crisp = options;
-  crisp.intermediates = {};
-  Evaluation e = api::evaluate(*prepared_, out.rows.values, static_cast<size_t>(out.rows.rows), d.input.size(),
-                               Layout::columnMajor, crisp);
-  out.inputA = prepared_->inputNames[a];
-  out.inputB = prepared_->inputNames[b];
-  out.warnings = e.warnings();
-  out.crispOutputs = e.take(ResultKind::crispOutputs);
-  return out;
+  return api::withinMemory("the surface", [&] {
+    const SystemDescription& d = prepared_->description;
+    const size_t a = formats::findInput(d, inputA), b = formats::findInput(d, inputB);
+    api::refuseFixedAxes(d, a, b, fixed);
+    // The counts are checked before any point is made.
+    api::checkGridCounts(grid.pointsA.empty() ? grid.countA : grid.pointsA.size(),
+                         grid.pointsB.empty() ? grid.countB : grid.pointsB.size());
+    Surface out;
+    out.pointsA = grid.pointsA.empty() ? api::gridPoints(d.input[a], grid.countA) : grid.pointsA;
+    out.pointsB = grid.pointsB.empty() ? api::gridPoints(d.input[b], grid.countB) : grid.pointsB;
+    out.fixed = api::fixedInputs(d, fixed);
+    out.rows = api::surfaceRows(d, a, b, out.pointsA, out.pointsB, out.fixed);
+    EvaluateOptions crisp = options;
+    crisp.intermediates = {};
+    Evaluation e = api::evaluate(*prepared_, out.rows.values, static_cast<size_t>(out.rows.rows), d.input.size(),
+                                 Layout::columnMajor, crisp);
+    out.inputA = prepared_->inputNames[a];
+    out.inputB = prepared_->inputNames[b];
+    out.warnings = e.warnings();
+    out.crispOutputs = e.take(ResultKind::crispOutputs);
+    return out;
+  });
 }
 
 Explanation System::explain(std::span<const float> row, const EvaluateOptions& options) const {
-  const SystemDescription& d = prepared_->description;
-  api::checkRowLength(d, row);
-  EvaluateOptions all = options;
-  all.intermediates = ResultSet::all();
-  Explanation e;
-  e.row.assign(row.begin(), row.end());
-  e.results = api::evaluate(*prepared_, row, 1, row.size(), Layout::rowMajor, all);
-  e.outputSamplePoints =
-      d.type == formats::kMamdaniType ? api::outputSamplePoints(d, options.numSamples) : Matrix{1, 1, {0.0f}};
-  return e;
+  return api::withinMemory("the explanation", [&] {
+    const SystemDescription& d = prepared_->description;
+    api::checkRowLength(d, row);
+    EvaluateOptions all = options;
+    all.intermediates = ResultSet::all();
+    Explanation e;
+    e.row.assign(row.begin(), row.end());
+    e.results = api::evaluate(*prepared_, row, 1, row.size(), Layout::rowMajor, all);
+    e.outputSamplePoints =
+        d.type == formats::kMamdaniType ? api::outputSamplePoints(d, options.numSamples) : Matrix{1, 1, {0.0f}};
+    return e;
+  });
 }
 
 std::vector<float> System::gridPoints(std::string_view variable, size_t count) const {
-  const SystemDescription& d = prepared_->description;
-  return api::gridPoints(formats::variableOf(d, formats::findVariable(d, variable)), count);
+  return api::withinMemory("the grid", [&] {
+    const SystemDescription& d = prepared_->description;
+    return api::gridPoints(formats::variableOf(d, formats::findVariable(d, variable)), count);
+  });
 }
 
 }  // namespace vondrel

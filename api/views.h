@@ -19,6 +19,7 @@ namespace vondrel::api {
 inline constexpr const char* kNoMembershipId = "vondrel:name:noMembershipFunctions";  // a Sugeno output's term
 inline constexpr const char* kBadGridId = "vondrel:surface:badGrid";               // a grid that is no grid
 inline constexpr const char* kSameInputId = "vondrel:surface:sameInput";           // both axes on one input
+inline constexpr const char* kFixedAxisId = "vondrel:surface:fixedAxis";           // an axis held fixed
 inline constexpr const char* kBadRowId = "vondrel:explain:badRow";                 // a row of the wrong length
 
 // Points fuzzified by one probe evaluation: the probe has one input per point, and its records
@@ -34,11 +35,19 @@ SystemDescription membershipProbe(const VariableDescription& variable, const Mem
 
 // `count` points over the variable's range, from the lower bound to exactly the upper bound,
 // each the single nearest to lo + (hi − lo)·k/(count − 1); one point is the middle of the range.
-// Refuses a count of 0 with kBadGridId.
+// Refuses an axis of no points, and a grid of more than 2147483647 points (the rows of one
+// batch), with kBadGridId: before anything is made.
+void checkGridCounts(size_t countA, size_t countB);
+// Refuses a count that checkGridCounts(count, 1) refuses.
 std::vector<float> gridPoints(const VariableDescription& variable, size_t count);
-// The middle of a variable's range, (lo + hi)/2 in single precision.
+// The middle of a variable's range, (lo + hi)/2 in single precision; lo/2 + hi/2 for finite
+// bounds whose sum overflows.
 float rangeMiddle(const VariableDescription& variable);
 
+// Refuses a value for one of the surface's axes, inputs `inputA` and `inputB` (kFixedAxisId):
+// the grid gives their values, and a value held for them would be silently unused.
+void refuseFixedAxes(const SystemDescription& system, size_t inputA, size_t inputB,
+                     const std::vector<std::pair<std::string, float>>& values);
 // The inputs of a surface other than its two axes: a value for some of them by name, the middle
 // of its range for the others.
 std::vector<float> fixedInputs(const SystemDescription& system,

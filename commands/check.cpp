@@ -19,7 +19,7 @@ bool passesCheck(const SystemDescription& system) {
 int runCheck(const Arguments& args) {
   const ParsedArguments parsed = parseArguments(args, {}, {1, 1, "check needs a system file"});
   if (parsed.help) {
-    std::cout << kUsage;
+    std::cout << programUsage();
     return kExitSuccess;
   }
   const SystemDescription system = formats::loadSystemFile(systemFileArgument(parsed));

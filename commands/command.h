@@ -5,14 +5,17 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/options.h"
 #include "include/vondrel/vondrel.h"
 
 namespace vondrel::commands {
 
-// The program's own usage, which info and check print for their help.
-extern const std::string_view kUsage;
+// The program's own usage, which info and check print for their help: the commands, then where
+// the manual installed with the program is.
+std::string programUsage();
 
 // The one system file that info and check take; an option in its place is refused by name.
 std::string systemFileArgument(const ParsedArguments& parsed);
@@ -21,11 +24,17 @@ std::string systemFileArgument(const ParsedArguments& parsed);
 // problem printed as an error, when it has any.
 bool passesCheck(const SystemDescription& system);
 
+// The values of a surface's --fixed NAME=VALUE options, each name checked to be an input's and
+// each value read as a number ("vondrel:usage:badValue" otherwise).
+std::vector<std::pair<std::string, float>> fixedInputs(const SystemDescription& description,
+                                                       const std::vector<std::string_view>& given);
+
 int runEval(const Arguments& args);
 int runInfo(const Arguments& args);
 int runCheck(const Arguments& args);
 int runPlot(const Arguments& args);
 int runSurface(const Arguments& args);
 int runConvert(const Arguments& args);
+int runTune(const Arguments& args);
 
 }  // namespace vondrel::commands

@@ -24,7 +24,9 @@ constexpr std::string_view kConvertUsage =
     "Anything without an exact counterpart in the target is refused with a message that names it\n"
     "(and its line, when reading FLL or FCL); nothing is dropped. What converts but behaves\n"
     "differently in the other program (a defuzzifier resolution, the value when no rule fires) is\n"
-    "reported on standard error as \"note: ...\".\n"
+    "reported on standard error as \"note: ...\". OUT is written as eval writes -o FILE: a regular file\n"
+    "is replaced only once everything was written (keeping its mode and owner), a pipe or device is\n"
+    "written through, and IN is never overwritten, whatever name reaches it.\n"
     "\n"
     "options:\n"
     "  --from FORMAT     the format of IN: json, fll or fcl\n"
@@ -108,12 +110,9 @@ int runConvert(const Arguments& args) {
   const SystemDescription system = formats::readSystemText(readWholeInput(in), source, inFormat, notes);
   const std::string text = formats::writeSystemText(system, outFormat, resolution, notes);
   for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
-  if (out == "-") {
-    std::cout << text;
-    finishStandardOutput();
-  } else {
-    io::writeFileAtomically(out, [&](std::ostream& o) { o << text; });
-  }
+  // Never over the file read: "convert s.json s.json" is a slip, not a request.
+  io::writeOutputFiles({{out, [&](std::ostream& o) { o << text; }, "the output " + out}}, {in});
+  if (out == "-") finishStandardOutput();
   return kExitSuccess;
 }
 

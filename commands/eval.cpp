@@ -1,5 +1,7 @@
 // `vondrel eval`: evaluates a system file for every row of a CSV or .npy input and writes the
 // crisp outputs (or every result) as CSV, JSON or .npy.
+#include <unistd.h>
+
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "io/matrix_input.h"
 #include "io/matrix_output.h"
 #include "io/output_file.h"
+#include "io/text.h"
 
 namespace vondrel::commands {
 
@@ -40,8 +43,13 @@ constexpr std::string_view kEvalUsage =
     "  --empty-output MODE   empty output fuzzy sets: off, warn (default) or error\n"
     "  --results crisp|all   the crisp outputs (default), or also every result of the last row\n"
     "                        (fuzzifiedInputs, ruleOutputs, aggregatedOutputs, ruleFiringStrengths,\n"
-    "                        ruleOutputLevels; needs --format json)\n"
-    "  --format csv|json     output format (default csv); json adds the warnings\n"
+    "                        ruleOutputLevels), which are written as JSON\n"
+    "  --format csv|json     output format (default csv; json with --results all); json adds\n"
+    "                        the warnings\n"
+    "  --header              a first line of names: the kept columns', then the outputs' (CSV)\n"
+    "  --keep-columns A,...  columns of a CSV input written as they are before the outputs (an id\n"
+    "                        column), by header name or number from 1; they need not be numbers,\n"
+    "                        and they take no part in matching the inputs unless named after one\n"
     "  --threads N           threads that read a large CSV input, evaluate blocks of rows and\n"
     "                        format the output at once (default 0: every core; 1: one\n"
     "                        thread); the output is the same bytes for every N\n"
@@ -72,11 +80,17 @@ struct EvalArguments {
   std::optional<std::string> format;  // as given
   std::optional<std::string> outputFile;
   std::vector<std::string> columns;  // --columns, empty when not given
+  std::vector<std::string> keep;     // --keep-columns, empty when not given
+  bool header = false;               // --header
   bool allWarnings = false;          // --warnings all
 };
 
 // One option's value into the arguments.
 void takeOption(const GivenOption& o, EvalArguments& parsed) {
+  if (o.name == "--header") {
+    parsed.header = true;
+    return;
+  }
   const std::string_view value = o.values[0];
   if (o.name == "--threads") parsed.options.threads = parseThreads(value);
   else if (o.name == "--num-samples") parsed.options.numSamples = parseNumSamples(value);
@@ -87,37 +101,74 @@ void takeOption(const GivenOption& o, EvalArguments& parsed) {
   else if (o.name == "--format") parsed.format = std::string(parseChoice(o.name, value, {"csv", "json"}));
   else if (o.name == "--warnings") parsed.allWarnings = parseChoice(o.name, value, {"summary", "all"}) == "all";
   else if (o.name == "--columns") parsed.columns = io::parseColumnList(value);
+  else if (o.name == "--keep-columns") parsed.keep = io::parseColumnList(value, o.name);
   else parsed.outputFile = std::string(value);
+}
+
+// Refuses options that exclude each other; --results all without --format chooses JSON, with a
+// note.
+void settleFormat(EvalArguments& parsed) {
+  const bool npyOutput = parsed.outputFile && io::isNpyPath(*parsed.outputFile);
+  if (npyOutput && parsed.format)
+    usageError("vondrel:usage:conflict", "-o " + *parsed.outputFile + " writes .npy; --format does not apply");
+  if (npyOutput && parsed.allResults)
+    usageError("vondrel:usage:conflict", "-o " + *parsed.outputFile + " writes the crisp outputs only; use --format json for --results all");
+  if (parsed.allResults && parsed.format.value_or("json") != "json")
+    usageError("vondrel:usage:conflict", "--results all is written as JSON; --format csv writes the crisp outputs only");
+  if (parsed.allResults && !parsed.format) {
+    parsed.format = "json";
+    std::cerr << "note: --results all writes JSON (as --format json does); CSV holds the crisp outputs only\n";
+  }
+  std::string written;  // what the output is, when it is not CSV
+  if (npyOutput) written = "-o " + *parsed.outputFile + " writes .npy";
+  else if (parsed.format.value_or("csv") == "json") written = "the output is JSON";
+  if (parsed.header && !written.empty())
+    usageError("vondrel:usage:conflict", "--header names the columns of CSV output; " + written);
+  if (!parsed.keep.empty() && !written.empty())
+    usageError("vondrel:usage:conflict", "--keep-columns writes columns beside CSV output; " + written);
 }
 
 std::optional<EvalArguments> parseEvalArguments(const Arguments& args) {
   const ParsedArguments given =
       parseArguments(args,
                      {{"--num-samples"}, {"--out-of-range"}, {"--no-rule-fired"}, {"--empty-output"}, {"--results"},
-                      {"--format"}, {"--columns"}, {"--warnings"}, {"--threads"}, {"-o"}},
+                      {"--format"}, {"--columns"}, {"--keep-columns"}, {"--header", 0}, {"--warnings"}, {"--threads"},
+                      {"-o"}},
                      {1, 2, "eval needs a system file"});
   if (given.help) return std::nullopt;
   EvalArguments parsed;
   for (const GivenOption& o : given.options) takeOption(o, parsed);
   parsed.system = std::string(given.positional[0]);
   if (given.positional.size() == 2) parsed.inputs = std::string(given.positional[1]);
-  const bool npyOutput = parsed.outputFile && io::isNpyPath(*parsed.outputFile);
-  if (npyOutput && parsed.format)
-    usageError("vondrel:usage:conflict", "-o " + *parsed.outputFile + " writes .npy; --format does not apply");
-  if (npyOutput && parsed.allResults)
-    usageError("vondrel:usage:conflict", "-o " + *parsed.outputFile + " writes the crisp outputs only; use --format json for --results all");
-  if (parsed.allResults && parsed.format.value_or("csv") != "json")
-    usageError("vondrel:usage:conflict", "--results all needs --format json");
+  settleFormat(parsed);
   if (parsed.allResults) parsed.options.intermediates = ResultSet::all();
   return parsed;
 }
 
+// The crisp outputs as CSV: after the kept columns, under a line of names when asked for.
+void writeCsv(std::ostream& out, const EvalArguments& parsed, const Evaluation& evaluation, const io::InputTable& table,
+              const std::vector<std::string>& outputNames) {
+  std::vector<const std::vector<std::string>*> leading;
+  std::string names;
+  for (const io::TextColumn& kept : table.textColumns) {
+    leading.push_back(&kept.values);
+    names += io::csvField(table.hasHeader ? table.header[kept.index] : "column" + std::to_string(kept.index + 1)) + ",";
+  }
+  if (parsed.header) {
+    for (const std::string& name : outputNames) names += io::csvField(name) + ",";
+    if (!names.empty()) names.back() = '\n';
+    out << names;
+  }
+  io::writeCsvMatrix(out, evaluation.crispOutputs(), parsed.options.threads, leading);
+}
+
 // Writes the results where -o sends them.
-void writeResults(const EvalArguments& parsed, const Evaluation& evaluation) {
+void writeResults(const EvalArguments& parsed, const Evaluation& evaluation, const io::InputTable& table,
+                  const std::vector<std::string>& outputNames) {
   const bool json = parsed.format.value_or("csv") == "json";
   auto write = [&](std::ostream& out) {
     if (json) io::writeEvaluationJson(out, evaluation);
-    else io::writeCsvMatrix(out, evaluation.crispOutputs(), parsed.options.threads);
+    else writeCsv(out, parsed, evaluation, table, outputNames);
   };
   if (!parsed.outputFile) {
     write(std::cout);
@@ -128,6 +179,18 @@ void writeResults(const EvalArguments& parsed, const Evaluation& evaluation) {
     io::writeOutputFile(*parsed.outputFile, {parsed.system, parsed.inputs}, write);
   }
   finishStandardOutput();
+}
+
+// Says what standard input is waited for when it is a terminal, where nothing else would.
+void noteTerminal(const std::string& inputs, const std::vector<std::string>& inputNames) {
+  if (inputs != "-" || isatty(STDIN_FILENO) == 0) return;
+  std::string names;
+  for (const std::string& name : inputNames) {
+    if (!names.empty()) names += ' ';
+    names += io::printable(name);
+  }
+  std::cerr << "note: reading input rows from the terminal: type one row per line (" << names
+            << "), then Ctrl-D; or give an input file\n";
 }
 
 }  // namespace
@@ -146,13 +209,15 @@ int runEval(const Arguments& args) {
   // A name that is neither built in nor registered would fail deep inside the first call.
   if (const std::vector<Problem> unknown = formats::unknownNames(description); !unknown.empty())
     return printProblems(unknown);
-  io::InputTable table = io::readInputTable(parsed->inputs, parsed->options.threads);
-  const Matrix inputs =
-      io::matchInputColumns(table, formats::shownVariableNames(description, false), parsed->columns);
+  const std::vector<std::string> inputNames = formats::shownVariableNames(description, false);
+  noteTerminal(parsed->inputs, inputNames);
+  io::InputTable table = io::readInputTable(parsed->inputs, parsed->options.threads, parsed->keep);
+  const Matrix inputs = io::matchInputColumns(table, inputNames, parsed->columns);
   std::optional<Evaluation> evaluation;
   try {
     // An unsound system is refused by its first problem, as the core entry would refuse it.
     const System system(description);
+    printWarnings(system.warnings());
     evaluation = system.evaluate(inputs.values, static_cast<size_t>(inputs.rows), static_cast<size_t>(inputs.cols),
                                  Layout::columnMajor, parsed->options);
   } catch (const SystemError& e) {
@@ -162,7 +227,7 @@ int runEval(const Arguments& args) {
     return printError(rowPrefix(e.row(), &table) + e.message(), e.identifier(), kExitFailure);
   }
   printWarnings(*evaluation, table, parsed->allWarnings);
-  writeResults(*parsed, *evaluation);
+  writeResults(*parsed, *evaluation, table, formats::shownVariableNames(description, true));
   return kExitSuccess;
 }
 

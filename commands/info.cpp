@@ -17,7 +17,7 @@ std::string systemFileArgument(const ParsedArguments& parsed) {
 int runInfo(const Arguments& args) {
   const ParsedArguments parsed = parseArguments(args, {}, {1, 1, "info needs a system file"});
   if (parsed.help) {
-    std::cout << kUsage;
+    std::cout << programUsage();
     return kExitSuccess;
   }
   std::cout << formats::describeSystem(formats::loadSystemFile(systemFileArgument(parsed)));

@@ -1,6 +1,8 @@
 // The vondrel command-line tool: evaluates a system file over a batch of inputs ("eval"), prints
 // a summary of a system ("info"), lists its problems ("check"), draws it ("plot"), evaluates a
-// control surface ("surface") and converts it between formats ("convert").
+// control surface ("surface"), converts it between formats ("convert") and learns one from data
+// ("tune").
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
@@ -14,7 +16,9 @@
 
 namespace vondrel::commands {
 
-const std::string_view kUsage =
+namespace {
+
+constexpr std::string_view kUsageText =
     "usage: vondrel <command> [arguments]\n"
     "\n"
     "Evaluates fuzzy inference systems stored as JSON system files.\n"
@@ -27,15 +31,40 @@ const std::string_view kUsage =
     "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
     "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
     "  convert IN OUT [options]             convert a system between JSON (.json), FLL (.fll) and FCL (.fcl)\n"
+    "  tune DATA.csv --target NAME [...]    learn a system from the rows of DATA.csv\n"
     "\n"
     "  --version                            print the version\n"
     "\n"
-    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\" or \"vondrel convert --help\"\n"
-    "for their options.\n"
-    "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
-    "described in docs/system-file.md.\n"
+    "Run \"vondrel eval --help\", \"vondrel plot --help\", \"vondrel surface --help\", \"vondrel convert --help\" or\n"
+    "\"vondrel tune --help\" for their options.\n"
     "Exit status: 0 on success, 1 when an evaluation fails or check finds problems, 2 for a usage\n"
-    "or file error.\n";
+    "or file error, 130 when Ctrl-C ended tune early.\n";
+
+// The folder of the manual installed with the program (<prefix>/share/doc/vondrel, or its copy
+// in a build tree), found from the program's own place; empty when it is not there.
+std::string manualFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "";
+  const std::filesystem::path folder = (program.parent_path() / VONDREL_BIN_TO_DOC).lexically_normal();
+  if (!std::filesystem::is_regular_file(folder / "docs" / "system-file.md", error)) return "";
+  return folder.string();
+}
+
+}  // namespace
+
+std::string programUsage() {
+  const std::string folder = manualFolder();
+  if (folder.empty())
+    return std::string(kUsageText) +
+           "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
+           "described in docs/system-file.md of vondrel's source tree, with the rest of the manual.\n";
+  return std::string(kUsageText) +
+         "The system file (fields, defaults, rule texts, membership function types, methods) is\n"
+         "described in\n  " + folder + "/docs/system-file.md\n"
+         "with the rest of the manual; the examples are in\n  " + folder + "/examples\n"
+         "and \"man vondrel\" shows the help of every command.\n";
+}
 
 namespace {
 
@@ -49,6 +78,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"eval", runEval, true},        {"info", runInfo, false},       {"check", runCheck, false},
     {"plot", runPlot, true},        {"surface", runSurface, true},  {"convert", runConvert, true},
+    {"tune", runTune, true},
 };
 
 // Runs a command, printing the error it ends with. Usage errors point at the command's help.
@@ -71,13 +101,13 @@ int runCommand(const Command& command, const Arguments& args) {
 int run(int argc, char** argv) {
   Arguments args(argv + 1, argv + argc);
   if (args.empty()) {
-    std::cerr << kUsage;
+    std::cerr << programUsage();
     return kExitUsage;
   }
   const std::string_view name = args[0];
   args.erase(args.begin());
   if (name == "-h" || name == "--help" || name == "help") {
-    std::cout << kUsage;
+    std::cout << programUsage();
     return kExitSuccess;
   }
   if (name == "--version" || name == "version") {

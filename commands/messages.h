@@ -16,6 +16,9 @@ namespace vondrel::commands {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;  // the evaluation failed, or a system has problems
 inline constexpr int kExitUsage = 2;    // a usage or file error
+// A run that Ctrl-C ended early, having written what it had (tune): 128 + SIGINT, as a shell
+// reports a command that Ctrl-C ended.
+inline constexpr int kExitInterrupted = 130;
 
 // Prints "error: MESSAGE (IDENTIFIER)" and returns `status`.
 int printError(const std::string& message, const std::string& identifier, int status);

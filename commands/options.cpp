@@ -2,6 +2,7 @@
 #include "commands/options.h"
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <system_error>
 
@@ -33,7 +34,8 @@ GivenOption readOption(const Arguments& args, size_t& i, std::span<const KnownOp
   const KnownOption* known = findOption(options, given.name);
   if (known == nullptr) usageError("vondrel:usage:unknownOption", "unknown option \"" + std::string(arg) + "\"");
   if (given.values.size() > known->values)
-    usageError("vondrel:usage:badValue", std::string(given.name) + " takes " + std::to_string(known->values) + " values");
+    usageError("vondrel:usage:badValue", std::string(given.name) + " takes " +
+                                             (known->values == 0 ? std::string("no value") : std::to_string(known->values) + " values"));
   while (given.values.size() < known->values) {
     if (i + 1 >= args.size())
       usageError("vondrel:usage:missingValue", std::string(given.name) + " needs " +
@@ -102,6 +104,14 @@ int parseThreads(std::string_view text) {
     usageError("vondrel:usage:badValue",
                "--threads: expected a count of threads (0 for every core), found \"" + io::printable(text) + "\"");
   return *v;
+}
+
+double parsePositive(std::string_view option, std::string_view text) {
+  double v = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (error != std::errc() || end != text.data() + text.size() || !(v > 0) || !std::isfinite(v))
+    usageError("vondrel:usage:badValue", std::string(option) + ": expected a positive number, found \"" + io::printable(text) + "\"");
+  return v;
 }
 
 DiagnosticMode parseMode(std::string_view option, std::string_view text) {

@@ -69,6 +69,8 @@ size_t parseCount(std::string_view option, std::string_view text, size_t lowest,
 double parseNumSamples(std::string_view text);
 // A count of threads: 0 for every core.
 int parseThreads(std::string_view text);
+// A finite number above 0 ("--step: expected a positive number, found "0"").
+double parsePositive(std::string_view option, std::string_view text);
 // off, warn or error.
 DiagnosticMode parseMode(std::string_view option, std::string_view text);
 // One of `choices` ("--format: expected csv or json, found "xml"").

@@ -32,7 +32,10 @@ constexpr std::string_view kSurfaceUsage =
     "  --threads N           threads that evaluate the grid (default 0: every core)\n"
     "  --num-samples N       points at which each Mamdani output range is sampled (default 101)\n"
     "  -o FILE               write to FILE instead of standard output; a name ending in .npy\n"
-    "                        writes the same columns as a float32 .npy array, without names\n"
+    "                        writes the same columns as a float32 .npy array, without names.\n"
+    "                        A regular file is replaced only once everything was written\n"
+    "                        (keeping its mode and owner); a pipe or device is written through;\n"
+    "                        the system file is never overwritten\n"
     "  -h, --help            print this help\n";
 
 // The largest grid per axis: a surface of 10000 x 10000 points is 10^8 rows.
@@ -45,7 +48,7 @@ struct SurfaceArguments {
   SurfaceGrid grid;
   EvaluateOptions options;
   std::optional<std::string> file;
-  std::vector<std::pair<std::string, std::string>> fixed;  // as given
+  std::vector<std::string_view> fixed;  // the values of --fixed, as given
 };
 
 SurfaceArguments parseSurfaceArguments(const ParsedArguments& parsed) {
@@ -60,36 +63,12 @@ SurfaceArguments parseSurfaceArguments(const ParsedArguments& parsed) {
     } else if (o.name == "--threads") {
       out.options.threads = static_cast<int>(parseCount(o.name, value, 0, kMaxThreads));
     } else if (o.name == "--fixed") {
-      const size_t eq = value.find('=');
-      if (eq == std::string_view::npos)
-        usageError("vondrel:usage:badValue", "--fixed: expected NAME=VALUE, found \"" + std::string(value) + "\"");
-      out.fixed.emplace_back(std::string(value.substr(0, eq)), std::string(value.substr(eq + 1)));
+      out.fixed.push_back(value);
     } else {
       out.file = std::string(value);
     }
   }
   return out;
-}
-
-// The values of --fixed, each input named checked and each value read as a number.
-std::vector<std::pair<std::string, float>> fixedValues(const SystemDescription& description,
-                                                       const SurfaceArguments& parsed) {
-  std::vector<std::pair<std::string, float>> values;
-  for (const auto& [name, text] : parsed.fixed) {
-    formats::findInput(description, name);
-    const io::ParsedFloat v = io::parseFloat(text);
-    if (v.status != io::FloatTextStatus::ok)
-      usageError("vondrel:usage:badValue", "--fixed " + io::printable(name) + ": expected a number, found " + io::quotedName(text));
-    values.emplace_back(name, v.value);
-  }
-  return values;
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
 }
 
 // The table: A, B, then every output; one row per grid point, in the order evaluated.
@@ -108,8 +87,8 @@ Matrix surfaceTable(const Surface& surface, size_t a, size_t b) {
 void writeSurface(const SurfaceArguments& parsed, const SystemDescription& description, const Surface& surface,
                   const Matrix& table) {
   auto writeCsv = [&](std::ostream& out) {
-    out << csvField(surface.inputA) << "," << csvField(surface.inputB);
-    for (const std::string& name : formats::shownVariableNames(description, true)) out << "," << csvField(name);
+    out << io::csvField(surface.inputA) << "," << io::csvField(surface.inputB);
+    for (const std::string& name : formats::shownVariableNames(description, true)) out << "," << io::csvField(name);
     out << "\n";
     io::writeCsvMatrix(out, table);
   };
@@ -125,6 +104,24 @@ void writeSurface(const SurfaceArguments& parsed, const SystemDescription& descr
 
 }  // namespace
 
+std::vector<std::pair<std::string, float>> fixedInputs(const SystemDescription& description,
+                                                       const std::vector<std::string_view>& given) {
+  std::vector<std::pair<std::string, float>> values;
+  for (std::string_view option : given) {
+    const size_t eq = option.find('=');
+    if (eq == std::string_view::npos)
+      usageError("vondrel:usage:badValue", "--fixed: expected NAME=VALUE, found \"" + io::printable(option) + "\"");
+    const std::string name(option.substr(0, eq));
+    formats::findInput(description, name);
+    const io::ParsedFloat v = io::parseFloat(option.substr(eq + 1));
+    if (v.status != io::FloatTextStatus::ok)
+      usageError("vondrel:usage:badValue",
+                 "--fixed " + io::printable(name) + ": expected a number, found " + io::quotedName(option.substr(eq + 1)));
+    values.emplace_back(name, v.value);
+  }
+  return values;
+}
+
 int runSurface(const Arguments& args) {
   const ParsedArguments given =
       parseArguments(args, {{"--grid"}, {"--fixed"}, {"--num-samples"}, {"--threads"}, {"-o"}},
@@ -137,11 +134,13 @@ int runSurface(const Arguments& args) {
   const SystemDescription description = formats::loadSystemFile(parsed.system);
   // Names are checked before the system, so that a mistake in them comes first.
   const size_t a = formats::findInput(description, parsed.inputA), b = formats::findInput(description, parsed.inputB);
-  const std::vector<std::pair<std::string, float>> fixed = fixedValues(description, parsed);
+  const std::vector<std::pair<std::string, float>> fixed = fixedInputs(description, parsed.fixed);
   if (!passesCheck(description)) return kExitFailure;
   std::optional<Surface> surface;
   try {
-    surface = System(description).surface(parsed.inputA, parsed.inputB, parsed.grid, fixed, parsed.options);
+    const System system(description);
+    printWarnings(system.warnings());
+    surface = system.surface(parsed.inputA, parsed.inputB, parsed.grid, fixed, parsed.options);
   } catch (const Error& e) {
     printWarnings(e.warnings());
     const bool usage = e.identifier().starts_with("vondrel:surface:") || e.identifier().starts_with("vondrel:name:");

@@ -64,6 +64,11 @@ void validateFuzzySystem(const SingleArray* inputs, const FuzzySystem* fis, doub
   if (auto p = soundness::inputColumnsProblem(inputs->size[1], system.variableCount(Side::input))) refuse(*p);
   if (auto p = soundness::numSamplesProblem(numSamples, system.mamdani())) refuse(*p);
   soundness::checkRulesAndParameters(system, sink);
+  if (!system.mamdani()) return;
+  for (int64_t i = 0; i < system.variableCount(Side::output); ++i) {
+    const float* range = fis->output->data[i].range;
+    if (auto p = soundness::sampledRangeProblem(range[0], range[1], numSamples, i)) refuse(*p);
+  }
 }
 
 }  // namespace vondrel

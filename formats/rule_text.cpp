@@ -4,9 +4,11 @@
 
 #include <cmath>
 
+#include "formats/description.h"
 #include "include/vondrel/vondrel.h"
 #include "io/float_text.h"
 #include "io/text.h"
+#include "soundness/built_in_names.h"
 
 namespace vondrel::formats {
 
@@ -28,6 +30,14 @@ constexpr std::string_view kKeywords[] = {"if", "is", "not", "and", "or", "then"
 struct Token {
   std::string_view text;
   size_t offset = 0;
+};
+
+// One variable's entry read from a clause: the variable (its index), the entry (0 for "any"),
+// and the token of its name.
+struct ClauseEntry {
+  long variable = -1;
+  float entry = 0.0f;
+  Token at;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -95,7 +105,6 @@ class RuleTextReader {
   RuleDescription read() {
     RuleDescription rule;
     rule.antecedent.assign(inputs_.size(), 0.0f);
-    rule.consequent.assign(outputs_.size(), 0.0f);
     for (const Token& t : tokens_)
       if (isParenthesis(t.text[0]))
         refuse(t, "parentheses cannot be expressed: a rule combines all its conditions with one \"and\" or one \"or\"");
@@ -118,6 +127,204 @@ class RuleTextReader {
     }
     ++at_;  // "then"
     rule.connection = joiner && isKeyword(joiner->text, "or") ? kOrConnection : kAndConnection;
+    conclusions(rule);
+    return rule;
+  }
+
+  // A condition with parentheses, or with "and" and "or" both, as the rules it stands for: one
+  // per and-group of its "or" (see parseRuleTexts).
+  std::vector<RuleDescription> readNested(const SystemDescription& system) {
+    if (at_ >= tokens_.size() || !isKeyword(tokens_[at_].text, "if"))
+      refuse(current(), "a rule text starts with \"if\"");
+    const Token start = tokens_[at_++];
+    const Condition condition = expression();
+    const Token& then = expectPresent("\"and\", \"or\" or \"then\"");
+    if (!isKeyword(then.text, "then")) refuse(then, "expected \"and\", \"or\" or \"then\", found " + quotedName(then.text));
+    ++at_;
+    RuleDescription conclusion;
+    conclusions(conclusion);
+    bool distributed = false;
+    const std::vector<std::vector<const Condition*>> groups = groupsOf(condition, distributed);
+    return nestedRules(system, start, groups, distributed, conclusion);
+  }
+
+ private:
+  // One condition of a rule with parentheses: a clause, or parts joined by one of "and", "or".
+  struct Condition {
+    std::vector<Condition> parts;  // empty for a clause
+    bool orJoined = false;
+    ClauseEntry clause;
+  };
+
+  // Parts joined by "and" or by "or", never both at one level, up to a token that is neither.
+  Condition expression() {
+    Condition node;
+    node.parts.push_back(operand());
+    std::optional<Token> joiner;
+    while (at_ < tokens_.size() && (isKeyword(tokens_[at_].text, "and") || isKeyword(tokens_[at_].text, "or"))) {
+      const Token& next = tokens_[at_];
+      if (joiner && lower(joiner->text[0]) != lower(next.text[0]))
+        refuse(next, "\"and\" and \"or\" at one level need parentheses to say which conditions go together, as in "
+                     "\"(a is x and b is y) or c is z\"");
+      joiner = next;
+      ++at_;
+      node.parts.push_back(operand());
+    }
+    if (node.parts.size() == 1) return std::move(node.parts.front());
+    node.orJoined = isKeyword(joiner->text, "or");
+    return node;
+  }
+
+  Condition operand() {
+    const Token& first = expectPresent("a condition");
+    if (first.text == "(") {
+      ++at_;
+      Condition inner = expression();
+      const Token& close = expectPresent("\")\"");
+      if (close.text != ")") refuse(close, "expected \"and\", \"or\" or \")\", found " + quotedName(close.text));
+      ++at_;
+      return inner;
+    }
+    if (first.text == ")") refuse(first, "expected a condition, found \")\"");
+    Condition leaf;
+    leaf.clause = readClause(inputs_, "input", nullptr);
+    return leaf;
+  }
+
+  // The and-groups a condition stands for: an "or" gives its parts' groups, an "and" every choice
+  // of one group from each part (spread over them: `distributed`).
+  std::vector<std::vector<const Condition*>> groupsOf(const Condition& c, bool& distributed) const {
+    constexpr size_t kMostGroups = 1024;
+    if (c.parts.empty()) return {{&c}};
+    std::vector<std::vector<const Condition*>> out;
+    if (c.orJoined) {
+      for (const Condition& part : c.parts)
+        for (std::vector<const Condition*>& g : groupsOf(part, distributed)) out.push_back(std::move(g));
+    } else {
+      out = {{}};
+      for (const Condition& part : c.parts) {
+        const std::vector<std::vector<const Condition*>> choices = groupsOf(part, distributed);
+        distributed = distributed || choices.size() > 1;
+        std::vector<std::vector<const Condition*>> product;
+        for (const std::vector<const Condition*>& g : out)
+          for (const std::vector<const Condition*>& h : choices) {
+            product.push_back(g);
+            product.back().insert(product.back().end(), h.begin(), h.end());
+          }
+        out = std::move(product);
+      }
+    }
+    if (out.size() > kMostGroups) refuse(tokens_.front(), "the condition stands for more than 1024 and-groups");
+    return out;
+  }
+
+  // One and-group's antecedent: each input's entry; an input named twice with different terms,
+  // or twice without the spreading of "and" that repeats it, is refused.
+  std::vector<float> groupAntecedent(const std::vector<const Condition*>& group, bool distributed) const {
+    std::vector<float> antecedent(inputs_.size(), 0.0f);
+    std::vector<const ClauseEntry*> named(inputs_.size(), nullptr);
+    for (const Condition* c : group) {
+      const ClauseEntry& e = c->clause;
+      const auto k = static_cast<size_t>(e.variable);
+      if (e.entry == 0.0f) continue;  // "is any" leaves the input out
+      if (named[k] != nullptr && (!distributed || named[k]->entry != e.entry))
+        refuse(e.at, "input " + quotedName(e.at.text) + " is named twice in one and-group; a rule names each input once");
+      named[k] = &e;
+      antecedent[k] = e.entry;
+    }
+    return antecedent;
+  }
+
+  std::vector<RuleDescription> nestedRules(const SystemDescription& system, const Token& start,
+                                           const std::vector<std::vector<const Condition*>>& groups, bool distributed,
+                                           const RuleDescription& conclusion) const {
+    std::vector<std::vector<float>> antecedents;
+    bool singles = !distributed;
+    std::vector<bool> seen(inputs_.size(), false);
+    for (const std::vector<const Condition*>& g : groups) {
+      antecedents.push_back(groupAntecedent(g, distributed));
+      size_t count = 0;
+      for (size_t k = 0; k < inputs_.size(); ++k)
+        if (antecedents.back()[k] != 0.0f) {
+          ++count;
+          singles = singles && !seen[k];
+          seen[k] = true;
+        }
+      if (count == 0) refuse(start, "an and-group of the condition names no input (only \"any\")");
+      singles = singles && count == 1;
+    }
+    RuleDescription rule = conclusion;
+    // One group is an and-rule; single conditions on distinct inputs one or-rule, as without
+    // parentheses.
+    if (groups.size() == 1 || singles) {
+      rule.antecedent.assign(inputs_.size(), 0.0f);
+      for (const std::vector<float>& a : antecedents)
+        for (size_t k = 0; k < a.size(); ++k)
+          if (a[k] != 0.0f) rule.antecedent[k] = a[k];
+      rule.connection = groups.size() == 1 ? kAndConnection : kOrConnection;
+      return {rule};
+    }
+    refuseInexactSplit(system, start, antecedents, distributed, conclusion);
+    std::vector<RuleDescription> rules;
+    for (std::vector<float>& a : antecedents) {
+      size_t count = 0;
+      for (float e : a) count += e != 0.0f;
+      // A single condition is an or-rule: the inputs it leaves out add 0, not 1, and a NaN degree
+      // gives it 0, which the maximum passes over as it passes over NaN.
+      rule.antecedent = std::move(a);
+      rule.connection = count == 1 ? kOrConnection : kAndConnection;
+      rules.push_back(rule);
+    }
+    return rules;
+  }
+
+  void refuseInexactSplit(const SystemDescription& system, const Token& start,
+                          const std::vector<std::vector<float>>& antecedents, bool distributed,
+                          const RuleDescription& conclusion) const {
+    const std::string lead = "this condition stands for " + std::to_string(antecedents.size()) +
+                             " rules, one per and-group of its \"or\", which give the result of one rule only ";
+    const auto method = [&](const char* field, const std::string& name) {
+      return "; this system's " + std::string(field) + " is " + quotedName(name);
+    };
+    if (system.type != kMamdaniType)
+      refuse(start, lead + "in a Mamdani system: a Sugeno system adds up its rules' weighted levels, so a row that meets "
+                           "several groups would count more than once");
+    if (system.orMethod != "max")
+      refuse(start, lead + "under the \"max\" or-method, as \"max\" aggregation joins the rules" +
+                        method("orMethod", system.orMethod));
+    if (system.aggMethod != "max")
+      refuse(start, lead + "under \"max\" aggregation, which joins the rules as \"max\" joins the groups" +
+                        method("aggMethod", system.aggMethod));
+    const bool prod = system.impMethod == "prod";
+    if (system.impMethod != "min" && !prod)
+      refuse(start, lead + "under \"min\" or \"prod\" implication, which the maximum passes through" +
+                        method("impMethod", system.impMethod));
+    if (distributed && system.andMethod != "min")
+      refuse(start, "\"and\" over conditions joined by \"or\" is spread over them ((a or b) and c as (a and c) or "
+                    "(b and c)), which gives the same degree only under the \"min\" and-method" +
+                        method("andMethod", system.andMethod) + "; write the and-groups out");
+    if (!(conclusion.weight >= 0.0f) || std::signbit(conclusion.weight) || !std::isfinite(conclusion.weight))
+      refuse(start, lead + "for a weight from 0 up: a weight of " + floatText(conclusion.weight) +
+                        " does not keep the order of the groups' degrees");
+    for (const std::vector<float>& a : antecedents)
+      for (size_t k = 0; k < a.size(); ++k) builtInTerm(start, lead, inputs_[k], a[k]);
+    if (prod)
+      for (size_t o = 0; o < conclusion.consequent.size(); ++o) builtInTerm(start, lead, outputs_[o], conclusion.consequent[o]);
+  }
+
+  // Refuses a term that is not built in: its degrees may lie outside [0, 1], where the maximum of
+  // the groups no longer passes through the rules' steps.
+  void builtInTerm(const Token& start, const std::string& lead, const VariableDescription& v, float entry) const {
+    const auto m = static_cast<size_t>(std::fabs(entry));
+    if (m == 0 || m > v.mf.size() || soundness::isBuiltInMembershipType(v.mf[m - 1].type)) return;
+    refuse(start, lead + "for built-in membership functions, whose degrees lie in [0, 1]; term " +
+                      quotedName(v.mf[m - 1].name) + " of " + quotedName(v.name) + " is of type " +
+                      quotedName(v.mf[m - 1].type));
+  }
+
+  // "then <output> is [not] <term> {and ...} [with <weight>]" to the end of the text.
+  void conclusions(RuleDescription& rule) {
+    rule.consequent.assign(outputs_.size(), 0.0f);
     std::vector<bool> set(outputs_.size(), false);
     while (true) {
       clause(outputs_, "output", rule.consequent, set);
@@ -134,7 +341,6 @@ class RuleTextReader {
       ++at_;
     }
     if (at_ < tokens_.size()) refuse(tokens_[at_], "unexpected " + quotedName(tokens_[at_].text) + " after the weight");
-    return rule;
   }
 
  private:
@@ -151,6 +357,13 @@ class RuleTextReader {
   // "<variable> is [not] <term>", writing its entry; `kind` is "input" or "output".
   void clause(const std::vector<VariableDescription>& variables, const char* kind, std::vector<float>& entries,
               std::vector<bool>& used) {
+    const ClauseEntry read = readClause(variables, kind, &used);
+    if (read.entry != 0.0f) entries[static_cast<size_t>(read.variable)] = read.entry;
+  }
+
+  // "<variable> is [not] <term>" (or "is any", entry 0): the variable, its entry and where its
+  // name was written. With `used`, a variable named before is refused.
+  ClauseEntry readClause(const std::vector<VariableDescription>& variables, const char* kind, std::vector<bool>* used) {
     const std::string expected = std::string("the name of an ") + kind;
     const Token name = expectPresent(expected);
     if (isAnyKeyword(name.text) && indexOf(variables, name.text) < 0)
@@ -165,9 +378,11 @@ class RuleTextReader {
                                          nameList(variables) + ")";
       refuse(name, hint);
     }
-    if (used[static_cast<size_t>(k)])
-      refuse(name, std::string(kind) + " " + quotedName(name.text) + " is named twice; a rule names each " + kind + " once");
-    used[static_cast<size_t>(k)] = true;
+    if (used != nullptr) {
+      if ((*used)[static_cast<size_t>(k)])
+        refuse(name, std::string(kind) + " " + quotedName(name.text) + " is named twice; a rule names each " + kind + " once");
+      (*used)[static_cast<size_t>(k)] = true;
+    }
     ++at_;
     const Token is = expectPresent("\"is\"");
     if (!isKeyword(is.text, "is")) refuse(is, "expected \"is\" after " + quotedName(name.text) + ", found " + quotedName(is.text));
@@ -183,7 +398,7 @@ class RuleTextReader {
     if (number == 0 && isKeyword(term.text, "any")) {
       if (negated) refuse(term, "\"not any\" cannot be expressed");
       ++at_;
-      return;
+      return {k, 0.0f, name};
     }
     if (number == 0) {
       // A word followed by a term of the variable is a hedge.
@@ -192,8 +407,8 @@ class RuleTextReader {
       refuse(term, std::string(kind) + " " + quotedName(name.text) + " has no term " + quotedName(term.text) + " (terms: " +
                        termList(variable) + ")");
     }
-    entries[static_cast<size_t>(k)] = negated ? -static_cast<float>(number) : static_cast<float>(number);
     ++at_;
+    return {k, negated ? -static_cast<float>(number) : static_cast<float>(number), name};
   }
 
   static long indexOf(const std::vector<VariableDescription>& variables, std::string_view name) {
@@ -257,6 +472,22 @@ bool isRuleTextName(std::string_view name) {
 RuleDescription parseRuleText(std::string_view text, const std::vector<VariableDescription>& inputs,
                               const std::vector<VariableDescription>& outputs) {
   return RuleTextReader(text, inputs, outputs).read();
+}
+
+std::vector<RuleDescription> parseRuleTexts(std::string_view text, const SystemDescription& system) {
+  // Without parentheses and with one kind of joiner, the text is one rule, as parseRuleText reads it.
+  bool nested = false;
+  std::optional<char> joiner;
+  for (const Token& t : tokenize(text)) {
+    if (isKeyword(t.text, "then")) break;
+    nested = nested || isParenthesis(t.text[0]);
+    if (isKeyword(t.text, "and") || isKeyword(t.text, "or")) {
+      nested = nested || (joiner && *joiner != lower(t.text[0]));
+      joiner = lower(t.text[0]);
+    }
+  }
+  if (!nested) return {parseRuleText(text, system.input, system.output)};
+  return RuleTextReader(text, system.input, system.output).readNested(system);
 }
 
 std::optional<float> namedTermEntry(std::string_view text, const VariableDescription& variable, std::string& why) {

@@ -30,6 +30,22 @@ struct RuleTextError {
 RuleDescription parseRuleText(std::string_view text, const std::vector<VariableDescription>& inputs,
                               const std::vector<VariableDescription>& outputs);
 
+// A rule text as the rules it stands for. Without parentheses, and with one of "and" and "or",
+// it is one rule, as parseRuleText reads it. A condition with parentheses, or with both ("and"
+// and "or" at one level need parentheses), stands for its and-groups joined by "or": "(a and b)
+// or c" for the rules "if a and b" and "if c", "(a or b) and c" for "if a and c" and "if b and
+// c". One group is one and-rule, single conditions on distinct inputs one or-rule; otherwise each
+// group is a rule of its own, with the conclusions and weight of the text. That gives the bits of
+// one rule firing with the "max" of the groups' degrees (times the weight), because a Mamdani
+// system under "max" aggregation joins the rules' output sets by their maximum, and "min" and
+// "prod" implication and a weight from 0 up keep the order of degrees in [0, 1]; spreading "and"
+// over "or" keeps the degree under the "min" and-method. So the splitting is refused, with the
+// reason, in a Sugeno system, under another or-method, aggregation or implication, for a
+// spreading under another and-method, a negative weight, or a term that is not built in (whose
+// degrees may lie outside [0, 1]). A group whose degree is NaN (a NaN input or parameter) fires
+// NaN, which counts as fired where the maximum would have passed over it.
+std::vector<RuleDescription> parseRuleTexts(std::string_view text, const SystemDescription& system);
+
 // The numeric entry for a term named in the numeric form: "poor" is its position from 1, "not
 // poor" its negative, "any" 0. nullopt when the variable has no such term; `why` then says so.
 std::optional<float> namedTermEntry(std::string_view text, const VariableDescription& variable, std::string& why);

@@ -84,14 +84,27 @@ std::string numbers(const std::vector<float>& values) {
   return "[" + out + "]";
 }
 
+// A Sugeno output's term of a type other than "constant" or "linear", which is evaluated as a
+// linear level: the level it gives, written out, so that the surprise shows.
+void levelType(std::vector<Problem>& out, const std::string& at, const MembershipDescription& mf,
+               const std::vector<VariableDescription>& inputs) {
+  if (mf.type == soundness::kConstantLevelType || mf.type == "linear") return;
+  std::string level;
+  if (mf.params.size() > inputs.size()) {
+    for (size_t l = 0; l < inputs.size(); ++l)
+      level += floatText(mf.params[l]) + "*" + (inputs[l].name.empty() ? "input" + std::to_string(l + 1) : inputs[l].name) + " + ";
+    level = ": " + level + floatText(mf.params[inputs.size()]);
+  }
+  out.push_back({"vondrel:lint:type", at,
+                 "type " + quotedName(mf.type) + " is not a Sugeno output type (\"constant\" or \"linear\"); it is "
+                 "evaluated as a linear level" + level});
+}
+
 // Parameters out of their natural order, and more parameters than the type reads.
 void parameters(std::vector<Problem>& out, const std::string& at, const MembershipDescription& mf,
                 bool sugenoLevel, size_t numInputs) {
   if (sugenoLevel) {
     const bool constant = mf.type == soundness::kConstantLevelType;
-    if (!constant && mf.type != "linear")
-      out.push_back({"vondrel:lint:type", at,
-                     "type " + quotedName(mf.type) + " is computed as a linear level; only \"constant\" is a constant one"});
     const auto reads = static_cast<size_t>(soundness::sugenoParameterCount(mf.type, static_cast<int64_t>(numInputs)));
     if (mf.params.size() > reads)
       out.push_back({"vondrel:lint:extraParameters", at,
@@ -259,6 +272,7 @@ class Lint {
                 "is named " + quotedName(mf.name) + ", as term " + std::to_string(other + 1) + " is");
             break;
           }
+      if (output && !mamdani_) levelType(out_, termPlace(output, v, k, m), mf, s_.input);
       parameters(out_, termPlace(output, v, k, m), mf, output && !mamdani_, s_.input.size());
     }
   }
@@ -319,5 +333,13 @@ class Lint {
 }  // namespace
 
 std::vector<Problem> lintSystem(const SystemDescription& s) { return Lint(s).run(); }
+
+std::vector<Problem> levelTypeWarnings(const SystemDescription& s) {
+  std::vector<Problem> out;
+  if (s.type == kMamdaniType) return out;
+  for (size_t k = 0; k < s.output.size(); ++k)
+    for (size_t m = 0; m < s.output[k].mf.size(); ++m) levelType(out, termPlace(true, s.output[k], k, m), s.output[k].mf[m], s.input);
+  return out;
+}
 
 }  // namespace vondrel::formats

@@ -41,6 +41,12 @@ std::vector<Problem> unknownNames(const SystemDescription& system,
 //   "vondrel:lint:unusedOutput"     an output that no rule sets
 std::vector<Problem> lintSystem(const SystemDescription& system);
 
+// The warning every interface gives when it loads a Sugeno system with an output term whose type
+// is neither "constant" nor "linear" (a Mamdani type such as "trimf"), which is evaluated as a
+// linear level: "vondrel:lint:type", its place and the level it gives written out
+// ("... it is evaluated as a linear level: 40*service + 50*food + 60"); lintSystem lists it too.
+std::vector<Problem> levelTypeWarnings(const SystemDescription& system);
+
 // The number of single-letter insertions, deletions and replacements that turn `a` into `b`,
 // letter case ignored.
 size_t spellingDistance(std::string_view a, std::string_view b);

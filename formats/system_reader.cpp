@@ -44,7 +44,11 @@ class SystemReader {
       system.rule.reserve(count);
     eachItem(rules, [&](const JsonNode& r, size_t i) {
       const std::string at = item("", "rule", i);
-      system.rule.push_back(r.kind() == JsonNode::Kind::string ? textRule(r, at, system) : rule(r, at, system));
+      if (r.kind() != JsonNode::Kind::string) {
+        system.rule.push_back(rule(r, at, system));
+        return;
+      }
+      for (RuleDescription& split : textRules(r, at, system)) system.rule.push_back(std::move(split));
     });
     return system;
   }
@@ -299,9 +303,9 @@ class SystemReader {
     return i;
   }
 
-  RuleDescription textRule(const JsonNode& node, const std::string& at, const SystemDescription& system) const {
+  std::vector<RuleDescription> textRules(const JsonNode& node, const std::string& at, const SystemDescription& system) const {
     try {
-      return parseRuleText(textOf(node), system.input, system.output);
+      return parseRuleTexts(textOf(node), system);
     } catch (const RuleTextError& e) {
       throw Error("vondrel:file:badRule", source_ + ":" + lineAndColumn(text_, sourceOffset(tree_.at(node), e.offset)) +
                                                   ": " + at + ": " + e.message);

@@ -1,10 +1,12 @@
 // Matching the columns of an input with a system's inputs.
 #include "io/columns.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "io/csv_rows.h"
+#include "io/float_text.h"
 #include "io/text.h"
 
 namespace vondrel::io {
@@ -37,7 +39,8 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-// The column one --columns entry names: a header name, else a number from 1.
+}  // namespace
+
 size_t chosenColumn(const std::string& c, const std::vector<std::string>* header, size_t columnCount,
                     const std::string& sourceName, const std::string& option) {
   size_t index = columnCount;
@@ -65,6 +68,8 @@ size_t chosenColumn(const std::string& c, const std::vector<std::string>* header
                                              std::to_string(columnCount) + ")"));
   return index;
 }
+
+namespace {
 
 // The columns --columns chooses, one per input.
 std::vector<size_t> chosenColumns(const std::vector<std::string>* header, size_t columnCount,
@@ -132,7 +137,7 @@ std::vector<size_t> namedColumns(const std::vector<std::string>& header, size_t 
 
 }  // namespace
 
-std::vector<std::string> parseColumnList(std::string_view text) {
+std::vector<std::string> parseColumnList(std::string_view text, std::string_view option) {
   std::vector<std::string> columns;
   size_t start = 0;
   while (true) {
@@ -140,7 +145,8 @@ std::vector<std::string> parseColumnList(std::string_view text) {
     std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     while (!item.empty() && csv::isBlank(item.front())) item.remove_prefix(1);
     while (!item.empty() && csv::isBlank(item.back())) item.remove_suffix(1);
-    if (item.empty()) throw Error("vondrel:usage:badValue", "--columns: an empty column name in \"" + std::string(text) + "\"");
+    if (item.empty())
+      throw Error("vondrel:usage:badValue", std::string(option) + ": an empty column name in \"" + std::string(text) + "\"");
     columns.emplace_back(item);
     if (comma == std::string_view::npos) return columns;
     start = comma + 1;
@@ -179,6 +185,45 @@ Matrix selectColumns(Matrix matrix, const std::vector<size_t>& order) {
   return selected;
 }
 
+namespace {
+
+// The columns that feed no input unless chosen: those kept as text whose header name (with a
+// header) is no input's, or every kept one (without a header) when the table has more columns
+// than the system has inputs.
+std::vector<bool> keptOnly(const InputTable& table, size_t columnCount, const std::vector<std::string>& inputNames) {
+  std::vector<bool> only(columnCount, false);
+  for (const TextColumn& kept : table.textColumns) {
+    if (kept.index >= columnCount) continue;
+    bool input = !table.hasHeader && columnCount == inputNames.size();
+    for (const std::string& name : inputNames) input = input || (table.hasHeader && table.header[kept.index] == name);
+    only[kept.index] = !input;
+  }
+  return only;
+}
+
+// Refuses a kept column that feeds an input and holds a field that is not a number, in the
+// words the reader refuses such a field with.
+void checkKeptInputs(const InputTable& table, const std::vector<size_t>& order) {
+  for (const TextColumn& kept : table.textColumns) {
+    if (std::find(order.begin(), order.end(), kept.index) == order.end()) continue;
+    for (size_t r = 0; r < kept.values.size(); ++r) {
+      const std::string& field = kept.values[r];
+      if (parseFloat(field).status == FloatTextStatus::ok) continue;
+      std::string message = "field " + std::to_string(kept.index + 1);
+      if (field.empty()) {
+        message += " is empty";
+      } else {
+        message += ' ';
+        message += quotedName(field);
+        message += " is not a number" + csv::separatorHint(field);
+      }
+      csv::refuseLine(table.sourceName, table.lineOfRow(r + 1), message);
+    }
+  }
+}
+
+}  // namespace
+
 Matrix matchInputColumns(InputTable& table, const std::vector<std::string>& inputNames,
                          const std::vector<std::string>& chosen) {
   const auto rows = static_cast<size_t>(table.matrix.rows);
@@ -189,9 +234,20 @@ Matrix matchInputColumns(InputTable& table, const std::vector<std::string>& inpu
     empty.cols = static_cast<int32_t>(inputNames.size());
     return empty;
   }
-  const std::vector<size_t> order = matchColumns(table.hasHeader ? &table.header : nullptr, columnCount, inputNames,
-                                                 chosen, table.sourceName, "--columns",
-                                                 "choose the columns with --columns");
+  // The columns kept as text only take no part in the matching: the rest are matched as they
+  // would be without them.
+  const std::vector<bool> only = chosen.empty() ? keptOnly(table, columnCount, inputNames) : std::vector<bool>();
+  std::vector<size_t> candidates;
+  std::vector<std::string> header;
+  for (size_t j = 0; j < columnCount; ++j) {
+    if (!only.empty() && only[j]) continue;
+    candidates.push_back(j);
+    if (table.hasHeader) header.push_back(table.header[j]);
+  }
+  std::vector<size_t> order = matchColumns(table.hasHeader ? &header : nullptr, candidates.size(), inputNames, chosen,
+                                           table.sourceName, "--columns", "choose the columns with --columns");
+  for (size_t& k : order) k = candidates[k];
+  checkKeptInputs(table, order);
   return selectColumns(std::move(table.matrix), order);
 }
 

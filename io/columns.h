@@ -31,7 +31,13 @@ Matrix selectColumns(Matrix matrix, const std::vector<size_t>& order);
 // moved into it (the table keeps its header and line numbers for the messages).
 Matrix matchInputColumns(InputTable& table, const std::vector<std::string>& inputNames,
                          const std::vector<std::string>& chosen);
-// The names of a --columns list ("service,food", "2,1"); an empty name is refused.
-std::vector<std::string> parseColumnList(std::string_view text);
+// The names of a --columns list ("service,food", "2,1"); an empty name is refused, in the words
+// of `option`.
+std::vector<std::string> parseColumnList(std::string_view text, std::string_view option = "--columns");
+// The column (from 0) that one entry of such a list names: a header name (null: no header),
+// else a number from 1 to `columnCount`; anything else is refused with "vondrel:usage:badValue"
+// in the words of `option`.
+size_t chosenColumn(const std::string& chosen, const std::vector<std::string>* header, size_t columnCount,
+                    const std::string& sourceName, const std::string& option);
 
 }  // namespace vondrel::io

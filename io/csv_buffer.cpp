@@ -49,12 +49,13 @@ size_t readLeadingLines(std::string_view text, size_t pos, InputTable& table, cs
   while (pos < text.size()) {
     const std::string_view line = nextLine(text, pos, text.size());
     ++lineNumber;
-    csv::splitFields(line, fields);
+    csv::splitFields(line, fields, *shape.sourceName, lineNumber);
     if (fields.empty()) continue;
     const bool first = firstLine;
     firstLine = false;
     if (!csv::firstFieldLine(fields, lineNumber, first, table, shape)) continue;
     firstRow.resize(fields.size());
+    for (TextColumn& kept : table.textColumns) kept.values.resize(1);
     csv::convertRow(fields, 1, lineNumber, shape, firstRow.data(), 1);
     table.runStarts.emplace_back(1, lineNumber);
     break;
@@ -88,7 +89,7 @@ void convertBlock(std::string_view text, CsvBlock& block, const csv::RowShape& s
   size_t line = block.firstLine, row = block.firstRow;
   try {
     for (size_t at = block.begin; at < block.end; ++line) {
-      csv::splitFields(nextLine(text, at, block.end), fields);
+      csv::splitFields(nextLine(text, at, block.end), fields, *shape.sourceName, line);
       if (fields.empty()) continue;
       csv::convertRow(fields, row, line, shape, out == nullptr ? nullptr : out + (row - 1), rows);
       if (block.runStarts.empty() || block.runStarts.back().second + (row - block.runStarts.back().first) != line)
@@ -102,11 +103,12 @@ void convertBlock(std::string_view text, CsvBlock& block, const csv::RowShape& s
 
 }  // namespace
 
-InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes) {
+InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes,
+                         const std::vector<std::string>& keep, std::string_view keepOption) {
   InputTable table;
   table.sourceName = sourceName;
   table.bytesRead = !text.empty();
-  csv::RowShape shape{&table.sourceName, 0, 0};
+  csv::RowShape shape{&table.sourceName, 0, 0, &keep, keepOption, nullptr, {}};
   size_t lineNumber = 0;
   std::vector<float> firstRow;
   const size_t start = csv::checkEncoding(text.substr(0, text.find('\n')), sourceName);
@@ -136,6 +138,7 @@ InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, i
   table.matrix.cols = static_cast<int32_t>(fits ? columns : 0);
   table.matrix.values.resize(fits ? rows * columns : 0);
   float* out = fits ? table.matrix.values.data() : nullptr;
+  for (TextColumn& kept : table.textColumns) kept.values.resize(fits ? rows : 0);
   if (out != nullptr)
     for (size_t j = 0; j < firstRow.size(); ++j) out[j * rows] = firstRow[j];
   // Second pass: every block's rows converted into their places of the column-major matrix.

@@ -4,6 +4,9 @@
 
 #include <cctype>
 
+#include <limits>
+
+#include "io/columns.h"
 #include "io/float_text.h"
 #include "io/text.h"
 
@@ -40,13 +43,35 @@ size_t closingQuote(std::string_view line, size_t start) {
   return end;
 }
 
+// The columns chosen to be kept as text, by header name or number, once the table's columns
+// are known.
+void resolveKept(InputTable& table, RowShape& shape) {
+  shape.kept = &table.textColumns;
+  shape.keptSlot.assign(shape.columns, kNotKept);
+  for (const std::string& chosen : *shape.keep) {
+    const size_t index = chosenColumn(chosen, table.hasHeader ? &table.header : nullptr, shape.columns,
+                                      *shape.sourceName, std::string(shape.keepOption));
+    if (shape.keptSlot[index] != kNotKept)
+      throw Error("vondrel:usage:badValue", std::string(shape.keepOption) + ": column \"" + chosen + "\" is chosen twice");
+    shape.keptSlot[index] = table.textColumns.size();
+    table.textColumns.push_back({chosen, index, {}});
+  }
+}
+
 }  // namespace
+
+std::string separatorHint(std::string_view field) {
+  if (field.find(';') == std::string_view::npos) return "";
+  return "; the line looks separated by semicolons: separate the numbers with commas or blanks, and write "
+         "decimals with a point";
+}
 
 void refuseLine(const std::string& source, size_t line, const std::string& message) {
   throw Error("vondrel:file:badCsv", source + ", line " + std::to_string(line) + ": " + message);
 }
 
-void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
+void splitFields(std::string_view line, std::vector<std::string_view>& fields, const std::string& source,
+                 size_t lineNumber) {
   fields.clear();
   size_t i = 0;
   const size_t n = line.size();
@@ -60,8 +85,9 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
         fields.push_back(line.substr(start + 1, end - start - 1));
         i = end + 1;
       } else {
-        fields.push_back(line.substr(start));  // no closing quote: refused as not a number
-        i = n;
+        // A field cannot span lines, so its quote is not closed anywhere.
+        refuseLine(source, lineNumber,
+                   "field " + std::to_string(fields.size() + 1) + " opens a double quote that the line does not close");
       }
     } else {
       while (i < n && line[i] != ',' && !isBlank(line[i])) ++i;
@@ -91,13 +117,20 @@ void convertRow(const std::vector<std::string_view>& fields, size_t row, size_t 
   }
   if (row * columns > kMaxElements) refuseLine(sourceName, line, "too many numbers for one matrix");
   for (size_t j = 0; j < fields.size(); ++j) {
-    const ParsedFloat parsed = parseFloat(fields[j]);
+    ParsedFloat parsed = parseFloat(fields[j]);
+    if (const size_t slot = shape.keptSlot.empty() ? kNotKept : shape.keptSlot[j]; slot != kNotKept) {
+      std::vector<std::string>& values = (*shape.kept)[slot].values;
+      if (values.size() >= row) values[row - 1] = quotedText(fields[j]);
+      if (parsed.status != FloatTextStatus::ok) parsed = {std::numeric_limits<float>::quiet_NaN(), FloatTextStatus::ok};
+    }
     if (parsed.status != FloatTextStatus::ok) {
       const std::string field = "field " + std::to_string(j + 1);
       if (fields[j].empty()) refuseLine(sourceName, line, field + " is empty");
+      if (fields[j].find('\0') != std::string_view::npos)
+        refuseLine(sourceName, line, field + " " + quotedName(fields[j]) + " holds a NUL byte, which no text holds");
       if (parsed.status == FloatTextStatus::outOfRange)
-        refuseLine(sourceName, line, field + " \"" + std::string(fields[j]) + "\" is too large for single precision");
-      refuseLine(sourceName, line, field + " \"" + std::string(fields[j]) + "\" is not a number");
+        refuseLine(sourceName, line, field + " " + quotedName(fields[j]) + " is too large for single precision");
+      refuseLine(sourceName, line, field + " " + quotedName(fields[j]) + " is not a number" + separatorHint(fields[j]));
     }
     if (out != nullptr) out[j * stride] = parsed.value;
   }
@@ -112,6 +145,7 @@ bool firstFieldLine(const std::vector<std::string_view>& fields, size_t line, bo
   }
   shape.columns = fields.size();
   shape.firstRowLine = line;
+  if (shape.keep != nullptr && !shape.keep->empty()) resolveKept(table, shape);
   if (table.hasHeader && shape.columns != table.header.size())
     refuseLine(*shape.sourceName, line,
                std::to_string(shape.columns) + (shape.columns == 1 ? " field" : " fields") +

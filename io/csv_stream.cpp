@@ -6,20 +6,21 @@
 
 namespace vondrel::io {
 
-InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
+InputTable readCsvTable(std::istream& in, const std::string& sourceName, const std::vector<std::string>& keep,
+                        std::string_view keepOption) {
   InputTable table;
   table.sourceName = sourceName;
   std::vector<float> rowMajor;
   std::vector<std::string_view> fields;
   std::string text;
-  csv::RowShape shape{&table.sourceName, 0, 0};
+  csv::RowShape shape{&table.sourceName, 0, 0, &keep, keepOption, nullptr, {}};
   size_t rows = 0, lineNumber = 0;
   bool firstLine = true;
   // One line of the file: split at "\n", "\r\n" or a lone "\r" (old line ends are line ends,
   // never blanks that join two rows into one).
   auto readLine = [&](std::string_view line) {
     ++lineNumber;
-    csv::splitFields(line, fields);
+    csv::splitFields(line, fields, sourceName, lineNumber);
     if (fields.empty()) return;
     if (rows == 0) {
       const bool first = firstLine;
@@ -27,6 +28,7 @@ InputTable readCsvTable(std::istream& in, const std::string& sourceName) {
       if (!csv::firstFieldLine(fields, lineNumber, first, table, shape)) return;
     }
     rowMajor.resize(rowMajor.size() + fields.size());
+    for (TextColumn& kept : table.textColumns) kept.values.resize(rows + 1);
     csv::convertRow(fields, rows + 1, lineNumber, shape, rowMajor.data() + rowMajor.size() - fields.size(), 1);
     ++rows;
     // Rows are numbered from 1; a run starts wherever the row's line is not the one after the last.

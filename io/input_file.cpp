@@ -62,16 +62,22 @@ bool readWhole(int fd, char* to, size_t size, int threads) {
 
 // A CSV text in memory read by `threads` threads (0: every core) in blocks of about a quarter
 // of each thread's share.
-InputTable readCsvInMemory(std::string_view text, const std::string& sourceName, int threads) {
+// What a CSV reader keeps as text: the columns chosen, and the option that chose them.
+struct Keep {
+  const std::vector<std::string>& columns;
+  std::string_view option;
+};
+
+InputTable readCsvInMemory(std::string_view text, const std::string& sourceName, int threads, const Keep& keep) {
   const auto workers = static_cast<size_t>(threadsAsked(threads));
   const size_t block = std::clamp<size_t>(text.size() / (workers * 4), size_t{1} << 16, size_t{1} << 22);
-  return readCsvBuffer(text, sourceName, threads, block);
+  return readCsvBuffer(text, sourceName, threads, block, keep.columns, keep.option);
 }
 
 // Standard input, which must hold a header or a row: a closed or empty one is a mistake.
-InputTable readStandardInput(int threads) {
-  InputTable table = threads != 1 ? readCsvInMemory(readAll(STDIN_FILENO, 0, "standard input"), "standard input", threads)
-                                  : readCsvTable(std::cin, "standard input");
+InputTable readStandardInput(int threads, const Keep& keep) {
+  InputTable table = threads != 1 ? readCsvInMemory(readAll(STDIN_FILENO, 0, "standard input"), "standard input", threads, keep)
+                                  : readCsvTable(std::cin, "standard input", keep.columns, keep.option);
   if (table.matrix.rows == 0 && !table.hasHeader)
     throw Error("vondrel:file:noInput", "standard input: no input rows (give an input file, or pipe rows into the tool)");
   return table;
@@ -80,7 +86,7 @@ InputTable readStandardInput(int threads) {
 // A regular CSV file of at least kParallelCsvBytes read whole by several threads and parsed by
 // several; nothing for a smaller file, a pipe or a device, or a file that changed size while it
 // was read (those are streamed).
-std::optional<InputTable> readLargeCsvFile(const std::string& path, int threads) {
+std::optional<InputTable> readLargeCsvFile(const std::string& path, int threads, const Keep& keep) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("vondrel:file:notFound", path + ": cannot open the input file");
   struct stat st {};
@@ -89,7 +95,7 @@ std::optional<InputTable> readLargeCsvFile(const std::string& path, int threads)
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= kParallelCsvBytes) {
       const auto size = static_cast<size_t>(st.st_size);
       const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size);
-      if (readWhole(fd, text.get(), size, threads)) table = readCsvInMemory({text.get(), size}, path, threads);
+      if (readWhole(fd, text.get(), size, threads)) table = readCsvInMemory({text.get(), size}, path, threads, keep);
     }
   } catch (...) {
     ::close(fd);
@@ -99,28 +105,32 @@ std::optional<InputTable> readLargeCsvFile(const std::string& path, int threads)
   return table;
 }
 
-InputTable readInputTableOrThrow(const std::string& path, int threads) {
-  if (path == "-") return readStandardInput(threads);
+InputTable readInputTableOrThrow(const std::string& path, int threads, const Keep& keep) {
+  if (path == "-") return readStandardInput(threads, keep);
   if (std::error_code error; std::filesystem::is_directory(path, error))
     throw Error("vondrel:file:notFound", path + ": is a directory, not an input file");
   if (isNpyPath(path)) {
+    if (!keep.columns.empty())
+      throw Error("vondrel:usage:conflict", std::string(keep.option) + " keeps columns of a CSV input as text; " + path +
+                                                " is a .npy array");
     InputTable table;
     table.sourceName = path;
     table.matrix = readNpyMatrix(path);
     return table;
   }
   if (threads != 1)
-    if (std::optional<InputTable> table = readLargeCsvFile(path, threads)) return std::move(*table);
+    if (std::optional<InputTable> table = readLargeCsvFile(path, threads, keep)) return std::move(*table);
   std::ifstream in(path);
   if (!in) throw Error("vondrel:file:notFound", path + ": cannot open the input file");
-  return readCsvTable(in, path);
+  return readCsvTable(in, path, keep.columns, keep.option);
 }
 
 }  // namespace
 
-InputTable readInputTable(const std::string& path, int threads) {
+InputTable readInputTable(const std::string& path, int threads, const std::vector<std::string>& keep,
+                          std::string_view keepOption) {
   try {
-    return readInputTableOrThrow(path, threads);
+    return readInputTableOrThrow(path, threads, {keep, keepOption});
   } catch (const std::bad_alloc&) {
     // Running out of memory while reading is a property of the input (its size), not a fault.
     throw Error("vondrel:file:outOfMemory",

@@ -13,6 +13,15 @@
 
 namespace vondrel::io {
 
+// A column of a CSV input kept as the text of its fields, to be written beside the outputs
+// (an id column): `values` holds one field per row as the file has it (a quoted field's
+// content). The matrix holds its numbers, NaN for a field that is not one.
+struct TextColumn {
+  std::string chosen;  // the header name or number from 1 it was chosen by
+  size_t index = 0;    // the column, from 0
+  std::vector<std::string> values;
+};
+
 // An input matrix as read from a file, with what the column matching and the messages need:
 // the names of its header line, if it has one, and the line each row came from.
 struct InputTable {
@@ -24,6 +33,8 @@ struct InputTable {
   // CSV: (row, line) where a run of consecutive lines starts, both counted from 1; empty when
   // row k is element k (.npy).
   std::vector<std::pair<size_t, size_t>> runStarts;
+  // The columns kept as text, in the order chosen (readInputTable's `keep`).
+  std::vector<TextColumn> textColumns;
 
   // The file's line of row `row` (both from 1); the row itself when rows are not lines.
   size_t lineOfRow(size_t row) const;
@@ -38,8 +49,12 @@ struct InputTable {
 // one (a digit, a sign, a point) is a header of names. Every row must have as many numbers as
 // the first (and as the header names). The text is streamed: it is never held whole. Refuses a
 // malformed line with Error "vondrel:file:badCsv", naming `sourceName` and the line number
-// ("inputs.csv, line 4: ..."). An input without rows gives a 0 x 0 matrix.
-InputTable readCsvTable(std::istream& in, const std::string& sourceName);
+// ("inputs.csv, line 4: ..."). An input without rows gives a 0 x 0 matrix. The columns `keep`
+// names (header names, or numbers from 1) are kept as text too (InputTable::textColumns), and a
+// field of theirs that is not a number is not refused; a name or number that is no column of
+// the table is refused with "vondrel:usage:badValue" (`keepOption` names the option).
+InputTable readCsvTable(std::istream& in, const std::string& sourceName, const std::vector<std::string>& keep = {},
+                        std::string_view keepOption = "--keep-columns");
 Matrix readCsvMatrix(std::istream& in, const std::string& sourceName);
 
 // The same table read from a text in memory by `threads` threads (0: every core): the lines
@@ -47,7 +62,8 @@ Matrix readCsvMatrix(std::istream& in, const std::string& sourceName);
 // block's lines and rows are counted, then its rows are converted straight into their places of
 // the matrix. The matrix, the header, the line numbers and the first refusal (that of the
 // earliest refused row) are those readCsvTable gives for the same text.
-InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes);
+InputTable readCsvBuffer(std::string_view text, const std::string& sourceName, int threads, size_t blockBytes,
+                         const std::vector<std::string>& keep = {}, std::string_view keepOption = "--keep-columns");
 // The size from which readInputTable reads a CSV file with several threads.
 inline constexpr size_t kParallelCsvBytes = size_t{1} << 20;
 
@@ -65,7 +81,9 @@ bool isNpyPath(std::string_view path);
 // threads (`threads` other than 1; 0: every core) a regular CSV file of at least
 // kParallelCsvBytes, and standard input, are read whole into memory and parsed by
 // readCsvBuffer; with one thread, and for smaller files, the text is streamed. Running out of
-// memory while reading is "vondrel:file:outOfMemory".
-InputTable readInputTable(const std::string& path, int threads = 1);
+// memory while reading is "vondrel:file:outOfMemory". `keep` is readCsvTable's; a .npy file
+// has no columns to keep as text ("vondrel:usage:conflict").
+InputTable readInputTable(const std::string& path, int threads = 1, const std::vector<std::string>& keep = {},
+                          std::string_view keepOption = "--keep-columns");
 
 }  // namespace vondrel::io

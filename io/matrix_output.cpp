@@ -10,6 +10,7 @@
 
 #include "io/float_text.h"
 #include "io/parallel.h"
+#include "io/text.h"
 
 namespace vondrel::io {
 
@@ -22,14 +23,21 @@ constexpr size_t kChunkElements = size_t{1} << 16;
 // enough to keep every thread busy and the pieces waiting to be written small.
 constexpr int32_t kChunkRows = 65536;
 
-// Rows [first, first + count) of a matrix as CSV lines.
-void writeCsvRows(std::ostream& out, const Matrix& matrix, size_t first, size_t count) {
+using Leading = std::vector<const std::vector<std::string>*>;
+
+// Rows [first, first + count) of a matrix as CSV lines, each after its fields of `leading`.
+void writeCsvRows(std::ostream& out, const Matrix& matrix, size_t first, size_t count, const Leading& leading) {
   const auto rows = static_cast<size_t>(matrix.rows), cols = static_cast<size_t>(matrix.cols);
   const float* data = matrix.values.data();
   std::string line;
   char number[kMaxFloatText];
   for (size_t i = first; i < first + count; ++i) {
     line.clear();
+    for (const std::vector<std::string>* column : leading) {
+      line += csvField((*column)[i]);
+      line += ',';
+    }
+    if (cols == 0 && !leading.empty()) line.pop_back();
     for (size_t j = 0; j < cols; ++j) {
       if (j) line += ',';
       line.append(number, formatFloat(data[i + j * rows], number));
@@ -42,15 +50,17 @@ void writeCsvRows(std::ostream& out, const Matrix& matrix, size_t first, size_t 
 }  // namespace
 
 void writeCsvMatrix(std::ostream& out, const Matrix& matrix) {
-  writeCsvRows(out, matrix, 0, static_cast<size_t>(matrix.rows));
+  writeCsvRows(out, matrix, 0, static_cast<size_t>(matrix.rows), {});
 }
 
-void writeCsvMatrix(std::ostream& out, const Matrix& matrix, int threads) {
+void writeCsvMatrix(std::ostream& out, const Matrix& matrix, int threads) { writeCsvMatrix(out, matrix, threads, {}); }
+
+void writeCsvMatrix(std::ostream& out, const Matrix& matrix, int threads, const Leading& leading) {
   const int32_t rows = matrix.rows;
   const int32_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   const int workers = std::min<int>(threadsAsked(threads), chunks);
   if (workers <= 1) {
-    writeCsvMatrix(out, matrix);
+    writeCsvRows(out, matrix, 0, static_cast<size_t>(rows), leading);
     return;
   }
   // A window of chunks is formatted at once, then written in order.
@@ -61,7 +71,8 @@ void writeCsvMatrix(std::ostream& out, const Matrix& matrix, int threads) {
     parallelFor(static_cast<size_t>(end - start), workers, [&](size_t k) {
       const int32_t first = (start + static_cast<int32_t>(k)) * kChunkRows;
       std::ostringstream text;
-      writeCsvRows(text, matrix, static_cast<size_t>(first), static_cast<size_t>(std::min(kChunkRows, rows - first)));
+      writeCsvRows(text, matrix, static_cast<size_t>(first), static_cast<size_t>(std::min(kChunkRows, rows - first)),
+                   leading);
       pieces[k] = std::move(text).str();
     });
     for (int32_t c = start; c < end; ++c) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +22,16 @@ using HostFunction = std::function<std::vector<ValuePtr>(int nOut, std::span<con
 // The named functions of one evaluation. While one is current on a thread, a call by name made
 // on that thread looks in it first, then among the registered functions and the built-ins. Two
 // evaluations on two threads may so each have a function of the same name, and neither touches
-// the registry or waits for the other. Scopes nest on a thread: the innermost one is current,
-// and the functions of an outer one are not seen meanwhile (each evaluation sees its own).
+// the registry or waits for the other. Scopes nest on a thread: the latest begun that has not
+// ended is current, and the functions of the others are not seen meanwhile (each evaluation
+// sees its own).
+struct ScopeStack;
+
 class FunctionScope {
  public:
   explicit FunctionScope(std::vector<std::pair<std::string, HostFunction>> functions);
+  // Ends the scope wherever it is among this thread's scopes: scopes may end in any order, and
+  // on any thread, each taking only itself away.
   ~FunctionScope();
   FunctionScope(const FunctionScope&) = delete;
   FunctionScope& operator=(const FunctionScope&) = delete;
@@ -45,11 +51,11 @@ class FunctionScope {
     Use& operator=(const Use&) = delete;
 
    private:
-    const FunctionScope* outer_;
+    std::shared_ptr<ScopeStack> stack_;
   };
 
  private:
-  const FunctionScope* outer_;
+  std::shared_ptr<ScopeStack> stack_;  // the scopes of the thread that made this one
   std::vector<std::pair<std::string, HostFunction>> functions_;
 };
 

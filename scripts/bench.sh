@@ -8,7 +8,8 @@
 #                               the gateway, fuzzylite and the reference path's own work per row
 #   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads and
 #                               the machine's ceiling (15 single-thread processes at once)
-# VONDREL_JOBS sets the build's parallel jobs (default: every core).
+#   scripts/bench.sh --tuning   the tuner's anchors (Mackey-Glass, the Mamdani recovery) and the
+#                               speed of its objective beside fuzzylite's (--section NAME for one)
 # The systems are bench/systems/*.json (or --systems DIR, else $VONDREL_SYSTEMS_DIR), each over
 # 100,000 input rows drawn from a fixed seed (build/bench/bin/vondrel_input_rows SYSTEM.json
 # writes them; the benchmarks leave them in build/bench/bench/rows/); --system NAME runs one. Other options go to Google Benchmark
@@ -20,16 +21,18 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The Python binding too, for the Python column of --latency (built when Python's packages are there).
-targets=(vondrel_bench vondrel_bench_memory)
+targets=(vondrel_bench vondrel_bench_memory vondrel_bench_tuning)
 if grep -q '^_vondrel' <(cmake --build build/bench --target help 2>/dev/null); then targets+=(_vondrel); fi
 cmake --build build/bench --target "${targets[@]}" -j "${VONDREL_JOBS:-$(nproc)}"
 
 args=()
 memory=0
+tuning=0
 repetitions=0
 for arg in "$@"; do
   case "$arg" in
     --memory) memory=1 ;;
+    --tuning) tuning=1 ;;
     --benchmark_repetitions=*) repetitions=1; args+=("$arg") ;;
     *) args+=("$arg") ;;
   esac
@@ -42,7 +45,9 @@ if [ "$repetitions" -eq 0 ]; then
           --benchmark_report_aggregates_only=true)
 fi
 
-if [ "$memory" -eq 1 ]; then
+if [ "$tuning" -eq 1 ]; then
+  build/bench/bin/vondrel_bench_tuning "${args[@]}" | tee build/bench/tuning.md
+elif [ "$memory" -eq 1 ]; then
   build/bench/bin/vondrel_bench_memory "${args[@]}" | tee build/bench/memory.md
 else
   build/bench/bin/vondrel_bench --markdown build/bench/RESULTS.md "${timing[@]}" "${args[@]}"

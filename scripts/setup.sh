@@ -21,6 +21,8 @@ build_packages=(
   cmake ninja-build g++ pkg-config
   # liblapacke64-dev ships the 64-bit-integer library only; its header comes with liblapacke-dev.
   liblapacke64-dev liblapacke-dev zlib1g-dev nlohmann-json3-dev
+  # the tuner in libvondrel: Eigen's least squares, NLopt's derivative-free search
+  libeigen3-dev libnlopt-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev

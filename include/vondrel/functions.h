@@ -95,9 +95,10 @@ using Function = std::function<std::vector<Array>(std::span<const Array> inputs,
 
 // The functions of the evaluations started on this thread while it lives, seen by the threads
 // that evaluate their blocks of rows too: two evaluations on two threads may so each have a
-// function of the same name. Scopes nest on a thread; the innermost one is seen, before the
-// functions registered for the process. A name of the host's own functions ("invoke",
-// "sprintf", ...) is refused ("vondrel:api:reservedName").
+// function of the same name. Scopes nest on a thread: the latest begun that has not ended is
+// seen, before the functions registered for the process; they may end in any order and on any
+// thread, each taking only its own functions away. A name of the host's own functions
+// ("invoke", "sprintf", ...) is refused ("vondrel:api:reservedName").
 class FunctionScope {
  public:
   explicit FunctionScope(std::vector<std::pair<std::string, Function>> functions);

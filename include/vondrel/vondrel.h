@@ -94,7 +94,8 @@ struct WarningStore;
 struct ErrorAccess;
 }  // namespace detail
 
-// Every error the library raises, reading a file, checking a system or evaluating it: a stable
+// Every error the library raises, reading a file, checking a system or evaluating it (no other
+// exception leaves the library; running out of memory is "vondrel:host:outOfMemory"): a stable
 // identifier ("vondrel:file:parse", "vondrel:diagnostic:errVondrel_NoRuleFired",
 // "vondrel:api:badInputs") and a message that names the place. An evaluation that fails returns
 // nothing; the warnings raised before the error, in order, come with it, with the row being
@@ -315,6 +316,16 @@ class System {
   static System fromJson(std::string_view text, const std::string& sourceName = "<string>");
   // Prepares a system given in plain values; refuses an unsound one with SystemError.
   explicit System(const SystemDescription& description);
+  // A System is never empty: copies share the prepared system, and moving one copies it too, so
+  // that the System moved from stays the system it was.
+  System(const System& other) = default;
+  System(System&& other) noexcept : prepared_(other.prepared_) {}
+  System& operator=(const System& other) = default;
+  System& operator=(System&& other) noexcept {
+    prepared_ = other.prepared_;
+    return *this;
+  }
+  ~System() = default;
 
   // Evaluates `rows` input rows of `cols` values each, one column per input in the inputs'
   // order: any other column count is refused ("vondrel:file:columnCount": "row 1 has 3
@@ -357,8 +368,10 @@ class System {
   // The crisp outputs over a grid of inputs A and B, the other inputs held at `fixed` (by name)
   // or else at the middle of their ranges ((lo + hi) / 2), evaluated as one batch with `options`
   // (every core by default): the bits System::evaluate gives for Surface::rows. Refuses an
-  // unknown or output name, equal inputs ("vondrel:surface:sameInput") and an empty axis
-  // ("vondrel:surface:badGrid").
+  // unknown or output name, equal inputs ("vondrel:surface:sameInput"), a value in `fixed` for
+  // input A or B ("vondrel:surface:fixedAxis"), an empty axis and a grid
+  // of more than 2147483647 points ("vondrel:surface:badGrid"), the counts before any point is
+  // made.
   Surface surface(std::string_view inputA, std::string_view inputB, const SurfaceGrid& grid = {},
                   const std::vector<std::pair<std::string, float>>& fixed = {},
                   const EvaluateOptions& options = {}) const;
@@ -368,7 +381,7 @@ class System {
   // `count` points over the range of a variable (an input or an output, by name), as surface()
   // lays out an axis: from the lower bound to exactly the upper one, point k the single nearest
   // to lo + (hi - lo)·k/(count - 1); one point is the middle of the range. Refuses a count of 0
-  // ("vondrel:surface:badGrid").
+  // or above 2147483647 ("vondrel:surface:badGrid").
   std::vector<float> gridPoints(std::string_view variable, size_t count) const;
 
   // The system as it was prepared.
@@ -389,6 +402,11 @@ class System {
   // True when some membership function or method is not built in, so the host evaluates it by
   // name (a function registered by the embedding program).
   bool usesHostFunctions() const;
+  // The warnings found when the system was prepared, which do not stop its evaluation (row -1,
+  // the message naming the place): a Sugeno output's term whose type is neither "constant" nor
+  // "linear", which is evaluated as a linear level ("vondrel:lint:type"). The tool prints them
+  // and Python issues them when a system is loaded.
+  const std::vector<Warning>& warnings() const;
   // The system as the JSON text of a system file; reading it back gives the same system, bit
   // for bit.
   std::string toJson() const;
@@ -414,6 +432,58 @@ struct HostCounts {
   int64_t arrayHandles = 0;
 };
 HostCounts hostCounts();
+
+// ---- A system built in code ---------------------------------------------------------------------
+
+// A system built one variable, term and rule at a time, each checked as it is added; build()
+// prepares it as an ordinary System (checked once more as a whole).
+//
+//   vondrel::SystemBuilder builder("mamdani");
+//   builder.addInput("service", 0, 10).addTerm("service", "poor", "gaussmf", {1.5f, 0});
+//   builder.addOutput("tip", 0, 30).addTerm("tip", "cheap", "trimf", {0, 5, 10});
+//   builder.addRule("if service is poor then tip is cheap");
+//   vondrel::System system = builder.build();
+//
+// Refusals are Error values: "vondrel:build:badName" (an empty name, one with a blank or a
+// parenthesis, or a rule keyword, which no rule text could name), "vondrel:build:duplicateName"
+// (a variable name given twice, or a term name twice in one variable), "vondrel:build:badRange"
+// (a range that is not finite or whose lower end is not below its upper one),
+// "vondrel:build:badType" (a system type other than "mamdani" or "sugeno", an empty membership
+// type, a Sugeno output level other than "constant" or "linear"), "vondrel:build:badParameters"
+// (a built-in type or a constant level with another number of parameters than it reads),
+// "vondrel:name:unknownVariable" (a term for a variable not added), "vondrel:build:badRule" (a
+// rule text that does not read, with where). A term's type that is not built in names a
+// function of the embedding program, given when the system is evaluated.
+class SystemBuilder {
+ public:
+  // type: "mamdani" or "sugeno"; the methods are the type's defaults until set.
+  explicit SystemBuilder(std::string_view type = "mamdani", std::string name = {});
+
+  SystemBuilder& addInput(std::string name, float lo, float hi);
+  SystemBuilder& addOutput(std::string name, float lo, float hi);
+  // A term of the input or output named `variable`. For a Sugeno output, type "constant"
+  // (params {c}) or "linear" (params {a1, ..., an, c}, one per input then the constant).
+  SystemBuilder& addTerm(std::string_view variable, std::string name, std::string type, std::vector<float> params);
+  // A rule as text, on the variables and terms added so far: "if service is poor or food is
+  // rancid then tip is cheap with 0.5" (as the system file reads it).
+  SystemBuilder& addRule(std::string_view text);
+
+  // The methods by name: a built-in one or a function of the embedding program.
+  SystemBuilder& andMethod(std::string name);
+  SystemBuilder& orMethod(std::string name);
+  SystemBuilder& impMethod(std::string name);
+  SystemBuilder& aggMethod(std::string name);
+  SystemBuilder& defuzzMethod(std::string name);
+
+  // The system so far, every rule with one entry per variable (0 for those added after it).
+  SystemDescription description() const;
+  // The System of the description; refuses an unsound one with SystemError listing every problem
+  // (no inputs, a Mamdani system without rules, a linear level with too few parameters, ...).
+  System build() const;
+
+ private:
+  SystemDescription system_;
+};
 
 // ---- Checking a system ------------------------------------------------------------------------
 

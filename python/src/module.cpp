@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builder.h"
 #include "formats/system_file.h"
 #include "formats/system_info.h"
 #include "include/vondrel/vondrel.h"
@@ -17,6 +18,7 @@
 #include "io/columns.h"
 #include "session.h"
 #include "soundness/built_in_names.h"
+#include "tuning.h"
 #include "values.h"
 #include "views.h"
 
@@ -128,6 +130,14 @@ void addSystems(py::module_& m) {
       .def(py::init<const SystemDescription&>(), py::arg("system"))
       .def_property_readonly("input_names", &System::inputNames)
       .def_property_readonly("output_names", &System::outputNames)
+      .def_property_readonly(
+          "warnings",
+          [](const System& s) {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const Warning& w : s.warnings()) out.emplace_back(w.identifier, w.message);
+            return out;
+          },
+          "The warnings found when the system was prepared, as (identifier, message).")
       .def("to_json", &System::toJson);
 }
 
@@ -158,6 +168,8 @@ PYBIND11_MODULE(_vondrel, m) {
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("built_in_names", &builtInNames);
   addViews(m);
+  addBuilder(m);
+  addTuning(m);
 
   // Test hooks.
   m.def("_live_allocations", [] { return hostCounts().moduleAllocations; },

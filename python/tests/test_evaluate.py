@@ -131,7 +131,9 @@ def test_evaluations_from_several_threads_give_the_serial_results():
 
 
 @pytest.mark.parametrize("inputs, keywords, error, message", [
-    ([1.0, 2.0], {}, ValueError, "inputs: expected a 2-D array"),
+    ([1.0, 2.0, 3.0], {}, ValueError,
+     "inputs: one row \\(a 1-D array\\) holds one value per input; found 3 values, the system has 2 inputs"),
+    (5.0, {}, ValueError, "inputs: expected a 2-D array .* found a single number"),
     # An id column or a split decimal comma would shift every value: one column per input.
     ([[1, 5, 5]], {}, ValueError, "inputs: row 1 has 3 columns, the system has 2 inputs: service, food"),
     ([[5]], {}, ValueError, "inputs: row 1 has 1 column, the system has 2 inputs: service, food"),
@@ -193,23 +195,6 @@ def test_errors_and_warnings_pickle_with_their_identifier():
                      vondrel.FuzzyWarning("input 1 is 11", "vondrel:diagnostic:diagVondrel_OutOfRangeInput")):
         copy = pickle.loads(pickle.dumps(original))
         assert (type(copy), str(copy), copy.identifier) == (type(original), str(original), original.identifier)
-
-
-def test_a_data_frame_is_matched_by_column_name():
-    pandas = pytest.importorskip("pandas")
-    x = rows("tipper")
-    expected = vondrel.evaluate(DATA / "tipper.json", x)
-    reordered = pandas.DataFrame({"food": x[:, 1], "service": x[:, 0]})
-    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", reordered), expected)
-
-    # A column the system does not have (an index written out as a column) is refused by name.
-    with_id = pandas.DataFrame({"id": range(len(x)), "service": x[:, 0], "food": x[:, 1]})
-    with pytest.raises(ValueError, match='^inputs: the header names a column the system does not have \\("id"\\)'):
-        vondrel.evaluate(DATA / "tipper.json", with_id)
-    with pytest.raises(ValueError, match='lacks input "food"'):
-        vondrel.evaluate(DATA / "tipper.json", reordered[["service"]])
-    with pytest.raises(ValueError, match="must be named after the system's inputs"):
-        vondrel.evaluate(DATA / "tipper.json", pandas.DataFrame(x))
 
 
 def test_more_than_a_million_samples_warn_that_the_sums_lose_accuracy():

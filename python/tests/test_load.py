@@ -2,6 +2,7 @@
 numbers, and the summary and checks of `vondrel info` and `vondrel check`."""
 
 import json
+import warnings
 
 import numpy as np
 import pytest
@@ -168,3 +169,19 @@ def test_loads_names_an_encoding_that_is_not_plain_utf8(text, words):
     with pytest.raises(vondrel.InvalidSystemError, match=words) as raised:
         vondrel.loads(text)
     assert raised.value.identifier == "vondrel:file:encoding"
+
+
+def test_a_sugeno_term_of_a_mamdani_type_is_named_when_the_system_is_made():
+    d = system_dict("sugeno")
+    d["output"][0]["mf"][1] = {"name": "ten", "type": "trimf", "params": [10, 0, 0]}
+    with pytest.warns(vondrel.FuzzyWarning) as raised:
+        system = vondrel.System(d)
+    (warning,) = raised
+    assert warning.message.identifier == "vondrel:lint:type"
+    assert warning.message.message == ('output "z", term "ten": type "trimf" is not a Sugeno output type ("constant" '
+                                       'or "linear"); it is evaluated as a linear level: 10*x + 0*y + 0')
+    assert warning.filename == __file__
+    assert system.evaluate([[2.0, 0.5]]).shape == (1, 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vondrel.System(system_dict("sugeno"))

@@ -14,6 +14,17 @@ def test_the_version_is_the_projects_and_the_tools():
     assert (done.returncode, done.stdout, done.stderr) == (0, f"vondrel {version}\n", "")
 
 
+def test_python_m_vondrel_runs_the_tool_built_beside_the_package():
+    import subprocess
+    import sys
+
+    version = (REPOSITORY / "VERSION").read_text().strip()
+    done = subprocess.run([sys.executable, "-m", "vondrel", "--version"], capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (0, f"vondrel {version}\n"), done.stderr
+    done = subprocess.run([sys.executable, "-m", "vondrel", "nosuchcommand"], capture_output=True, text=True)
+    assert done.returncode == 2 and "nosuchcommand" in done.stderr
+
+
 def test_the_public_functions_type_hints_resolve():
     # The package is marked typed (py.typed): every annotation of its public API must name
     # something that exists, or typing.get_type_hints (and the tools built on it) fail.

@@ -30,16 +30,21 @@ def evaluate(
     JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate (also for
     out, an array the crisp outputs are written into).
 
-    functions: a dict of names to callables, this call's own host functions: custom
-    membership functions f(x, params) (x a 1 x 1 float32 array for inputs, a 1 x n row of sample
-    points for outputs; params 1 x p) return the degree(s); and/or methods f(degrees) (inputs x
-    1) return one degree; implication f(degrees, strength) (two num_samples x 1 columns) returns
-    num_samples values; aggregation f(sets) (rules x num_samples) returns one row of num_samples
-    values; defuzzification f(points, degrees) (Mamdani: 1 x n and n x 1) or f(sum, strength)
-    (Sugeno: 1 x 1 each) returns one value. Arguments are read-only float32 arrays. A float
-    result is a double, a numpy array keeps its dtype; the module converts it to single and
-    checks its shape. An exception raised by a callable ends the evaluation: EvaluationError is
-    raised from it.
+    functions: a dict of names to callables, this call's own host functions. A membership
+    function f(x, params) is called once per term: x a 1-D float32 array of the points at which
+    the term is needed (an input's distinct values over the rows, ascending, NaN last; a Mamdani
+    output's sample points), params the term's parameters as a 1-D float32 array; it returns one
+    degree per point, each used as a degree returned for that point alone would be. Methods are
+    called as the core needs them: and/or f(degrees) (inputs x 1) return one degree;
+    implication f(degrees, strength) (two num_samples x 1 columns) returns num_samples values;
+    aggregation f(sets) (rules x num_samples) returns one row of num_samples values;
+    defuzzification f(points, degrees) (Mamdani: 1 x n and n x 1) or f(sum, strength) (Sugeno:
+    1 x 1 each) returns one value. Arguments are read-only float32 arrays. A float result is a
+    double, a numpy array keeps its dtype; the module converts it to single and checks its
+    shape. An exception raised by a callable ends the evaluation: EvaluationError is raised
+    from it. A membership type or method that is neither built in nor given is refused as check
+    refuses it (InvalidSystemError "vondrel:system:unknownMembershipType" or
+    "vondrel:system:unknownMethod").
 
     Warnings are issued after the evaluation returns (also when it ends in an error): one
     FuzzyWarning per identifier, in the order of each identifier's first warning, with its

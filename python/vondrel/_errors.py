@@ -3,6 +3,7 @@ issuing of an evaluation's warnings."""
 
 from __future__ import annotations
 
+import re
 import warnings
 from typing import Optional
 
@@ -12,9 +13,9 @@ import numpy.typing as npt
 from . import _vondrel
 
 
-# Identifier prefixes of the errors that say the system itself is wrong: the loader's and the
-# validation that runs before inference.
-_SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:")
+# Identifier prefixes of the errors that say the system itself is wrong: the loader's, the
+# validation that runs before inference and the builder's.
+_SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:", "vondrel:build:")
 
 
 # Those of a name or value that a view of a system was given and the system does not have.
@@ -118,9 +119,24 @@ class _BadResult(Exception):
     as EvaluationError "vondrel:python:badResult" with this message."""
 
 
+# The identifiers of a membership function type or method that is neither built in nor given,
+# and the name they quote.
+_UNKNOWN_NAME_IDENTIFIERS = ("vondrel:system:unknownMembershipType", "vondrel:system:unknownMethod")
+_UNKNOWN_NAME = re.compile(r'unknown [a-z ]*(?:type|method) "((?:[^"\\]|\\.)*)"')
+
+
+def _with_hint(identifier, message):
+    """A message of an evaluation refused for a name nobody defined, with how Python defines it."""
+    found = _UNKNOWN_NAME.search(message) if identifier in _UNKNOWN_NAME_IDENTIFIERS else None
+    if found is None:
+        return message
+    return f'{message} (give a Python function of that name with functions={{"{found.group(1)}": f}})'
+
+
 def _raise_failure(error):
     # (identifier, message, cause), and from evaluate() the row too (from 1; -1 outside the rows).
     identifier, message, cause, *row = error
+    message = _with_hint(identifier, message)
     if row and row[0] > 0:
         message = f"row {row[0]}: {message}"
     if isinstance(cause, _BadResult):

@@ -1,8 +1,11 @@
-"""What evaluations and the views of a system return: Results, Problem, Surface, Explanation."""
+"""What evaluations, the views of a system and tuning return: Results, Problem, Surface,
+Explanation, Fit."""
 
 from __future__ import annotations
 
 import collections
+from collections.abc import Mapping
+from typing import Any
 
 
 Results = collections.namedtuple(
@@ -63,3 +66,38 @@ output_sample_points: Mamdani: outputs x num_samples, row o the points at which 
 output o are sampled (the x of rule_outputs and aggregated_outputs); Sugeno: 1 x 1 holding 0.
 warnings: the FuzzyWarning of this row's evaluation, in the order raised (they are returned,
 not issued)."""
+
+
+class Fit:
+    """What fit() returns: the tuned System and its history, and how the run went.
+
+    It unpacks as ``system, history = vondrel.fit(...)``. history is a dict of equal-length
+    numpy arrays, one element per epoch (epoch 0 is the start): "epoch", "training_error",
+    "validation_error" (NaN without validation rows), "step_size", "evaluations", "seconds";
+    ``pandas.DataFrame(history)`` makes a table of it. The errors are RMSE.
+    """
+
+    __slots__ = ("system", "history", "best_epoch", "method", "parameters", "stop_reason", "training_error",
+                 "validation_error", "training_predictions", "validation_predictions")
+
+    def __init__(self, result: Mapping[str, Any]) -> None:
+        from ._system import System  # which returns a Fit from System.tune
+        self.system = System(result["system"])
+        self.history = dict(result["history"])
+        self.best_epoch = int(result["best_epoch"])
+        self.method = result["method"]
+        self.parameters = int(result["parameters"])
+        self.stop_reason = result["stop_reason"]
+        self.training_error = float(result["training_error"])
+        self.validation_error = float(result["validation_error"])
+        # The engine's predictions of `system` for the training and validation rows.
+        self.training_predictions = result["training_predictions"]
+        self.validation_predictions = result["validation_predictions"]
+
+    def __iter__(self):
+        return iter((self.system, self.history))
+
+    def __repr__(self) -> str:
+        return (f"vondrel.Fit(method={self.method!r}, parameters={self.parameters}, best_epoch={self.best_epoch}, "
+                f"training_error={self.training_error:.6g}, validation_error={self.validation_error:.6g}, "
+                f"stop_reason={self.stop_reason!r})")

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import warnings
 from collections.abc import Mapping, Sequence
 from typing import Any, Literal, Optional, Union
 
@@ -16,7 +17,9 @@ from ._errors import ArgumentError, FuzzyWarning, InvalidSystemError, _issue, _r
 from ._options import (_DEFAULT_GRID, _MANY_SAMPLES, _RESULT_CHOICES, _VIEW_STACKLEVEL, DiagnosticMode,
                        HostFunctions, SystemLike, _checked_functions, _choice, _Float32Array, _functions, _modes,
                        _num_samples, _points, _threads)
-from ._results import Explanation, Problem, Results, Surface
+from ._inputs import _row_values, _rows
+from ._results import Explanation, Fit, Problem, Results, Surface
+from ._term_functions import _host_terms, _term_functions
 from ._views import _fixed_values, _grid_points, _surface_of
 
 
@@ -96,29 +99,11 @@ def check(system: SystemLike) -> list[Problem]:
     return [Problem(*p) for p in problems]
 
 
-def _is_data_frame(value):
-    # Without importing pandas: a DataFrame is known by its type's module and its columns.
-    return type(value).__module__.split(".")[0] == "pandas" and hasattr(value, "columns") and hasattr(value, "iloc")
-
-
 def _input_matrix(prepared, inputs):
-    """inputs as the single-precision matrix the gateway takes, one column per system input: a
-    DataFrame's columns are matched with the inputs by name (in any order), an array must have
-    exactly one column per input. A 2-D, aligned float32 array in C or Fortran order is used as
-    it is, without a copy; anything else is converted once."""
-    if _is_data_frame(inputs):
-        labels = list(inputs.columns)
-        if not all(isinstance(label, str) for label in labels):
-            found = ", ".join(repr(label) for label in labels)
-            raise ValueError(f"inputs: a DataFrame's columns must be named after the system's inputs, found {found}")
-        try:
-            order = _vondrel.match_columns(prepared, labels, len(labels))
-        except _vondrel.HostError as exc:
-            raise ValueError(exc.args[1]) from None
-        inputs = inputs.iloc[:, order].to_numpy()
+    """inputs (a 2-D array-like, one row per input vector) as the single-precision matrix the
+    gateway takes: it must have exactly one column per input. A 2-D, aligned float32 array in C
+    or Fortran order is used as it is, without a copy; anything else is converted once."""
     array = np.asarray(inputs)
-    if array.ndim != 2:
-        raise ValueError(f"inputs: expected a 2-D array (one row per input vector), found {array.ndim}-D")
     if array.dtype.kind not in "biuf":
         raise TypeError(f"inputs: expected real numbers, found dtype {array.dtype}")
     try:
@@ -158,16 +143,40 @@ class System:
     of a system file, or another System. Every problem ``vondrel check`` would list raises one
     InvalidSystemError naming them all. A System never changes once made; one System may be
     evaluated from several threads at once, and those evaluations run in parallel. It pickles
-    as its JSON text, so it can be sent to other processes.
+    as its JSON text, so it can be sent to other processes. What the system holds that is
+    likely a mistake but does not stop its evaluation (a Sugeno output term of a type other
+    than "constant" or "linear", evaluated as a linear level) is issued as a FuzzyWarning when
+    it is made.
     """
 
-    __slots__ = ("_loaded", "_prepared", "_num_inputs")
+    __slots__ = ("_loaded", "_prepared", "_num_inputs", "_terms")
 
     def __init__(self, system: SystemLike) -> None:
         loaded = _system(system)
         self._loaded = loaded
         self._prepared = _read(_vondrel.PreparedSystem, loaded)
         self._num_inputs = len(self._prepared.input_names)
+        for identifier, message in self._prepared.warnings:
+            warnings.warn(FuzzyWarning(message, identifier), stacklevel=2)
+        self._terms = None
+
+    def _place(self, variable, term):
+        """(is output, variable, term) of a term named as the views name it, or None."""
+        for is_output, variables in enumerate(_vondrel.names(self._prepared)):
+            for k, (name, terms) in enumerate(variables):
+                if name == variable and term in terms:
+                    return (bool(is_output), k, terms.index(term))
+        return None
+
+    def _callables(self, functions, points=lambda term: None):
+        """The callables of functions= as the gateway is given them: checked, and the membership
+        functions answering from tables filled by one call per term at points(term)."""
+        callables = _functions(functions)
+        if not callables:
+            return callables
+        if self._terms is None:
+            self._terms = _host_terms(self._loaded.to_dict(), _vondrel.names(self._prepared))
+        return _term_functions(self._terms, callables, _checked_functions(self._loaded, callables), points)
 
     @property
     def input_names(self) -> tuple[str, ...]:
@@ -209,14 +218,20 @@ class System:
         """Evaluates the system on inputs.
 
         inputs: any 2-D array-like, one row per input vector, exactly one column per system
-        input, or a pandas DataFrame whose column names are the input names (in any order). A
-        float32 array in C or Fortran order is read without a copy; anything else is converted
-        once.
+        input; a pandas DataFrame, its inputs found among its columns by name (other named
+        columns are left out, an unnamed one is refused), which gives a DataFrame of the crisp
+        outputs with the output names as columns and its index; or one row: a 1-D array or list
+        of one value per input (giving a 1-D array of one value per output), a dict of input
+        names to numbers (giving a dict of output names to numbers; a dict of equal-length 1-D
+        sequences gives a dict of output names to arrays) or a Series indexed by input name
+        (giving a Series indexed by output name). A float32 array in C or Fortran order is read
+        without a copy; anything else is converted once.
         num_samples: the number of points at which each Mamdani output range is sampled.
         out_of_range, no_rule_fired, empty_output: how each diagnostic is reported: "off",
         "warn" (a FuzzyWarning) or "error" (an EvaluationError).
-        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs; "all"
-        returns Results, the six results in the gateway's shapes.
+        results: "crisp" returns the crisp outputs, a float32 array of rows x outputs (or the
+        form of the inputs, above); "all" returns Results, the six results in the gateway's
+        shapes, crisp_outputs in that form.
         functions: a dict of names to callables evaluated by the host, as for evaluate(); they
         always run on the calling thread.
         threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
@@ -240,12 +255,14 @@ class System:
         # matrix of one column per input is taken as it is, and the options are checked once per
         # set of keywords: one row per call is common, and their checks would cost as much as the
         # evaluation.
+        shape = None
         if (type(inputs) is np.ndarray and inputs.ndim == 2 and inputs.dtype == _FLOAT32
                 and inputs.shape[1] == self._num_inputs and inputs.flags.aligned
                 and (inputs.flags.c_contiguous or inputs.flags.f_contiguous)):
             matrix = inputs
         else:
-            matrix = _input_matrix(self._prepared, inputs)
+            rows, shape = _rows(self.input_names, inputs)
+            matrix = _input_matrix(self._prepared, rows)
         key = (num_samples, type(num_samples), out_of_range, no_rule_fired, empty_output, results, threads,
                type(threads))
         try:
@@ -257,16 +274,24 @@ class System:
             options = _vondrel.CallOptions(samples, *_modes(out_of_range, no_rule_fired, empty_output),
                                            _choice("results", results, _RESULT_CHOICES) == "all", _threads(threads))
             _keep_options(key, options, samples)
-        callables = None if functions is None else _checked_functions(self._loaded, _functions(functions))
+        callables = None if functions is None else self._callables(
+            functions, lambda term: None if term.input is None else matrix[:, term.input])
         got = _vondrel.evaluate_into(self._prepared, matrix, out, options, callables)
         if type(got) is np.ndarray:  # nothing warned or failed
-            return got
+            return got if shape is None else shape.crisp(got, self.output_names)
         values, raised, error = got
         _issue(raised, stacklevel=4)
         if error is not None:
             _raise_failure(error)
+        if shape is not None:
+            values[0] = shape.crisp(values[0], self.output_names)
         return Results(*values) if results == "all" else values[0]
 
+    def tune(self, data: Any, target: Any, **options: Any) -> Fit:
+        """Tunes a copy of this system to the examples: vondrel.fit(data, target, start=self,
+        **options), which says what the options are. Returns a Fit (``system, history``)."""
+        from ._tuning import fit
+        return fit(data, target, start=self, **options)
 
     def membership(self, variable: str, term: str, points: npt.ArrayLike, *,
                    functions: HostFunctions = None) -> _Float32Array:
@@ -284,8 +309,10 @@ class System:
 
     def _membership(self, variable, term, points, functions, stacklevel):
         array = _points("points", points)
+        place = self._place(variable, term) if functions else None
+        callables = self._callables(functions, lambda term: array if term.place == place else None)
         degrees, raised, error = _read(_vondrel.membership, self._prepared, variable, term, array.reshape(-1),
-                                       _functions(functions))
+                                       callables)
         _issue(raised, stacklevel=stacklevel)
         if error is not None:
             _raise_failure(error)
@@ -323,8 +350,11 @@ class System:
         held = _fixed_values(fixed)
         samples = _num_samples(num_samples)
         modes = _modes(out_of_range, no_rule_fired, empty_output)
+        axes = {name: points for name, points in ((input_a, points_a), (input_b, points_b)) if name in self.input_names}
+        callables = self._callables(
+            functions, lambda term: None if term.input is None else axes.get(self.input_names[term.input]))
         value, raised, error = _read(_vondrel.surface, self._prepared, input_a, input_b, points_a, points_b, held,
-                                     samples, *modes, _functions(functions), _threads(threads))
+                                     samples, *modes, callables, _threads(threads))
         _issue(raised, stacklevel=stacklevel)
         if error is not None:
             _raise_failure(error)
@@ -342,14 +372,16 @@ class System:
                              _VIEW_STACKLEVEL)
 
     def _explain(self, row, num_samples, out_of_range, no_rule_fired, empty_output, functions, stacklevel):
-        values = _points("row", row)
+        values = _points("row", _row_values(self.input_names, row, "row"))
         if values.ndim != 1:
             raise ArgumentError(f"row: expected one value per input, found a {values.ndim}-D array",
                                 "vondrel:explain:badRow")
         samples = _num_samples(num_samples)
         modes = _modes(out_of_range, no_rule_fired, empty_output)
-        value, raised, error = _read(_vondrel.explain, self._prepared, values, samples, *modes,
-                                     _functions(functions))
+        callables = self._callables(
+            functions,
+            lambda term: None if term.input is None or values.size != self._num_inputs else values[term.input:term.input + 1])
+        value, raised, error = _read(_vondrel.explain, self._prepared, values, samples, *modes, callables)
         if error is not None:
             _issue(raised, stacklevel=stacklevel)
             _raise_failure(error)

@@ -49,6 +49,7 @@ from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 import vondrel
 from vondrel import _errors, _options, _system
 from vondrel import System  # noqa: F401  (the name vondrel.SystemLike refers to, for type hints)
+from vondrel._inputs import _input_positions
 
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
 
@@ -496,10 +497,9 @@ class _Source:
 
 def _columns(prepared, labels, count):
     """The column of each input, matched as vondrel.evaluate matches a DataFrame's columns
-    (labels) or an array's (None)."""
-    if labels is not None and not all(isinstance(label, str) for label in labels):
-        found = ", ".join(repr(label) for label in labels)
-        raise ValueError(f"data: a DataFrame's columns must be named after the system's inputs, found {found}")
+    (labels: found by name, other named columns left out) or an array's (None)."""
+    if labels is not None:
+        return _input_positions(list(prepared.input_names), labels, "data: the DataFrame")
     try:
         return vondrel._vondrel.match_columns(prepared, labels, count)
     except vondrel._vondrel.HostError as exc:
@@ -647,9 +647,9 @@ def _read_npy(files, chunk_rows):
 
 
 def _csv_layout(path):
-    """(separator, whether the first line is a line of names) from the first line of a file:
-    numbers separated by commas or by blanks, and a first line of names skipped, as the
-    command-line tool reads CSV."""
+    """(separator, fields of the first line, whether they are names) of a file: numbers
+    separated by commas or by blanks, and a first line of names skipped, as the command-line
+    tool reads CSV."""
     with open(path, encoding="utf-8") as f:
         first = f.readline().strip()
     separator = "," if "," in first else r"\s+"
@@ -662,12 +662,38 @@ def _csv_layout(path):
         except ValueError:
             return False
 
-    return separator, bool(fields) and not all(number(t) for t in fields)
+    return separator, fields, bool(fields) and not all(number(t) for t in fields)
+
+
+def _shown_header(fields, named):
+    return f"the header {','.join(fields)!r}" if named else f"no header (its first line is {','.join(fields)!r})"
+
+
+def _check_same_layout(files):
+    """Refuses a file whose first line is not laid out as the first file's: another header (the
+    same names in another order are matched by name), a header where the first has none or
+    none where it has one, another separator or number of columns. Every refusal names the
+    file and its header, and the first file and its header."""
+    layouts = [_csv_layout(f) for f in files]
+    separator, fields, named = layouts[0]
+    expected = f"{files[0]} has {_shown_header(fields, named)}"
+    for f, (other_separator, other_fields, other_named) in zip(files[1:], layouts[1:]):
+        found = f"{f} has {_shown_header(other_fields, other_named)}"
+        if other_named != named:
+            raise ValueError(f"{found}, but {expected}; give every file the same header, or none")
+        if named and sorted(other_fields) != sorted(fields):
+            raise ValueError(f"{found}, but {expected}; every file must name the same columns")
+        if other_separator != separator:
+            raise ValueError(f"{found} separated by {'commas' if other_separator == ',' else 'blanks'}, but "
+                             f"{expected} separated by {'commas' if separator == ',' else 'blanks'}")
+        if len(other_fields) != len(fields):
+            raise ValueError(f"{found} with {len(other_fields)} columns, but {expected} with {len(fields)}")
+    return separator, named
 
 
 def _read_csv(files, chunk_rows):
     import dask.dataframe as dd
-    separator, named = _csv_layout(files[0])
+    separator, named = _check_same_layout(files)
     frame = dd.read_csv(files, sep=separator, header=0 if named else None, dtype=np.float64,
                         skipinitialspace=True, blocksize=max(chunk_rows, 1) * 24)
     return frame if named else frame.to_dask_array()
@@ -681,7 +707,10 @@ def read(path: "str | os.PathLike[str] | Sequence[str | os.PathLike[str]]", *,
     through a memory map. CSV files (numbers separated by commas or blanks; nan, inf and -inf
     allowed) give a dask DataFrame when their first line holds names, which evaluate() matches
     to the system's inputs, and a dask array otherwise; dask's CSV reader splits them into
-    blocks of about chunk_rows lines. Every worker must see the files at the same path."""
+    blocks of about chunk_rows lines. Every CSV file must start as the first does: the same
+    header (its names in any order) or none, the same separator and number of columns; a file
+    that does not is refused, naming it and its header. Every worker must see the files at the
+    same path."""
     if chunk_rows is None:
         chunk_rows = _DEFAULT_CHUNK_ROWS
     if isinstance(chunk_rows, bool) or not isinstance(chunk_rows, numbers.Integral) or chunk_rows < 1:

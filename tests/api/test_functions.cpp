@@ -4,8 +4,12 @@
 // evaluation with their identifiers, and the host's own names cannot be taken.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <vondrel/functions.h>
@@ -36,11 +40,13 @@ vondrel::Evaluation evaluateOne(const vondrel::System& system, float x) {
   return system.evaluate(row, 1, 1, vondrel::Layout::rowMajor, options);
 }
 
-// The identifier of the Error that evaluating `system` at x raises, or "" when none is raised.
-std::string errorOf(const vondrel::System& system, float x) {
+// The identifier of the Error that evaluating `system` at x raises, or "" when none is raised;
+// `message` receives its message.
+std::string errorOf(const vondrel::System& system, float x, std::string* message = nullptr) {
   try {
     (void)evaluateOne(system, x);
   } catch (const vondrel::Error& e) {
+    if (message != nullptr) *message = e.message();
     return e.identifier();
   }
   return "";
@@ -87,8 +93,41 @@ TEST(Functions, AScopesFunctionIsCalledWithItsRolesArraysAndItsDegreeReachesTheR
   EXPECT_EQ(seen.paramDims, (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(seen.params, (std::vector<float>{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(seen.changeRefused, "vondrel:api:readOnly");
-  // Once the scope has ended, the name is unknown again.
-  EXPECT_EQ(errorOf(system, 0.3f), "vondrel:host:undefinedFunction");
+  // Once the scope has ended, the name is unknown again, refused as check refuses it (without the
+  // host's call site).
+  std::string message;
+  EXPECT_EQ(errorOf(system, 0.3f, &message), "vondrel:system:unknownMembershipType");
+  EXPECT_TRUE(message.starts_with("input \"x\", term \"t\": unknown membership function type \"quartermf\"; built-in"))
+      << message;
+  EXPECT_EQ(message.find("evaluateCommonMembershipFcn"), std::string::npos);
+}
+
+vondrel::Function constantDegree(double degree) {
+  return [degree](std::span<const Array>, int) { return std::vector<Array>{Array::scalar(degree)}; };
+}
+
+std::unique_ptr<vondrel::FunctionScope> scopeOf(const std::string& name, double degree) {
+  return std::make_unique<vondrel::FunctionScope>(
+      std::vector<std::pair<std::string, vondrel::Function>>{{name, constantDegree(degree)}});
+}
+
+// Scopes end in any order and on any thread, each taking only its own functions away; the
+// latest begun that has not ended is the one seen.
+TEST(Functions, ScopesEndInAnyOrderAndOnAnyThread) {
+  const vondrel::System system = systemOf("ordermf");
+  const auto strength = [&] { return evaluateOne(system, 0.5f).result("ruleFiringStrengths")(0, 0); };
+  auto first = scopeOf("ordermf", 0.25), second = scopeOf("ordermf", 0.5);
+  EXPECT_EQ(strength(), 0.5f);
+  first.reset();  // the outer one ends first
+  EXPECT_EQ(strength(), 0.5f);
+  second.reset();
+  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:system:unknownMembershipType");
+
+  auto third = scopeOf("ordermf", 0.75), fourth = scopeOf("ordermf", 1.0);
+  std::thread([&] { fourth.reset(); }).join();  // the inner one ends on another thread
+  EXPECT_EQ(strength(), 0.75f);
+  std::thread([&] { third.reset(); }).join();
+  EXPECT_EQ(errorOf(system, 0.5f), "vondrel:system:unknownMembershipType");
 }
 
 TEST(Functions, ARegisteredFunctionServesEveryEvaluationAndAScopeComesFirst) {
@@ -105,7 +144,7 @@ TEST(Functions, ARegisteredFunctionServesEveryEvaluationAndAScopeComesFirst) {
   EXPECT_EQ(scoped.x, 0.2f);
   vondrel::unregisterFunction("registeredmf");
   EXPECT_FALSE(vondrel::isHostFunction("registeredmf"));
-  EXPECT_EQ(errorOf(system, 0.1f), "vondrel:host:undefinedFunction");
+  EXPECT_EQ(errorOf(system, 0.1f), "vondrel:system:unknownMembershipType");
 }
 
 TEST(Functions, AFunctionsFailureEndsTheEvaluation) {

@@ -242,12 +242,12 @@ TEST_F(Threads, EvaluationsWithTheirOwnFunctionsOfOneNameOnTwoThreadsEachUseThei
     }
   }
   for (size_t t = 0; t < got.size(); ++t) expectSame(expected[t % 2], got[t]);
-  // Outside every scope the name is nobody's.
+  // Outside every scope the name is nobody's: refused as check refuses it.
   try {
     (void)system.evaluate(values, rows, 2, Layout::rowMajor, options);
     ADD_FAILURE() << "evaluated with no function \"mine\"";
   } catch (const vondrel::Error& e) {
-    EXPECT_EQ(e.identifier(), vondrel::runtime::kUndefinedFunction);
+    EXPECT_EQ(e.identifier(), "vondrel:system:unknownMethod");
   }
 }
 

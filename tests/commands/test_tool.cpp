@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -141,7 +143,13 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
       {{"eval", tipper, "--num-samples", "2147483648"},
        "error: --num-samples: expected a whole number from 2 to 2147483647, found \"2147483648\" (vondrel:usage:badValue)"},
       {{"eval", tipper, "--format"}, "error: --format needs a value (vondrel:usage:missingValue)"},
-      {{"eval", tipper, "--results", "all"}, "error: --results all needs --format json (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--results", "all", "--format", "csv"},
+       "error: --results all is written as JSON; --format csv writes the crisp outputs only (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--header", "--format", "json"},
+       "error: --header names the columns of CSV output; the output is JSON (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--keep-columns", "1", "-o", "out.npy"},
+       "error: --keep-columns writes columns beside CSV output; -o out.npy writes .npy (vondrel:usage:conflict)"},
+      {{"eval", tipper, "--header=yes"}, "error: --header takes no value (vondrel:usage:badValue)"},
       {{"eval", tipper, "-o", "out.npy", "--format", "json"},
        "error: -o out.npy writes .npy; --format does not apply (vondrel:usage:conflict)"},
       {{"info"}, "error: info needs a system file (vondrel:usage:missingArgument)"},
@@ -257,7 +265,7 @@ TEST_F(ToolTest, CsvJsonAndNpyCarryTheSameBits) {
   // .npy in (float32 as the tool writes it) gives the same rows; so does -o with CSV.
   std::istringstream inputs(readWhole(dataPath("inputs.csv")));
   const Matrix matrix = readCsvMatrix(inputs, "inputs.csv");
-  writeFileAtomically(path("in.npy"), [&](std::ostream& out) { writeNpyMatrix(out, matrix); });
+  writeOutputFile(path("in.npy"), {}, [&](std::ostream& out) { writeNpyMatrix(out, matrix); });
   EXPECT_EQ(run({"eval", tipper, path("in.npy")}).out, csv.out);
   ASSERT_EQ(run({"eval", tipper, path("in.npy"), "-o", path("out.csv")}).status, 0);
   EXPECT_EQ(readWhole(path("out.csv")), csv.out);
@@ -272,16 +280,16 @@ TEST_F(ToolTest, WarningsGoToStandardErrorAndIntoJson) {
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> warnings = lines(r.err);
   ASSERT_EQ(warnings.size(), 2u) << r.err;
-  EXPECT_EQ(warnings[0], "warning: row 1: input 1 is 11, outside its range [0 10]; evaluating at 11 "
+  EXPECT_EQ(warnings[0], "warning: row 1: input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11 "
                          "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
-  EXPECT_EQ(warnings[1], "warning: row 3: input 1 is -1, outside its range [0 10]; evaluating at -1 "
+  EXPECT_EQ(warnings[1], "warning: row 3: input 1 (\"service\") is -1, outside its range [0 10]; evaluating at -1 "
                          "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)");
   EXPECT_EQ(lines(r.out).size(), 3u);  // every row is still evaluated
 
   const RunResult json = run({"eval", dataPath("tipper.json"), "--format", "json"}, rows);
   EXPECT_EQ(json.err, r.err);
   EXPECT_NE(json.out.find("  \"warnings\": [\n    {\"identifier\": \"vondrel:diagnostic:diagVondrel_OutOfRangeInput\", "
-                          "\"message\": \"input 1 is 11, outside its range [0 10]; evaluating at 11\", \"row\": 1},\n"),
+                          "\"message\": \"input 1 (\\\"service\\\") is 11, outside its range [0 10]; evaluating at 11\", \"row\": 1},\n"),
             std::string::npos)
       << json.out;
 
@@ -302,16 +310,16 @@ TEST_F(ToolTest, WarningsAreSummarisedPerIdentifierWithTheirRows) {
   const std::vector<std::string> summary = lines(r.err);
   const std::string oor = " (vondrel:diagnostic:diagVondrel_OutOfRangeInput)";
   ASSERT_EQ(summary.size(), 4u) << r.err;
-  EXPECT_EQ(summary[0], "warning: row 1 (line 2): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
-  EXPECT_EQ(summary[1], "warning: row 3 (line 4): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
-  EXPECT_EQ(summary[2], "warning: row 5 (line 6): input 1 is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[0], "warning: row 1 (line 2): input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[1], "warning: row 3 (line 4): input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11" + oor);
+  EXPECT_EQ(summary[2], "warning: row 5 (line 6): input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11" + oor);
   EXPECT_EQ(summary[3], "warning: 3 more like these (vondrel:diagnostic:diagVondrel_OutOfRangeInput, 6 in all; "
                         "--warnings all prints every one)");
 
   const RunResult all = run({"eval", examplePath("tipper.json"), "--warnings", "all"}, input);
   ASSERT_EQ(lines(all.err).size(), 6u) << all.err;
   EXPECT_TRUE(lines(all.err)[4].starts_with("warning: row 9 (line 10): ")) << all.err;
-  EXPECT_EQ(lines(all.err)[5], "warning: row 11 (line 13): input 2 is 20, outside its range [0 10]; evaluating at 20" + oor);
+  EXPECT_EQ(lines(all.err)[5], "warning: row 11 (line 13): input 2 (\"food\") is 20, outside its range [0 10]; evaluating at 20" + oor);
   EXPECT_EQ(all.out, r.out);
 
   const nlohmann::json json = nlohmann::json::parse(run({"eval", examplePath("tipper.json"), "--format", "json"}, input).out);
@@ -322,7 +330,7 @@ TEST_F(ToolTest, WarningsAreSummarisedPerIdentifierWithTheirRows) {
   // An error names its row too.
   const RunResult error = run({"eval", examplePath("tipper.json"), "--out-of-range", "error"}, "5,5\n5,5\n5,11\n");
   EXPECT_EQ(error.status, 1);
-  EXPECT_EQ(error.err, "error: row 3: input 2 is 11, outside its range [0 10] (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
+  EXPECT_EQ(error.err, "error: row 3: input 2 (\"food\") is 11, outside its range [0 10] (vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
 }
 
 TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
@@ -510,6 +518,123 @@ TEST_F(ToolTest, ColumnsAreMatchedByNameOrChosen) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
   }
+}
+
+// --keep-columns carries columns of the input through, as written, before the outputs; they need
+// not be numbers and take no part in the matching unless named after an input; --header names
+// the columns written.
+TEST_F(ToolTest, KeptColumnsAndAHeaderFrameTheOutputs) {
+  const std::string tipper = dataPath("tipper.json");
+  const std::vector<std::string> tips = lines(run({"eval", tipper}, "3,8\n7,2\n").out);
+  ASSERT_EQ(tips.size(), 2u);
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"--header"}, "3,8\n7,2\n", {"tip", tips[0], tips[1]}},
+      {{"--keep-columns", "id", "--header"}, "id,service,food\nA17,3,8\n\"B 2\",7,2\n",
+       {"id,tip", "A17," + tips[0], "\"B 2\"," + tips[1]}},
+      {{"--keep-columns", "service,id"}, "id,food,service\nA17,8,3\nB,2,7\n", {"3,A17," + tips[0], "7,B," + tips[1]}},
+      {{"--keep-columns", "1", "--header"}, "17,3,8\n18,7,2\n", {"column1,tip", "17," + tips[0], "18," + tips[1]}},
+      {{"--keep-columns", "2"}, "3,8\n7,2\n", {"8," + tips[0], "2," + tips[1]}},  // one column per input: all feed them
+      {{"--keep-columns", "3", "--columns", "2,1"}, "8,3,x\n2,7,y\n", {"x," + tips[0], "y," + tips[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"eval", tipper};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string threads : {"1", "3"}) {
+      std::vector<std::string> withThreads = args;
+      withThreads.insert(withThreads.end(), {"--threads", threads});
+      const RunResult r = run(withThreads, c.input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines(r.out), c.expected);
+    }
+  }
+  // A kept column that feeds an input must hold numbers; one of another file is refused by name.
+  const RunResult text = run({"eval", tipper, "--keep-columns", "service"}, "service,food\n3,8\nx,2\n");
+  EXPECT_EQ(text.err, "error: standard input, line 3: field 1 \"x\" is not a number (vondrel:file:badCsv)\n");
+  const RunResult unknown = run({"eval", tipper, "--keep-columns", "idx"}, "id,service,food\n1,3,8\n");
+  EXPECT_EQ(lines(unknown.err).at(0), "error: --keep-columns: standard input has no column \"idx\" (its columns are "
+                                      "id, service, food) (vondrel:usage:badValue)");
+  std::istringstream rows("3,8\n");
+  writeOutputFile(path("in.npy"), {}, [&](std::ostream& out) { writeNpyMatrix(out, readCsvMatrix(rows, "rows")); });
+  EXPECT_EQ(lines(run({"eval", tipper, path("in.npy"), "--keep-columns", "1"}).err).at(0),
+            "error: --keep-columns keeps columns of a CSV input as text; " + path("in.npy") +
+                " is a .npy array (vondrel:usage:conflict)");
+  // Without --keep-columns an id column is still refused rather than shifting the inputs.
+  EXPECT_EQ(run({"eval", tipper}, "17,3,8\n").status, 2);
+}
+
+// --results all alone writes JSON and says so; a semicolon-separated line is named as such.
+TEST_F(ToolTest, CommonSlipsAreMetWithAHint) {
+  const std::string tipper = dataPath("tipper.json");
+  const RunResult all = run({"eval", tipper, "--results", "all"}, "3,8\n");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, run({"eval", tipper, "--results", "all", "--format", "json"}, "3,8\n").out);
+  EXPECT_EQ(all.err, "note: --results all writes JSON (as --format json does); CSV holds the crisp outputs only\n");
+
+  const RunResult semicolons = run({"eval", tipper}, "50;20\n");
+  EXPECT_EQ(semicolons.err,
+            "error: standard input, line 1: field 1 \"50;20\" is not a number; the line looks separated by semicolons: "
+            "separate the numbers with commas or blanks, and write decimals with a point (vondrel:file:badCsv)\n");
+}
+
+// A terminal on standard input is told what is read from it; a pipe or a file is not.
+TEST_F(ToolTest, ReadingFromATerminalSaysSo) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {VONDREL_TOOL_PATH, "eval", dataPath("tipper.json")};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VONDREL_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // One row, then the end of input (Ctrl-D at the start of a line).
+  const std::string typed = "3 8\n\x04";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = readWhole(path("stdout")), err = readWhole(path("stderr"));
+  EXPECT_EQ(out, run({"eval", dataPath("tipper.json")}, "3 8\n").out);
+  EXPECT_EQ(err, "note: reading input rows from the terminal: type one row per line (service food), "
+                                       "then Ctrl-D; or give an input file\n");
+  EXPECT_EQ(run({"eval", dataPath("tipper.json")}, "3 8\n").err, "");
+}
+
+// A Sugeno term typed like a Mamdani one is evaluated as a linear level; eval and surface say so
+// before the results, as check does.
+TEST_F(ToolTest, ASugenoTermOfAMamdaniTypeIsNamedWhenTheSystemIsLoaded) {
+  write("power.json", R"({"type": "sugeno",
+    "input": [{"name": "load", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]},
+              {"name": "speed", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]}],
+    "output": [{"name": "power", "range": [0, 100], "mf": [{"name": "half", "type": "trimf", "params": [40, 50, 60]}]}],
+    "rule": ["if load is any then power is half"]})");
+  const std::string warning = "warning: output \"power\", term \"half\": type \"trimf\" is not a Sugeno output type "
+                              "(\"constant\" or \"linear\"); it is evaluated as a linear level: 40*load + 50*speed + 60 "
+                              "(vondrel:lint:type)\n";
+  const RunResult eval = run({"eval", path("power.json")}, "5 15\n");
+  EXPECT_EQ(eval.status, 0);
+  EXPECT_EQ(eval.out, "1010\n");
+  EXPECT_EQ(eval.err, warning + "warning: row 1: input 2 (\"speed\") is 15, outside its range [0 10]; evaluating at 15 "
+                                "(vondrel:diagnostic:diagVondrel_OutOfRangeInput)\n");
+  const RunResult surface = run({"surface", path("power.json"), "load", "speed", "--grid", "2"});
+  EXPECT_EQ(surface.status, 0);
+  EXPECT_TRUE(surface.err.starts_with(warning)) << surface.err;
+  EXPECT_NE(run({"check", path("power.json")}).out.find(warning.substr(9)), std::string::npos);
 }
 
 // --- info and check -------------------------------------------------------------------------------------
@@ -772,6 +897,192 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("give --to json, fll or fcl (vondrel:usage:unknownFormat)"), std::string::npos);
+}
+
+// --- the files every command writes --------------------------------------------------------------
+
+// A command that writes a file, as the tests below run it.
+struct WritingCommand {
+  std::string name;
+  std::string extension;  // of the output's name
+  std::vector<std::string> (*args)(const std::string& system, const std::string& inputs, const std::string& out);
+  std::vector<std::string> readFiles;  // names in the test's folder that it reads
+};
+
+bool plotCanDraw() {
+  // The Python package is built beside the tool in the builds with Python.
+  const std::filesystem::path tool(VONDREL_TOOL_PATH);
+  return std::filesystem::exists(tool.parent_path().parent_path() / "python" / "vondrel" / "__init__.py");
+}
+
+std::vector<WritingCommand> writingCommands() {
+  std::vector<WritingCommand> commands = {
+      {"eval", ".csv",
+       [](const std::string& s, const std::string& in, const std::string& out) {
+         return std::vector<std::string>{"eval", s, in, "-o", out};
+       },
+       {"sys.json", "in.csv"}},
+      {"surface", ".csv",
+       [](const std::string& s, const std::string&, const std::string& out) {
+         return std::vector<std::string>{"surface", s, "service", "food", "--grid", "3", "-o", out};
+       },
+       {"sys.json"}},
+      {"convert", ".fll",
+       [](const std::string& s, const std::string&, const std::string& out) {
+         return std::vector<std::string>{"convert", s, out, "--to", "fll"};
+       },
+       {"sys.json"}},
+      {"tune", ".json",
+       [](const std::string&, const std::string& in, const std::string& out) {
+         return std::vector<std::string>{"tune", in, "--target", "food", "--start", "grid:2,gaussmf", "-o", out};
+       },
+       {"in.csv"}},
+  };
+  if (plotCanDraw()) {
+    commands.push_back({"plot", ".png",
+                        [](const std::string& s, const std::string& in, const std::string& out) {
+                          return std::vector<std::string>{"plot", s, "--explain", "1", in, "-o", out};
+                        },
+                        {"sys.json", "in.csv"}});
+  }
+  return commands;
+}
+
+// Files of the folder whose names start with ".vondrel": temporary files left behind.
+std::vector<std::string> temporaryFiles(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(".vondrel")) found.push_back(entry.path().string());
+  return found;
+}
+
+// No command writes over a file it reads, whatever name reaches it: the same path, a symbolic
+// link, a hard link.
+TEST_F(ToolTest, NoCommandWritesOverAFileItReads) {
+  const std::string system = readWhole(dataPath("tipper.json")), inputs = "service,food\n5,5\n";
+  for (const WritingCommand& command : writingCommands()) {
+    for (const std::string& read : command.readFiles) {
+      for (const std::string way : {"same path", "symbolic link", "hard link"}) {
+        SCOPED_TRACE(command.name + ": " + read + " by its " + way);
+        write("sys.json", system);
+        write("in.csv", inputs);
+        std::string out = path(read);
+        if (way != "same path") {
+          out = path("out" + command.extension);
+          std::filesystem::remove(out);
+          if (way == "symbolic link") std::filesystem::create_symlink(read, out);
+          else std::filesystem::create_hard_link(path(read), out);
+        } else if (!read.ends_with(command.extension)) {
+          continue;  // plot refuses the name before it looks at the file
+        }
+        const RunResult r = run(command.args(path("sys.json"), path("in.csv"), out));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(read + ", which is being read"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(vondrel:usage:outputIsInput)"), std::string::npos) << r.err;
+        EXPECT_EQ(readWhole(path("sys.json")), system);
+        EXPECT_EQ(readWhole(path("in.csv")), inputs);
+        EXPECT_EQ(temporaryFiles(dir_), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Every command replaces a regular file whole, keeping its mode, and writes through a pipe and a
+// device, which stay what they were.
+TEST_F(ToolTest, EveryCommandReplacesAFileWholeAndWritesThroughPipesAndDevices) {
+  write("sys.json", readWhole(dataPath("tipper.json")));
+  write("in.csv", "service,food\n5,5\n");
+  for (const WritingCommand& command : writingCommands()) {
+    SCOPED_TRACE(command.name);
+    const std::string out = path("out" + command.extension);
+    const auto args = [&](const std::string& target) { return command.args(path("sys.json"), path("in.csv"), target); };
+    // The written bytes, to compare with the ones written elsewhere.
+    const RunResult plain = run(args(path("plain" + command.extension)));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string written = readWhole(path("plain" + command.extension));
+    ASSERT_FALSE(written.empty());
+
+    write(out.substr(dir_.string().size() + 1), "earlier\n");
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    EXPECT_EQ(run(args(out)).status, 0);
+    EXPECT_TRUE(readWhole(out) == written);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::filesystem::remove(out);
+
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      std::ifstream in(out, std::ios::binary);
+      std::ofstream(path("from-fifo"), std::ios::binary) << in.rdbuf();
+      ::_exit(0);
+    }
+    EXPECT_EQ(run(args(out)).status, 0);
+    ::waitpid(reader, nullptr, 0);
+    ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(readWhole(path("from-fifo")) == written);
+    std::filesystem::remove(out);
+
+    std::filesystem::create_symlink("/dev/null", out);
+    EXPECT_EQ(run(args(out)).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(out));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    std::filesystem::remove(out);
+    EXPECT_EQ(temporaryFiles(dir_), std::vector<std::string>{});
+  }
+}
+
+// Interrupted or killed while Python draws, plot leaves no file and no temporary file, and its
+// Python ends with it: no figure appears later.
+TEST_F(ToolTest, PlotsPythonEndsWithTheToolAndLeavesNoFile) {
+  if (!plotCanDraw()) GTEST_SKIP() << "this build has no Python package";
+  write("sys.json", readWhole(dataPath("tipper.json")));
+  // An interpreter that says who it is, then is Python.
+  write("python", "#!/bin/sh\necho $$ > " + path("python.pid") + "\nexec /usr/bin/python3 \"$@\"\n");
+  ASSERT_EQ(::chmod(path("python").c_str(), 0755), 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(path("python.pid"));
+    const std::string out = path("surface.png"), python = "VONDREL_PYTHON=" + path("python");
+    std::vector<std::string> all = {VONDREL_TOOL_PATH, "plot", path("sys.json"), "--surface", "service", "food",
+                                    "--grid", "3000", "-o", out};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {python};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("VONDREL_PYTHON=")) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t tool = 0;
+    ASSERT_EQ(posix_spawn(&tool, VONDREL_TOOL_PATH, nullptr, nullptr, argv.data(), envp.data()), 0);
+    // Python has started (and is still importing or drawing) when the tool is signalled.
+    for (int k = 0; k < 500 && readWhole(path("python.pid")).empty(); ++k) ::usleep(10'000);
+    ::usleep(200'000);
+    const std::string pidText = readWhole(path("python.pid"));
+    ASSERT_FALSE(pidText.empty());
+    const pid_t child = static_cast<pid_t>(std::stol(pidText));
+    ::kill(tool, signal);
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    // The child ends (a zombie is ended; its new parent may be slow to reap it).
+    auto alive = [child] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return false;
+      const size_t close = line.rfind(')');
+      return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    for (int k = 0; k < 500 && alive(); ++k) ::usleep(10'000);
+    EXPECT_FALSE(alive());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(temporaryFiles(dir_), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -84,11 +84,8 @@ TEST(RuleText, RefusesWhatTheNumericFormCannotSayWithTheLineColumnAndRule) {
   };
   const Case cases[] = {
       {R"("if service is poor and food is rancid or food is Any then tip is cheap")",
-       "sys.json:11:51: rule 1: a rule cannot mix \"and\" with \"or\": it combines all its conditions with one of "
-       "them; write it as several rules"},
-      {R"("if (service is poor) then tip is cheap")",
-       "sys.json:11:16: rule 1: parentheses cannot be expressed: a rule combines all its conditions with one \"and\" "
-       "or one \"or\""},
+       "sys.json:11:51: rule 1: \"and\" and \"or\" at one level need parentheses to say which conditions go "
+       "together, as in \"(a is x and b is y) or c is z\""},
       {R"("if service is very poor then tip is cheap")",
        "sys.json:11:27: rule 1: \"very\" is a hedge; the only hedge a rule can express is \"not\""},
       {R"("if service is not not poor then tip is cheap")",
@@ -128,6 +125,85 @@ TEST(RuleText, RefusesWhatTheNumericFormCannotSayWithTheLineColumnAndRule) {
       EXPECT_EQ(e.message(), c.message) << c.rules;
     }
   }
+}
+
+// Parentheses and "and" with "or": the and-groups of the "or" as rules of their own where that is
+// exact (tests/api checks the bits against one rule firing with the groups' maximum).
+TEST(RuleText, ANestedConditionStandsForTheRulesOfItsAndGroups) {
+  struct Case {
+    const char* rules;
+    std::vector<Expected> split;
+  };
+  const Case cases[] = {
+      {R"("if (service is poor and food is rancid) or service is good then tip is cheap with 0.5")",
+       {{{1, 1}, {1, 0}, 1, 0.5f}, {{2, 0}, {1, 0}, 2, 0.5f}}},
+      {R"("if (service is poor or service is good) and food is not rancid then tip is high")",
+       {{{1, -1}, {2, 0}, 1, 1}, {{2, -1}, {2, 0}, 1, 1}}},
+      {R"("if ((service is poor) or (food is rancid)) then tip is cheap")", {{{1, 1}, {1, 0}, 2, 1}}},
+      {R"("if (service is poor and (food is rancid)) then tip is cheap")", {{{1, 1}, {1, 0}, 1, 1}}},
+      {R"("if service is poor or service is good then tip is cheap")", {}},  // named twice: one rule cannot say it
+      {R"("if (service is poor) or (service is good) then tip is cheap")",
+       {{{1, 0}, {1, 0}, 2, 1}, {{2, 0}, {1, 0}, 2, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    if (c.split.empty()) {
+      EXPECT_THROW(parse(c.rules), Error);
+      continue;
+    }
+    const SystemDescription s = parse(c.rules);
+    ASSERT_EQ(s.rule.size(), c.split.size());
+    for (size_t r = 0; r < s.rule.size(); ++r) {
+      EXPECT_EQ(s.rule[r].antecedent, c.split[r].antecedent) << r;
+      EXPECT_EQ(s.rule[r].consequent, c.split[r].consequent) << r;
+      EXPECT_EQ(s.rule[r].connection, c.split[r].connection) << r;
+      EXPECT_EQ(s.rule[r].weight, c.split[r].weight) << r;
+    }
+  }
+
+  // Where separate rules would not give one rule's bits, the splitting is refused with the reason.
+  const std::string nested = R"("if (service is poor and food is rancid) or service is good then tip is cheap)";
+  const std::string lead = "sys.json:11:13: rule 1: this condition stands for 2 rules, one per and-group of its \"or\", "
+                           "which give the result of one rule only ";
+  struct Refusal {
+    std::string methods;  // fields put first in the file
+    std::string rules;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {R"("orMethod": "probor", )", nested + "\"", lead + "under the \"max\" or-method, as \"max\" aggregation joins "
+                                                         "the rules; this system's orMethod is \"probor\""},
+      {R"("aggMethod": "sum", )", nested + "\"", lead + "under \"max\" aggregation, which joins the rules as \"max\" "
+                                                      "joins the groups; this system's aggMethod is \"sum\""},
+      {R"("impMethod": "myimp", )", nested + "\"", lead + "under \"min\" or \"prod\" implication, which the maximum "
+                                                          "passes through; this system's impMethod is \"myimp\""},
+      {"", nested + " with -0.5\"", lead + "for a weight from 0 up: a weight of -0.5 does not keep the order of the "
+                                             "groups' degrees"},
+      {R"("andMethod": "prod", )", R"("if (service is poor or service is good) and food is rancid then tip is cheap")",
+       "sys.json:11:13: rule 1: \"and\" over conditions joined by \"or\" is spread over them ((a or b) and c as (a and "
+       "c) or (b and c)), which gives the same degree only under the \"min\" and-method; this system's andMethod is "
+       "\"prod\"; write the and-groups out"},
+      {"", R"("if (service is poor or food is any) and food is any then tip is cheap")",
+       "sys.json:11:13: rule 1: an and-group of the condition names no input (only \"any\")"},
+      {"", R"("if (service is poor and service is good) or food is rancid then tip is cheap")",
+       "sys.json:11:37: rule 1: input \"service\" is named twice in one and-group; a rule names each input once"},
+      {"", R"("if (service is poor or food is rancid then tip is cheap")",
+       "sys.json:11:51: rule 1: expected \"and\", \"or\" or \")\", found \"then\""},
+  };
+  for (const Refusal& r : refusals) {
+    std::string text = withRules(r.rules);
+    text.insert(text.find("\"input\""), r.methods);
+    try {
+      parseSystemText(text, "sys.json");
+      ADD_FAILURE() << "accepted " << r.rules;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.identifier(), "vondrel:file:badRule") << r.rules;
+      EXPECT_EQ(e.message(), r.message) << r.rules;
+    }
+  }
+  std::string sugeno = withRules(nested + "\"");
+  sugeno.replace(sugeno.find("mamdani"), 7, "sugeno");
+  EXPECT_THROW(parseSystemText(sugeno, "sys.json"), Error);
 }
 
 TEST(RuleText, RefusesANamedTermTheVariableDoesNotHave) {

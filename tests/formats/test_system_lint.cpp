@@ -65,7 +65,8 @@ TEST(SystemLint, SugenoLevelsAndTheTypeAreCheckedToo) {
   EXPECT_EQ(warnings[1].location, "output \"y\", term \"c\"");
   EXPECT_EQ(warnings[1].message, "2 parameters, but a constant level reads 1; the rest are ignored");
   EXPECT_EQ(warnings[2].location, "output \"y\", term \"l\"");
-  EXPECT_EQ(warnings[2].message, "type \"Linear\" is computed as a linear level; only \"constant\" is a constant one");
+  EXPECT_EQ(warnings[2].message, "type \"Linear\" is not a Sugeno output type (\"constant\" or \"linear\"); it is "
+                                 "evaluated as a linear level: 1*x + 0");
 }
 
 TEST(SystemLint, ATidySystemHasNoWarningsAndARulelessOneOnePerVariable) {

@@ -181,7 +181,7 @@ TEST(CsvInput, ReadsRowsWithAnySeparatorIntoAColumnMajorSingleMatrix) {
 
 TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* message;
   };
   const Case cases[] = {
@@ -193,12 +193,20 @@ TEST(CsvInput, RefusesAMalformedLineWithItsNumber) {
       {",1,2\n", "data.csv, line 1: field 1 is empty"},
       {"1,2\nx,y\n", "data.csv, line 2: field 1 \"x\" is not a number"},  // only the first line may be a header
       {"1e39 2\n", "data.csv, line 1: field 1 \"1e39\" is too large for single precision"},
-      {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number"},
+      {"1;2\n", "data.csv, line 1: field 1 \"1;2\" is not a number; the line looks separated by semicolons: separate "
+                 "the numbers with commas or blanks, and write decimals with a point"},
+      // An unclosed quote is said to be one, not taken for a header name or a short row.
+      {"\"5,5\n", "data.csv, line 1: field 1 opens a double quote that the line does not close"},
+      {"a,b\n\"5,5\n", "data.csv, line 2: field 1 opens a double quote that the line does not close"},
+      {"1,2\n3,\"4\n", "data.csv, line 2: field 2 opens a double quote that the line does not close"},
+      // A NUL byte in a field is not a sign of UTF-16.
+      {std::string_view("1\0,2\n", 5), "data.csv, line 1: field 1 \"1\\x00\" holds a NUL byte, which no text holds"},
+      {std::string_view("1,2\n3,4\0\n", 9), "data.csv, line 2: field 2 \"4\\x00\" holds a NUL byte, which no text holds"},
   };
   for (const Case& c : cases) {
     try {
-      readCsvText(c.text);
-      ADD_FAILURE() << "accepted " << c.text;
+      readCsvText(std::string(c.text));
+      ADD_FAILURE() << "accepted " << printable(c.text);
     } catch (const Error& e) {
       EXPECT_EQ(e.identifier(), "vondrel:file:badCsv");
       EXPECT_EQ(e.message(), c.message);
@@ -214,6 +222,7 @@ struct CsvOutcome {
   std::vector<std::pair<size_t, size_t>> runStarts;
   int32_t rows = 0, cols = 0;
   std::vector<uint32_t> bits;  // column-major
+  std::vector<std::pair<size_t, std::vector<std::string>>> text;  // the columns kept as text
 };
 
 template <class Read>
@@ -228,6 +237,7 @@ CsvOutcome outcomeOf(const Read& read) {
     o.rows = t.matrix.rows;
     o.cols = o.rows == 0 ? 0 : t.matrix.cols;
     for (int32_t e = 0; e < o.rows * o.cols; ++e) o.bits.push_back(bitsOf(t.matrix.values.data()[e]));
+    for (const TextColumn& c : t.textColumns) o.text.emplace_back(c.index, c.values);
   } catch (const Error& e) {
     o.error = e.identifier() + ": " + e.message();
   }
@@ -236,14 +246,14 @@ CsvOutcome outcomeOf(const Read& read) {
 
 // The threaded reader gives what the streaming one gives, for every block size (from one byte,
 // which cuts at every line) and thread count.
-void expectSameAsStreamed(const std::string& text) {
+void expectSameAsStreamed(const std::string& text, const std::vector<std::string>& keep = {}) {
   std::istringstream in(text);
-  const CsvOutcome expected = outcomeOf([&] { return readCsvTable(in, "data.csv"); });
+  const CsvOutcome expected = outcomeOf([&] { return readCsvTable(in, "data.csv", keep); });
   for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{1} << 20}) {
     for (const int threads : {1, 3}) {
       SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(threads) + " threads: " +
                    printable(text.substr(0, 60)));
-      const CsvOutcome actual = outcomeOf([&] { return readCsvBuffer(text, "data.csv", threads, block); });
+      const CsvOutcome actual = outcomeOf([&] { return readCsvBuffer(text, "data.csv", threads, block, keep); });
       EXPECT_EQ(actual.error, expected.error);
       EXPECT_EQ(actual.hasHeader, expected.hasHeader);
       EXPECT_EQ(actual.bytesRead, expected.bytesRead);
@@ -252,6 +262,7 @@ void expectSameAsStreamed(const std::string& text) {
       EXPECT_EQ(actual.rows, expected.rows);
       EXPECT_EQ(actual.cols, expected.cols);
       EXPECT_EQ(actual.bits, expected.bits);
+      EXPECT_EQ(actual.text, expected.text);
     }
   }
 }
@@ -285,6 +296,26 @@ TEST(CsvInput, ThreadedReaderAgreesWithTheStreamingOne) {
       std::string("1,2\n\0,3\n", 8),
   };
   for (const std::string& text : cases) expectSameAsStreamed(text);
+}
+
+// Columns kept as text: their fields as written (a quoted one's content), NaN in the matrix for
+// one that is not a number, refused only when the column itself does not exist.
+TEST(CsvInput, KeptColumnsHoldTheirFieldsAsText) {
+  const std::string text = "id,x,note\nA17,1,\"a, b\"\n\n2,2,\"say \"\"hi\"\"\"\nB,3,-\n";
+  std::istringstream in(text);
+  const InputTable t = readCsvTable(in, "data.csv", {"note", "1"});
+  ASSERT_EQ(t.textColumns.size(), 2u);
+  EXPECT_EQ(t.textColumns[0].index, 2u);
+  EXPECT_EQ(t.textColumns[0].values, (std::vector<std::string>{"a, b", "say \"hi\"", "-"}));
+  EXPECT_EQ(t.textColumns[1].index, 0u);
+  EXPECT_EQ(t.textColumns[1].values, (std::vector<std::string>{"A17", "2", "B"}));
+  EXPECT_TRUE(std::isnan(t.matrix.values[0]));
+  EXPECT_EQ(t.matrix.values[1], 2.0f);
+  EXPECT_EQ(t.matrix.values[3], 1.0f);
+  expectSameAsStreamed(text, {"note", "1"});
+  expectSameAsStreamed("1,a\n2,b\n3\n", {"2"});  // a short row is still refused
+  expectSameAsStreamed("x,y\n1,2\n", {"z"});       // no such column
+  expectSameAsStreamed("1,2\n", {"3"});
 }
 
 TEST(CsvInput, ThreadedReaderAgreesOnManyRowsWithLateRefusals) {
@@ -509,7 +540,7 @@ TEST(MatrixOutput, CsvAndJsonPrintShortestNumbersRowByRow) {
 using AtomicWrite = TempDir;
 
 TEST_F(AtomicWrite, LeavesNoFileWhenWritingFails) {
-  EXPECT_THROW(writeFileAtomically(path("out.csv"),
+  EXPECT_THROW(writeOutputFile(path("out.csv"), {},
                                    [](std::ostream& out) {
                                      out << "partial";
                                      throw Error("vondrel:test:failed", "failed");
@@ -517,14 +548,14 @@ TEST_F(AtomicWrite, LeavesNoFileWhenWritingFails) {
                Error);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 
-  writeFileAtomically(path("out.csv"), [](std::ostream& out) { out << "1\n"; });
+  writeOutputFile(path("out.csv"), {}, [](std::ostream& out) { out << "1\n"; });
   std::ifstream in(path("out.csv"));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 
   try {
-    writeFileAtomically(path("no-such-dir/out.csv"), [](std::ostream& out) { out << "1\n"; });
+    writeOutputFile(path("no-such-dir/out.csv"), {}, [](std::ostream& out) { out << "1\n"; });
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.identifier(), "vondrel:file:write");
@@ -598,6 +629,50 @@ TEST_F(AtomicWrite, FollowsLinksKeepsTheModeAndWritesThroughPipes) {
   ASSERT_EQ(::lstat(path("fifo").c_str(), &fifo), 0);
   EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
   EXPECT_EQ(readAll(path("from-fifo.csv")), "1\n");
+}
+
+// Several files written together: a failure in any of them, or two outputs that are one file,
+// leaves every file as it was; otherwise each is replaced.
+TEST_F(AtomicWrite, SeveralFilesAreWrittenAllOrNone) {
+  auto readAll = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto text = [](const char* t) { return [t](std::ostream& out) { out << t; }; };
+  const auto fail = [](std::ostream& out) {
+    out << "partial";
+    throw Error("vondrel:test:failed", "failed");
+  };
+  { std::ofstream(path("a.c")) << "old a\n"; }
+  { std::ofstream(path("a.h")) << "old h\n"; }
+  std::filesystem::create_symlink("a.c", path("alias.c"));
+  struct Case {
+    std::vector<OutputFile> outputs;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {{{path("a.c"), text("new a\n"), ""}, {path("a.h"), fail, ""}}, "vondrel:test:failed"},
+      {{{path("a.c"), fail, ""}, {path("a.h"), text("new h\n"), ""}}, "vondrel:test:failed"},
+      {{{path("a.c"), text("new a\n"), ""}, {path("alias.c"), text("new h\n"), "OUT"}}, "vondrel:usage:outputIsInput"},
+      {{{path("new.c"), text("new a\n"), ""}, {dir_.string() + "/./new.c", text("new h\n"), ""}},
+       "vondrel:usage:outputIsInput"},
+      {{{path("a.c"), text("new a\n"), ""}, {path("a.h"), text("new h\n"), ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs[1].path);
+    try {
+      writeOutputFiles(c.outputs, {});
+      EXPECT_EQ(c.identifier, nullptr);
+      EXPECT_EQ(readAll(path("a.c")), "new a\n");
+      EXPECT_EQ(readAll(path("a.h")), "new h\n");
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.identifier().c_str(), c.identifier);
+      EXPECT_EQ(readAll(path("a.c")), "old a\n");
+      EXPECT_EQ(readAll(path("a.h")), "old h\n");
+      EXPECT_FALSE(std::filesystem::exists(path("new.c")));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 3);
+  }
 }
 
 TEST_F(AtomicWrite, RefusesADirectoryAndTheFilesBeingRead) {

@@ -48,10 +48,11 @@ constexpr Layer kLayers[] = {
     {"io/", Side::Host, 10, "include/"},
     {"formats/", Side::Host, 11, "include/ io/"},
     {"api/", Side::Host, 12, "include/ io/ formats/ runtime/ boundary/"},
-    // Level 13 is for rooms of the library written on the public API alone (reaching
-    // "include/ io/ formats/"), which the program and the binding may then name in their rows.
-    {"commands/", Side::Host, 14, "include/ io/ formats/"},
-    {"python/", Side::Host, 14, "include/ io/ formats/"},
+    // Level 13 holds rooms of the library written on the public API alone, which the program and
+    // the binding name in their rows to use them.
+    {"tune/", Side::Host, 13, "include/ io/ formats/"},
+    {"commands/", Side::Host, 14, "include/ io/ formats/ tune/"},
+    {"python/", Side::Host, 14, "include/ io/ formats/ tune/"},
     {"tools/", Side::Program, 15},           {"bench/", Side::Program, 15},
     {"fuzz/", Side::Program, 15},            {"tests/", Side::Program, 15},
 };
@@ -192,7 +193,7 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"commands/eval.cpp", "include/vondrel/vondrel.h", nullptr},
       {"commands/eval.cpp", "io/matrix_output.h", nullptr},
       {"commands/check.cpp", "formats/system_lint.h", nullptr},
-      {"commands/eval.cpp", "api/prepared.h", "reaches the library only through include/ io/ formats/, not api/"},
+      {"commands/eval.cpp", "api/prepared.h", "reaches the library only through include/ io/ formats/ tune/, not api/"},
       {"commands/eval.cpp", "runtime/runtime.h", "not runtime/"},
       {"commands/eval.cpp", "boundary/core_entry.h", "only through the plug-in"},
       {"commands/main.cpp", "python/src/values.h", "one level"},
@@ -209,6 +210,15 @@ TEST(IncludeDirection, TheTableAllowsDownwardIncludesOnly) {
       {"tests/api/test_views.cpp", "api/views.h", nullptr},
       {"bench/our_paths.cpp", "tests/support/module_test.h", nullptr},
       {"commands/main.cpp", "bench/workload.h", "a program's file"},
+      // Level 13: the tuner, on the public API, named by the program's and the binding's rows.
+      {"tune/search.cpp", "include/vondrel/tune.h", nullptr},
+      {"tune/tune.cpp", "io/columns.h", nullptr},
+      {"tune/tune.cpp", "api/prepared.h", "tune/ reaches the library only through include/ io/ formats/, not api/"},
+      {"tune/tune.cpp", "runtime/runtime.h", "not runtime/"},
+      {"tune/tune.cpp", "commands/options.h", "points up, from level 13 to level 14"},
+      {"api/system.cpp", "tune/tuning.h", "points up"},
+      {"commands/tune.cpp", "include/vondrel/tune.h", nullptr},
+      {"python/src/tuning.cpp", "tune/tuning.h", nullptr},
       {"notes/sketch.cpp", "model/fis_record.h", "its folder is not in the layer table"},
       {"model/fis_record.cpp", "notes/sketch.h", "the included file's folder is not in the layer table"},
   };
