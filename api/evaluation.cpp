@@ -318,6 +318,11 @@ void runBlocks(const System::Prepared& system, Share& own, const Rows& rows, siz
   if (const size_t failed = firstFailed.load(); failed < count) outcomes.resize(before + failed + 1);
 }
 
+// The evaluation's warnings naming the variables the core's words number.
+void nameWarnings(const System::Prepared& system, Evaluation& evaluation) {
+  if (evaluation.warningCount() != 0) detail::EvaluationAccess::name(evaluation, system.givenNames);
+}
+
 // Evaluates the rows into their places: the evaluation's intermediate results and warnings, or
 // its error thrown.
 Evaluation evaluateRows(const System::Prepared& system, const Rows& rows, const EvaluateOptions& options) {
@@ -339,6 +344,7 @@ Evaluation evaluateRows(const System::Prepared& system, const Rows& rows, const 
                                                : allowed == 1 && static_cast<double>(rows.count) * cost <= kLongestBlockSeconds);
   if (one) {
     evaluateOneBlock(system, *own, share.call, rows, options, evaluation);
+    nameWarnings(system, evaluation);
     return evaluation;
   }
   std::vector<BlockOutcome> outcomes;
@@ -354,6 +360,7 @@ Evaluation evaluateRows(const System::Prepared& system, const Rows& rows, const 
     runBlocks(system, share, rows, done, size, threads, options, evaluation, outcomes);
   }
   join(outcomes, evaluation);
+  nameWarnings(system, evaluation);
   return evaluation;
 }
 
@@ -437,14 +444,12 @@ Evaluation evaluateIntoUnnamed(const System::Prepared& system, std::span<const f
   }
 }
 
-// The evaluation that `evaluate` gives, its messages naming the variables the core's words
-// number.
+// The evaluation that `evaluate` gives, or its error, its message naming the variables the
+// core's words number (evaluateRows names the warnings).
 template <class Evaluate>
 Evaluation named(const System::Prepared& system, Evaluate&& evaluate) {
   try {
-    Evaluation evaluation = evaluate();
-    detail::EvaluationAccess::name(evaluation, system.givenNames);
-    return evaluation;
+    return evaluate();
   } catch (const SystemError&) {
     throw;
   } catch (const Error& e) {

@@ -115,14 +115,25 @@ struct Outcome {
   std::optional<vondrel::Warning> error;  // identifier, message, row
 };
 
-std::vector<vondrel::Warning> warningsOf(const vondrel::runtime::WarningList& list) {
+// The core's messages with the names the library adds to the variables they number.
+std::vector<vondrel::Warning> warningsOf(const vondrel::runtime::WarningList& list, const vondrel::api::GivenNames& names) {
   std::vector<vondrel::Warning> out;
-  for (size_t i = 0; i < list.size(); ++i) out.push_back({std::string(list.identifier(i)), list.message(i), list.row(i)});
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string identifier(list.identifier(i));
+    out.push_back({identifier, vondrel::api::namedMessage(identifier, list.message(i), &names), list.row(i)});
+  }
   return out;
 }
 
-Outcome fresh(const vondrel::runtime::ValuePtr& fis, const std::vector<float>& rowMajor, size_t rows, size_t cols,
-              const vondrel::EvaluateOptions& options) {
+vondrel::api::GivenNames namesOf(const vondrel::SystemDescription& d) {
+  vondrel::api::GivenNames names;
+  for (const vondrel::VariableDescription& v : d.input) names.inputs.push_back(v.name);
+  for (const vondrel::VariableDescription& v : d.output) names.outputs.push_back(v.name);
+  return names;
+}
+
+Outcome fresh(const vondrel::runtime::ValuePtr& fis, const vondrel::api::GivenNames& names,
+              const std::vector<float>& rowMajor, size_t rows, size_t cols, const vondrel::EvaluateOptions& options) {
   const vondrel::runtime::ValuePtr inputs = vondrel::testing::inputsValue(rowMajor, rows, cols);
   vondrel::testing::GatewayOptions gateway;
   gateway.numSamples = options.numSamples;
@@ -136,10 +147,10 @@ Outcome fresh(const vondrel::runtime::ValuePtr& fis, const std::vector<float>& r
       out.results.emplace_back(r->as<float>(), r->as<float>() + r->numel());
       out.extents.push_back({r->rows(), r->cols()});
     }
-    out.warnings = warningsOf(g.warnings);
+    out.warnings = warningsOf(g.warnings, names);
   } catch (const vondrel::testing::GatewayError& e) {
-    out.warnings = warningsOf(e.warnings());
-    out.error = vondrel::Warning{e.identifier(), e.message(), e.row()};
+    out.warnings = warningsOf(e.warnings(), names);
+    out.error = vondrel::Warning{e.identifier(), vondrel::api::namedMessage(e.identifier(), e.message(), &names), e.row()};
   }
   return out;
 }
@@ -207,6 +218,7 @@ TEST(Reuse, EveryReusedCallGivesWhatAFreshCallOfTheCoreEntryGives) {
     SCOPED_TRACE(c.name);
     const vondrel::System system(c.description);
     const vondrel::runtime::ValuePtr fis = vondrel::testing::systemValue(c.description);
+    const vondrel::api::GivenNames names = namesOf(c.description);
     const size_t cols = system.numInputs();
     const size_t rows = c.rows.size() / cols;
     for (size_t k = 0; k < options.size(); ++k) {
@@ -216,13 +228,13 @@ TEST(Reuse, EveryReusedCallGivesWhatAFreshCallOfTheCoreEntryGives) {
         SCOPED_TRACE("row " + std::to_string(r));
         const std::vector<float> row(c.rows.begin() + static_cast<ptrdiff_t>(r * cols),
                                      c.rows.begin() + static_cast<ptrdiff_t>((r + 1) * cols));
-        const Outcome expected = fresh(fis, row, 1, cols, options[k]);
+        const Outcome expected = fresh(fis, names, row, 1, cols, options[k]);
         expectSame(expected, reused(system, row, 1, options[k], false));
         expectSame(expected, reused(system, row, 1, options[k], true));
       }
       SCOPED_TRACE("batch");
-      expectSame(fresh(fis, c.rows, rows, cols, options[k]), reused(system, c.rows, rows, options[k], k % 2 == 0));
-      expectSame(fresh(fis, {}, 0, cols, options[k]), reused(system, {}, 0, options[k], true));
+      expectSame(fresh(fis, names, c.rows, rows, cols, options[k]), reused(system, c.rows, rows, options[k], k % 2 == 0));
+      expectSame(fresh(fis, names, {}, 0, cols, options[k]), reused(system, {}, 0, options[k], true));
     }
   }
 }
