@@ -42,8 +42,10 @@ constexpr double kLongestBlockSeconds = 2e-3;
 // The shortest: what a block costs beside its rows (a context, the capture of its warnings, about
 // a microsecond) stays a few percent.
 constexpr double kShortestBlockSeconds = 5e-5;
-// Blocks per thread where the rows allow, so that a thread that was held up is made up for.
-constexpr size_t kBlocksPerThread = 8;
+// Blocks per thread where the rows allow, so that a thread that was held up is made up for and
+// the threads finish within a small block of each other (a call of 10^7 rows on 15 threads lasts
+// some tens of milliseconds: 8 blocks a thread left a tenth of it to the last blocks).
+constexpr size_t kBlocksPerThread = 32;
 constexpr size_t kFewestBlockRows = 16;
 // Rows of every block when set (tests).
 std::atomic<size_t> fixedBlockRows{0};
