@@ -16,6 +16,8 @@ namespace {
 
 // The location of a problem found by evaluating one row.
 constexpr const char* kOneRowLocation = "evaluation of one row";
+// The samples of each Mamdani output in the confirming row: the fewest the core takes.
+constexpr double kConfirmingSamples = 2;
 
 // True when the host has a function of that name for an evaluation on this thread: registered,
 // built in, or one of this thread's current evaluation's own.
@@ -52,6 +54,9 @@ CheckReport checkSystem(const SystemDescription& system) {
   EvaluateOptions options;
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   options.threads = 1;
+  // Two samples of each Mamdani output confirm every function and method as well as more do, and
+  // keep the row's rule outputs small however many rules there are.
+  options.numSamples = kConfirmingSamples;
   try {
     const Evaluation e = api::evaluate(*api::prepareUnchecked(system), row, 1, row.size(), Layout::rowMajor, options);
     report.warnings = withoutRows(e.warnings());

@@ -1,6 +1,7 @@
 // A system's records in the layout the core entry takes, built once from its description.
 #include "api/core_records.h"
 
+#include <map>
 #include <utility>
 
 namespace vondrel::api {
@@ -27,6 +28,29 @@ VariableArray* CoreRecords::variables(const std::vector<VariableDescription>& de
   return row(std::move(records));
 }
 
+RuleArray* CoreRecords::rules(const std::vector<RuleDescription>& described) {
+  size_t entries = 0;
+  for (const RuleDescription& r : described) entries += r.antecedent.size() + r.consequent.size();
+  // Reserved whole, so that the rows can point into the buffers as they are filled.
+  ruleEntries_.reserve(entries);
+  ruleRows_.reserve(2 * described.size());
+  std::map<size_t, int32_t*> extentsOfLength;
+  const auto rowOf = [&](const std::vector<float>& values) {
+    const auto n = static_cast<int32_t>(values.size());
+    int32_t*& extents = extentsOfLength[values.size()];
+    if (extents == nullptr) extents = extents_.emplace_back(std::vector<int32_t>{1, n}).data();
+    float* data = ruleEntries_.data() + ruleEntries_.size();
+    ruleEntries_.insert(ruleEntries_.end(), values.begin(), values.end());
+    // A 1 x n row whose buffer is borrowed: the core entry never frees or grows it.
+    return &ruleRows_.emplace_back(SingleArray{data, extents, n, 2, false});
+  };
+  std::vector<FuzzyRule> records;
+  records.reserve(described.size());
+  for (const RuleDescription& r : described)
+    records.push_back({rowOf(r.antecedent), rowOf(r.consequent), r.weight, r.connection});
+  return row(std::move(records));
+}
+
 CoreRecords::CoreRecords(const SystemDescription& s) {
   fis_.name = text(s.name);
   fis_.type = text(s.type);
@@ -37,9 +61,7 @@ CoreRecords::CoreRecords(const SystemDescription& s) {
   fis_.aggMethod = text(s.aggMethod);
   fis_.input = variables(s.input);
   fis_.output = variables(s.output);
-  std::vector<FuzzyRule> rules;
-  for (const RuleDescription& r : s.rule) rules.push_back({row(r.antecedent), row(r.consequent), r.weight, r.connection});
-  fis_.rule = row(std::move(rules));
+  fis_.rule = rules(s.rule);
   emptyBytes_ = row(std::vector<uint8_t>{});
 }
 

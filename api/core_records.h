@@ -30,6 +30,7 @@ class CoreRecords {
   VarArray<T>* row(std::vector<T> elements);
   CharArray* text(const std::string& chars);
   VariableArray* variables(const std::vector<VariableDescription>& variables);
+  RuleArray* rules(const std::vector<RuleDescription>& rules);
 
   // The elements of every row of one element type, and the rows' arrays.
   template <class T>
@@ -38,6 +39,10 @@ class CoreRecords {
     std::deque<VarArray<T>> arrays;
   };
   std::deque<std::vector<int32_t>> extents_;
+  // The rules' entries in one buffer and their rows in another, each row's extents shared with
+  // the rows of its length: a system of many rules takes some tens of bytes a rule.
+  std::vector<float> ruleEntries_;
+  std::vector<SingleArray> ruleRows_;
   std::tuple<Rows<char>, Rows<float>, Rows<uint8_t>, Rows<MembershipFunction>, Rows<FuzzyVariable>, Rows<FuzzyRule>>
       rows_;
   FuzzySystem fis_{};

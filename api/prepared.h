@@ -133,7 +133,8 @@ std::shared_ptr<const System::Prepared> prepare(SystemDescription description);
 // evaluated, as the gateway's callers see it.
 std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription description);
 
-// True when some membership function or method of the system is not built in.
+// True when some membership function or method of the system is neither built in nor one of the
+// host's own membership functions.
 bool usesHostFunctions(const SystemDescription& system);
 // The membership function types and methods a system names that are neither built in nor a
 // function the host has for this thread's evaluation, as `vondrel check` lists them.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/prepared.h"
+#include "formats/convert.h"
 #include "formats/description.h"
 #include "formats/system_check.h"
 #include "formats/system_file.h"
@@ -13,6 +14,7 @@
 #include "include/vondrel/vondrel.h"
 #include "io/columns.h"
 #include "soundness/built_in_names.h"
+#include "soundness/host_membership.h"
 
 namespace vondrel {
 
@@ -60,7 +62,8 @@ bool api::usesHostFunctions(const SystemDescription& s) {
   const auto anyHostType = [](const std::vector<VariableDescription>& variables) {
     for (const VariableDescription& v : variables)
       for (const MembershipDescription& mf : v.mf)
-        if (!soundness::isBuiltInMembershipType(mf.type)) return true;
+        if (!soundness::isBuiltInMembershipType(mf.type) && soundness::hostMembershipType(mf.type) == nullptr)
+          return true;
     return false;
   };
   // Sugeno output functions are constant or linear levels, never evaluated by the host.
@@ -73,7 +76,13 @@ System::System(const SystemDescription& description)
     : prepared_(api::withinMemory("preparing the system", [&] { return api::prepare(description); })) {}
 
 System System::fromFile(const std::string& path) {
-  return api::withinMemory("reading the system", [&] { return System(api::prepare(formats::loadSystemFile(path))); });
+  std::vector<std::string> notes;
+  return fromFile(path, notes);
+}
+
+System System::fromFile(const std::string& path, std::vector<std::string>& notes) {
+  return api::withinMemory("reading the system",
+                           [&] { return System(api::prepare(formats::loadSystem(path, std::nullopt, notes))); });
 }
 
 System System::fromJson(std::string_view text, const std::string& sourceName) {

@@ -4,7 +4,6 @@
 
 #include "commands/command.h"
 #include "commands/messages.h"
-#include "formats/system_file.h"
 #include "formats/system_lint.h"
 #include "include/vondrel/vondrel.h"
 
@@ -17,12 +16,12 @@ bool passesCheck(const SystemDescription& system) {
 }
 
 int runCheck(const Arguments& args) {
-  const ParsedArguments parsed = parseArguments(args, {}, {1, 1, "check needs a system file"});
+  const ParsedArguments parsed = parseArguments(args, {{"--from"}}, {1, 1, "check needs a system file"});
   if (parsed.help) {
     std::cout << programUsage();
     return kExitSuccess;
   }
-  const SystemDescription system = formats::loadSystemFile(systemFileArgument(parsed));
+  const SystemDescription system = loadSystemArgument(systemFileArgument(parsed), fromOption(parsed));
   const CheckReport report = check(system);
   printWarnings(report.warnings);
   for (const Problem& p : report.problems)

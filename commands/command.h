@@ -3,12 +3,14 @@
 // errors are thrown as Error; main prints them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "commands/options.h"
+#include "formats/convert.h"
 #include "include/vondrel/vondrel.h"
 
 namespace vondrel::commands {
@@ -19,6 +21,13 @@ std::string programUsage();
 
 // The one system file that info and check take; an option in its place is refused by name.
 std::string systemFileArgument(const ParsedArguments& parsed);
+// The format an option names (json, fll or fcl, any letter case); "vondrel:usage:badValue" else.
+formats::SystemFormat parseSystemFormat(std::string_view option, std::string_view value);
+// The format --from names, if it was given.
+std::optional<formats::SystemFormat> fromOption(const ParsedArguments& parsed);
+// The system of a file in any of the three formats (formats::loadSystem), the notes of an FLL or
+// FCL conversion printed on standard error as "note: ...".
+SystemDescription loadSystemArgument(const std::string& path, const std::optional<formats::SystemFormat>& from);
 
 // The full check of a system before a command looks at it (vondrel::check): false, with every
 // problem printed as an error, when it has any.

@@ -16,7 +16,8 @@ namespace vondrel::commands {
 namespace {
 
 constexpr std::string_view kConvertUsage =
-    "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N]\n"
+    "usage: vondrel convert IN OUT [--from FORMAT] [--to FORMAT] [--resolution N] [--fuzzylite-points]\n"
+    "                              [--allow-problems]\n"
     "\n"
     "Converts a system between the JSON system file (.json), fuzzylite's FLL (.fll) and the Fuzzy\n"
     "Control Language of IEC 61131-7 (.fcl). The formats come from the extensions unless --from or\n"
@@ -24,22 +25,34 @@ constexpr std::string_view kConvertUsage =
     "Anything without an exact counterpart in the target is refused with a message that names it\n"
     "(and its line, when reading FLL or FCL); nothing is dropped. What converts but behaves\n"
     "differently in the other program (a defuzzifier resolution, the value when no rule fires) is\n"
-    "reported on standard error as \"note: ...\". OUT is written as eval writes -o FILE: a regular file\n"
-    "is replaced only once everything was written (keeping its mode and owner), a pipe or device is\n"
-    "written through, and IN is never overwritten, whatever name reaches it.\n"
+    "reported on standard error as \"note: ...\". A system that vondrel check refuses is not\n"
+    "written (exit status 1, its problems on standard error) unless --allow-problems is given.\n"
+    "OUT is written as eval writes -o FILE: a regular file is replaced only once everything was\n"
+    "written (keeping its mode and owner), a pipe or device is written through, and IN is never\n"
+    "overwritten, whatever name reaches it.\n"
     "\n"
     "options:\n"
     "  --from FORMAT     the format of IN: json, fll or fcl\n"
     "  --to FORMAT       the format of OUT: json, fll or fcl\n"
     "  --resolution N    rectangles of each Mamdani defuzzifier written to FLL (default 101, as\n"
-    "                    vondrel eval's default of 101 samples); FCL has no resolution\n"
+    "                    vondrel eval's default of 101 samples), with each output's range half a\n"
+    "                    rectangle wider at both ends, so that fuzzylite integrates at the points\n"
+    "                    where vondrel eval --num-samples N samples; FCL has no resolution\n"
+    "  --fuzzylite-points  read each Mamdani output range of an FLL or FCL file as the span of the\n"
+    "                    midpoints of the rectangles fuzzylite integrates it with (half a rectangle\n"
+    "                    inside each end), so that vondrel eval --num-samples N, N the file's\n"
+    "                    resolution (FCL: 100), samples where fuzzylite integrates\n"
+    "  --allow-problems  write a system even when vondrel check finds problems in it, with the\n"
+    "                    problems on standard error and exit status 1\n"
     "  -h, --help        print this help\n"
     "\n"
     "what converts (vondrel, FLL, FCL):\n"
-    "  trimf Triangle, trapmf Trapezoid (and Rectangle), gaussmf Gaussian, gbellmf Bell, sigmf\n"
-    "  Sigmoid, smf SShape, zmf ZShape, pimf PiShape, gauss2mf GaussianProduct, dsigmf\n"
-    "  SigmoidDifference, psigmf SigmoidProduct, constant Constant (an FCL singleton), linear\n"
-    "  Linear; FCL point lists and FLL Discrete terms that are triangles, trapezoids or shoulders\n"
+    "  trimf Triangle, trapmf Trapezoid (and Rectangle, Ramp), gaussmf Gaussian, gbellmf Bell,\n"
+    "  sigmf Sigmoid, smf SShape, zmf ZShape, pimf PiShape, gauss2mf GaussianProduct, dsigmf\n"
+    "  SigmoidDifference, psigmf SigmoidProduct, where their formulas agree; the host's own\n"
+    "  binarymf Binary, concavemf Concave, cosinemf Cosine, discretemf Discrete (and FCL point\n"
+    "  lists that are not triangles, trapezoids or shoulders), spikemf Spike; constant Constant\n"
+    "  (an FCL singleton), linear Linear\n"
     "  min Minimum MIN, prod AlgebraicProduct PROD, max Maximum MAX, probor AlgebraicSum ASUM,\n"
     "  sum UnboundedSum SUM\n"
     "  centroid Centroid COG, bisector Bisector COA, mom MeanOfMaximum MM, som SmallestOfMaximum LM,\n"
@@ -71,12 +84,6 @@ int parseResolution(std::string_view value) {
   return v;
 }
 
-formats::SystemFormat parseFormat(std::string_view option, std::string_view value) {
-  const std::optional<formats::SystemFormat> format = formats::formatFromName(value);
-  if (!format) usageError("vondrel:usage:badValue", std::string(option) + ": expected json, fll or fcl, found \"" + std::string(value) + "\"");
-  return *format;
-}
-
 // The format of a file: the one given, else the one its name shows.
 formats::SystemFormat formatOf(const std::optional<formats::SystemFormat>& given, const std::string& path,
                                std::string_view option) {
@@ -89,7 +96,7 @@ formats::SystemFormat formatOf(const std::optional<formats::SystemFormat>& given
 }  // namespace
 
 int runConvert(const Arguments& args) {
-  const ParsedArguments parsed = parseArguments(args, {{"--from"}, {"--to"}, {"--resolution"}},
+  const ParsedArguments parsed = parseArguments(args, {{"--from"}, {"--to"}, {"--resolution"}, {"--allow-problems", 0}, {"--fuzzylite-points", 0}},
                                                 {2, 2, "convert needs an input and an output file"});
   if (parsed.help) {
     std::cout << kConvertUsage;
@@ -97,9 +104,12 @@ int runConvert(const Arguments& args) {
   }
   std::optional<formats::SystemFormat> from, to;
   int resolution = kDefaultResolution;
+  bool allowProblems = false, atPeerPoints = false;
   for (const GivenOption& o : parsed.options) {
-    if (o.name == "--resolution") resolution = parseResolution(o.values[0]);
-    else (o.name == "--from" ? from : to) = parseFormat(o.name, o.values[0]);
+    if (o.name == "--allow-problems") allowProblems = true;
+    else if (o.name == "--fuzzylite-points") atPeerPoints = true;
+    else if (o.name == "--resolution") resolution = parseResolution(o.values[0]);
+    else (o.name == "--from" ? from : to) = parseSystemFormat(o.name, o.values[0]);
   }
   const std::string in(parsed.positional[0]), out(parsed.positional[1]);
   const formats::SystemFormat inFormat = formatOf(from, in, "--from");
@@ -107,12 +117,21 @@ int runConvert(const Arguments& args) {
 
   formats::ConversionNotes notes;
   const std::string source = in == "-" ? std::string("standard input") : in;
-  const SystemDescription system = formats::readSystemText(readWholeInput(in), source, inFormat, notes);
+  const SystemDescription system = formats::readSystemText(readWholeInput(in), source, inFormat, notes, atPeerPoints);
+  // What check refuses is not written unless asked for; then it is, and the status says so.
+  const CheckReport report = check(system);
+  if (!report.ok() && !allowProblems) {
+    for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+    printProblems(report.problems);
+    std::cerr << "nothing written: vondrel check refuses this system (--allow-problems writes it anyway)\n";
+    return kExitFailure;
+  }
   const std::string text = formats::writeSystemText(system, outFormat, resolution, notes);
   for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
   // Never over the file read: "convert s.json s.json" is a slip, not a request.
   io::writeOutputFiles({{out, [&](std::ostream& o) { o << text; }, "the output " + out}}, {in});
   if (out == "-") finishStandardOutput();
+  if (!report.ok()) return printProblems(report.problems);
   return kExitSuccess;
 }
 

@@ -63,6 +63,8 @@ constexpr std::string_view kEvalUsage =
     "                        the system file and the input file are never overwritten\n"
     "  --warnings summary|all  warnings on standard error: per identifier the first three and\n"
     "                        a count of the rest (default), or every one\n"
+    "  --from FORMAT         the system file's format: json, fll or fcl (default: from its\n"
+    "                        extension, .fll and .fcl converted on the way in; else json)\n"
     "  -h, --help            print this help\n"
     "\n"
     "Warnings are printed on standard error as \"warning: row R: MESSAGE (IDENTIFIER)\", R the\n"
@@ -83,6 +85,7 @@ struct EvalArguments {
   std::vector<std::string> keep;     // --keep-columns, empty when not given
   bool header = false;               // --header
   bool allWarnings = false;          // --warnings all
+  std::optional<formats::SystemFormat> from;  // --from
 };
 
 // One option's value into the arguments.
@@ -101,6 +104,7 @@ void takeOption(const GivenOption& o, EvalArguments& parsed) {
   else if (o.name == "--format") parsed.format = std::string(parseChoice(o.name, value, {"csv", "json"}));
   else if (o.name == "--warnings") parsed.allWarnings = parseChoice(o.name, value, {"summary", "all"}) == "all";
   else if (o.name == "--columns") parsed.columns = io::parseColumnList(value);
+  else if (o.name == "--from") parsed.from = parseSystemFormat(o.name, value);
   else if (o.name == "--keep-columns") parsed.keep = io::parseColumnList(value, o.name);
   else parsed.outputFile = std::string(value);
 }
@@ -133,7 +137,7 @@ std::optional<EvalArguments> parseEvalArguments(const Arguments& args) {
       parseArguments(args,
                      {{"--num-samples"}, {"--out-of-range"}, {"--no-rule-fired"}, {"--empty-output"}, {"--results"},
                       {"--format"}, {"--columns"}, {"--keep-columns"}, {"--header", 0}, {"--warnings"}, {"--threads"},
-                      {"-o"}},
+                      {"-o"}, {"--from"}},
                      {1, 2, "eval needs a system file"});
   if (given.help) return std::nullopt;
   EvalArguments parsed;
@@ -205,7 +209,7 @@ int runEval(const Arguments& args) {
     std::cerr << "warning: --num-samples " << static_cast<long long>(parsed->options.numSamples)
               << " is above 1000000: single-precision sums over that many samples lose accuracy "
                  "(vondrel:usage:manySamples)\n";
-  const SystemDescription description = formats::loadSystemFile(parsed->system);
+  const SystemDescription description = loadSystemArgument(parsed->system, parsed->from);
   // A name that is neither built in nor registered would fail deep inside the first call.
   if (const std::vector<Problem> unknown = formats::unknownNames(description); !unknown.empty())
     return printProblems(unknown);

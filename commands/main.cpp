@@ -21,12 +21,14 @@ namespace {
 constexpr std::string_view kUsageText =
     "usage: vondrel <command> [arguments]\n"
     "\n"
-    "Evaluates fuzzy inference systems stored as JSON system files.\n"
+    "Evaluates fuzzy inference systems stored as JSON system files, or as fuzzylite's FLL (.fll)\n"
+    "or FCL (.fcl) files, which every command converts on the way in (--from names the format\n"
+    "of a file whose extension does not tell it).\n"
     "\n"
     "commands:\n"
     "  eval SYSTEM.json [INPUTS] [options]  evaluate the system for every row of INPUTS\n"
-    "  info SYSTEM.json                     print the system's variables, functions and rules\n"
-    "  check SYSTEM.json                    list every problem that keeps the system from being evaluated,\n"
+    "  info SYSTEM.json [--from FORMAT]     print the system's variables, functions and rules\n"
+    "  check SYSTEM.json [--from FORMAT]    list every problem that keeps the system from being evaluated,\n"
     "                                       then warnings about likely mistakes\n"
     "  plot SYSTEM.json [view] -o FILE      draw the variables, a surface or the rule view of a row\n"
     "  surface SYSTEM.json A B [options]    the crisp outputs over a grid of inputs A and B\n"
@@ -88,6 +90,10 @@ constexpr Command kCommands[] = {
 int runCommand(const Command& command, const Arguments& args) {
   try {
     return command.run(args);
+  } catch (const SystemError& e) {
+    // A file refused with every problem found in it (FLL or FCL read), one line each.
+    printProblems(e.problems());
+    return kExitUsage;
   } catch (const Error& e) {
     if (e.identifier() == "vondrel:host:outOfMemory") return printError(e.message(), e.identifier(), kExitFailure);
     printError(e.message(), e.identifier(), kExitUsage);

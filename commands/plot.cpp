@@ -59,6 +59,8 @@ constexpr std::string_view kPlotUsage =
     "  -o FILE               the figure's file; its format from the name: .svg, .png or .pdf.\n"
     "                        It is written once the figure is whole, as eval writes -o FILE;\n"
     "                        the system file and INPUTS are never overwritten\n"
+    "  --from FORMAT         the system file's format: json, fll or fcl (default: from its\n"
+    "                        extension, .fll and .fcl converted on the way in; else json)\n"
     "  -h, --help            print this help\n"
     "\n"
     "Drawing runs the Python package vondrel with matplotlib (Debian: python3-matplotlib and\n"
@@ -324,6 +326,8 @@ PlotRequest readPlotOptions(const ParsedArguments& parsed) {
       request.fixed.push_back(o.values[0]);
     } else if (o.name == "--kind") {
       request.forwarded.insert(request.forwarded.end(), {"--kind", std::string(parseChoice(o.name, value, {"heatmap", "3d"}))});
+    } else if (o.name == "--from") {
+      request.forwarded.insert(request.forwarded.end(), {"--from", value});
     } else if (o.name == "--fit" || o.name == "--target" || o.name == "--history") {
       // The tuning views: their files are read by the drawing side, and never written over.
       if (o.name != "--target") request.readFiles.push_back(value);
@@ -384,7 +388,7 @@ int runPlot(const Arguments& args) {
   const ParsedArguments parsed =
       parseArguments(args,
                      {{"--variable"}, {"--surface", 2}, {"--output"}, {"--kind"}, {"--grid"}, {"--fixed"}, {"--explain", 2},
-                      {"--num-samples"}, {"--fit"}, {"--target"}, {"--history"}, {"-o"}},
+                      {"--num-samples"}, {"--fit"}, {"--target"}, {"--history"}, {"-o"}, {"--from"}},
                      {1, 1, "plot needs a system file"});
   if (parsed.help) {
     std::cout << kPlotUsage;
@@ -393,7 +397,9 @@ int runPlot(const Arguments& args) {
   const std::string systemPath(parsed.positional[0]);
   PlotRequest request = readPlotOptions(parsed);
   request.readFiles.push_back(systemPath);
-  const SystemDescription system = formats::loadSystemFile(systemPath);
+  // The Python part reads the system again and prints the notes of a conversion.
+  formats::ConversionNotes notes;
+  const SystemDescription system = formats::loadSystem(systemPath, fromOption(parsed), notes);
   checkViews(system, request);
   if (!passesCheck(system)) return kExitFailure;
   // The figure is drawn into a pipe and written here, by the writer of every command's files.

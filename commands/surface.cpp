@@ -36,6 +36,8 @@ constexpr std::string_view kSurfaceUsage =
     "                        A regular file is replaced only once everything was written\n"
     "                        (keeping its mode and owner); a pipe or device is written through;\n"
     "                        the system file is never overwritten\n"
+    "  --from FORMAT         the system file's format: json, fll or fcl (default: from its\n"
+    "                        extension, .fll and .fcl converted on the way in; else json)\n"
     "  -h, --help            print this help\n";
 
 // The largest grid per axis: a surface of 10000 x 10000 points is 10^8 rows.
@@ -49,11 +51,12 @@ struct SurfaceArguments {
   EvaluateOptions options;
   std::optional<std::string> file;
   std::vector<std::string_view> fixed;  // the values of --fixed, as given
+  std::optional<formats::SystemFormat> from;  // --from
 };
 
 SurfaceArguments parseSurfaceArguments(const ParsedArguments& parsed) {
   SurfaceArguments out{std::string(parsed.positional[0]), std::string(parsed.positional[1]),
-                       std::string(parsed.positional[2]), {}, {}, {}, {}};
+                       std::string(parsed.positional[2]), {}, {}, {}, {}, {}};
   for (const GivenOption& o : parsed.options) {
     const std::string_view value = o.values[0];
     if (o.name == "--grid") {
@@ -64,6 +67,8 @@ SurfaceArguments parseSurfaceArguments(const ParsedArguments& parsed) {
       out.options.threads = static_cast<int>(parseCount(o.name, value, 0, kMaxThreads));
     } else if (o.name == "--fixed") {
       out.fixed.push_back(value);
+    } else if (o.name == "--from") {
+      out.from = parseSystemFormat(o.name, value);
     } else {
       out.file = std::string(value);
     }
@@ -124,14 +129,14 @@ std::vector<std::pair<std::string, float>> fixedInputs(const SystemDescription& 
 
 int runSurface(const Arguments& args) {
   const ParsedArguments given =
-      parseArguments(args, {{"--grid"}, {"--fixed"}, {"--num-samples"}, {"--threads"}, {"-o"}},
+      parseArguments(args, {{"--grid"}, {"--fixed"}, {"--num-samples"}, {"--threads"}, {"-o"}, {"--from"}},
                      {3, 3, "surface needs a system file and two inputs"});
   if (given.help) {
     std::cout << kSurfaceUsage;
     return kExitSuccess;
   }
   const SurfaceArguments parsed = parseSurfaceArguments(given);
-  const SystemDescription description = formats::loadSystemFile(parsed.system);
+  const SystemDescription description = loadSystemArgument(parsed.system, parsed.from);
   // Names are checked before the system, so that a mistake in them comes first.
   const size_t a = formats::findInput(description, parsed.inputA), b = formats::findInput(description, parsed.inputB);
   const std::vector<std::pair<std::string, float>> fixed = fixedInputs(description, parsed.fixed);

@@ -51,13 +51,53 @@ std::optional<SystemFormat> formatFromPath(std::string_view path) {
 }
 
 SystemDescription readSystemText(std::string_view text, const std::string& source, SystemFormat format,
-                                 ConversionNotes& notes) {
+                                 ConversionNotes& notes, bool atPeerPoints) {
   switch (format) {
-    case SystemFormat::fll: return readFll(text, source, notes);
-    case SystemFormat::fcl: return readFcl(text, source, notes);
+    case SystemFormat::fll: return readFll(text, source, notes, atPeerPoints);
+    case SystemFormat::fcl: return readFcl(text, source, notes, atPeerPoints);
     case SystemFormat::json: break;
   }
   return parseSystemText(text, source);
+}
+
+namespace {
+
+// The format a text reads like when it is not JSON: its first line that is neither blank nor a
+// comment opens an FLL section or an FCL function block.
+std::optional<SystemFormat> apparentFormat(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = trimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.starts_with("#") || line.starts_with("//") || line.starts_with("(*")) continue;
+    for (std::string_view section : {"Engine:", "InputVariable:", "OutputVariable:", "RuleBlock:"})
+      if (line.starts_with(section)) return SystemFormat::fll;
+    if (sameKeyword(line.substr(0, std::min<size_t>(line.size(), 14)), "FUNCTION_BLOCK")) return SystemFormat::fcl;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SystemDescription loadSystem(const std::string& path, std::optional<SystemFormat> format, ConversionNotes& notes) {
+  if (!format) format = formatFromPath(path);
+  const std::string text = readSystemFileText(path);
+  try {
+    if (format && *format != SystemFormat::json) return readSystemText(text, path, *format, notes);
+    try {
+      return parseSystemText(text, path);
+    } catch (const Error& e) {
+      const std::optional<SystemFormat> apparent = e.identifier() == "vondrel:file:parse" ? apparentFormat(text) : std::nullopt;
+      if (!apparent) throw;
+      const char* name = *apparent == SystemFormat::fll ? "fll" : "fcl";
+      throw Error(e.identifier(), e.message() + "; the file reads like " + (*apparent == SystemFormat::fll ? "FLL" : "FCL") +
+                                      ": name it ." + name + " or give --from " + name);
+    }
+  } catch (const std::bad_alloc&) {
+    throw Error("vondrel:file:outOfMemory", path + ": not enough memory to read the system file");
+  }
 }
 
 std::string writeSystemText(const SystemDescription& system, SystemFormat format, int resolution,

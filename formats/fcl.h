@@ -16,16 +16,24 @@
 namespace vondrel::formats {
 
 // Reads FCL text; `source` names the file in messages ("FILE:LINE: ..."). Refuses, with a
-// ToolError, a statement it cannot read ("vondrel:convert:syntax") and anything without an exact
-// counterpart ("vondrel:convert:unsupported"): DEFAULT := NC, LOCK, a point list of another shape,
-// a term class, operator or method without a built-in equivalent, rule blocks with different
-// operators, and the rule and output checks of assembleImported.
-SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes);
+// SystemError that lists every problem of the file with its line, a statement it cannot read and
+// a structure the format does not have ("vondrel:convert:syntax": a block opened before the one
+// before it was closed, an end that closes no open block, a file that ends inside its function
+// block, a second function block, a comment "(*" never closed), and anything without an exact
+// counterpart ("vondrel:convert:unsupported"): DEFAULT := NC, LOCK, a point list whose x values
+// decrease, a term class, parameters, operator or method without one, rule blocks with different
+// operators, and the rule and output checks of assembleImported. A rule followed by the comment
+// "// joined by or" (kJoinedByOr) with one condition has connection 2.
+// With `atPeerPoints`, the range of every Mamdani output is read as the span of the midpoints of
+// the 100 rectangles fuzzylite integrates an FCL file's defuzzifier with (noted).
+SystemDescription readFcl(std::string_view text, const std::string& source, ConversionNotes& notes,
+                          bool atPeerPoints = false);
 
 // Writes the system as FCL that fuzzylite 6 reads back (checkWritable first): upper-case
-// keywords, triangles and trapezoids as point lists where one is exact and fuzzylite's term
-// classes otherwise, Sugeno constants as singletons, ACCU in each DEFUZZIFY, and every output's
-// DEFAULT the middle of its range, which is what vondrel gives when no rule fires. FCL has no
+// keywords, triangles, trapezoids and other point lists as point lists where one reads back the
+// same and fuzzylite's term classes otherwise, Sugeno constants as singletons, ACCU in each
+// DEFUZZIFY, every output's DEFAULT the middle of its range, which is what vondrel gives when no
+// rule fires, and a one-condition rule joined by "or" followed by "// joined by or". FCL has no
 // defuzzifier resolution: fuzzylite reads it with its own (100).
 std::string writeFcl(const SystemDescription& system, ConversionNotes& notes);
 

@@ -1,9 +1,13 @@
 // The correspondence between fuzzylite's terms, operators and defuzzifiers and this system's
-// types and methods, and the checks that keep an FLL or FCL conversion exact.
+// types and methods, and the refusals of a file gathered to be reported at once.
 #include "formats/interchange.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <unordered_set>
 
 #include "formats/description.h"
 #include "formats/rule_text.h"
@@ -12,17 +16,17 @@
 #include "io/float_text.h"
 #include "io/text.h"
 #include "soundness/built_in_names.h"
+#include "soundness/host_membership.h"
 #include "soundness/system_rules.h"
 
 namespace vondrel::formats {
 
-using io::quotedName;
 using io::floatText;
+using io::quotedName;
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
 
 // One fuzzylite term class: our type, the parameter count, and for each of our parameters the
 // position of fuzzylite's parameter that it takes.
@@ -55,44 +59,155 @@ constexpr bool countsAreTheFormulas() {
 }
 static_assert(countsAreTheFormulas());
 
-std::string builtInList() {
+// fuzzylite's classes for the host's own types, which keep fuzzylite's parameters as written.
+struct HostClass {
+  std::string_view peer;
+  std::string_view ours;
+};
+constexpr HostClass kHostClasses[] = {{"Binary", soundness::kBinaryType},     {"Concave", soundness::kConcaveType},
+                                      {"Cosine", soundness::kCosineType},     {"Discrete", soundness::kDiscreteType},
+                                      {"Spike", soundness::kSpikeType}};
+
+// Every host type has its class.
+constexpr bool everyHostTypeHasAClass() {
+  for (const soundness::HostMembershipType& t : soundness::kHostMembershipTypes) {
+    bool found = false;
+    for (const HostClass& c : kHostClasses) found = found || c.ours == t.name;
+    if (!found) return false;
+  }
+  return std::size(kHostClasses) == std::size(soundness::kHostMembershipTypes);
+}
+static_assert(everyHostTypeHasAClass());
+
+std::string convertingClasses() {
   std::string list;
-  for (const TermClass& c : kTermClasses) list += (list.empty() ? "" : ", ") + std::string(c.peer);
-  return list + ", Rectangle, point lists that are triangles, trapezoids or shoulders";
+  for (const TermClass& c : kTermClasses) list += std::string(c.peer) + ", ";
+  for (const HostClass& c : kHostClasses) list += std::string(c.peer) + ", ";
+  return list + "Rectangle, Ramp and, for the outputs of a weighted average or sum, Constant and Linear";
 }
 
-struct OperatorPair {
-  std::string_view ours, peer;
-};
-constexpr OperatorPair kTNorms[] = {{"min", "Minimum"}, {"prod", "AlgebraicProduct"}};
-constexpr OperatorPair kSNorms[] = {{"max", "Maximum"}, {"probor", "AlgebraicSum"}, {"sum", "UnboundedSum"}};
-constexpr OperatorPair kDefuzzifiers[] = {
-    {"centroid", "Centroid"},          {"bisector", "Bisector"},         {"mom", "MeanOfMaximum"},
-    {"som", "SmallestOfMaximum"},      {"lom", "LargestOfMaximum"},      {"wtaver", "WeightedAverage"},
-    {"wtsum", "WeightedSum"}};
+bool allFinite(const std::vector<float>& p) {
+  return std::all_of(p.begin(), p.end(), [](float v) { return std::isfinite(v); });
+}
 
-template <size_t N>
-std::optional<std::string> ours(const OperatorPair (&table)[N], std::string_view peer) {
-  for (const OperatorPair& p : table)
-    if (p.peer == peer) return std::string(p.ours);
+// Where the built-in type's formula differs from that of its fuzzylite class, in our parameter
+// order: empty when they agree. The piecewise types agree when their corners are in order and
+// every slope has finite ends (a trapezoid's shoulder may have two infinite feet).
+std::string disagreement(std::string_view type, const std::vector<float>& p) {
+  if (type == "trimf" && !(allFinite(p) && p[0] <= p[1] && p[1] <= p[2]))
+    return "corners that are not finite and in order (a <= b <= c)";
+  if (type == "trapmf") {
+    const bool ordered = p[0] <= p[1] && p[1] <= p[2] && p[2] <= p[3];
+    const bool finiteSlopes = (p[0] == p[1] || (std::isfinite(p[0]) && std::isfinite(p[1]))) &&
+                              (p[2] == p[3] || (std::isfinite(p[2]) && std::isfinite(p[3])));
+    if (!ordered || !finiteSlopes) return "corners that are not in order (a <= b <= c <= d) or a slope with an infinite end";
+  }
+  if ((type == "smf" || type == "pimf") && !(allFinite(p) && p[0] < p[1]))
+    return "a rising part that is not finite with a < b";
+  if (type == "zmf" && !(allFinite(p) && p[0] <= p[1])) return "ends that are not finite with a <= b";
+  if (type == "pimf" && !(p[2] <= p[3])) return "a falling part with c > d";
+  return {};
+}
+
+// The parameters of a class without its optional height, and the height (1 when absent); false
+// with `why` for another count.
+bool withoutHeight(std::string_view className, const std::vector<float>& params, size_t count,
+                   std::vector<float>& shape, float& height, std::string& why) {
+  if (params.size() != count && params.size() != count + 1) {
+    why = std::string(className) + " takes " + std::to_string(count) + " parameters (and an optional height), found " +
+          std::to_string(params.size());
+    return false;
+  }
+  shape.assign(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(count));
+  height = params.size() == count + 1 ? params[count] : 1.0f;
+  return true;
+}
+
+MembershipDescription typed(std::string_view type, std::vector<float> params) {
+  MembershipDescription mf;
+  mf.type = std::string(type);
+  mf.params = std::move(params);
+  return mf;
+}
+
+// A Ramp: the shoulder it is (with infinite feet on the side it holds its height), a discretemf
+// for another height, or a binarymf of two equal ends, which is 0 everywhere as fuzzylite's is.
+std::optional<MembershipDescription> rampFrom(const std::vector<float>& params, std::string& why) {
+  std::vector<float> p;
+  float h = 1.0f;
+  if (!withoutHeight("Ramp", params, 2, p, h, why)) return std::nullopt;
+  const float start = p[0], end = p[1];
+  if (!allFinite(p)) {
+    why = "a Ramp with an end that is not finite: fuzzylite's formula differs from the shoulder's there";
+    return std::nullopt;
+  }
+  if (start == end) return typed(soundness::kBinaryType, {start, end});
+  if (h != 1.0f) {
+    if (start < end) return typed(soundness::kDiscreteType, {start, 0.0f, end, h});
+    return typed(soundness::kDiscreteType, {end, h, start, 0.0f});
+  }
+  if (start < end) return typed("trapmf", {start, end, kInf, kInf});
+  return typed("trapmf", {-kInf, -kInf, end, start});
+}
+
+// A Triangle or Trapezoid of another height than 1, as the discretemf through its corners; only
+// with strictly rising and falling sides, where the two agree.
+std::optional<MembershipDescription> scaledCorners(std::string_view className, const std::vector<float>& p, float h,
+                                                   std::string& why) {
+  const bool triangle = p.size() == 3;
+  const float rise = p[1], fall = triangle ? p[1] : p[2], foot = triangle ? p[2] : p[3];
+  if (!allFinite(p) || !(p[0] < rise && rise <= fall && fall < foot)) {
+    why = std::string(className) + " with height " + floatText(h) +
+          " and sides that are not strictly rising and falling: only height 1 has a counterpart there";
+    return std::nullopt;
+  }
+  if (triangle) return typed(soundness::kDiscreteType, {p[0], 0.0f, rise, h, foot, 0.0f});
+  return typed(soundness::kDiscreteType, {p[0], 0.0f, rise, h, fall, h, foot, 0.0f});
+}
+
+// One of the classes of kTermClasses, in the domain where the formulas agree.
+std::optional<MembershipDescription> builtInFrom(const TermClass& c, const std::vector<float>& params,
+                                                 std::string& why) {
+  std::vector<float> p;
+  float h = 1.0f;
+  if (!withoutHeight(c.peer, params, c.count, p, h, why)) return std::nullopt;
+  if (h != 1.0f && (c.ours == "trimf" || c.ours == "trapmf")) return scaledCorners(c.peer, p, h, why);
+  if (h != 1.0f) {
+    why = std::string(c.peer) + " with height " + floatText(h) +
+          ": the built-in membership functions reach 1, so only height 1 has a counterpart";
+    return std::nullopt;
+  }
+  std::vector<float> ours;
+  for (size_t i = 0; i < c.count; ++i) ours.push_back(p[c.order[i]]);
+  if (const std::string differs = disagreement(c.ours, ours); !differs.empty()) {
+    why = "a " + std::string(c.peer) + " with " + differs + ": fuzzylite's formula differs from " + std::string(c.ours) +
+          "'s there";
+    return std::nullopt;
+  }
+  return typed(c.ours, std::move(ours));
+}
+
+// One of the host's own types, its parameters as written.
+std::optional<MembershipDescription> hostTypeFrom(const HostClass& c, const std::vector<float>& params,
+                                                  std::string& why) {
+  const soundness::HostMembershipType& type = *soundness::hostMembershipType(c.ours);
+  if (std::string problem = soundness::hostMembershipParameterProblem(type, params); !problem.empty()) {
+    why = "a " + std::string(c.peer) + " term: " + problem;
+    return std::nullopt;
+  }
+  return typed(c.ours, params);
+}
+
+std::optional<MembershipDescription> levelFrom(std::string_view className, const std::vector<float>& params,
+                                               size_t numInputs, std::string& why) {
+  const bool constant = className == "Constant";
+  const size_t count = constant ? 1 : numInputs + 1;
+  if (params.size() == count) return typed(constant ? "constant" : "linear", params);
+  why = constant ? "Constant takes 1 parameter, found " + std::to_string(params.size())
+                 : "Linear takes one coefficient per input and the constant term, " + std::to_string(count) +
+                       " numbers, found " + std::to_string(params.size());
   return std::nullopt;
 }
-
-bool isRuleKeyword(std::string_view w) {
-  constexpr std::string_view kWords[] = {
-      "if", "is", "not", "and", "or", "then", "with", "any",
-      // fuzzylite's hedges, which it would read in place of a term
-      "very", "somewhat", "extremely", "seldom",
-      // the words that open a statement of FCL
-      "function_block", "end_function_block", "var_input", "var_output", "end_var", "fuzzify", "end_fuzzify",
-      "defuzzify", "end_defuzzify", "ruleblock", "end_ruleblock", "term", "range", "method", "accu", "act",
-      "default", "rule", "lock"};
-  for (std::string_view k : kWords)
-    if (sameKeyword(w, k)) return true;
-  return false;
-}
-
-[[noreturn]] void unsupported(const std::string& message) { throw Error(std::string(kUnsupported), message); }
 
 std::string variableLabel(bool output, const std::string& name) { return std::string(output ? "output " : "input ") + quotedName(name); }
 
@@ -134,53 +249,27 @@ std::vector<std::string_view> blankSeparatedWords(std::string_view s) {
 
 std::optional<MembershipDescription> membershipFromPeer(std::string_view className, const std::vector<float>& params,
                                                         size_t numInputs, std::string& why) {
-  MembershipDescription mf;
-  auto withoutHeight = [&](size_t count) -> bool {
-    if (params.size() == count) return true;
-    if (params.size() == count + 1) {
-      if (params[count] == 1.0f) return true;
-      why = std::string(className) + " with height " + floatText(params[count]) +
-            ": the built-in membership functions reach 1, so only height 1 has a counterpart";
-      return false;
-    }
-    why = std::string(className) + " takes " + std::to_string(count) + " parameters (and an optional height), found " +
-          std::to_string(params.size());
-    return false;
-  };
-  if (className == "Constant") {
-    if (params.size() != 1) {
-      why = "Constant takes 1 parameter, found " + std::to_string(params.size());
-      return std::nullopt;
-    }
-    mf.type = "constant";
-    mf.params = params;
-    return mf;
-  }
-  if (className == "Linear") {
-    if (params.size() != numInputs + 1) {
-      why = "Linear takes one coefficient per input and the constant term, " + std::to_string(numInputs + 1) +
-            " numbers, found " + std::to_string(params.size());
-      return std::nullopt;
-    }
-    mf.type = "linear";
-    mf.params = params;
-    return mf;
-  }
+  if (className == "Constant" || className == "Linear") return levelFrom(className, params, numInputs, why);
+  if (className == "Ramp") return rampFrom(params, why);
   if (className == "Rectangle") {
-    if (!withoutHeight(2)) return std::nullopt;
-    mf.type = "trapmf";
-    mf.params = {params[0], params[0], params[1], params[1]};
-    return mf;
+    std::vector<float> p;
+    float h = 1.0f;
+    if (!withoutHeight(className, params, 2, p, h, why)) return std::nullopt;
+    if (h == 1.0f) return typed("trapmf", {p[0], p[0], p[1], p[1]});
+    why = "Rectangle with height " + floatText(h) + ": only height 1 has a counterpart";
+    return std::nullopt;
   }
-  for (const TermClass& c : kTermClasses) {
-    if (c.peer != className) continue;
-    if (!withoutHeight(c.count)) return std::nullopt;
-    mf.type = std::string(c.ours);
-    for (size_t i = 0; i < c.count; ++i) mf.params.push_back(params[c.order[i]]);
-    return mf;
-  }
-  why = "a " + std::string(className) +
-        " term has no counterpart among the built-in membership functions (these convert: " + builtInList() + ")";
+  for (const TermClass& c : kTermClasses)
+    if (c.peer == className) return builtInFrom(c, params, why);
+  for (const HostClass& c : kHostClasses)
+    if (c.peer == className) return hostTypeFrom(c, params, why);
+  if (className == "Function")
+    why = "a Function term computes a formula of the variables, which no membership function or Sugeno level here "
+          "does: for an input or a Mamdani output, evaluate the formula in a function of your own (Python "
+          "functions=, C++ FunctionScope) named as the term's type in a JSON system; a Sugeno output's levels are "
+          "Constant or Linear";
+  else
+    why = "a " + std::string(className) + " term has no counterpart (these convert: " + convertingClasses() + ")";
   return std::nullopt;
 }
 
@@ -196,6 +285,13 @@ std::optional<PeerTerm> peerFromMembership(const MembershipDescription& mf, bool
       why = "type " + quotedName(mf.type) + " is not \"constant\" or \"linear\"";
     return std::nullopt;
   }
+  for (const HostClass& c : kHostClasses) {
+    if (c.ours != mf.type) continue;
+    const std::string problem = soundness::hostMembershipParameterProblem(*soundness::hostMembershipType(c.ours), mf.params);
+    if (problem.empty()) return PeerTerm{std::string(c.peer), mf.params};
+    why = problem;
+    return std::nullopt;
+  }
   for (const TermClass& c : kTermClasses) {
     if (c.ours != mf.type) continue;
     if (mf.params.size() != c.count) {
@@ -203,59 +299,50 @@ std::optional<PeerTerm> peerFromMembership(const MembershipDescription& mf, bool
             std::to_string(c.count) + " (fuzzylite would read a further one as the height)";
       return std::nullopt;
     }
+    if (const std::string differs = disagreement(c.ours, mf.params); !differs.empty()) {
+      why = mf.type + " with " + differs + ": fuzzylite's " + std::string(c.peer) + " gives another function there";
+      return std::nullopt;
+    }
     PeerTerm term{std::string(c.peer), std::vector<float>(c.count)};
     for (size_t i = 0; i < c.count; ++i) term.params[c.order[i]] = mf.params[i];
     return term;
   }
-  why = "type " + quotedName(mf.type) + " is not a built-in membership function";
+  why = "type " + quotedName(mf.type) + " is neither built in nor one of the host's own membership functions";
   return std::nullopt;
 }
 
-std::optional<MembershipDescription> membershipFromPoints(const PointList& given, std::string& why) {
-  PointList points = given;
-  for (const auto& [x, y] : points) {
-    if (!std::isfinite(x) || !(y == 0.0f || y == 1.0f)) {
-      why = "a point list with the point (" + floatText(x) + ", " + floatText(y) +
-            "): only triangles, trapezoids and shoulders of height 1 convert";
-      return std::nullopt;
-    }
-  }
-  // A first or last point whose neighbour has the same value adds nothing: the value is held
-  // beyond the ends anyway.
+namespace {
+
+// The built-in shape of a point list of heights 0 and 1 with finite x (trimf or trapmf), or
+// nullopt: the points that repeat the value held beyond the ends are dropped first.
+std::optional<MembershipDescription> pointShape(PointList points) {
+  for (const auto& [x, y] : points)
+    if (!std::isfinite(x) || !(y == 0.0f || y == 1.0f)) return std::nullopt;
   while (points.size() >= 2 && points[0].second == points[1].second) points.erase(points.begin());
   while (points.size() >= 2 && points[points.size() - 1].second == points[points.size() - 2].second) points.pop_back();
-  for (size_t i = 1; i < points.size(); ++i) {
-    if (!(points[i].first > points[i - 1].first)) {
-      why = "a point list whose x values do not increase strictly (at " + floatText(points[i].first) +
-            "): only triangles, trapezoids and shoulders convert";
-      return std::nullopt;
-    }
-  }
+  for (size_t i = 1; i < points.size(); ++i)
+    if (!(points[i].first > points[i - 1].first)) return std::nullopt;
   std::string pattern;
   for (const auto& p : points) pattern += p.second == 1.0f ? '1' : '0';
-  MembershipDescription mf;
   auto x = [&](size_t i) { return points[i].first; };
-  if (pattern == "010") {
-    mf.type = "trimf";
-    mf.params = {x(0), x(1), x(2)};
-  } else if (pattern == "0110") {
-    mf.type = "trapmf";
-    mf.params = {x(0), x(1), x(2), x(3)};
-  } else if (pattern == "10") {
-    mf.type = "trapmf";
-    mf.params = {-kInf, -kInf, x(0), x(1)};
-  } else if (pattern == "01") {
-    mf.type = "trapmf";
-    mf.params = {x(0), x(1), kInf, kInf};
-  } else if (pattern == "1") {
-    mf.type = "trapmf";
-    mf.params = {-kInf, -kInf, kInf, kInf};
-  } else {
-    why = "a point list of values " + pattern +
-          ": only triangles (0 1 0), trapezoids (0 1 1 0) and shoulders (1 0, 0 1) convert";
-    return std::nullopt;
+  if (pattern == "010") return typed("trimf", {x(0), x(1), x(2)});
+  if (pattern == "0110") return typed("trapmf", {x(0), x(1), x(2), x(3)});
+  if (pattern == "10") return typed("trapmf", {-kInf, -kInf, x(0), x(1)});
+  if (pattern == "01") return typed("trapmf", {x(0), x(1), kInf, kInf});
+  if (pattern == "1") return typed("trapmf", {-kInf, -kInf, kInf, kInf});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MembershipDescription> membershipFromPoints(const PointList& points, std::string& why) {
+  if (std::optional<MembershipDescription> shape = pointShape(points)) return shape;
+  std::vector<float> params;
+  for (const auto& [x, y] : points) {
+    params.push_back(x);
+    params.push_back(y);
   }
-  return mf;
+  return hostTypeFrom({"point list", soundness::kDiscreteType}, params, why);
 }
 
 std::optional<PointList> pointsFromMembership(const MembershipDescription& mf) {
@@ -265,6 +352,14 @@ std::optional<PointList> pointsFromMembership(const MembershipDescription& mf) {
       if (!std::isfinite(p[i])) return false;
     return true;
   };
+  if (mf.type == soundness::kDiscreteType) {
+    if (p.size() % 2 != 0 || !soundness::hostMembershipParameterProblem(*soundness::hostMembershipType(mf.type), p).empty())
+      return std::nullopt;
+    PointList points;
+    for (size_t i = 0; i < p.size(); i += 2) points.emplace_back(p[i], p[i + 1]);
+    if (pointShape(points)) return std::nullopt;  // it would read back as trimf or trapmf
+    return points;
+  }
   if (mf.type == "trimf" && p.size() == 3 && finite(0, 3) && p[0] < p[1] && p[1] < p[2])
     return PointList{{p[0], 0.0f}, {p[1], 1.0f}, {p[2], 0.0f}};
   if (mf.type != "trapmf" || p.size() != 4) return std::nullopt;
@@ -276,6 +371,39 @@ std::optional<PointList> pointsFromMembership(const MembershipDescription& mf) {
 }
 
 // ---- Methods ---------------------------------------------------------------------------------
+
+namespace {
+
+struct OperatorPair {
+  std::string_view ours, peer;
+};
+constexpr OperatorPair kTNorms[] = {{"min", "Minimum"}, {"prod", "AlgebraicProduct"}};
+constexpr OperatorPair kSNorms[] = {{"max", "Maximum"}, {"probor", "AlgebraicSum"}, {"sum", "UnboundedSum"}};
+constexpr OperatorPair kDefuzzifiers[] = {
+    {"centroid", "Centroid"},          {"bisector", "Bisector"},         {"mom", "MeanOfMaximum"},
+    {"som", "SmallestOfMaximum"},      {"lom", "LargestOfMaximum"},      {"wtaver", "WeightedAverage"},
+    {"wtsum", "WeightedSum"}};
+
+template <size_t N>
+std::optional<std::string> ours(const OperatorPair (&table)[N], std::string_view peer) {
+  for (const OperatorPair& p : table)
+    if (p.peer == peer) return std::string(p.ours);
+  return std::nullopt;
+}
+
+// Every built-in method has its fuzzylite counterpart, in the table's order.
+template <size_t N, size_t M>
+constexpr bool pairsEvery(const OperatorPair (&pairs)[N], const std::string_view (&names)[M]) {
+  if (N != M) return false;
+  for (size_t k = 0; k < N; ++k)
+    if (pairs[k].ours != names[k]) return false;
+  return true;
+}
+static_assert(pairsEvery(kTNorms, soundness::kAndMethods) && pairsEvery(kTNorms, soundness::kImplicationMethods) &&
+              pairsEvery(kSNorms, soundness::kOrMethods) && pairsEvery(kSNorms, soundness::kAggregationMethods) &&
+              pairsEvery(kDefuzzifiers, soundness::kDefuzzificationMethods));
+
+}  // namespace
 
 std::optional<std::string> tNormFromPeer(std::string_view className) { return ours(kTNorms, className); }
 std::optional<std::string> sNormFromPeer(std::string_view className) { return ours(kSNorms, className); }
@@ -297,19 +425,29 @@ std::string_view peerDefuzzifier(std::string_view name) {
 
 bool isSugenoDefuzzifier(std::string_view name) { return soundness::isOneOf(name, soundness::kSugenoDefuzzifications); }
 
-// Every built-in method has its fuzzylite counterpart, in the table's order.
-template <size_t N, size_t M>
-constexpr bool pairsEvery(const OperatorPair (&pairs)[N], const std::string_view (&names)[M]) {
-  if (N != M) return false;
-  for (size_t k = 0; k < N; ++k)
-    if (pairs[k].ours != names[k]) return false;
-  return true;
-}
-static_assert(pairsEvery(kTNorms, soundness::kAndMethods) && pairsEvery(kTNorms, soundness::kImplicationMethods) &&
-              pairsEvery(kSNorms, soundness::kOrMethods) && pairsEvery(kSNorms, soundness::kAggregationMethods) &&
-              pairsEvery(kDefuzzifiers, soundness::kDefuzzificationMethods));
-
 // ---- Names -----------------------------------------------------------------------------------
+
+namespace {
+
+bool isRuleKeyword(std::string_view w) {
+  constexpr std::string_view kWords[] = {
+      "if", "is", "not", "and", "or", "then", "with", "any",
+      // fuzzylite's hedges, which it would read in place of a term
+      "very", "somewhat", "extremely", "seldom",
+      // the functions of fuzzylite's formulas, which its rules take for hedges too
+      "abs", "fabs", "acos", "asin", "atan", "atan2", "acosh", "asinh", "atanh", "ceil", "floor", "round", "cos",
+      "cosh", "sin", "sinh", "tan", "tanh", "exp", "log", "log10", "log1p", "sqrt", "pow", "fmod", "min", "max",
+      "gt", "ge", "eq", "neq", "le", "lt",
+      // the words that open a statement of FCL
+      "function_block", "end_function_block", "var_input", "var_output", "end_var", "fuzzify", "end_fuzzify",
+      "defuzzify", "end_defuzzify", "ruleblock", "end_ruleblock", "term", "range", "method", "accu", "act",
+      "default", "rule", "lock"};
+  for (std::string_view k : kWords)
+    if (sameKeyword(w, k)) return true;
+  return false;
+}
+
+}  // namespace
 
 bool isPeerName(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9') || isRuleKeyword(name)) return false;
@@ -318,37 +456,98 @@ bool isPeerName(std::string_view name) {
   return true;
 }
 
-// ---- Places ----------------------------------------------------------------------------------
+// ---- Refusals --------------------------------------------------------------------------------
 
-size_t lineOf(std::string_view text, size_t offset) {
-  size_t line = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n' ? 1 : 0;
-  return line;
+namespace {
+// A file of noise could give a refusal on every line; the report keeps the first ones.
+constexpr size_t kMaxProblems = 200;
+}  // namespace
+
+void ImportProblems::add(std::string_view identifier, size_t line, std::string message) {
+  if (problems_.size() >= kMaxProblems) {
+    ++dropped_;
+    return;
+  }
+  problems_.push_back({line, {std::string(identifier), source_ + ":" + std::to_string(line), std::move(message)}});
 }
 
-std::string lineAndColumnOf(std::string_view text, size_t offset) {
-  offset = std::min(offset, text.size());
-  size_t line = 1, start = 0;
-  for (size_t i = 0; i < offset; ++i)
-    if (text[i] == '\n') {
-      ++line;
-      start = i + 1;
-    }
-  return std::to_string(line) + ":" + std::to_string(offset - start + 1);
+void ImportProblems::add(std::string_view identifier, size_t line, size_t column, std::string message) {
+  add(identifier, line, std::move(message));
+  if (dropped_ == 0) problems_.back().problem.location += ":" + std::to_string(column);
+}
+
+void ImportProblems::throwIfAny() const {
+  if (problems_.empty()) return;
+  std::vector<Entry> sorted = problems_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
+  std::vector<Problem> out;
+  for (Entry& e : sorted) out.push_back(std::move(e.problem));
+  if (dropped_ > 0)
+    out.push_back({out.back().identifier, source_, "and " + std::to_string(dropped_) + " more problems, not listed"});
+  throw SystemError(std::move(out));
 }
 
 std::string placeOf(const std::string& source, size_t line) { return source + ":" + std::to_string(line) + ": "; }
+
+// ---- Output ranges -------------------------------------------------------------------------------
+
+namespace {
+
+// The shortest text that reads back to the same double.
+std::string doubleText(double v) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, v);
+  return error == std::errc() ? std::string(text, end) : std::string();
+}
+
+std::pair<double, double> widened(float lo, float hi, int samples) {
+  const double halfStep = (static_cast<double>(hi) - static_cast<double>(lo)) / (samples - 1) / 2.0;
+  return {static_cast<double>(lo) - halfStep, static_cast<double>(hi) + halfStep};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> widenedRange(float lo, float hi, int samples) {
+  if (samples < 2 || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return std::nullopt;
+  const auto [wa, wb] = widened(lo, hi, samples);
+  if (!std::isfinite(wa) || !std::isfinite(wb)) return std::nullopt;
+  return std::make_pair(doubleText(wa), doubleText(wb));
+}
 
 // ---- Reading -----------------------------------------------------------------------------------
 
 namespace {
 
-// A system read from FLL or FCL put together, refusing what has no exact counterpart (with its
+// The line and column of byte `offset` of a rule's text.
+std::pair<size_t, size_t> placeInRule(const ImportedRule& rule, size_t offset) {
+  size_t line = rule.line, column = rule.column;
+  for (size_t i = 0; i < offset && i < rule.text.size(); ++i) {
+    if (rule.text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// The word of a rule text that starts at `offset`, and whether a "then" comes before it.
+std::pair<std::string_view, bool> wordAt(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t end = offset;
+  while (end < text.size() && !isBlank(text[end]) && text[end] != '(' && text[end] != ')') ++end;
+  bool afterThen = false;
+  for (std::string_view w : blankSeparatedWords(text.substr(0, offset))) afterThen = afterThen || sameKeyword(w, "then");
+  return {text.substr(offset, end - offset), afterThen};
+}
+
+// A system read from FLL or FCL put together, gathering what has no exact counterpart (with its
 // line) and noting what converts but behaves differently.
 class ImportAssembler {
  public:
-  ImportAssembler(const ImportedSystem& in, const std::string& source, std::string_view text, ConversionNotes& notes)
-      : in_(in), source_(source), text_(text), notes_(notes) {}
+  ImportAssembler(const ImportedSystem& in, ImportProblems& problems, ConversionNotes& notes)
+      : in_(in), problems_(problems), notes_(notes) {}
 
   SystemDescription assemble() {
     system_.name = in_.name;
@@ -357,20 +556,23 @@ class ImportAssembler {
     for (const ImportedVariable& v : in_.outputs) system_.output.push_back(variable(v, true));
     chooseMethods();
     noteDifferences();
-    for (size_t r = 0; r < in_.rules.size(); ++r) system_.rule.push_back(rule(in_.rules[r], r));
+    const RuleTextParser parser(system_.input, system_.output);
+    for (size_t r = 0; r < in_.rules.size(); ++r) system_.rule.push_back(rule(parser, in_.rules[r], r));
+    refusePartialRules();
     return std::move(system_);
   }
 
  private:
-  [[noreturn]] void refuse(size_t line, const std::string& message) const {
-    unsupported(placeOf(source_, line) + message);
-  }
+  void refuse(size_t line, std::string message) { problems_.add(kUnsupported, line, std::move(message)); }
 
   // Mamdani or Sugeno: the outputs' defuzzifier decides, and their terms must agree with it.
   void chooseType() {
     std::optional<std::pair<std::string, size_t>> defuzz;
     for (const ImportedVariable& v : in_.outputs) {
-      if (!v.defuzzifier) refuse(v.line, "output " + quotedName(v.name) + " has no defuzzifier");
+      if (!v.defuzzifier) {
+        if (!v.defuzzifierRefused) refuse(v.line, "output " + quotedName(v.name) + " has no defuzzifier");
+        continue;
+      }
       if (defuzz && defuzz->first != v.defuzzifier->first)
         refuse(v.defuzzifier->second, "output " + quotedName(v.name) + " is defuzzified by " +
                                           std::string(peerDefuzzifier(v.defuzzifier->first)) + " and an earlier output by " +
@@ -383,21 +585,60 @@ class ImportAssembler {
     system_.defuzzMethod = defuzz ? defuzz->first : std::string(defaultMethods(system_.type).defuzzMethod);
   }
 
-  VariableDescription variable(const ImportedVariable& v, bool output) {
-    VariableDescription out;
-    out.name = v.name;
+  // The range vondrel declared in the comment of a Mamdani output's range line, when the range
+  // written is that range widened for the output's resolution (widenedRange); nullopt otherwise.
+  std::optional<std::pair<float, float>> declaredRange(const ImportedVariable& v, int samples) const {
+    if (!v.declaredRange || sugeno_) return std::nullopt;
+    const auto [lo, hi] = *v.declaredRange;
+    const std::optional<std::pair<std::string, std::string>> w = widenedRange(lo, hi, samples);
+    if (!w || w->first != v.range->first.text || w->second != v.range->second.text) return std::nullopt;
+    return v.declaredRange;
+  }
+
+  // The range of a variable: as written, an output range that vondrel widened for fuzzylite's
+  // integration as the range it declares, or for FCL the span of the points.
+  void chooseRange(const ImportedVariable& v, bool output, VariableDescription& out) {
     if (v.range) {
-      out.range[0] = v.range->first;
-      out.range[1] = v.range->second;
+      const int samples = v.resolution ? v.resolution->first : kPeerDefaultResolution;
+      const std::optional<std::pair<float, float>> declared = output ? declaredRange(v, samples) : std::nullopt;
+      out.range[0] = declared ? declared->first : v.range->first.value;
+      out.range[1] = declared ? declared->second : v.range->second.value;
+      if (declared) widenedOutputs_.push_back(&v);
+      else if (output && !sugeno_ && in_.atPeerPoints) atMidpoints(v, samples, out);
     } else if (v.allPointLists && !v.terms.empty()) {
       out.range[0] = v.pointSpan.first;
       out.range[1] = v.pointSpan.second;
       notes_.push_back(variableLabel(output, v.name) + " has no RANGE; it is taken as [" + floatText(out.range[0]) +
                        " " + floatText(out.range[1]) + "], the span of its points");
-    } else {
+    } else if (!v.rangeRefused) {
       refuse(v.line, variableLabel(output, v.name) + " has no range");
     }
+  }
+
+  // A Mamdani output's range read as the span of the midpoints of fuzzylite's `samples`
+  // rectangles, half a rectangle inside each end, so that vondrel's `samples` sample points are
+  // where fuzzylite integrates.
+  void atMidpoints(const ImportedVariable& v, int samples, VariableDescription& out) {
+    const double lo = v.range->first.value, hi = v.range->second.value;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return;
+    const double halfRectangle = (hi - lo) / samples / 2.0;
+    out.range[0] = static_cast<float>(lo + halfRectangle);
+    out.range[1] = static_cast<float>(hi - halfRectangle);
+    widenedOutputs_.push_back(&v);
+    notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.rangeLine) + "): range [" +
+                     floatText(v.range->first.value) + " " + floatText(v.range->second.value) + "] is read as [" +
+                     floatText(out.range[0]) + " " + floatText(out.range[1]) + "], the span of the midpoints of " +
+                     "fuzzylite's " + std::to_string(samples) + " rectangles: evaluate with --num-samples " +
+                     std::to_string(samples) + " to sample where fuzzylite integrates");
+  }
+
+  VariableDescription variable(const ImportedVariable& v, bool output) {
+    VariableDescription out;
+    out.name = v.name;
+    chooseRange(v, output, out);
     for (const ImportedTerm& t : v.terms) {
+      out.mf.push_back(t.mf);
+      if (t.refused) continue;
       const bool level = t.mf.type == soundness::kConstantLevelType || t.mf.type == soundness::kLinearLevelType;
       if (level && !(output && sugeno_))
         refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a crisp level (" +
@@ -408,23 +649,32 @@ class ImportAssembler {
         refuse(t.line, "term " + quotedName(t.name) + " of " + variableLabel(output, v.name) + " is a " + t.mf.type +
                            " shape, but the system is defuzzified by " + std::string(peerDefuzzifier(system_.defuzzMethod)) +
                            ", whose outputs take Constant and Linear levels only");
-      out.mf.push_back(t.mf);
     }
     return out;
   }
 
-  // One aggregation for all outputs, and the methods read (or the defaults of the type).
+  // One aggregation for the outputs of a Mamdani system, and the methods read (or the defaults of
+  // the type). A Sugeno system's aggregations play no part in its weighted levels.
   void chooseMethods() {
     std::optional<std::pair<std::string, size_t>> aggregation;
     for (const ImportedVariable& v : in_.outputs) {
-      if (!v.aggregation) {
-        if (!sugeno_) refuse(v.line, "output " + quotedName(v.name) + " has no aggregation (accumulation) method");
+      if (v.unmappedAggregation) {
+        const ImportedVariable::UnmappedAggregation& u = *v.unmappedAggregation;
+        if (sugeno_) notes_.push_back(ignoredAggregationNote(v.name, u.className, u.line));
+        else refuse(u.line, u.refusal);
         continue;
       }
-      if (sugeno_ && v.aggregation->first != "sum")
-        refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
-                                          std::string(peerOperator(v.aggregation->first)) +
-                                          ": a Sugeno system sums the rules' levels, so only none or UnboundedSum convert");
+      if (!v.aggregation) {
+        if (!sugeno_ && !v.aggregationRefused)
+          refuse(v.line, "output " + quotedName(v.name) + " has no aggregation (accumulation) method");
+        continue;
+      }
+      if (sugeno_) {
+        if (v.aggregation->first != "sum")
+          notes_.push_back(ignoredAggregationNote(v.name, std::string(peerOperator(v.aggregation->first)),
+                                                  v.aggregation->second));
+        continue;
+      }
       if (aggregation && aggregation->first != v.aggregation->first)
         refuse(v.aggregation->second, "output " + quotedName(v.name) + " aggregates with " +
                                           std::string(peerOperator(v.aggregation->first)) + " and an earlier output with " +
@@ -439,16 +689,25 @@ class ImportAssembler {
     system_.impMethod = in_.impMethod ? in_.impMethod->first : std::string(defaults.impMethod);
   }
 
+  // A Sugeno output's aggregation, which its weighted levels do not use.
+  static std::string ignoredAggregationNote(const std::string& output, const std::string& className, size_t line) {
+    return "output " + quotedName(output) + " (line " + std::to_string(line) + "): aggregation " + className +
+           " plays no part in a weighted average or sum, in fuzzylite as in vondrel: the outputs are those of none";
+  }
+
   // What converts exactly but behaves differently in fuzzylite: a resolution, a default value.
   void noteDifferences() {
-    for (const ImportedVariable& v : in_.outputs) {
-      if (!sugeno_ && v.resolution)
+    for (size_t o = 0; o < in_.outputs.size(); ++o) {
+      const ImportedVariable& v = in_.outputs[o];
+      const bool widened = std::find(widenedOutputs_.begin(), widenedOutputs_.end(), &v) != widenedOutputs_.end();
+      if (!sugeno_ && v.resolution && !widened)
         notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.resolution->second) +
                          "): fuzzylite integrates the defuzzifier over " + std::to_string(v.resolution->first) +
-                         " rectangles; vondrel samples the range at the --num-samples points of eval (101 unless given)");
+                         " rectangles, at their midpoints; vondrel samples the range from end to end at the "
+                         "--num-samples points of eval (101 unless given)");
       if (v.defaultValue) {
-        const VariableDescription& o = system_.output[static_cast<size_t>(&v - in_.outputs.data())];
-        const float middle = (o.range[0] + o.range[1]) / 2.0f;
+        const VariableDescription& out = system_.output[o];
+        const float middle = (out.range[0] + out.range[1]) / 2.0f;
         if (!(v.defaultValue->first == middle))
           notes_.push_back("output " + quotedName(v.name) + " (line " + std::to_string(v.defaultValue->second) +
                            "): fuzzylite gives " + peerNumber(v.defaultValue->first) +
@@ -459,60 +718,96 @@ class ImportAssembler {
   }
 
   // "x is any" inside an "or": fuzzylite takes the condition as fully true.
-  void refuseAnyInOr(std::string_view t, size_t line, const std::string& at) const {
+  void refuseAnyInOr(std::string_view t, size_t line, const std::string& at) {
     std::string_view previous;
-    while (!t.empty()) {
-      const size_t start = t.find_first_not_of(" \t\r\n");
-      if (start == std::string_view::npos) break;
-      t.remove_prefix(start);
-      const size_t end = std::min(t.find_first_of(" \t\r\n"), t.size());
-      const std::string_view word = t.substr(0, end);
-      if (sameKeyword(word, "any") && sameKeyword(previous, "is"))
+    for (std::string_view word : blankSeparatedWords(t)) {
+      if (sameKeyword(word, "any") && sameKeyword(previous, "is")) {
         refuse(line, at + "\"any\" in a rule joined by \"or\": fuzzylite takes that condition as true, which makes "
                           "the whole condition true; vondrel leaves the input out, so it has no exact counterpart");
+        return;
+      }
       previous = word;
-      t.remove_prefix(end);
     }
   }
 
-  RuleDescription rule(const ImportedRule& rule, size_t r) const {
+  bool isOutputName(std::string_view name) const {
+    return std::any_of(system_.output.begin(), system_.output.end(),
+                       [&](const VariableDescription& o) { return o.name == name; });
+  }
+
+  // A rule text the numeric form cannot hold, with its place in the file.
+  void refuseRuleText(const ImportedRule& rule, const RuleTextError& e, const std::string& at) {
+    const auto [line, column] = placeInRule(rule, e.offset);
+    const auto [word, afterThen] = wordAt(rule.text, e.offset);
+    if (!afterThen && isOutputName(word)) {
+      refuse(line, at + "the condition reads output " + quotedName(word) +
+                       ", which fuzzylite takes as the degree its term has in that output when the rules before it "
+                       "have fired; vondrel's conditions read inputs: write the condition on the inputs (those of "
+                       "the rules that set the term), or make " + quotedName(word) +
+                       " the input of a second system that this one's output feeds");
+      return;
+    }
+    problems_.add(kUnsupported, line, column, at + e.message);
+  }
+
+  RuleDescription rule(const RuleTextParser& parser, const ImportedRule& rule, size_t r) {
     const std::string at = "rule " + std::to_string(r + 1) + ": ";
     RuleDescription parsed;
     try {
-      parsed = parseRuleText(rule.text, system_.input, system_.output);
+      parsed = parser.parse(rule.text);
     } catch (const RuleTextError& e) {
-      throw Error(std::string(kUnsupported), source_ + ":" + lineAndColumnOf(text_, rule.offset + e.offset) + ": " + at +
-                                                 e.message);
+      refuseRuleText(rule, e, at);
+      return parsed;
     }
-    const size_t line = lineOf(text_, rule.offset);
+    size_t conditions = 0;
+    for (float a : parsed.antecedent) conditions += a != 0.0f ? 1 : 0;
+    if (rule.joinedByOr && conditions == 1) parsed.connection = 2.0f;
     for (size_t o = 0; o < parsed.consequent.size(); ++o)
       if (parsed.consequent[o] < 0.0f)
-        refuse(line, at + "\"not\" in a conclusion (output " + quotedName(system_.output[o].name) +
-                         "): fuzzylite applies it to the rule's firing strength, vondrel to the output's term, so "
-                         "it has no exact counterpart");
-    if (parsed.connection != 1.0f) refuseAnyInOr(rule.text, line, at);
+        refuse(rule.line, at + "\"not\" in a conclusion (output " + quotedName(system_.output[o].name) +
+                              "): fuzzylite applies it to the rule's firing strength, vondrel to the output's term, so "
+                              "it has no exact counterpart");
+    if (parsed.connection != 1.0f) refuseAnyInOr(rule.text, rule.line, at);
     if (sugeno_ && system_.defuzzMethod == "wtaver" && system_.output.size() > 1)
       for (size_t o = 0; o < parsed.consequent.size(); ++o)
-        if (parsed.consequent[o] == 0.0f)
-          refuse(line, at + "sets no term of output " + quotedName(system_.output[o].name) +
-                           ": fuzzylite averages each output over the rules that set it, vondrel over all rules, so "
-                           "a weighted average over several outputs converts only when every rule sets every output");
+        if (parsed.consequent[o] == 0.0f) {
+          partialRule(rule.line, at + "sets no term of output " + quotedName(system_.output[o].name));
+          break;
+        }
     return parsed;
   }
 
+  // A rule of a weighted average over several outputs that sets only some: the first is refused
+  // with the reason, and the others counted with it.
+  void partialRule(size_t line, std::string what) {
+    if (!firstPartialRule_) firstPartialRule_ = std::make_pair(line, std::move(what));
+    ++partialRules_;
+  }
+
+  void refusePartialRules() {
+    if (!firstPartialRule_) return;
+    refuse(firstPartialRule_->first,
+           firstPartialRule_->second +
+               (partialRules_ > 1 ? " (and " + std::to_string(partialRules_ - 1) + " rules after it set some outputs only)"
+                                  : std::string()) +
+               ": fuzzylite averages each output over the rules that set it, vondrel over all rules, so a weighted "
+               "average over several outputs converts only when every rule sets every output");
+  }
+
   const ImportedSystem& in_;
-  const std::string& source_;
-  std::string_view text_;
+  ImportProblems& problems_;
   ConversionNotes& notes_;
   SystemDescription system_;
   bool sugeno_ = false;
+  std::vector<const ImportedVariable*> widenedOutputs_;
+  std::optional<std::pair<size_t, std::string>> firstPartialRule_;
+  size_t partialRules_ = 0;
 };
 
 }  // namespace
 
-SystemDescription assembleImported(const ImportedSystem& in, const std::string& source, std::string_view text,
-                                   ConversionNotes& notes) {
-  return ImportAssembler(in, source, text, notes).assemble();
+SystemDescription assembleImported(const ImportedSystem& in, ImportProblems& problems, ConversionNotes& notes) {
+  return ImportAssembler(in, problems, notes).assemble();
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -526,7 +821,7 @@ std::string peerNumber(float value) {
 namespace {
 
 // The checks of a system before it is written in FLL or FCL: whatever has no exact counterpart
-// there is refused, whatever is left out is noted.
+// there is refused, every such part at once; whatever is left out is noted.
 class WritableCheck {
  public:
   WritableCheck(const SystemDescription& s, const char* format, ConversionNotes& notes)
@@ -535,20 +830,23 @@ class WritableCheck {
   void run() {
     if (!mamdani_ && s_.type != kSugenoType) refuse("type", "type " + quotedName(s_.type) + " is neither mamdani nor sugeno");
     for (char c : s_.name)
-      if (c == ' ' || c == '\t' || c == '#' || c == ';' || static_cast<unsigned char>(c) < 0x20)
+      if (c == ' ' || c == '\t' || c == '#' || c == ';' || static_cast<unsigned char>(c) < 0x20) {
         refuse("name", "the system name " + quotedName(s_.name) + " holds a blank, \"#\", \";\" or a control character");
+        break;
+      }
     methods();
     variables(s_.input, false);
     variables(s_.output, true);
     for (size_t r = 0; r < s_.rule.size(); ++r) rule(s_.rule[r], "rule " + std::to_string(r + 1));
+    if (!problems_.empty()) throw SystemError(std::move(problems_));
   }
 
  private:
-  [[noreturn]] void refuse(const std::string& place, const std::string& message) const {
-    unsupported(place + ": " + message + "; it has no exact counterpart in " + format_);
+  void refuse(const std::string& place, const std::string& message) {
+    problems_.push_back({std::string(kUnsupported), place, message + "; it has no exact counterpart in " + format_});
   }
 
-  void method(const char* field, const std::string& name, std::span<const std::string_view> allowed) const {
+  void method(const char* field, const std::string& name, std::span<const std::string_view> allowed) {
     for (std::string_view a : allowed)
       if (name == a) return;
     std::string list;
@@ -587,21 +885,21 @@ class WritableCheck {
       if (!isPeerName(v.name))
         refuse(place, "the name " + quotedName(v.name) +
                           " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
-      for (const std::string& n : names_)
-        if (n == v.name) refuse(place, "the name " + quotedName(v.name) + " is given to two variables");
-      names_.push_back(v.name);
-      for (size_t m = 0; m < v.mf.size(); ++m) term(v, m, output);
+      else if (!names_.insert(v.name).second)
+        refuse(place, "the name " + quotedName(v.name) + " is given to two variables");
+      std::unordered_set<std::string_view> terms;
+      for (size_t m = 0; m < v.mf.size(); ++m) term(v, m, output, terms);
     }
   }
 
-  void term(const VariableDescription& v, size_t m, bool output) const {
+  void term(const VariableDescription& v, size_t m, bool output, std::unordered_set<std::string_view>& terms) {
     const MembershipDescription& mf = v.mf[m];
     const std::string at = variableLabel(output, v.name) + ", term " + std::to_string(m + 1);
     if (!isPeerName(mf.name))
       refuse(at, "the name " + quotedName(mf.name) +
                      " is not a name both programs read back (letters, digits and \"_\", not a rule keyword)");
-    for (size_t other = 0; other < m; ++other)
-      if (v.mf[other].name == mf.name) refuse(at, "the name " + quotedName(mf.name) + " is given to two terms");
+    else if (!terms.insert(mf.name).second)
+      refuse(at, "the name " + quotedName(mf.name) + " is given to two terms");
     std::string why;
     if (!peerFromMembership(mf, output && !mamdani_, s_.input.size(), why)) refuse(at + " " + quotedName(mf.name), why);
   }
@@ -609,7 +907,7 @@ class WritableCheck {
   // The entries of a rule's antecedent or consequent that take part; refuses one that is not a
   // term's number, and a complemented conclusion.
   size_t entries(const std::string& place, const std::vector<float>& e, const std::vector<VariableDescription>& vars,
-                 bool output) const {
+                 bool output) {
     size_t used = 0;
     for (size_t k = 0; k < vars.size(); ++k) {
       if (e[k] == 0.0f) continue;
@@ -617,7 +915,7 @@ class WritableCheck {
       const std::string at = place + ", " + variableLabel(output, vars[k].name);
       if (!(m == std::trunc(m)) || !(m >= 1.0f) || m > static_cast<float>(vars[k].mf.size()))
         refuse(at, "entry " + floatText(e[k]) + " is not the number of one of its terms");
-      if (output && e[k] < 0.0f)
+      else if (output && e[k] < 0.0f)
         refuse(at, "a complemented conclusion (entry " + floatText(e[k]) +
                        "): fuzzylite applies \"not\" in a conclusion to the firing strength");
       ++used;
@@ -628,32 +926,38 @@ class WritableCheck {
   void rule(const RuleDescription& rule, const std::string& place) {
     if (rule.connection != 1.0f && rule.connection != 2.0f)
       refuse(place, "connection " + floatText(rule.connection) + " is neither 1 (and) nor 2 (or)");
-    if (rule.antecedent.size() < s_.input.size() || rule.consequent.size() < s_.output.size())
+    if (rule.antecedent.size() < s_.input.size() || rule.consequent.size() < s_.output.size()) {
       refuse(place, "the antecedent or the consequent is shorter than the variables");
+      return;
+    }
     const size_t conditions = entries(place, rule.antecedent, s_.input, false);
     const size_t conclusions = entries(place, rule.consequent, s_.output, true);
     if (conditions == 0) refuse(place, "a rule without conditions");
     if (conclusions == 0) refuse(place, "a rule without conclusions");
-    if (!mamdani_ && s_.defuzzMethod == "wtaver" && s_.output.size() > 1 && conclusions < s_.output.size())
+    if (!mamdani_ && s_.defuzzMethod == "wtaver" && s_.output.size() > 1 && conclusions > 0 &&
+        conclusions < s_.output.size())
       refuse(place, "it sets some outputs only: fuzzylite averages each output over the rules that set it, vondrel "
                     "over all rules");
-    if (conditions == 1 && rule.connection == 2.0f)
-      notes_.push_back(place + " has one condition joined by \"or\" (connection 2); " + format_ +
-                       " writes it without a joiner, so it reads back with connection 1, which evaluates the same "
-                       "for every input that is not NaN");
   }
 
   const SystemDescription& s_;
   std::string format_;
   ConversionNotes& notes_;
   bool mamdani_;
-  std::vector<std::string> names_;  // the variables' names so far
+  std::unordered_set<std::string_view> names_;  // the variables' names so far
+  std::vector<Problem> problems_;
 };
 
 }  // namespace
 
 void checkWritable(const SystemDescription& s, const char* format, ConversionNotes& notes) {
   WritableCheck(s, format, notes).run();
+}
+
+bool needsJoinedByOr(const RuleDescription& rule) {
+  size_t conditions = 0;
+  for (float a : rule.antecedent) conditions += a != 0.0f ? 1 : 0;
+  return conditions == 1 && rule.connection == 2.0f;
 }
 
 std::string peerRuleText(const SystemDescription& s, const RuleDescription& rule) {

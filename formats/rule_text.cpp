@@ -3,6 +3,7 @@
 #include "formats/rule_text.h"
 
 #include <cmath>
+#include <unordered_map>
 
 #include "formats/description.h"
 #include "include/vondrel/vondrel.h"
@@ -96,11 +97,31 @@ size_t termNumber(const VariableDescription& variable, std::string_view name) {
   return 0;
 }
 
+}  // namespace
+
+// The position of every variable name, and of every term name within its variable (the first of
+// equal names, as a search from the start finds it).
+struct RuleTextParser::Names {
+  using Positions = std::unordered_map<std::string_view, size_t>;
+  Positions inputs, outputs;
+  std::vector<Positions> inputTerms, outputTerms;
+
+  static void index(const std::vector<VariableDescription>& variables, Positions& names, std::vector<Positions>& terms) {
+    terms.resize(variables.size());
+    for (size_t k = 0; k < variables.size(); ++k) {
+      names.emplace(variables[k].name, k);
+      for (size_t j = 0; j < variables[k].mf.size(); ++j) terms[k].emplace(variables[k].mf[j].name, j);
+    }
+  }
+};
+
+namespace {
+
 class RuleTextReader {
  public:
   RuleTextReader(std::string_view text, const std::vector<VariableDescription>& inputs,
-                 const std::vector<VariableDescription>& outputs)
-      : text_(text), tokens_(tokenize(text)), inputs_(inputs), outputs_(outputs) {}
+                 const std::vector<VariableDescription>& outputs, const RuleTextParser::Names& names)
+      : text_(text), tokens_(tokenize(text)), inputs_(inputs), outputs_(outputs), names_(names) {}
 
   RuleDescription read() {
     RuleDescription rule;
@@ -366,12 +387,12 @@ class RuleTextReader {
   ClauseEntry readClause(const std::vector<VariableDescription>& variables, const char* kind, std::vector<bool>* used) {
     const std::string expected = std::string("the name of an ") + kind;
     const Token name = expectPresent(expected);
-    if (isAnyKeyword(name.text) && indexOf(variables, name.text) < 0)
+    const bool inputs = &variables == &inputs_;
+    const long k = indexOf(inputs, name.text);
+    if (isAnyKeyword(name.text) && k < 0)
       refuse(name, "expected " + expected + ", found " + quotedName(name.text));
-    const long k = indexOf(variables, name.text);
     if (k < 0) {
-      const std::vector<VariableDescription>& others = &variables == &inputs_ ? outputs_ : inputs_;
-      const std::string hint = indexOf(others, name.text) >= 0
+      const std::string hint = indexOf(!inputs, name.text) >= 0
                                    ? quotedName(name.text) + " is an " + (&variables == &inputs_ ? "output" : "input") +
                                          "; the " + (&variables == &inputs_ ? "conditions name inputs" : "conclusions name outputs")
                                    : std::string("no ") + kind + " is named " + quotedName(name.text) + " (" + kind + "s: " +
@@ -388,13 +409,14 @@ class RuleTextReader {
     if (!isKeyword(is.text, "is")) refuse(is, "expected \"is\" after " + quotedName(name.text) + ", found " + quotedName(is.text));
     ++at_;
     const VariableDescription& variable = variables[static_cast<size_t>(k)];
+    const auto termOf = [&](std::string_view word) { return termNumberOf(inputs, static_cast<size_t>(k), word); };
     bool negated = false;
-    if (at_ < tokens_.size() && isKeyword(tokens_[at_].text, "not") && termNumber(variable, tokens_[at_].text) == 0) {
+    if (at_ < tokens_.size() && isKeyword(tokens_[at_].text, "not") && termOf(tokens_[at_].text) == 0) {
       negated = true;
       ++at_;
     }
     const Token term = expectPresent("a term of " + quotedName(name.text));
-    const size_t number = termNumber(variable, term.text);
+    const size_t number = termOf(term.text);
     if (number == 0 && isKeyword(term.text, "any")) {
       if (negated) refuse(term, "\"not any\" cannot be expressed");
       ++at_;
@@ -402,7 +424,7 @@ class RuleTextReader {
     }
     if (number == 0) {
       // A word followed by a term of the variable is a hedge.
-      if (at_ + 1 < tokens_.size() && (termNumber(variable, tokens_[at_ + 1].text) > 0 || isKeyword(term.text, "not")))
+      if (at_ + 1 < tokens_.size() && (termOf(tokens_[at_ + 1].text) > 0 || isKeyword(term.text, "not")))
         refuse(term, quotedName(term.text) + " is a hedge; the only hedge a rule can express is \"not\"");
       refuse(term, std::string(kind) + " " + quotedName(name.text) + " has no term " + quotedName(term.text) + " (terms: " +
                        termList(variable) + ")");
@@ -411,10 +433,18 @@ class RuleTextReader {
     return {k, negated ? -static_cast<float>(number) : static_cast<float>(number), name};
   }
 
-  static long indexOf(const std::vector<VariableDescription>& variables, std::string_view name) {
-    for (size_t k = 0; k < variables.size(); ++k)
-      if (variables[k].name == name) return static_cast<long>(k);
-    return -1;
+  // The position of the input (or output) of that name, or -1.
+  long indexOf(bool inputs, std::string_view name) const {
+    const RuleTextParser::Names::Positions& positions = inputs ? names_.inputs : names_.outputs;
+    const auto found = positions.find(name);
+    return found == positions.end() ? -1 : static_cast<long>(found->second);
+  }
+
+  // The position from 1 of the term of that name of input (or output) k, or 0.
+  size_t termNumberOf(bool inputs, size_t k, std::string_view name) const {
+    const RuleTextParser::Names::Positions& terms = (inputs ? names_.inputTerms : names_.outputTerms)[k];
+    const auto found = terms.find(name);
+    return found == terms.end() ? 0 : found->second + 1;
   }
 
   float weight() {
@@ -429,6 +459,7 @@ class RuleTextReader {
   std::vector<Token> tokens_;
   const std::vector<VariableDescription>& inputs_;
   const std::vector<VariableDescription>& outputs_;
+  const RuleTextParser::Names& names_;
   size_t at_ = 0;
 };
 
@@ -471,10 +502,29 @@ bool isRuleTextName(std::string_view name) {
 
 RuleDescription parseRuleText(std::string_view text, const std::vector<VariableDescription>& inputs,
                               const std::vector<VariableDescription>& outputs) {
-  return RuleTextReader(text, inputs, outputs).read();
+  return RuleTextParser(inputs, outputs).parse(text);
+}
+
+RuleTextParser::RuleTextParser(const std::vector<VariableDescription>& inputs,
+                               const std::vector<VariableDescription>& outputs)
+    : inputs_(inputs), outputs_(outputs), names_([&] {
+        auto names = std::make_unique<Names>();
+        Names::index(inputs, names->inputs, names->inputTerms);
+        Names::index(outputs, names->outputs, names->outputTerms);
+        return names;
+      }()) {}
+
+RuleTextParser::~RuleTextParser() = default;
+
+RuleDescription RuleTextParser::parse(std::string_view text) const {
+  return RuleTextReader(text, inputs_, outputs_, *names_).read();
 }
 
 std::vector<RuleDescription> parseRuleTexts(std::string_view text, const SystemDescription& system) {
+  return RuleTextParser(system.input, system.output).parseAll(text, system);
+}
+
+std::vector<RuleDescription> RuleTextParser::parseAll(std::string_view text, const SystemDescription& system) const {
   // Without parentheses and with one kind of joiner, the text is one rule, as parseRuleText reads it.
   bool nested = false;
   std::optional<char> joiner;
@@ -486,8 +536,8 @@ std::vector<RuleDescription> parseRuleTexts(std::string_view text, const SystemD
       joiner = lower(t.text[0]);
     }
   }
-  if (!nested) return {parseRuleText(text, system.input, system.output)};
-  return RuleTextReader(text, system.input, system.output).readNested(system);
+  if (!nested) return {parse(text)};
+  return RuleTextReader(text, inputs_, outputs_, *names_).readNested(system);
 }
 
 std::optional<float> namedTermEntry(std::string_view text, const VariableDescription& variable, std::string& why) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,27 @@ struct RuleTextError {
 // an unknown name.
 RuleDescription parseRuleText(std::string_view text, const std::vector<VariableDescription>& inputs,
                               const std::vector<VariableDescription>& outputs);
+
+// Reads the rule texts of one system as parseRuleText does, its variable and term names indexed
+// once, so that each text is read in time linear in its length whatever the number of names. The
+// variables are referred to, not copied: they must outlive the parser.
+class RuleTextParser {
+ public:
+  RuleTextParser(const std::vector<VariableDescription>& inputs, const std::vector<VariableDescription>& outputs);
+  ~RuleTextParser();
+  RuleTextParser(const RuleTextParser&) = delete;
+  RuleTextParser& operator=(const RuleTextParser&) = delete;
+  RuleDescription parse(std::string_view text) const;
+  // As parseRuleTexts, for `system`, whose variables the parser was made with.
+  std::vector<RuleDescription> parseAll(std::string_view text, const SystemDescription& system) const;
+
+  struct Names;
+
+ private:
+  const std::vector<VariableDescription>& inputs_;
+  const std::vector<VariableDescription>& outputs_;
+  std::unique_ptr<const Names> names_;
+};
 
 // A rule text as the rules it stands for. Without parentheses, and with one of "and" and "or",
 // it is one rule, as parseRuleText reads it. A condition with parentheses, or with both ("and"

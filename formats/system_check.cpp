@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "formats/description.h"
+#include "soundness/host_membership.h"
 #include "soundness/system_rules.h"
 
 namespace vondrel::formats {
@@ -45,6 +46,26 @@ class DescriptionView {
   const SystemDescription& system_;
 };
 
+// Every membership function of the host's own types whose parameter row the type refuses (a
+// Sugeno output's levels are not membership functions).
+void checkHostTypes(const SystemDescription& system, std::vector<Problem>& problems) {
+  const auto side = [&](const std::vector<VariableDescription>& variables, const char* kind) {
+    for (size_t v = 0; v < variables.size(); ++v)
+      for (size_t j = 0; j < variables[v].mf.size(); ++j) {
+        const MembershipDescription& mf = variables[v].mf[j];
+        const soundness::HostMembershipType* type = soundness::hostMembershipType(mf.type);
+        if (type == nullptr) continue;
+        std::string problem = soundness::hostMembershipParameterProblem(*type, mf.params);
+        if (!problem.empty())
+          problems.push_back({std::string(kBadParameters), std::string(kind) + " " + std::to_string(v + 1) +
+                                                               ", membership function " + std::to_string(j + 1),
+                              std::move(problem)});
+      }
+  };
+  side(system.input, "input");
+  if (system.type == kMamdaniType) side(system.output, "output");
+}
+
 }  // namespace
 
 std::vector<Problem> checkSystem(const SystemDescription& system) {
@@ -54,6 +75,7 @@ std::vector<Problem> checkSystem(const SystemDescription& system) {
     return true;
   };
   soundness::checkSystem(DescriptionView(system), listAll);
+  checkHostTypes(system, problems);
   return problems;
 }
 

@@ -1,6 +1,7 @@
 // The problems that keep a system from being evaluated, found in a description.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "include/vondrel/vondrel.h"
@@ -15,7 +16,9 @@ namespace vondrel::formats {
 // a membership function its variable does not have, or (Sugeno consequents) is negative; then
 // every built-in membership function with fewer parameters than it reads, and every Sugeno
 // output function with fewer than it reads ("constant" one, any other type one per input plus
-// the constant term).
+// the constant term); then every membership function of the host's own types
+// (soundness/host_membership.h) whose parameter row the type refuses ("vondrel:system:badParameters").
+inline constexpr std::string_view kBadParameters = "vondrel:system:badParameters";
 std::vector<Problem> checkSystem(const SystemDescription& system);
 
 }  // namespace vondrel::formats

@@ -50,16 +50,24 @@ std::string readWhole(std::ifstream& in, const std::string& path) {
 
 }  // namespace
 
-SystemDescription loadSystemFile(const std::string& path) {
+std::string readSystemFileText(const std::string& path) {
   if (std::error_code error; std::filesystem::is_directory(path, error))
     throw Error("vondrel:file:notFound", path + ": is a directory, not a system file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("vondrel:file:notFound", path + ": cannot open the system file");
   try {
-    const std::string content = readWhole(in, path);
-    return parseSystemText(content, path);
+    return readWhole(in, path);
   } catch (const std::bad_alloc&) {
     // Running out of memory while reading is a property of the file (its size), not a fault.
+    throw Error("vondrel:file:outOfMemory", path + ": not enough memory to read the system file");
+  }
+}
+
+SystemDescription loadSystemFile(const std::string& path) {
+  const std::string content = readSystemFileText(path);
+  try {
+    return parseSystemText(content, path);
+  } catch (const std::bad_alloc&) {
     throw Error("vondrel:file:outOfMemory", path + ": not enough memory to read the system file");
   }
 }

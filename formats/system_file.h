@@ -35,6 +35,9 @@ namespace vondrel::formats {
 // "weight" and "connection" are 1, and omitted method names take the defaults of the system's
 // type (defaultMethods).
 SystemDescription loadSystemFile(const std::string& path);
+// The whole text of a system file, refused as loadSystemFile refuses a file it cannot read
+// ("vondrel:file:notFound", "vondrel:file:outOfMemory").
+std::string readSystemFileText(const std::string& path);
 // The same for a text in memory; `sourceName` stands for the file in messages.
 SystemDescription parseSystemText(std::string_view text, const std::string& sourceName);
 

@@ -8,6 +8,7 @@
 #include "formats/description.h"
 #include "io/float_text.h"
 #include "io/text.h"
+#include "soundness/host_membership.h"
 #include "soundness/system_rules.h"
 
 namespace vondrel::formats {
@@ -33,9 +34,12 @@ std::string nameList(const std::vector<std::string_view>& names) {
   return out;
 }
 
+// The types a system may name without registering a function: the core's built-in ones, then the
+// host's own.
 std::vector<std::string_view> builtInTypes() {
   std::vector<std::string_view> out;
   for (const soundness::MembershipTypeCount& t : soundness::kBuiltInMembershipTypes) out.push_back(t.name);
+  for (const soundness::HostMembershipType& t : soundness::kHostMembershipTypes) out.push_back(t.name);
   return out;
 }
 

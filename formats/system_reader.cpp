@@ -42,13 +42,15 @@ class SystemReader {
     constexpr size_t kFewestRuleBytes = 20;
     if (const size_t count = objects(rules, "", "rule", "rule", true); count <= text_.size() / kFewestRuleBytes)
       system.rule.reserve(count);
+    // The names indexed once for all the rule texts, which then read in time linear in the file.
+    const RuleTextParser parser(system.input, system.output);
     eachItem(rules, [&](const JsonNode& r, size_t i) {
       const std::string at = item("", "rule", i);
       if (r.kind() != JsonNode::Kind::string) {
         system.rule.push_back(rule(r, at, system));
         return;
       }
-      for (RuleDescription& split : textRules(r, at, system)) system.rule.push_back(std::move(split));
+      for (RuleDescription& split : textRules(parser, r, at, system)) system.rule.push_back(std::move(split));
     });
     return system;
   }
@@ -303,9 +305,10 @@ class SystemReader {
     return i;
   }
 
-  std::vector<RuleDescription> textRules(const JsonNode& node, const std::string& at, const SystemDescription& system) const {
+  std::vector<RuleDescription> textRules(const RuleTextParser& parser, const JsonNode& node, const std::string& at,
+                                         const SystemDescription& system) const {
     try {
-      return parseRuleTexts(textOf(node), system);
+      return parser.parseAll(textOf(node), system);
     } catch (const RuleTextError& e) {
       throw Error("vondrel:file:badRule", source_ + ":" + lineAndColumn(text_, sourceOffset(tree_.at(node), e.offset)) +
                                                   ": " + at + ": " + e.message);

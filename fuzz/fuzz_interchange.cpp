@@ -1,7 +1,9 @@
 // Fuzzes the FLL and FCL readers and writers: the first byte chooses the format, the rest is the
 // file. Reading ends in a system or a clean "vondrel:convert:" error naming the file. A system
 // read is written back in the same format (or refused cleanly) and reads back to the same bits,
-// and it is written as a JSON system file that the loader reads back to the same bits.
+// and it is written as a JSON system file that the loader reads back to the same bits. An FCL
+// file that reads, cut at any of its line ends, is refused or reads as the same system: its blocks
+// close, so nothing cut short passes for another system.
 #include <string>
 
 #include "include/vondrel/vondrel.h"
@@ -13,6 +15,22 @@ namespace {
 
 using namespace vondrel;
 using namespace vondrel::formats;
+
+// Every cut of an FCL text at one of its line ends is refused, or reads as `whole`.
+void requireCutsRefusedOrWhole(std::string_view text, const SystemDescription& whole) {
+  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', end + 1)) {
+    ConversionNotes notes;
+    SystemDescription cut;
+    try {
+      cut = readSystemText(text.substr(0, end + 1), "fuzz.fcl", SystemFormat::fcl, notes);
+    } catch (const Error&) {
+      continue;
+    }
+    if (!fuzz::sameSystem(cut, whole))
+      fuzz::fail("an FCL file cut after byte " + std::to_string(end + 1) + " reads as another system:\n" +
+                 std::string(text));
+  }
+}
 
 }  // namespace
 
@@ -29,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!e.message().starts_with(source + ":")) fuzz::fail("a reader error does not name its file: " + e.message());
     return 0;
   }
+
+  if (format == SystemFormat::fcl) requireCutsRefusedOrWhole(fuzz::asText(data + 1, size - 1), system);
 
   std::string written;
   try {

@@ -392,5 +392,7 @@ inline bool keepValueBlock(HostContext home, void* block) noexcept {
 
 // Registers the built-in host functions with the host.
 void registerBuiltIns(Host& host);
+// Registers the host's own membership functions (runtime/membership_functions.cpp).
+void registerMembershipFunctions(Host& host);
 
 }  // namespace vondrel::runtime

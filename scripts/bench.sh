@@ -4,6 +4,8 @@
 #   scripts/bench.sh            core entry, gateway, tool process and fuzzylite on the four systems
 #   scripts/bench.sh --series   also the scaling series in rows, numSamples and rules
 #   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
+#   scripts/bench.sh --readers  the JSON, FLL and FCL readers over 10^3 to 10^6 rules, beside
+#                               fuzzylite's FLL and FCL importers
 #   scripts/bench.sh --latency  one row per call: the prepared system (evaluateInto, evaluate, Python),
 #                               the gateway, fuzzylite and the reference path's own work per row
 #   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads and
@@ -21,18 +23,20 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The Python binding too, for the Python column of --latency (built when Python's packages are there).
-targets=(vondrel_bench vondrel_bench_memory vondrel_bench_tuning)
+targets=(vondrel_bench vondrel_bench_memory vondrel_bench_tuning vondrel_bench_readers)
 if grep -q '^_vondrel' <(cmake --build build/bench --target help 2>/dev/null); then targets+=(_vondrel); fi
 cmake --build build/bench --target "${targets[@]}" -j "${VONDREL_JOBS:-$(nproc)}"
 
 args=()
 memory=0
 tuning=0
+readers=0
 repetitions=0
 for arg in "$@"; do
   case "$arg" in
     --memory) memory=1 ;;
     --tuning) tuning=1 ;;
+    --readers) readers=1 ;;
     --benchmark_repetitions=*) repetitions=1; args+=("$arg") ;;
     *) args+=("$arg") ;;
   esac
@@ -45,7 +49,9 @@ if [ "$repetitions" -eq 0 ]; then
           --benchmark_report_aggregates_only=true)
 fi
 
-if [ "$tuning" -eq 1 ]; then
+if [ "$readers" -eq 1 ]; then
+  build/bench/bin/vondrel_bench_readers --benchmark_repetitions=1 "${args[@]}"
+elif [ "$tuning" -eq 1 ]; then
   build/bench/bin/vondrel_bench_tuning "${args[@]}" | tee build/bench/tuning.md
 elif [ "$memory" -eq 1 ]; then
   build/bench/bin/vondrel_bench_memory "${args[@]}" | tee build/bench/memory.md

@@ -309,9 +309,14 @@ struct Explanation {
 
 class System {
  public:
-  // Reads a system file (JSON). Refuses a file that cannot be read with Error
-  // ("vondrel:file:notFound", "vondrel:file:parse", ...) and an unsound system with SystemError.
+  // Reads a system file: JSON, or fuzzylite's FLL (.fll) or FCL (.fcl), converted on the way in.
+  // Refuses a file that cannot be read with Error ("vondrel:file:notFound", "vondrel:file:parse",
+  // ...), an FLL or FCL file with what has no exact counterpart with SystemError
+  // ("vondrel:convert:..."), and an unsound system with SystemError.
   static System fromFile(const std::string& path);
+  // The same, adding to `notes` what an FLL or FCL file converts to but behaves differently in
+  // fuzzylite ("output "tip" (line 20): fuzzylite gives nan when no rule fires; ...").
+  static System fromFile(const std::string& path, std::vector<std::string>& notes);
   // Reads the JSON text of a system file; `sourceName` stands for the file in messages.
   static System fromJson(std::string_view text, const std::string& sourceName = "<string>");
   // Prepares a system given in plain values; refuses an unsound one with SystemError.
@@ -400,7 +405,9 @@ class System {
   std::vector<std::string> inputTermNames(size_t index) const;
   std::vector<std::string> outputTermNames(size_t index) const;
   // True when some membership function or method is not built in, so the host evaluates it by
-  // name (a function registered by the embedding program).
+  // name (a function registered by the embedding program). The host's own membership functions
+  // (cosinemf, discretemf, ...) do not count: they need no registration and are safe on any
+  // thread.
   bool usesHostFunctions() const;
   // The warnings found when the system was prepared, which do not stop its evaluation (row -1,
   // the message naming the place): a Sugeno output's term whose type is neither "constant" nor
@@ -499,8 +506,9 @@ struct CheckReport {
 // problem a System would be refused with), then every membership function type or method that
 // is neither built in nor a function the host has (registered, or given to this thread's
 // evaluations), with the closest built-in name; a system without problems is then confirmed by
-// one row through the core entry, every input at the middle of its range and the diagnostics
-// off, whose error, if any, is the one problem ("evaluation of one row").
+// one row through the core entry, every input at the middle of its range, each Mamdani output
+// sampled at 2 points (which keeps the row's rule outputs small) and the diagnostics off, whose
+// error, if any, is the one problem ("evaluation of one row").
 CheckReport check(const SystemDescription& system);
 
 }  // namespace vondrel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "formats/convert.h"
 #include "formats/system_file.h"
 #include "formats/system_info.h"
 #include "include/vondrel/vondrel.h"
@@ -116,9 +117,22 @@ py::dict builtInNames() {
   return names;
 }
 
+// read_file(path, format) -> (System, notes): a system file in any of the three formats, the
+// one named ("json", "fll", "fcl") or else the one its extension shows; an FLL or FCL file is
+// converted, with the conversion's notes.
+py::tuple readFile(const std::string& path, const std::optional<std::string>& format) {
+  // The name is one of the three: the package checks it first.
+  const std::optional<formats::SystemFormat> given = format ? formats::formatFromName(*format) : std::nullopt;
+  formats::ConversionNotes notes;
+  SystemDescription system = formats::loadSystem(path, given, notes);
+  return py::make_tuple(std::move(system), notes);
+}
+
 void addSystems(py::module_& m) {
   py::class_<SystemDescription>(m, "System", "A loaded fuzzy inference system.")
       .def_static("from_file", &formats::loadSystemFile, py::arg("path"), "Reads a system file.")
+      .def_static("read_file", &readFile, py::arg("path"), py::arg("format"),
+                  "Reads a system file in any format: (system, the notes of its conversion).")
       .def_static("from_text", &formats::parseSystemText, py::arg("text"), py::arg("source_name"),
                   "Reads a system from JSON text; source_name stands for the file in messages.")
       .def("to_dict", &systemToDict, "The system as a plain dict with the host structure's field names.")

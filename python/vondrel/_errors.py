@@ -13,9 +13,9 @@ import numpy.typing as npt
 from . import _vondrel
 
 
-# Identifier prefixes of the errors that say the system itself is wrong: the loader's, the
-# validation that runs before inference and the builder's.
-_SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:", "vondrel:build:")
+# Identifier prefixes of the errors that say the system itself is wrong: the loader's (and the
+# conversion's of an FLL or FCL file), the validation that runs before inference and the builder's.
+_SYSTEM_ERROR_PREFIXES = ("vondrel:file:", "vondrel:system:", "vondrel:build:", "vondrel:convert:")
 
 
 # Those of a name or value that a view of a system was given and the system does not have.

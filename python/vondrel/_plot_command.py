@@ -1,13 +1,14 @@
 """The drawing half of `vondrel plot`: the command-line tool checks the arguments, then runs
 
-    python3 -c <bootstrap> SYSTEM.json [--variable NAME | --surface A B [--output NAME]
+    python3 -c <bootstrap> SYSTEM [--from FORMAT] [--variable NAME | --surface A B [--output NAME]
         [--kind heatmap|3d] [--grid N] [--fixed NAME=VALUE]... | --explain-row V1,V2,... |
         [--fit DATA.csv --target NAME] [--history HISTORY.csv]] [--num-samples N] -o FILE --figure-fd N
 
 which calls main(). The figure, in the format FILE's name gives, is written to the open file
 descriptor N, a pipe that the tool reads and moves into place as FILE: nothing here writes a
 file. Messages and exit statuses are the tool's: "error: MESSAGE (IDENTIFIER)" and 2 for a usage
-or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE (IDENTIFIER)"."""
+or file error, 1 for a failed evaluation; warnings as "warning: MESSAGE (IDENTIFIER)"; the notes
+of a system converted from FLL or FCL as "note: MESSAGE"."""
 
 import argparse
 import os
@@ -37,6 +38,7 @@ class _Parser(argparse.ArgumentParser):
 def _arguments(argv):
     parser = _Parser(prog="vondrel plot", add_help=False)
     parser.add_argument("system")
+    parser.add_argument("--from", dest="system_format")
     parser.add_argument("--variable")
     parser.add_argument("--surface", nargs=2)
     parser.add_argument("--output")
@@ -94,19 +96,20 @@ def main(argv):
     with warnings.catch_warnings(record=True) as raised:
         warnings.simplefilter("always", vondrel.FuzzyWarning)
         try:
+            system = vondrel.System(args.system, format=args.system_format)
             if args.variable is not None:
-                fig = plot.variable(args.system, args.variable)
+                fig = plot.variable(system, args.variable)
             elif args.surface is not None:
                 fixed = {name: float(value) for name, _, value in (f.rpartition("=") for f in args.fixed)}
-                fig = plot.surface(args.system, *args.surface, output=args.output, kind=args.kind, grid=args.grid,
+                fig = plot.surface(system, *args.surface, output=args.output, kind=args.kind, grid=args.grid,
                                    fixed=fixed, num_samples=args.num_samples)
             elif args.fit is not None or args.history is not None:
                 fig = _tuning_figure(plot, args)
             elif args.explain_row is not None:
                 row = np.array([float(v) for v in args.explain_row.split(",")], dtype=np.float32)
-                fig = plot.explain(args.system, row, num_samples=args.num_samples)
+                fig = plot.explain(system, row, num_samples=args.num_samples)
             else:
-                fig = plot.system(args.system)
+                fig = plot.system(system)
         except (vondrel.InvalidSystemError, vondrel.ArgumentError) as error:
             return _fail(error.message, error.identifier, EXIT_USAGE)
         except (ValueError, OSError) as error:
@@ -116,7 +119,9 @@ def main(argv):
             return _fail(error.message, error.identifier, EXIT_FAILURE)
         finally:
             for w in raised:
-                if isinstance(w.message, vondrel.FuzzyWarning):
+                if isinstance(w.message, vondrel.FuzzyWarning) and w.message.identifier == "vondrel:convert:note":
+                    sys.stderr.write(f"note: {w.message.message}\n")
+                elif isinstance(w.message, vondrel.FuzzyWarning):
                     sys.stderr.write(f"warning: {w.message.message} ({w.message.identifier})\n")
     try:
         _save(fig, args.file, args.figure_fd)

@@ -42,10 +42,26 @@ def _json_value(value):
     return value
 
 
-def _system(system):
+# The formats a system file may be in; "format" names one when the extension does not.
+_FORMATS = ("json", "fll", "fcl")
+
+
+def _read_file(path, format, stacklevel):
+    """The system of a file in any format, the notes of an FLL or FCL conversion issued as
+    FuzzyWarning ("vondrel:convert:note") at `stacklevel` counted from here."""
+    if format is not None:
+        format = _choice("format", format.lower() if isinstance(format, str) else format, _FORMATS)
+    loaded, notes = _read(_vondrel.System.read_file, os.fspath(path), format)
+    for note in notes:
+        warnings.warn(FuzzyWarning(note, "vondrel:convert:note"), stacklevel=stacklevel)
+    return loaded
+
+
+def _system(system, format=None, stacklevel=4):
     """The loaded system of a dict (read as the JSON text of a system file, so with the file's
-    defaults and checks), of the path of a system file or of its JSON text; a system loaded
-    already is itself, and a System gives the system it was made from."""
+    defaults and checks), of the path of a system file (JSON, FLL or FCL, by its extension or
+    `format`) or of its JSON text; a system loaded already is itself, and a System gives the
+    system it was made from."""
     if isinstance(system, _vondrel.System):
         return system
     if isinstance(system, System):
@@ -59,18 +75,21 @@ def _system(system):
             raise TypeError(f"system: {exc}") from None
         return _read(_vondrel.System.from_text, text, _DICT_SOURCE_NAME)
     if isinstance(system, (str, os.PathLike)):
-        return _read(_vondrel.System.from_file, os.fspath(system))
+        # The notes point at the caller of the public function that called this.
+        return _read_file(system, format, stacklevel)
     raise TypeError(f"system: expected a System, a dict, the path of a system file or its JSON text, "
                     f"found {type(system).__name__}")
 
 
-def load(path: Union[str, os.PathLike[str]]) -> dict[str, Any]:
+def load(path: Union[str, os.PathLike[str]], *, format: Optional[str] = None) -> dict[str, Any]:
     """Reads a system file and returns the system as a plain dict with the host structure's
     field names ("type", "andMethod", ..., "input", "output", "rule"), defaults filled in.
-    Numbers are the file's single-precision values, as Python floats. Raises
-    InvalidSystemError ("vondrel:file:notFound", "vondrel:file:parse", ...) for a file that
-    cannot be read."""
-    return _read(_vondrel.System.from_file, os.fspath(path)).to_dict()
+    Numbers are the file's single-precision values, as Python floats. The file is JSON, or FLL
+    or FCL (by its extension .fll or .fcl, or format="fll" or "fcl"), converted on the way in
+    with the conversion's notes issued as FuzzyWarning ("vondrel:convert:note"). Raises
+    InvalidSystemError ("vondrel:file:notFound", "vondrel:file:parse", "vondrel:convert:...")
+    for a file that cannot be read."""
+    return _read_file(path, format, 3).to_dict()
 
 
 def loads(text: Union[str, bytes, bytearray]) -> dict[str, Any]:
@@ -139,8 +158,9 @@ def _looks_like_json(text):
 class System:
     """A fuzzy inference system, checked once when made and prepared for evaluation.
 
-    ``System(system)`` takes the path of a system file, a dict as load() returns, the JSON text
-    of a system file, or another System. Every problem ``vondrel check`` would list raises one
+    ``System(system)`` takes the path of a system file (JSON, or FLL or FCL by the extension or
+    ``format``, converted as load() converts it), a dict as load() returns, the JSON text of a
+    system file, or another System. Every problem ``vondrel check`` would list raises one
     InvalidSystemError naming them all. A System never changes once made; one System may be
     evaluated from several threads at once, and those evaluations run in parallel. It pickles
     as its JSON text, so it can be sent to other processes. What the system holds that is
@@ -151,8 +171,8 @@ class System:
 
     __slots__ = ("_loaded", "_prepared", "_num_inputs", "_terms")
 
-    def __init__(self, system: SystemLike) -> None:
-        loaded = _system(system)
+    def __init__(self, system: SystemLike, *, format: Optional[str] = None) -> None:
+        loaded = _system(system, format)
         self._loaded = loaded
         self._prepared = _read(_vondrel.PreparedSystem, loaded)
         self._num_inputs = len(self._prepared.input_names)

@@ -216,6 +216,28 @@ TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoader
   }
 }
 
+// An FLL file is converted on the way in, with the conversion's notes for those who ask for them;
+// the host's own membership functions need no registration.
+TEST(System, ReadsFllAndFclFilesWithTheirNotes) {
+  std::vector<std::string> notes;
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/dimmer.fll", notes);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1], "output \"power\" (line 16): fuzzylite gives nan when no rule fires; vondrel gives the middle "
+                      "of the range, 0.5, and reports that no rule fired");
+  EXPECT_EQ(system.inputTermNames(0), (std::vector<std::string>{"dark", "medium", "bright"}));
+  EXPECT_EQ(system.description().input[0].mf[1].type, "cosinemf");
+  EXPECT_FALSE(system.usesHostFunctions());
+  const std::vector<float> row = {0.5f};
+  EXPECT_EQ(system.membership("ambient", "medium", row).values[0], 1.0f);
+  EXPECT_GT(system.evaluate(row).crispOutputs().values[0], 0.0f);
+  try {
+    (void)vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/tipper.json.fcl");
+    ADD_FAILURE() << "no error";
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.identifier(), "vondrel:file:notFound");
+  }
+}
+
 // A Sugeno output term typed like a Mamdani one is evaluated as a linear level: the system says so
 // when it is made, with the level written out; constant and linear terms raise nothing.
 TEST(System, WarnsOfASugenoTermThatIsNeitherConstantNorLinear) {

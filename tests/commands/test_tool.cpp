@@ -153,7 +153,7 @@ TEST_F(ToolTest, HelpAndUsageErrors) {
       {{"eval", tipper, "-o", "out.npy", "--format", "json"},
        "error: -o out.npy writes .npy; --format does not apply (vondrel:usage:conflict)"},
       {{"info"}, "error: info needs a system file (vondrel:usage:missingArgument)"},
-      {{"check", tipper, "--verbose"}, "error: unexpected argument \"--verbose\" (vondrel:usage:extraArgument)"},
+      {{"check", tipper, "--verbose"}, "error: unknown option \"--verbose\" (vondrel:usage:unknownOption)"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args, "1,2\n");
@@ -364,7 +364,7 @@ TEST_F(ToolTest, AnEvaluationErrorWritesNoResults) {
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "");
   EXPECT_EQ(failing.err, "error: input \"x\", term \"odd\": unknown membership function type \"nosuchmf\"; built-in "
-                         "types are trimf, trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf "
+                         "types are trimf, trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf, binarymf, concavemf, cosinemf, discretemf, spikemf "
                          "(vondrel:system:unknownMembershipType)\n");
 }
 
@@ -695,7 +695,7 @@ TEST_F(ToolTest, CheckListsEveryProblemAtOnce) {
   EXPECT_EQ(host.status, 1);
   EXPECT_EQ(host.out,
             "input \"food\", term \"rancid\": unknown membership function type \"triangle\"; built-in types are trimf, "
-            "trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"? "
+            "trapmf, gaussmf, gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf, binarymf, concavemf, cosinemf, discretemf, spikemf; did you mean \"trimf\"? "
             "(vondrel:system:unknownMembershipType)\n"
             "andMethod: unknown and method \"minimum\"; built-in and methods are min, prod; did you mean \"min\"? "
             "(vondrel:system:unknownMethod)\n"
@@ -816,7 +816,7 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
       {system("mamdani", input, R"({"type": "trimff", "params": [0, 1, 1]})", rule("1", "1")),
        "vondrel:system:unknownMembershipType",
        "output 1, term 1: unknown membership function type \"trimff\"; built-in types are trimf, trapmf, gaussmf, "
-       "gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf; did you mean \"trimf\"?"},
+       "gbellmf, sigmf, smf, zmf, gauss2mf, dsigmf, psigmf, pimf, binarymf, concavemf, cosinemf, discretemf, spikemf; did you mean \"trimf\"?"},
       {R"({"type": "mamdani", "defuzzMethod": "centriod", "input": [)" + input + R"(], "output": [{"range": [0, 1],
           "mf": [)" + mamdaniMfs + R"(]}], "rule": [)" + rule("1", "1") + "]}",
        "vondrel:system:unknownMethod",
@@ -863,6 +863,68 @@ TEST_F(ToolTest, ExamplesGiveTheirRecordedOutputs) {
 
 // --- convert ------------------------------------------------------------------------------------
 
+// Every command that reads a system reads FLL and FCL too, by the extension or --from, with the
+// conversion's notes on standard error.
+TEST_F(ToolTest, EveryCommandReadsFllAndFclFiles) {
+  ASSERT_EQ(run({"convert", examplePath("tipper.json"), path("tipper.fll")}).status, 0);
+  ASSERT_EQ(run({"convert", examplePath("tipper.json"), path("tipper.fcl")}).status, 0);
+  const std::string expected = readWhole(examplePath("tipper-outputs.csv"));
+  for (const char* file : {"tipper.fll", "tipper.fcl"}) {
+    SCOPED_TRACE(file);
+    const RunResult eval = run({"eval", path(file), examplePath("tipper-inputs.csv")});
+    EXPECT_EQ(eval.status, 0) << eval.err;
+    EXPECT_EQ(eval.out, expected);
+    EXPECT_EQ(eval.err, "");
+    EXPECT_TRUE(run({"info", path(file)}).out.starts_with("system \"tipper\", type mamdani"));
+    EXPECT_EQ(run({"check", path(file)}).status, 0);
+    EXPECT_EQ(run({"surface", path(file), "service", "food", "--grid", "3"}).status, 0);
+  }
+  // A name that does not tell the format: --from, or a refusal that says so.
+  write("tipper.txt", readWhole(path("tipper.fll")));
+  EXPECT_EQ(run({"eval", path("tipper.txt"), examplePath("tipper-inputs.csv"), "--from", "fll"}).out, expected);
+  const RunResult unnamed = run({"check", path("tipper.txt")});
+  EXPECT_EQ(unnamed.status, 2);
+  EXPECT_NE(unnamed.err.find("; the file reads like FLL: name it .fll or give --from fll (vondrel:file:parse)"),
+            std::string::npos) << unnamed.err;
+  EXPECT_EQ(run({"info", path("tipper.txt"), "--from", "fis"}).status, 2);
+  // A file of fuzzylite's, with its notes.
+  write("dimmer.fll", "Engine: dimmer\nInputVariable: a\n  range: 0 1\n  term: dark Ramp 0.5 0\n"
+                      "  term: bright Cosine 1 1\nOutputVariable: p\n  range: 0 1\n  aggregation: Maximum\n"
+                      "  defuzzifier: Centroid 200\n  default: nan\n  term: low Triangle 0 0.25 0.5\n"
+                      "  term: high Discrete 0.5 0 0.75 1 1 0.5\nRuleBlock:\n  rule: if a is dark then p is high\n"
+                      "  rule: if a is bright then p is low\n");
+  const RunResult dimmer = run({"eval", path("dimmer.fll")}, "0.2\n0.9\n");
+  EXPECT_EQ(dimmer.status, 0) << dimmer.err;
+  EXPECT_EQ(dimmer.err, "note: output \"p\" (line 9): fuzzylite integrates the defuzzifier over 200 rectangles, at "
+                        "their midpoints; vondrel samples the range from end to end at the --num-samples points of "
+                        "eval (101 unless given)\nnote: output \"p\" (line 10): fuzzylite gives nan when no rule "
+                        "fires; vondrel gives the middle of the range, 0.5, and reports that no rule fired\n");
+  const RunResult points = run({"convert", path("dimmer.fll"), path("dimmer.json"), "--fuzzylite-points"});
+  EXPECT_EQ(points.status, 0) << points.err;
+  EXPECT_NE(points.err.find("is read as [0.0025 0.9975], the span of the midpoints of fuzzylite's 200 rectangles: "
+                            "evaluate with --num-samples 200"), std::string::npos) << points.err;
+}
+
+// convert writes no system that check refuses, unless told to; then the status says so.
+TEST_F(ToolTest, ConvertWritesNoSystemThatCheckRefuses) {
+  write("unsound.fll", "Engine: e\nInputVariable: x\n  range: 0 1\n  term: a Triangle 0 0.5 1\n"
+                       "OutputVariable: y\n  range: 0 1\n  aggregation: Maximum\n  defuzzifier: Centroid 100\n"
+                       "  term: p Triangle 0 0.5 1\nRuleBlock:\n  rule: if x is a then y is p\n");
+  write("unsound.json", R"({"type": "mamdani", "input": [], "output": [{"range": [0, 1], "mf": []}], "rule": []})");
+  const RunResult refused = run({"convert", path("unsound.json"), path("out.fll")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: the system has no inputs; at least one is needed (vondrel:system:noInputs)\n"
+                         "error: a Mamdani system needs at least one rule, but this one has none (vondrel:system:noRules)\n"
+                         "nothing written: vondrel check refuses this system (--allow-problems writes it anyway)\n");
+  EXPECT_FALSE(std::filesystem::exists(path("out.fll")));
+  const RunResult allowed = run({"convert", path("unsound.json"), path("out.json"), "--allow-problems"});
+  EXPECT_EQ(allowed.status, 1);
+  EXPECT_NE(allowed.err.find("(vondrel:system:noInputs)"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(path("out.json")));
+  EXPECT_EQ(run({"convert", path("unsound.fll"), path("sound.json")}).status, 0);
+}
+
+
 TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   const RunResult help = run({"convert", "--help"});
   EXPECT_EQ(help.status, 0);
@@ -873,8 +935,7 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   EXPECT_EQ(toFll.err, "");
   const RunResult toFcl = run({"convert", path("tipper.fll"), "--to", "fcl", path("tipper.txt")});
   EXPECT_EQ(toFcl.status, 0) << toFcl.err;
-  EXPECT_EQ(toFcl.err, "note: output \"tip\" (line 20): fuzzylite integrates the defuzzifier over 101 rectangles; "
-                       "vondrel samples the range at the --num-samples points of eval (101 unless given)\n");
+  EXPECT_EQ(toFcl.err, "");
   EXPECT_TRUE(readWhole(path("tipper.txt")).starts_with("FUNCTION_BLOCK tipper\n"));
   const RunResult back = run({"convert", "--from=fcl", path("tipper.txt"), path("tipper.json")});
   EXPECT_EQ(back.status, 0) << back.err;
@@ -886,13 +947,20 @@ TEST_F(ToolTest, ConvertGoesThroughFllAndFclAndBackToTheSameResults) {
   EXPECT_EQ(out.status, 0);
   EXPECT_TRUE(out.out.starts_with("Engine: brake\n")) << out.out;
 
-  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  TERM a := Ramp 0 1;\nEND_FUZZIFY\n");
+  // Every refusal at once, each with its line.
+  write("bad.fcl", "FUNCTION_BLOCK b\nVAR_INPUT\n  x: REAL;\nEND_VAR\nFUZZIFY x\n  RANGE := (0 .. 1);\n"
+                   "  TERM a := Ramp 0 inf;\n  TERM b := Function x;\nEND_FUZZIFY\n");
   const RunResult refused = run({"convert", path("bad.fcl"), path("b.json")});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":6: term \"a\" of input \"x\": a Ramp term has no counterpart "
-                         "among the built-in membership functions (these convert: Triangle, Trapezoid, Gaussian, Bell, "
-                         "Sigmoid, SShape, ZShape, PiShape, GaussianProduct, SigmoidDifference, SigmoidProduct, "
-                         "Rectangle, point lists that are triangles, trapezoids or shoulders) (vondrel:convert:unsupported)\n");
+  EXPECT_EQ(refused.err, "error: " + path("bad.fcl") + ":7: term \"a\" of input \"x\": a Ramp with an end that is not "
+                         "finite: fuzzylite's formula differs from the shoulder's there (vondrel:convert:unsupported)\n"
+                         "error: " + path("bad.fcl") + ":8: term \"b\" of input \"x\": a Function term computes a "
+                         "formula of the variables, which no membership function or Sugeno level here does: for an "
+                         "input or a Mamdani output, evaluate the formula in a function of your own (Python "
+                         "functions=, C++ FunctionScope) named as the term's type in a JSON system; a Sugeno output's "
+                         "levels are Constant or Linear (vondrel:convert:unsupported)\n"
+                         "error: " + path("bad.fcl") + ":9: the file ends inside FUNCTION_BLOCK (line 1): "
+                         "END_FUNCTION_BLOCK is missing (is the file cut short?) (vondrel:convert:syntax)\n");
   EXPECT_FALSE(std::filesystem::exists(path("b.json")));
   const RunResult unknown = run({"convert", path("bad.fcl"), path("b.txt")});
   EXPECT_EQ(unknown.status, 2);

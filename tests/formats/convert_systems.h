@@ -62,8 +62,9 @@ struct Methods {
 };
 
 // Two inputs that between them use all eleven membership function types (one of them with
-// infinite feet), numbers that have no short decimal form, and rules with "and", "or", "not",
-// weights and several conclusions. A Mamdani system's first output uses all eleven types again;
+// infinite feet) and the host's own, numbers that have no short decimal form, and rules with
+// "and", "or", "not", weights and several conclusions. A Mamdani system's first output uses all
+// those types again;
 // a Sugeno system's outputs are constant and linear levels, and every rule sets both outputs.
 inline SystemDescription generatedSystem(bool mamdani, const Methods& m) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -87,6 +88,15 @@ inline SystemDescription generatedSystem(bool mamdani, const Methods& m) {
       {"gauss2", "gauss2mf", {1.0f, -1.0f, 0.5f, 2.0f}},
       {"dsig", "dsigmf", {5.0f, -2.0f, 5.0f, 2.0f}},
       {"psig", "psigmf", {2.0f, -3.0f, -2.0f, 3.0f}},
+      // The host's own types, with and without a height; a point list that is a triangle.
+      {"bin", "binarymf", {0.5f, 2.0f}},
+      {"concave_up", "concavemf", {-1.0f, 2.0f}},
+      {"concave_down", "concavemf", {3.0f, 1.0f, 0.75f}},
+      {"cosine_bell", "cosinemf", {0.5f, 3.0f}},
+      {"spike", "spikemf", {-1.0f, 4.0f}},
+      {"points", "discretemf", {-3.0f, 0.0f, -1.0f, 0.8f, 0.0f, 0.2f, 2.0f, 1.0f}},
+      {"bump", "discretemf", {-2.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f}},
+      {"scaled_points", "discretemf", {-2.0f, 0.0f, 1.0f, 1.0f, 0.5f}},
   };
   s.input.push_back({"x", {-5.0f, 5.0f}, everyType});
   s.input.push_back({"y", {0.0f, 1.0f},
