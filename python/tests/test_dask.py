@@ -327,11 +327,13 @@ def test_a_cancelled_computation_stops_its_running_chunks(client):
 
 @pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
 def test_ctrl_c_interrupts_a_computation_on_the_local_scheduler():
-    # The chunks already running finish (in about half a second), the rest are never started.
-    x = da.random.RandomState(5).uniform(0, 1, size=(1_600_000, 4), chunks=(200_000, 4)).astype(np.float32)
+    # The chunks already running finish (each in a fraction of a second), the rest are never
+    # started. Two workers, so that the whole computation (16 chunks, 8 rounds) outlasts the
+    # signal on a machine of any number of cores.
+    x = da.random.RandomState(5).uniform(0, 1, size=(3_200_000, 4), chunks=(200_000, 4)).astype(np.float32)
     y = vdask.evaluate(MAMDANI_LARGE, x, num_samples=1001)
     with interrupted_after(0.2) as took:
-        y.compute(scheduler="threads")
+        y.compute(scheduler="threads", num_workers=2)
     assert took[0] < 1.0
 
 
