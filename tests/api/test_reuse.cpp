@@ -83,6 +83,10 @@ std::vector<SystemCase> systemCases() {
     rows[0] = d.input[0].range[1] + 1.0f;  // out of range in the first row
     cases.push_back({name, std::move(d), std::move(rows)});
   }
+  // The host's own membership functions (cosine, concave, spike, discrete), which the core calls
+  // the host for on every row.
+  vondrel::SystemDescription dimmer = vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/dimmer.fll").description();
+  cases.push_back({"dimmer (host's membership functions)", std::move(dimmer), {0.5f, 0.05f, 0.62f, 0.95f, 1.5f, kNaN}});
   return cases;
 }
 
