@@ -352,8 +352,9 @@ class System {
   // intermediate results asked for, not the crisp outputs. Refuses `outputs` of another size
   // ("vondrel:api:badOutputs"); when the evaluation fails, every output is NaN. What a system
   // prepares before its first row is kept for its options, so once the system has been evaluated
-  // with them, a call of one row makes no allocation unless it warns, fails or returns
-  // intermediate results.
+  // with them, a call of one row makes no allocation unless it warns, fails, returns
+  // intermediate results or calls membership functions the host evaluates (the embedding
+  // program's, or the host's own such as "cosinemf"), which take their values through the host.
   Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
                           std::span<float> outputs, const EvaluateOptions& options = {}) const;
   // The same with the outputs in `outputLayout` order, whatever the inputs' layout.
