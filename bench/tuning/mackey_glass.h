@@ -11,8 +11,9 @@
 
 namespace vondrel::bench {
 
-// x(0), x(1), ..., x(last): the series at whole times.
-std::vector<double> mackeyGlassSeries(int last);
+// x(0), x(1), ..., x(last): the series at whole times, integrated with `stepsPerUnit` steps per
+// time unit (the benchmark's step is 0.1).
+std::vector<double> mackeyGlassSeries(int last, int stepsPerUnit = 10);
 
 // The pairs for t = first, first + 1, ..., first + count - 1: inputs "x_t_minus_18",
 // "x_t_minus_12", "x_t_minus_6", "x_t" and target "x_t_plus_6", each rounded once to single.

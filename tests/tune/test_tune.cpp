@@ -558,8 +558,10 @@ TEST(Starts, PerturbationStaysWithinItsFractionAndValid) {
 // ---- The benchmark's data ----------------------------------------------------------------------
 
 // The Mackey-Glass rows in examples/ are what the generator writes, and the series is the
-// delay equation's: it starts at 1.2, decays as e^(-0.1 t) while the delayed value is 0, and
-// stays within the attractor's band.
+// delay equation's: it starts at 1.2, decays as e^(-0.1 t) up to t = 17 (the delayed value is 0
+// on all of that stretch, the end of it included), stays within the attractor's band, and a
+// finer step gives the same values (within the benchmark's window, a delayed value taken across
+// the start's jump moves the series by 0.4, a cubic across a break in a derivative by 4e-3).
 TEST(MackeyGlass, ExamplesAreTheGeneratorsRowsOfTheDelayEquation) {
   using namespace vondrel::bench;
   const struct {
@@ -576,8 +578,10 @@ TEST(MackeyGlass, ExamplesAreTheGeneratorsRowsOfTheDelayEquation) {
   }
   const std::vector<double> x = mackeyGlassSeries(1200);
   EXPECT_EQ(x[0], 1.2);
-  EXPECT_NEAR(x[10], 1.2 * std::exp(-1.0), 1e-9);
+  for (size_t t : {10, 17}) EXPECT_NEAR(x[t], 1.2 * std::exp(-0.1 * static_cast<double>(t)), 1e-9) << "t = " << t;
   for (size_t t = 100; t < x.size(); ++t) ASSERT_TRUE(x[t] > 0.2 && x[t] < 1.4) << "t = " << t;
+  const std::vector<double> finer = mackeyGlassSeries(1200, 40);
+  for (size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(x[t], finer[t], 1e-4) << "t = " << t;
 }
 
 }  // namespace
