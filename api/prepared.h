@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/core_records.h"
+#include "api/workspace.h"
 #include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
@@ -80,6 +81,9 @@ struct System::Prepared {
   std::vector<Warning> warnings;              // found while it was prepared (System::warnings)
   std::shared_ptr<const api::GivenNames> givenNames;
   std::unique_ptr<api::CoreRecords> records;  // the record tree the core entry reads, built once
+  // The prepared calls of the core entry its evaluations run; they read the records, so they go
+  // first.
+  mutable api::WorkspacePool workspaces;
 };
 
 namespace detail {
@@ -95,6 +99,8 @@ namespace api {
 // Identifiers of the API's own refusals.
 inline constexpr const char* kBadInputs = "vondrel:api:badInputs";            // values and shape disagree
 inline constexpr const char* kBadOptions = "vondrel:api:badOptions";          // an option out of its range
+inline constexpr const char* kBadOutputs = "vondrel:api:badOutputs";          // an output span of the wrong size
+inline constexpr const char* kInterrupted = "vondrel:api:interrupted";        // stopped at the caller's request
 inline constexpr const char* kNoSuchResult = "vondrel:api:noSuchResult";      // a result not asked for
 inline constexpr const char* kNoSuchVariable = "vondrel:api:noSuchVariable";  // an index past the variables
 inline constexpr const char* kReentrantCall = "vondrel:api:reentrantCall";    // an evaluation inside one
@@ -108,12 +114,13 @@ const runtime::Plugin& defaultPlugin();
 // (counted in the call) moved by `firstRow`.
 Error errorOf(const runtime::HostError& error, runtime::WarningList warnings, int64_t firstRow = 0);
 
-// The fewest rows a block of a batch holds (0: the default, 4096); tests lower it to place
-// blocks' edges among a few rows.
-void setMinimumBlockRows(size_t rows);
+// Rows of every block of a batch (0: sized by the measured cost of a row, the default); tests
+// set it to place blocks' edges among a few rows.
+void setBlockRows(size_t rows);
 
-// The threads an evaluation of `rows` rows uses when `threads` were asked for (0: every core).
-int threadCount(const System::Prepared& system, const EvaluateOptions& options, size_t rows);
+// The threads an evaluation may use when `threads` were asked for (0: every core): one for a
+// system whose host functions are not declared safe on several threads.
+int threadsAllowed(const System::Prepared& system, const EvaluateOptions& options);
 
 // True while this thread runs an evaluation: one started from inside a host function that
 // an evaluation is running is refused (kReentrantCall).
@@ -165,6 +172,9 @@ decltype(auto) withinMemory(const char* what, F&& body) {
 // System::evaluate.
 Evaluation evaluate(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
                     Layout layout, const EvaluateOptions& options);
+// System::evaluateInto: the crisp outputs into `outputs` (rows x outputs, in `outputLayout` order).
+Evaluation evaluateInto(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols,
+                        Layout layout, std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options);
 
 }  // namespace api
 

@@ -133,6 +133,21 @@ Evaluation System::evaluate(std::span<const float> values, size_t rows, size_t c
                            [&] { return api::evaluate(*prepared_, values, rows, cols, layout, options); });
 }
 
+Evaluation System::evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                                std::span<float> outputs, const EvaluateOptions& options) const {
+  return api::evaluateInto(*prepared_, values, rows, cols, layout, outputs, layout, options);
+}
+
+Evaluation System::evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                                std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options) const {
+  return api::evaluateInto(*prepared_, values, rows, cols, layout, outputs, outputLayout, options);
+}
+
+Evaluation System::evaluateInto(std::span<const float> row, std::span<float> outputs,
+                                const EvaluateOptions& options) const {
+  return api::evaluateInto(*prepared_, row, 1, row.size(), Layout::rowMajor, outputs, Layout::rowMajor, options);
+}
+
 Evaluation System::evaluate(std::span<const float> values, size_t rows, const std::vector<std::string>& columnNames,
                             Layout layout, const EvaluateOptions& options) const {
   return api::withinMemory("evaluating the system",
@@ -166,6 +181,8 @@ std::shared_ptr<const System::Prepared> prepareUnchecked(SystemDescription descr
 
 void checkInputShape(const System::Prepared& system, std::span<const float> values, size_t rows, size_t cols) {
   checkInputValues(values, rows, cols);
+  // The matching forms the refusal of another column count.
+  if (cols == system.inputNames.size()) return;
   (void)io::matchColumns(nullptr, cols, system.inputNames, {}, "inputs", "",
                          "give one column per input, in the inputs' order");
 }

@@ -217,7 +217,10 @@ WarningCapture::WarningCapture() : outer_(currentCapture) { currentCapture = thi
 
 WarningCapture::~WarningCapture() { currentCapture = outer_; }
 
-WarningList WarningCapture::take() { return std::exchange(warnings_, {}); }
+WarningList WarningCapture::take() {
+  if (warnings_.empty()) return {};
+  return std::exchange(warnings_, {});
+}
 
 void Host::raiseWarning(Warning w) {
   if (w.row < 0) w.row = currentRow();
@@ -275,25 +278,19 @@ void Host::runAtExitHooks() {
 int64_t Host::liveAllocations() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  auto count = static_cast<int64_t>(state.allocations.size());
-  for (const HostContextRecord* ctx : state.contexts) count += ctx->liveAllocations.load(std::memory_order_relaxed);
-  return count;
+  return static_cast<int64_t>(state.allocations.size()) + liveAllocationsInContexts();
 }
 
 int64_t Host::allocationsMade() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  int64_t count = state.allocationsMade;
-  for (const HostContextRecord* ctx : state.contexts) count += ctx->allocationsMade.load(std::memory_order_relaxed);
-  return count;
+  return state.allocationsMade + allocationsMadeInContexts();
 }
 
 int64_t Host::liveHandles() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  int64_t count = state.liveHostHandles - state.releasedHostHandles;
-  for (const HostContextRecord* ctx : state.contexts) count += ctx->liveHandles.load(std::memory_order_relaxed);
-  return count;
+  return state.liveHostHandles - state.releasedHostHandles + liveHandlesInContexts();
 }
 
 }  // namespace vondrel::runtime

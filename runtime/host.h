@@ -77,6 +77,7 @@ class WarningCapture {
   WarningCapture& operator=(const WarningCapture&) = delete;
   // The warnings collected so far, which it forgets.
   WarningList take();
+  bool empty() const { return warnings_.empty(); }
 
  private:
   friend class Host;

@@ -29,6 +29,18 @@ void initCoreResult(SingleArray& result, int32_t* size, int32_t dimCount);
 // leaves it empty again.
 void freeCoreResult(SingleArray& result);
 
+// A callable lent for the length of one call, without the allocation a std::function may make.
+class CallbackRef {
+ public:
+  template <class F>
+  CallbackRef(F& f) : fn_([](const void* c) { (*static_cast<F*>(const_cast<void*>(c)))(); }), context_(&f) {}  // NOLINT
+  void operator()() const { fn_(context_); }
+
+ private:
+  void (*fn_)(const void*);
+  const void* context_;
+};
+
 // A loaded plug-in module.
 class Plugin {
  public:
@@ -49,6 +61,18 @@ class Plugin {
   // cleanup ran and its context was freed; the results are then the caller's to free. Calls on
   // different threads run at the same time.
   void callCore(const CoreArguments& arguments, const std::function<void()>& consume) const;
+  // The prepared call of the core entry (boundary/core_entry.h): vondrel_prepare on the records
+  // and options of `arguments` (its inputs and results unused) for rows of `numColumns` columns,
+  // in a context of its own on the calling thread. Returns null when the module cannot keep the
+  // call or has no prepared calls (every call must be made afresh then); throws the HostError a call of the core entry
+  // raises before its first row.
+  CorePreparedCall* prepareCore(const CoreArguments& arguments, int32_t numColumns) const;
+  // One run of a prepared call on a block, in a context of its own on the calling thread, with
+  // `consume` called while the context is open (it reads results 2-6 of the call's last row);
+  // throws the HostError that ended the run, with its row, as callCore does.
+  void runPrepared(CorePreparedCall* call, const CoreBlock& block, CallbackRef consume) const;
+  // Releases a prepared call (null is skipped), on any thread.
+  void releasePrepared(CorePreparedCall* call) const;
   // Calls zelkoQebFcnProperties.
   ValuePtr buildProperties() const;
   // The address of an exported entry (null when absent).
@@ -63,6 +87,9 @@ class Plugin {
   CoreEntry core_ = nullptr;
   LifecycleEntry initialize_ = nullptr;
   LifecycleEntry terminate_ = nullptr;
+  PrepareEntry prepare_ = nullptr;
+  RunPreparedEntry runPrepared_ = nullptr;
+  ReleasePreparedEntry releasePrepared_ = nullptr;
 };
 
 // The module file found from the runtime library's own place: beside it (a build tree, the

@@ -6,10 +6,12 @@
 #   scripts/bench.sh --memory   peak memory and allocation counts of 10^6-row batches instead
 #   scripts/bench.sh --readers  the JSON, FLL and FCL readers over 10^3 to 10^6 rules, beside
 #                               fuzzylite's FLL and FCL importers
-#   scripts/bench.sh --latency  one row per call: the export-c controllers, the prepared system,
-#                               the gateway and fuzzylite
+#   scripts/bench.sh --latency  one row per call: the export-c controllers, the prepared system
+#                               (evaluateInto, evaluate, Python), the gateway, fuzzylite and the
+#                               reference path's own work per row
 #   scripts/bench.sh --controllers   code size and stack use of the four systems' controllers
-#   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads
+#   scripts/bench.sh --scaling 10000000   one call of that many rows on 1, 2, 4, 8, 15 threads and
+#                               the machine's ceiling (15 single-thread processes at once)
 #   scripts/bench.sh --tuning   the tuner's anchors (Mackey-Glass, the Mamdani recovery) and the
 #                               speed of its objective beside fuzzylite's (--section NAME for one)
 #   scripts/bench.sh --math     exp and power per value: the C library's, ours, the kernels' forms
@@ -24,7 +26,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh all
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target vondrel_bench vondrel_bench_memory vondrel_bench_tuning vondrel_bench_readers vondrel_bench_math -j "${VONDREL_JOBS:-$(nproc)}"
+# The Python binding too, for the Python column of --latency (built when Python's packages are there).
+targets=(vondrel_bench vondrel_bench_memory vondrel_bench_tuning vondrel_bench_readers vondrel_bench_math)
+if grep -q '^_vondrel' <(cmake --build build/bench --target help 2>/dev/null); then targets+=(_vondrel); fi
+cmake --build build/bench --target "${targets[@]}" -j "${VONDREL_JOBS:-$(nproc)}"
 
 if [ "${1:-}" = "--controllers" ]; then
   # GCC for this machine and the aarch64 cross compiler, as C99 at -O2 and at -Os.

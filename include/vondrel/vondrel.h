@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -202,6 +203,10 @@ struct EvaluateOptions {
   // is evaluated on one thread, unless those functions are declared safe to call from several
   // threads at once.
   bool hostFunctionsThreadSafe = false;
+  // Asked on the calling thread between blocks of rows (each a few milliseconds of work) while an
+  // evaluation of many rows runs: returning true stops the evaluation, which then raises Error
+  // "vondrel:api:interrupted" and returns nothing. Empty: never asked.
+  std::function<bool()> interrupted;
 };
 
 // A result matrix: single-precision values in column-major order (element (r, c) at
@@ -361,6 +366,22 @@ class System {
                       Layout layout, const EvaluateOptions& options = {}) const;
   // One row: one value per input.
   Evaluation evaluate(std::span<const float> row, const EvaluateOptions& options = {}) const;
+  // evaluate, the crisp outputs written into `outputs` (rows x outputs, in `layout` order like
+  // the inputs) instead of a new matrix; the evaluation returned holds the warnings and the
+  // intermediate results asked for, not the crisp outputs. Refuses `outputs` of another size
+  // ("vondrel:api:badOutputs"); when the evaluation fails, every output is NaN. What a system
+  // prepares before its first row is kept for its options, so once the system has been evaluated
+  // with them, a call of one row makes no allocation unless it warns, fails, returns
+  // intermediate results or calls membership functions the host evaluates (the embedding
+  // program's, or the host's own such as "cosinemf"), which take their values through the host.
+  Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                          std::span<float> outputs, const EvaluateOptions& options = {}) const;
+  // The same with the outputs in `outputLayout` order, whatever the inputs' layout.
+  Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                          std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options = {}) const;
+  // One row: one value per input in, one per output out.
+  Evaluation evaluateInto(std::span<const float> row, std::span<float> outputs,
+                          const EvaluateOptions& options = {}) const;
 
   // The degrees of one term of a variable (an input, or an output of a Mamdani system) at
   // `points`: exactly those with which an evaluation fuzzifies an input value with that term.
@@ -438,7 +459,8 @@ class System {
 std::string pluginPath();
 
 // Module allocations not yet freed and host arrays alive in this process: for leak tests, which
-// see both return to their earlier counts once an evaluation has ended, however it ended.
+// see both return to their earlier counts once an evaluation has ended, however it ended, and the
+// systems it evaluated are gone (a System keeps what it prepared for its evaluations).
 struct HostCounts {
   int64_t moduleAllocations = 0;
   int64_t arrayHandles = 0;

@@ -15,6 +15,7 @@
 #include "formats/system_file.h"
 #include "formats/system_info.h"
 #include "include/vondrel/vondrel.h"
+#include "calls.h"
 #include "io/columns.h"
 #include "session.h"
 #include "soundness/built_in_names.h"
@@ -30,13 +31,6 @@ namespace {
 // into its public exceptions.
 PyObject* hostErrorType = nullptr;
 
-DiagnosticMode diagnosticMode(const std::string& option, const std::string& mode) {
-  if (mode == "off") return DiagnosticMode::off;
-  if (mode == "warn") return DiagnosticMode::warn;
-  if (mode == "error") return DiagnosticMode::error;
-  throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
-}
-
 // check(system) -> ([(identifier, location, message)], warningList): the problems
 // `vondrel check` reports and the warnings of the one row that confirms a sound system.
 py::tuple check(const SystemDescription& system) {
@@ -46,43 +40,27 @@ py::tuple check(const SystemDescription& system) {
   return py::make_tuple(problems, warningList(groupWarnings(report.warnings)));
 }
 
-// The inputs of an evaluation: a 2-D float32 array in C or Fortran order, read without a copy.
-struct InputView {
-  std::span<const float> values;
-  size_t rows = 0, cols = 0;
-  Layout layout = Layout::columnMajor;
-};
-
-InputView inputView(const py::array& inputs) {
-  const bool fortran = (inputs.flags() & py::array::f_style) != 0;
-  const bool fits = inputs.ndim() == 2 && inputs.dtype().equal(py::dtype::of<float>()) &&
-                    (fortran || (inputs.flags() & py::array::c_style) != 0);
-  if (!fits) throw py::value_error("inputs: expected a contiguous 2-D float32 array");
-  InputView view;
-  view.rows = static_cast<size_t>(inputs.shape(0));
-  view.cols = static_cast<size_t>(inputs.shape(1));
-  view.values = {static_cast<const float*>(inputs.data()), view.rows * view.cols};
-  view.layout = fortran ? Layout::columnMajor : Layout::rowMajor;
-  return view;
-}
-
 // evaluate(system, inputs, num_samples, out_of_range, no_rule_fired, empty_output, all_results,
-// functions, threads, grouped) -> (results or None, warnings, (identifier, message, cause, row)
-// or None). `inputs` is a 2-D float32 array in C or Fortran order, read without a copy. Without
+// functions, threads, grouped, cancelled) -> (results or None, warnings, (identifier, message,
+// cause, row) or None). `cancelled`, when not None, is called between blocks of rows and stops
+// the evaluation when it returns true. `inputs` is a 2-D float32 array in C or Fortran order, read without a copy. Without
 // functions the GIL is released while the system is evaluated; with functions they run on this
 // thread. `grouped`: the warnings as warningList gives them and the error's row from 1; otherwise
 // as chunkWarnings gives them and the row from 0, for callers that place rows themselves
 // (chunks of a dataset).
 py::tuple evaluate(const System& system, const py::array& inputs, double numSamples, const std::string& outOfRange,
                    const std::string& noRuleFired, const std::string& emptyOutput, bool allResults,
-                   const py::object& functions, int threads, bool grouped) {
-  EvaluateOptions options;
-  options.numSamples = numSamples;
-  options.diagnostics.outOfRange = diagnosticMode("out_of_range", outOfRange);
-  options.diagnostics.noRuleFired = diagnosticMode("no_rule_fired", noRuleFired);
-  options.diagnostics.emptyOutput = diagnosticMode("empty_output", emptyOutput);
+                   const py::object& functions, int threads, bool grouped, const py::object& cancelled) {
+  EvaluateOptions options = optionsOf(numSamples, outOfRange, noRuleFired, emptyOutput, threads);
   if (allResults) options.intermediates = ResultSet::all();
-  options.threads = threads;
+  // Asked between blocks of rows, with the GIL taken back for it: a task its scheduler cancelled
+  // stops ("vondrel:api:interrupted").
+  if (!cancelled.is_none()) {
+    options.interrupted = [&cancelled] {
+      const py::gil_scoped_acquire gil;
+      return cancelled().cast<bool>();
+    };
+  }
   const InputView in = inputView(inputs);
   std::optional<Evaluation> evaluation;
   const std::optional<Error> error = runEvaluation(namedCallables(functions), in.values.data(), [&] {
@@ -210,7 +188,8 @@ PYBIND11_MODULE(_vondrel, m) {
   addSystems(m);
   m.def("evaluate", &evaluate, py::arg("system"), py::arg("inputs"), py::arg("num_samples"), py::arg("out_of_range"),
         py::arg("no_rule_fired"), py::arg("empty_output"), py::arg("all_results"), py::arg("functions"),
-        py::arg("threads"), py::arg("grouped") = true);
+        py::arg("threads"), py::arg("grouped") = true, py::arg("cancelled") = py::none());
+  addCalls(m);
   m.def("match_columns", &matchColumns, py::arg("system"), py::arg("header"), py::arg("column_count"));
   m.def("built_in_names", &builtInNames);
   addViews(m);

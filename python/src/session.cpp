@@ -93,10 +93,14 @@ std::optional<Error> runEvaluation(const std::vector<NamedCallable>& callables, 
       body();
     }
   } catch (const Error& e) {
-    if (e.identifier() == kApiReentrantCall) return Error(kReentrantCallId, e.message());
-    return e;
+    return asPythonError(e);
   }
   return std::nullopt;
+}
+
+Error asPythonError(const Error& e) {
+  if (e.identifier() == kApiReentrantCall) return Error(kReentrantCallId, e.message());
+  return e;
 }
 
 py::object causeOf(const std::exception_ptr& cause) {
@@ -143,6 +147,8 @@ py::tuple chunkWarnings(const std::vector<Warning>& outside, const std::vector<W
   }
   return py::make_tuple(std::move(before), std::move(grouped));
 }
+
+void noteInputs(const void* inputs) { lastInput = inputs; }
 
 const void* lastInputAddress() { return lastInput; }
 

@@ -42,6 +42,10 @@ std::vector<NamedCallable> namedCallables(const py::object& functions);
 std::optional<Error> runEvaluation(const std::vector<NamedCallable>& callables, const void* inputs,
                                    const std::function<void()>& body);
 
+// An error of the API as the package reports it: an evaluation started inside another one's
+// callable is kReentrantCallId.
+Error asPythonError(const Error& e);
+
 // The Python exception a function raised that ended an evaluation (with its traceback), or None.
 py::object causeOf(const std::exception_ptr& cause);
 // An error as the package reads it: (identifier, message, cause, row), the row counted from
@@ -59,8 +63,10 @@ py::list warningList(const std::vector<WarningGroup>& groups);
 py::tuple chunkWarnings(const std::vector<Warning>& outside, const std::vector<WarningGroup>& rowGroups);
 
 // Test hooks: the address of the input buffer the last evaluation was given (whether an input
-// matrix was borrowed without a copy), and whether an evaluation runs with the GIL released
-// (which another thread can only read if the GIL really was released).
+// matrix was borrowed without a copy; runEvaluation notes it, an evaluation without it calls
+// noteInputs), and whether an evaluation runs with the GIL released (which another thread can
+// only read if the GIL really was released).
+void noteInputs(const void* inputs);
 const void* lastInputAddress();
 bool runningWithoutGil();
 

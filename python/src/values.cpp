@@ -191,6 +191,41 @@ std::vector<float> floats(const py::array_t<float, py::array::c_style | py::arra
   return {array.data(), array.data() + array.size()};
 }
 
+namespace {
+
+DiagnosticMode modeOf(const std::string& option, const std::string& mode) {
+  if (mode == "off") return DiagnosticMode::off;
+  if (mode == "warn") return DiagnosticMode::warn;
+  if (mode == "error") return DiagnosticMode::error;
+  throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
+}
+
+}  // namespace
+
+EvaluateOptions optionsOf(double numSamples, const std::string& outOfRange, const std::string& noRuleFired,
+                          const std::string& emptyOutput, int threads) {
+  EvaluateOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics.outOfRange = modeOf("out_of_range", outOfRange);
+  options.diagnostics.noRuleFired = modeOf("no_rule_fired", noRuleFired);
+  options.diagnostics.emptyOutput = modeOf("empty_output", emptyOutput);
+  options.threads = threads;
+  return options;
+}
+
+InputView inputView(const py::array& inputs) {
+  const bool fortran = (inputs.flags() & py::array::f_style) != 0;
+  const bool fits = inputs.ndim() == 2 && inputs.dtype().equal(py::dtype::of<float>()) &&
+                    (fortran || (inputs.flags() & py::array::c_style) != 0);
+  if (!fits) throw py::value_error("inputs: expected a contiguous 2-D float32 array");
+  InputView view;
+  view.rows = static_cast<size_t>(inputs.shape(0));
+  view.cols = static_cast<size_t>(inputs.shape(1));
+  view.values = {static_cast<const float*>(inputs.data()), view.rows * view.cols};
+  view.layout = fortran ? Layout::columnMajor : Layout::rowMajor;
+  return view;
+}
+
 py::dict systemToDict(const SystemDescription& system) {
   py::list rules;
   for (const RuleDescription& rule : system.rule) {

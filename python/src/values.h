@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ py::array matrixArray(Matrix m);
 // A 1-D float32 numpy array of the values, and the values of a 1-D array of numbers.
 py::array_t<float> floatArray(const std::vector<float>& values);
 std::vector<float> floats(const py::array_t<float, py::array::c_style | py::array::forcecast>& array);
+
+// The evaluation options of the keywords every evaluating function takes: the three modes
+// "off", "warn" or "error" (another text is a ValueError naming the keyword).
+EvaluateOptions optionsOf(double numSamples, const std::string& outOfRange, const std::string& noRuleFired,
+                          const std::string& emptyOutput, int threads);
+
+// The inputs of an evaluation: a 2-D float32 array in C or Fortran order, read without a copy
+// (anything else is a ValueError; the package converts it first).
+struct InputView {
+  std::span<const float> values;
+  size_t rows = 0, cols = 0;
+  Layout layout = Layout::columnMajor;
+};
+InputView inputView(const py::array& inputs);
 
 // A system as a plain dict with the host structure's field names: texts as str, "input",
 // "output", "mf" and "rule" as lists of dicts, "range", "params", "antecedent" and "consequent"

@@ -20,24 +20,6 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-DiagnosticMode modeOf(const std::string& option, const std::string& mode) {
-  if (mode == "off") return DiagnosticMode::off;
-  if (mode == "warn") return DiagnosticMode::warn;
-  if (mode == "error") return DiagnosticMode::error;
-  throw py::value_error(option + ": expected 'off', 'warn' or 'error', found '" + mode + "'");
-}
-
-EvaluateOptions optionsOf(double numSamples, const std::string& outOfRange, const std::string& noRuleFired,
-                          const std::string& emptyOutput, int threads) {
-  EvaluateOptions options;
-  options.numSamples = numSamples;
-  options.diagnostics.outOfRange = modeOf("out_of_range", outOfRange);
-  options.diagnostics.noRuleFired = modeOf("no_rule_fired", noRuleFired);
-  options.diagnostics.emptyOutput = modeOf("empty_output", emptyOutput);
-  options.threads = threads;
-  return options;
-}
-
 // True for a refusal of a view's arguments (an unknown name, a bad grid or row), which is raised
 // as it is rather than returned as the evaluation's failure.
 bool isArgumentError(const Error& e) {

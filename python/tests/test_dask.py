@@ -4,6 +4,7 @@ the middle, DataFrames matched by column name, explain, and the files read and w
 
 import os
 import pathlib
+import time
 import warnings
 
 import numpy as np
@@ -17,9 +18,10 @@ from distributed import Client, LocalCluster
 
 import vondrel
 import vondrel.dask as vdask
-from conftest import REPOSITORY, assert_same_bits
+from conftest import REPOSITORY, assert_same_bits, interrupted_after
 
 TIPPER = REPOSITORY / "examples" / "tipper.json"
+MAMDANI_LARGE = REPOSITORY / "bench" / "systems" / "mamdani-large.json"
 OUT_OF_RANGE = "vondrel:diagnostic:diagVondrel_OutOfRangeInput"
 NO_RULE_FIRED = "vondrel:diagnostic:warnVondrel_NoRuleFired"
 EMPTY_SET = "vondrel:diagnostic:warnVondrel_ZeroMembershipValue"
@@ -304,6 +306,35 @@ def test_the_type_hints_of_vondrel_dask_resolve():
         assert "return" in typing.get_type_hints(getattr(vdask, name)), name
     typing.get_type_hints(vdask.Evaluation.explain)
     typing.get_type_hints(vdask.FrameEvaluation.explain)
+
+
+def test_a_cancelled_computation_stops_its_running_chunks(client):
+    # Four chunks of many seconds each (a large system sampled at ten thousand points), one per
+    # worker. Cancelling (what Ctrl-C on the client does to its futures) frees every worker within
+    # a few blocks of rows, not when its chunk would have ended.
+    x = da.random.RandomState(3).uniform(0, 1, size=(1_600_000, 4), chunks=(400_000, 4)).astype(np.float32)
+    future = client.compute(vdask.evaluate(MAMDANI_LARGE, x, num_samples=10001))
+    deadline = time.monotonic() + 60
+    while sum(len(keys) for keys in client.processing().values()) < 4 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.5)
+    future.cancel()
+    started = time.monotonic()
+    workers = list(client.scheduler_info()["workers"])
+    client.gather([client.submit(abs, -k, workers=[w], pure=False) for k, w in enumerate(workers)])
+    assert time.monotonic() - started < 3.0
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
+def test_ctrl_c_interrupts_a_computation_on_the_local_scheduler():
+    # The chunks already running finish (each in a fraction of a second), the rest are never
+    # started. Two workers, so that the whole computation (16 chunks, 8 rounds) outlasts the
+    # signal on a machine of any number of cores.
+    x = da.random.RandomState(5).uniform(0, 1, size=(3_200_000, 4), chunks=(200_000, 4)).astype(np.float32)
+    y = vdask.evaluate(MAMDANI_LARGE, x, num_samples=1001)
+    with interrupted_after(0.2) as took:
+        y.compute(scheduler="threads", num_workers=2)
+    assert took[0] < 1.0
 
 
 def dask_blocks():

@@ -24,9 +24,11 @@ def evaluate(
     results: Literal["crisp", "all"] = "crisp",
     functions: HostFunctions = None,
     threads: Optional[int] = None,
+    out: Optional[_Float32Array] = None,
 ) -> Union[_Float32Array, Results]:
     """Evaluates a system (a System, a dict as load() returns, the path of a system file or its
-    JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate.
+    JSON text) on inputs: System(system).evaluate(inputs, ...), see System.evaluate (also for
+    out, an array the crisp outputs are written into).
 
     functions: a dict of names to callables, this call's own host functions. A membership
     function f(x, params) is called once per term: x a 1-D float32 array of the points at which
@@ -50,7 +52,7 @@ def evaluate(
     """
     prepared = system if isinstance(system, System) else System(system)
     return prepared._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
-                              threads)
+                              threads, out)
 
 
 def _as_system(system: SystemLike) -> System:

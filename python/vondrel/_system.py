@@ -14,7 +14,7 @@ import numpy.typing as npt
 
 from . import _vondrel
 from ._errors import ArgumentError, FuzzyWarning, InvalidSystemError, _issue, _raise_failure, _read, _warning_text
-from ._options import (_DEFAULT_GRID, _DIAGNOSTIC_MODES, _RESULT_CHOICES, _VIEW_STACKLEVEL, DiagnosticMode,
+from ._options import (_DEFAULT_GRID, _MANY_SAMPLES, _RESULT_CHOICES, _VIEW_STACKLEVEL, DiagnosticMode,
                        HostFunctions, SystemLike, _checked_functions, _choice, _Float32Array, _functions, _modes,
                        _num_samples, _points, _threads)
 from ._inputs import _row_values, _rows
@@ -136,6 +136,20 @@ def _input_matrix(prepared, inputs):
 
 _FLOAT32 = np.dtype(np.float32)
 
+# The converted options of System.evaluate per set of keywords (with the types of the numbers, so
+# that each is checked as what it is): most programs evaluate with one or two sets.
+_CALL_OPTIONS: dict[tuple, Any] = {}
+_CALL_OPTIONS_KEPT = 64
+
+
+def _keep_options(key, options, samples):
+    # A count of samples that warns is checked, and warns, on every call.
+    if key is None or samples > _MANY_SAMPLES:
+        return
+    if len(_CALL_OPTIONS) >= _CALL_OPTIONS_KEPT:
+        _CALL_OPTIONS.clear()
+    _CALL_OPTIONS[key] = options
+
 
 def _looks_like_json(text):
     return text.lstrip().startswith("{")
@@ -230,6 +244,7 @@ class System:
         results: Literal["crisp", "all"] = "crisp",
         functions: HostFunctions = None,
         threads: Optional[int] = None,
+        out: Optional[_Float32Array] = None,
     ) -> Union[_Float32Array, Results]:
         """Evaluates the system on inputs.
 
@@ -252,17 +267,25 @@ class System:
         always run on the calling thread.
         threads: how many threads evaluate blocks of rows at once; None or 0 means every core,
         1 the calling thread only. The result is the same bits whatever the count.
+        out: a writable float32 array of rows x outputs (C or Fortran order) that the crisp
+        outputs are written into, and that is returned (or is the crisp outputs of Results);
+        without it a new Fortran-ordered array is made. When the evaluation fails, every element
+        of out is NaN.
 
-        The GIL is released while the core runs (without functions). Warnings are issued as
-        FuzzyWarning, in row order, after the evaluation returns (also when it ends in an error).
+        The GIL is released while the core runs on many rows (without functions); Ctrl-C stops
+        such an evaluation between two blocks of rows with KeyboardInterrupt, returning nothing.
+        Warnings are issued as FuzzyWarning, in row order, after the evaluation returns (also
+        when it ends in an error).
         """
         return self._evaluate(inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions,
-                              threads)
+                              threads, out)
 
-    def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads):
+    def _evaluate(self, inputs, num_samples, out_of_range, no_rule_fired, empty_output, results, functions, threads,
+                  out=None):
         # Called by the public evaluate functions, whose callers the warnings point at. A float32
-        # matrix of one column per input, and the default modes, are taken as they are: one row
-        # per call is common, and their checks would cost as much as the evaluation.
+        # matrix of one column per input is taken as it is, and the options are checked once per
+        # set of keywords: one row per call is common, and their checks would cost as much as the
+        # evaluation.
         shape = None
         if (type(inputs) is np.ndarray and inputs.ndim == 2 and inputs.dtype == _FLOAT32
                 and inputs.shape[1] == self._num_inputs and inputs.flags.aligned
@@ -271,22 +294,29 @@ class System:
         else:
             rows, shape = _rows(self.input_names, inputs)
             matrix = _input_matrix(self._prepared, rows)
-        samples = _num_samples(num_samples)
-        if out_of_range == no_rule_fired == empty_output == "warn":
-            modes = ("warn", "warn", "warn")
-        else:
-            modes = [_choice(name, mode, _DIAGNOSTIC_MODES) for name, mode in (
-                ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired), ("empty_output", empty_output))]
-        all_results = _choice("results", results, _RESULT_CHOICES) == "all"
-        callables = self._callables(functions, lambda term: None if term.input is None else matrix[:, term.input])
-        values, raised, error = _vondrel.evaluate(
-            self._prepared, matrix, samples, *modes, all_results, callables, _threads(threads))
+        key = (num_samples, type(num_samples), out_of_range, no_rule_fired, empty_output, results, threads,
+               type(threads))
+        try:
+            options = _CALL_OPTIONS.get(key)
+        except TypeError:  # a keyword that cannot be a key is refused by its check below
+            key, options = None, None
+        if options is None:
+            samples = _num_samples(num_samples)
+            options = _vondrel.CallOptions(samples, *_modes(out_of_range, no_rule_fired, empty_output),
+                                           _choice("results", results, _RESULT_CHOICES) == "all", _threads(threads))
+            _keep_options(key, options, samples)
+        callables = None if functions is None else self._callables(
+            functions, lambda term: None if term.input is None else matrix[:, term.input])
+        got = _vondrel.evaluate_into(self._prepared, matrix, out, options, callables)
+        if type(got) is np.ndarray:  # nothing warned or failed
+            return got if shape is None else shape.crisp(got, self.output_names)
+        values, raised, error = got
         _issue(raised, stacklevel=4)
         if error is not None:
             _raise_failure(error)
         if shape is not None:
             values[0] = shape.crisp(values[0], self.output_names)
-        return Results(*values) if all_results else values[0]
+        return Results(*values) if results == "all" else values[0]
 
     def tune(self, data: Any, target: Any, **options: Any) -> Fit:
         """Tunes a copy of this system to the examples: vondrel.fit(data, target, start=self,

@@ -61,7 +61,18 @@ class SystemBuilder:
 
 def evaluate(system: PreparedSystem, inputs: npt.NDArray[np.float32], num_samples: float, out_of_range: str,
              no_rule_fired: str, empty_output: str, all_results: bool, functions: _Functions, threads: int,
-             grouped: bool = True) -> tuple[Optional[list[_Float32Array]], Any, Optional[_Failure]]: ...
+             grouped: bool = True, cancelled: Optional[Callable[[], bool]] = None
+             ) -> tuple[Optional[list[_Float32Array]], Any, Optional[_Failure]]: ...
+class CallOptions:
+    """The options of an evaluation, checked and converted once."""
+
+    def __init__(self, num_samples: float, out_of_range: str, no_rule_fired: str, empty_output: str,
+                 all_results: bool, threads: int) -> None: ...
+
+
+def evaluate_into(system: PreparedSystem, inputs: npt.NDArray[np.float32], out: Optional[_Float32Array],
+                  options: CallOptions, functions: _Functions
+                  ) -> Any: ...
 def match_columns(system: PreparedSystem, header: Optional[Sequence[str]], column_count: int) -> list[int]: ...
 def built_in_names() -> dict[str, Sequence[str]]: ...
 

@@ -113,11 +113,28 @@ class _ChunkEvaluator:
         matrix = _system._input_matrix(self._system._prepared, matrix)
         values, raised, error = vondrel._vondrel.evaluate(
             self._system._prepared, matrix, options.num_samples, *options.modes, False, None,
-            options.threads, False)
+            options.threads, False, _cancellation())
         if error is None:
             return values[0], raised, None
         identifier, message, _, row = error
         return None, raised, (row if row >= 0 else 0, identifier, message)
+
+
+def _cancellation():
+    """What tells a chunk's evaluation, between its blocks of rows, that its scheduler cancelled
+    its task: on a distributed worker, the task's key released (its result is wanted no more, as
+    when the computation was interrupted), and the evaluation stops; None elsewhere (the local
+    schedulers stop handing out chunks, and a chunk already running finishes)."""
+    try:
+        from distributed.worker import thread_state
+        worker, key = thread_state.execution_state["worker"], thread_state.key
+    except (ImportError, AttributeError, KeyError):
+        return None
+
+    def cancelled():
+        task = worker.state.tasks.get(key)
+        return task is None or task.state in ("cancelled", "released", "forgotten")
+    return cancelled
 
 
 class _Options:

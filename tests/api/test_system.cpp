@@ -45,11 +45,7 @@ std::string benchSystemPath(const std::string& name) { return std::string(VONDRE
 // The gateway's six results for the rows (row-major), with the same options.
 vondrel::testing::GatewayEvaluation gatewayResults(const vondrel::SystemDescription& system, const std::vector<float>& rowMajor,
                                          size_t rows, const vondrel::EvaluateOptions& options) {
-  const size_t cols = system.input.size();
-  auto inputs = vondrel::runtime::Value::make(vondrel::HostClass::Single,
-                                              {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});
-  for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) inputs->as<float>()[i + j * rows] = rowMajor[i * cols + j];
+  const vondrel::runtime::ValuePtr inputs = vondrel::testing::inputsValue(rowMajor, rows, system.input.size());
   vondrel::testing::GatewayOptions gatewayOptions;
   gatewayOptions.numSamples = options.numSamples;
   gatewayOptions.diagnostics = options.diagnostics;

@@ -27,6 +27,13 @@ runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes) {
 
 runtime::ValuePtr numSamplesValue(double numSamples) { return runtime::Value::doubleScalar(numSamples); }
 
+runtime::ValuePtr inputsValue(const std::vector<float>& rowMajor, size_t rows, size_t cols) {
+  auto inputs = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) inputs->as<float>()[i + j * rows] = rowMajor[i * cols + j];
+  return inputs;
+}
+
 GatewayEvaluation evaluateSystem(const runtime::Plugin& plugin, const runtime::ValuePtr& inputs,
                           const runtime::ValuePtr& fis, const GatewayOptions& options) {
   const runtime::ValuePtr arguments[] = {inputs, fis, diagnosticsValue(options.diagnostics),

@@ -57,6 +57,9 @@ runtime::ValuePtr diagnosticsValue(const DiagnosticModes& modes);
 // numSamples as the double scalar the gateway takes.
 runtime::ValuePtr numSamplesValue(double numSamples);
 
+// Row-major input rows as the single matrix (rows x cols) the gateway takes.
+runtime::ValuePtr inputsValue(const std::vector<float>& rowMajor, size_t rows, size_t cols);
+
 // Evaluates `fis` (a host structure, as systemValue builds it) on `inputs` (a single matrix, one
 // row per input vector) through the plug-in's gateway. The values are passed as they are: the
 // gateway checks them. Throws GatewayError when the call ends in a host error (an argument
