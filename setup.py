@@ -4,9 +4,10 @@
     python3 -m pip install --no-build-isolation .
 
 configures a release build of the binding in build/python-package/cmake (no tests, benchmarks
-or fuzzing), builds the extension and the plug-in module, and installs CMake's "python"
-component (the package, the extension, the runtime library and the plug-in module, each
-finding the next from its own place) into the wheel. With VONDREL_CMAKE_BUILD_DIR naming an
+or fuzzing), builds the extension, the plug-in module and the command-line tool, and installs
+CMake's "python" component (the package, the extension, the runtime library, the plug-in
+module and the tool in vondrel/bin, each finding the next from its own place) into the wheel,
+with the `vondrel` command that runs the tool. With VONDREL_CMAKE_BUILD_DIR naming an
 existing build tree configured with the binding (build/release, say), that tree is built and
 installed from instead of configuring a new one.
 """
@@ -55,7 +56,8 @@ class CMakeBuild(build_ext):
         if configured and os.path.realpath(configured) != os.path.realpath(sys.executable):
             sys.exit(f"error: {build_dir} builds the binding for {configured}, not for {sys.executable}")
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
-        self.spawn(["cmake", "--build", str(build_dir), "--target", "_vondrel", "vondrel_plugin", "--parallel", jobs])
+        self.spawn(["cmake", "--build", str(build_dir), "--target", "_vondrel", "vondrel_plugin", "vondrel_cli",
+                    "--parallel", jobs])
         prefix = pathlib.Path(self.build_lib).resolve()
         self.spawn(["cmake", "--install", str(build_dir), "--component", "python", "--prefix", str(prefix)])
         # A wheel holds no symbolic links: each library is kept once, under its soname (the

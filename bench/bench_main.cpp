@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,12 +22,16 @@
 
 #include "bench/agreement.h"
 #include "bench/ceiling.h"
+#include "bench/controllers.h"
 #include "bench/machine.h"
 #include "bench/program.h"
 #include "bench/our_paths.h"
 #include "bench/peer_system.h"
+#include "bench/scaling.h"
+#include "bench/systems/input_rows.h"
 #include "bench/workload.h"
-#include "cli/matrix_io.h"
+#include "formats/description.h"
+#include "io/matrix_input.h"
 #include "include/vondrel/vondrel.h"
 
 namespace vondrel::bench {
@@ -53,9 +58,9 @@ struct Options {
   std::string tool;
   std::string markdown;
   std::vector<std::string> only;  // the systems to run; all four when empty
-  double numSamples = tool::kDefaultNumSamples;
+  double numSamples = kDefaultNumSamples;
   bool series = false;
-  bool latency = false;          // one row per call: the prepared system, the gateway, the peer
+  bool latency = false;          // one row per call: the controllers, the prepared system, the gateway, the peer
   std::string scaling;           // threads series of one call of this many rows (empty: none)
   std::string arguments;  // every argument but --markdown, as the results table's command shows them
 };
@@ -69,10 +74,13 @@ const char* kUsage =
     "  --tool PATH      the vondrel command-line tool (default: the one beside this program)\n"
     "  --num-samples N  sample points per Mamdani output (default 101)\n"
     "  --series         also run the scaling series (rows, samples, rules)\n"
-    "  --latency        only the latency of one row per call: the prepared system (C++ API), the\n"
-    "                   gateway with a ready host structure, and fuzzylite\n"
+    "  --latency        only the latency of one row per call: the controllers export-c wrote,\n"
+    "                   the prepared system (C++ API: evaluateInto and evaluate), Python's\n"
+    "                   System.evaluate, the gateway with a ready host structure, fuzzylite and\n"
+    "                   the reference path's own work per row\n"
     "  --scaling ROWS   only one call of ROWS rows (each system's rows tiled) through the prepared\n"
-    "                   system on 1, 2, 4, 8 and 15 threads\n"
+    "                   system on 1, 2, 4, 8 and 15 threads, beside the machine's ceiling: 15\n"
+    "                   single-thread processes at once\n"
     "  --markdown FILE  write the results table as Markdown to FILE\n";
 
 // Takes our options out of argv, leaving the benchmark library's.
@@ -153,11 +161,11 @@ void verify(const Case& c, bool ourPaths, bool peer, const Options& options) {
           std::filesystem::temp_directory_path() / ("vondrel-bench-" + w.name + "-" + std::to_string(getpid()) + ".csv");
       runTool(toolPath(options.tool), w.systemPath, w.inputPath, c.numSamples, out.string());
       std::ifstream text(out);
-      const runtime::ValuePtr written = tool::readCsvMatrix(text, out.string());
+      const Matrix written = io::readCsvMatrix(text, out.string());
       std::filesystem::remove(out);
-      if (written->rows() != rowsOf(c) || written->cols() != outputCount(w))
+      if (written.rows != rowsOf(c) || written.cols != outputCount(w))
         throw Disagreement("tool output of " + w.name + " has the wrong shape");
-      checkSameBits(w, "tool", reference.data(), singlesOf(*written).data(), rowsOf(c));
+      checkSameBits(w, "tool", reference.data(), written.values.data(), rowsOf(c));
       std::cout << " tool = reference;";
     }
   }
@@ -369,7 +377,7 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
   for (double ns : kSampleSeries) sampleHeads.push_back(std::to_string(static_cast<int>(ns)));
   seriesHeader(t, "system, path", sampleHeads);
   for (const Case& c : systems) {
-    if (c.workload->system.type != tool::kMamdaniType) continue;
+    if (c.workload->system.type != formats::kMamdaniType) continue;
     std::vector<std::string> withPeer = sides;
     if (c.label == kPeerSampleSystem) withPeer.push_back("fuzzylite");
     for (const std::string& side : withPeer) {
@@ -396,7 +404,6 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
 
 // Rows a latency benchmark cycles through, one per call.
 constexpr int64_t kLatencyRows = 1024;
-constexpr int kThreadSeries[] = {1, 2, 4, 8, 15};
 
 // Row r of a column-major matrix.
 std::vector<float> rowOf(const runtime::Value& m, int64_t r) {
@@ -414,6 +421,18 @@ void registerLatency(const Workload& w, double numSamples) {
   auto rows = std::make_shared<std::vector<std::vector<float>>>();
   for (int64_t r = 0; r < kLatencyRows; ++r) rows->push_back(rowOf(*w.inputs, r));
   auto system = std::make_shared<vondrel::System>(w.system);
+  benchmark::RegisterBenchmark(("latency-into/" + w.name).c_str(), [rows, system, numSamples](benchmark::State& state) {
+    vondrel::EvaluateOptions options;
+    options.numSamples = numSamples;
+    options.threads = 1;
+    std::vector<float> outputs(system->numOutputs());
+    size_t k = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(system->evaluateInto((*rows)[k++ % rows->size()], outputs, options));
+      benchmark::ClobberMemory();
+    }
+    setLatency(state);
+  })->UseRealTime();
   benchmark::RegisterBenchmark(("latency-system/" + w.name).c_str(), [rows, system, numSamples](benchmark::State& state) {
     vondrel::EvaluateOptions options;
     options.numSamples = numSamples;
@@ -422,6 +441,14 @@ void registerLatency(const Workload& w, double numSamples) {
     for (auto _ : state) benchmark::DoNotOptimize(system->evaluate((*rows)[k++ % rows->size()], options));
     setLatency(state);
   })->UseRealTime();
+  // The reference path's own work per row: a batch of every row of the system in one call.
+  benchmark::RegisterBenchmark(("latency-reference/" + w.name).c_str(), [&w, numSamples](benchmark::State& state) {
+    const CorePathChoice choice(CorePath::reference);
+    CoreSession session(w.system);
+    for (auto _ : state) session.evaluate(*w.inputs, numSamples, false);
+    state.counters["us/eval"] = benchmark::Counter(static_cast<double>(state.iterations() * w.inputs->rows()) * 1e-6,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("latency-gateway/" + w.name).c_str(), [rows, &w, numSamples](benchmark::State& state) {
     std::vector<runtime::ValuePtr> values;
     for (const auto& row : *rows) values.push_back(runtime::Value::singleMatrix(1, static_cast<int32_t>(row.size()), row));
@@ -429,6 +456,18 @@ void registerLatency(const Workload& w, double numSamples) {
     for (auto _ : state) benchmark::DoNotOptimize(evaluateGateway(w, *values[k++ % values.size()], numSamples));
     setLatency(state);
   })->UseRealTime();
+  const Controller* controller = findController(w.name);
+  if (controller != nullptr && numSamples == kControllerNumSamples) {
+    benchmark::RegisterBenchmark(("latency-controller/" + w.name).c_str(), [rows, controller](benchmark::State& state) {
+      std::vector<float> out(controller->outputs);
+      size_t k = 0;
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(controller->evaluate((*rows)[k++ % rows->size()].data(), out.data()));
+        benchmark::ClobberMemory();
+      }
+      setLatency(state);
+    })->UseRealTime();
+  }
   benchmark::RegisterBenchmark(("latency-fuzzylite/" + w.name).c_str(), [rows, &w, numSamples](benchmark::State& state) {
     PeerSystem peer = buildPeerSystem(w.system, numSamples);
     std::vector<double> out(static_cast<size_t>(outputCount(w)));
@@ -442,76 +481,113 @@ void registerLatency(const Workload& w, double numSamples) {
   })->UseRealTime();
 }
 
-void registerScaling(const Workload& w, int64_t rows, double numSamples) {
-  runtime::ValuePtr inputs = tileRows(*w.inputs, rows);
-  auto system = std::make_shared<vondrel::System>(w.system);
-  for (int threads : kThreadSeries) {
-    benchmark::RegisterBenchmark(("threads-" + std::to_string(threads) + "/" + w.name).c_str(),
-                                 [inputs, system, threads, numSamples](benchmark::State& state) {
-                                   vondrel::EvaluateOptions options;
-                                   options.numSamples = numSamples;
-                                   options.threads = threads;
-                                   const auto n = static_cast<size_t>(inputs->rows());
-                                   const std::span<const float> values(inputs->as<float>(), inputs->numel());
-                                   for (auto _ : state)
-                                     benchmark::DoNotOptimize(system->evaluate(
-                                         values, n, static_cast<size_t>(inputs->cols()), vondrel::Layout::columnMajor,
-                                         options));
-                                   state.counters["rows/s"] = benchmark::Counter(
-                                       static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-                                 })
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
-  }
+// The Python figures: bench/python_latency.py run with the binding built beside this program, on
+// each system and its rows; none when the binding or the interpreter is missing.
+std::map<std::string, double> pythonLatencies(const std::vector<Workload>& workloads, double numSamples) {
+  const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::filesystem::path package = bin.parent_path() / "python";
+  std::map<std::string, double> found;
+  if (!std::filesystem::exists(package / "vondrel")) return found;
+  // The child keeps this process's processors (a pinned benchmark pins it too).
+  std::string command = "PYTHONPATH='" + package.string() + "' /usr/bin/python3 '" + VONDREL_SOURCE_DIR +
+                        "/bench/python_latency.py'";
+  std::ostringstream samples;
+  samples << numSamples;
+  command += " --num-samples " + samples.str();
+  for (const Workload& w : workloads) command += " '" + w.systemPath + "' '" + w.inputPath + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return found;
+  char name[256];
+  double us = 0;
+  while (std::fscanf(pipe, "%255s %lf", name, &us) == 2) found[name] = us;
+  pclose(pipe);
+  return found;
 }
 
-std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
+// How many of the latency rows the controller of a system gives other bits than the prepared
+// system (any NaN equal to any other), or nothing without a controller.
+std::optional<int64_t> controllerDifferences(const Workload& w, double numSamples) {
+  const Controller* controller = findController(w.name);
+  if (controller == nullptr || numSamples != kControllerNumSamples) return std::nullopt;
+  vondrel::EvaluateOptions options;
+  options.numSamples = numSamples;
+  options.diagnostics = {vondrel::DiagnosticMode::off, vondrel::DiagnosticMode::off, vondrel::DiagnosticMode::off};
+  const vondrel::System system(w.system);
+  int64_t differ = 0;
+  std::vector<float> out(controller->outputs);
+  for (int64_t r = 0; r < kLatencyRows; ++r) {
+    const std::vector<float> row = rowOf(*w.inputs, r);
+    controller->evaluate(row.data(), out.data());
+    const vondrel::Evaluation e = system.evaluate(row, options);
+    bool same = true;
+    for (size_t o = 0; o < controller->outputs; ++o) {
+      const float y = e.crispOutputs()(0, static_cast<int32_t>(o));
+      same = same && ((std::isnan(y) && std::isnan(out[o])) || std::memcmp(&y, &out[o], sizeof y) == 0);
+    }
+    differ += same ? 0 : 1;
+  }
+  return differ;
+}
+
+std::string latencyTable(const RateCollector& collector, const std::vector<Workload>& workloads,
+                         const std::map<std::string, double>& python, const Options& options) {
   std::ostringstream t;
-  const auto us = [&](const std::string& name) -> std::string {
-    const auto r = collector.latency(name);
+  const auto text = [](std::optional<double> r) -> std::string {
     if (!r) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
-    return text;
+    char out[32];
+    if (*r < 1) {
+      std::snprintf(out, sizeof out, "%.0f ns", *r * 1000);
+    } else {
+      std::snprintf(out, sizeof out, *r < 10 ? "%.2f µs" : "%.1f µs", *r);
+    }
+    return out;
+  };
+  // a / b against its goal; the controllers' ratios are small, so they keep a third decimal.
+  const auto ratio = [](std::optional<double> a, std::optional<double> b, double goal, const char* format) -> std::string {
+    if (!a || !b || *b <= 0) return "-";
+    char out[48];
+    std::snprintf(out, sizeof out, format, *a / *b, *a / *b <= goal ? "met" : "not met");
+    return out;
   };
   t << "Machine: " << machineDescription() << "  \n";
   t << "Build: " << buildDescription() << "  \n";
   t << "One row per call, cycling through the first " << kLatencyRows << " rows of each system; numSamples "
-    << options.numSamples << "; diagnostics as warnings (none raised); one thread.  \n";
+    << options.numSamples << "; diagnostics as warnings (none raised); one thread. The reference path's own work "
+    << "per row is one call of the core entry on every row of the system (" << kBenchmarkRowCount
+    << "), the fast path off. Python is bench/python_latency.py in the same run.  \n";
   t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system | prepared `vondrel::System` | gateway, ready host structure | fuzzylite 6 | prepared / fuzzylite |\n"
-    << "|---|---|---|---|---|\n";
+  t << "| system | export-c controller | `evaluateInto`, one row | `evaluate`, one row | Python `System.evaluate` | "
+       "gateway, ready host structure | fuzzylite 6 | reference path per row | controller / fuzzylite (≤ 0.1×) | "
+       "into / fuzzylite (≤ 0.5×) | into / reference (≤ 2×) | Python − C++ (≤ 1.5 µs) |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  std::string agreement;
   for (const Workload& w : workloads) {
-    const auto ours = collector.latency("latency-system/" + w.name), theirs = collector.latency("latency-fuzzylite/" + w.name);
-    char ratio[32] = "-";
-    if (ours && theirs) std::snprintf(ratio, sizeof ratio, "%.2f×", *ours / *theirs);
-    t << "| " << w.name << " | " << us("latency-system/" + w.name) << " | " << us("latency-gateway/" + w.name) << " | "
-      << us("latency-fuzzylite/" + w.name) << " | " << ratio << " |\n";
+    const auto into = collector.latency("latency-into/" + w.name), peer = collector.latency("latency-fuzzylite/" + w.name);
+    const auto reference = collector.latency("latency-reference/" + w.name);
+    const auto controller = collector.latency("latency-controller/" + w.name);
+    std::optional<double> py;
+    if (const auto it = python.find(w.name); it != python.end()) py = it->second;
+    std::string gap = "-";
+    if (py && into) {
+      char out[48];
+      std::snprintf(out, sizeof out, "%.2f µs (%s)", *py - *into, *py - *into <= 1.5 ? "met" : "not met");
+      gap = out;
+    }
+    t << "| " << w.name << " | " << text(controller) << " | " << text(into) << " | "
+      << text(collector.latency("latency-system/" + w.name)) << " | " << text(py) << " | "
+      << text(collector.latency("latency-gateway/" + w.name)) << " | " << text(peer) << " | " << text(reference)
+      << " | " << ratio(controller, peer, 0.1, "%.3f× (%s)") << " | " << ratio(into, peer, 0.5, "%.2f× (%s)") << " | "
+      << ratio(into, reference, 2.0, "%.2f× (%s)") << " | " << gap << " |\n";
+    if (const auto differ = controllerDifferences(w, options.numSamples)) {
+      agreement += (agreement.empty() ? "" : "; ") + w.name + " " +
+                   (*differ == 0 ? std::string("every row the same")
+                                 : std::to_string(*differ) + (*differ == 1 ? " row differs" : " rows differ"));
+    }
   }
-  return t.str();
-}
-
-std::string scalingTable(const RateCollector& collector, const std::vector<Workload>& workloads, const Options& options) {
-  std::ostringstream t;
-  t << "Machine: " << machineDescription() << "  \n";
-  t << "Build: " << buildDescription() << "  \n";
-  t << "One call of " << options.scaling << " rows (each system's rows tiled), column-major, through the prepared "
-    << "system; numSamples " << options.numSamples << "; medians of 3 calls.  \n";
-  t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system |";
-  for (int threads : kThreadSeries) t << " " << threads << (threads == 1 ? " thread" : " threads") << " |";
-  t << " 15 / 1 |\n|---|";
-  for (size_t i = 0; i <= std::size(kThreadSeries); ++i) t << "---|";
-  t << "\n";
-  for (const Workload& w : workloads) {
-    t << "| " << w.name << " |";
-    for (int threads : kThreadSeries) t << " " << formatRate(collector.rate("threads-" + std::to_string(threads) + "/" + w.name)) << " |";
-    const auto one = collector.rate("threads-1/" + w.name), all = collector.rate("threads-15/" + w.name);
-    t << " " << formatRatio(all, one) << " |\n";
+  if (!agreement.empty()) {
+    t << "\nThe controllers (`vondrel export-c`, compiled as C99 with the build's flags) against the prepared "
+      << "system's bits on the " << kLatencyRows << " rows: " << agreement << ".\n";
   }
-  t << "\nFigures are rows per second.\n";
   return t.str();
 }
 
@@ -533,16 +609,21 @@ int run(int argc, char** argv) {
   if (options.latency || !options.scaling.empty()) {
     // Both answers were checked against the reference path and the peer by the full run; the
     // prepared system's bits are the gateway's (tests/api).
-    for (const Workload& w : workloads) {
-      if (options.latency) registerLatency(w, options.numSamples);
-      if (!options.scaling.empty()) registerScaling(w, std::stoll(options.scaling), options.numSamples);
-    }
-    RateCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
     std::string table;
-    if (options.latency) table += latencyTable(collector, workloads, options);
-    if (!options.scaling.empty()) table += (table.empty() ? "" : "\n") + scalingTable(collector, workloads, options);
+    if (options.latency) {
+      for (const Workload& w : workloads) registerLatency(w, options.numSamples);
+      RateCollector collector;
+      benchmark::RunSpecifiedBenchmarks(&collector);
+      table += latencyTable(collector, workloads, pythonLatencies(workloads, options.numSamples), options);
+    }
+    benchmark::Shutdown();
+    if (!options.scaling.empty()) {
+      ScalingOptions scaling;
+      scaling.rows = std::stoll(options.scaling);
+      scaling.numSamples = options.numSamples;
+      scaling.command = options.arguments;
+      table += (table.empty() ? "" : "\n") + scalingTable(workloads, scaling);
+    }
     std::cout << "\n" << table;
     if (!options.markdown.empty()) std::ofstream(options.markdown) << table;
     return 0;
@@ -556,7 +637,7 @@ int run(int argc, char** argv) {
   std::vector<Case> sampleCases, ruleCases;
   if (options.series) {
     for (const Workload& w : workloads) {
-      if (w.system.type != tool::kMamdaniType) continue;
+      if (w.system.type != formats::kMamdaniType) continue;
       for (double ns : kSampleSeries)
         sampleCases.push_back({&w, tileRows(*w.inputs, kSeriesRows), ns, w.name + "/" + std::to_string(static_cast<int>(ns))});
     }
@@ -572,7 +653,7 @@ int run(int argc, char** argv) {
   for (const Case& c : systems) {
     for (CorePath path : kCorePaths)
       if (corePathAvailable(path)) registerCore(std::string(corePathName(path)) + "/" + c.label, c, path);
-    if (c.workload->system.type != tool::kMamdaniType && corePathAvailable(CorePath::avx2)) registerKernels(c);
+    if (c.workload->system.type != formats::kMamdaniType && corePathAvailable(CorePath::avx2)) registerKernels(c);
     registerGateway("gateway/" + c.label, c);
     registerTool("tool/" + c.label, c, tool);
     registerPeer("fuzzylite/" + c.label, c);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/fast_path/plan.h"
+#include "formats/description.h"
 #include "host/gateway.h"
 #include "model/methods.h"
 #include "tests/support/module_test.h"
@@ -32,15 +33,15 @@ struct ContextGuard {
 
 void ignoreRow(void*, int32_t) {}
 
-const tool::SystemDescription& checkedSugeno(const tool::SystemDescription& system) {
-  if (system.type == tool::kMamdaniType) throw std::invalid_argument("a kernel session takes a Sugeno system");
+const SystemDescription& checkedSugeno(const SystemDescription& system) {
+  if (system.type == formats::kMamdaniType) throw std::invalid_argument("a kernel session takes a Sugeno system");
   return system;
 }
 
 }  // namespace
 
 struct KernelSession::State {
-  State(const tool::SystemDescription& system, const runtime::Value& rows) : fis(checkedSugeno(system)) {
+  State(const SystemDescription& system, const runtime::Value& rows) : fis(checkedSugeno(system)) {
     inputs.get()->size[0] = rows.rows();
     inputs.get()->size[1] = rows.cols();
     inputs.get()->capacity = static_cast<int32_t>(rows.numel());
@@ -66,7 +67,7 @@ struct KernelSession::State {
   std::vector<float> crisp;
 };
 
-KernelSession::KernelSession(const tool::SystemDescription& system, const runtime::Value& inputs)
+KernelSession::KernelSession(const SystemDescription& system, const runtime::Value& inputs)
     : state_(std::make_unique<State>(system, inputs)) {}
 KernelSession::~KernelSession() = default;
 

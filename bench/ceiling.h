@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/system_file.h"
+#include "include/vondrel/vondrel.h"
 #include "engine/fast_path/fast_path.h"
 #include "runtime/runtime.h"
 
@@ -24,7 +24,7 @@ void runUnroundedGroups(const FastPathPlan& plan, float* crisp, ReferenceRow ref
 // session (or CoreSession) may be open at a time.
 class KernelSession {
  public:
-  KernelSession(const tool::SystemDescription& system, const runtime::Value& inputs);
+  KernelSession(const SystemDescription& system, const runtime::Value& inputs);
   ~KernelSession();
   KernelSession(const KernelSession&) = delete;
   KernelSession& operator=(const KernelSession&) = delete;

@@ -16,7 +16,7 @@
 #include "bench/program.h"
 #include "bench/our_paths.h"
 #include "bench/workload.h"
-#include "cli/matrix_io.h"
+#include "io/matrix_output.h"
 
 namespace vondrel::bench {
 namespace {
@@ -47,9 +47,9 @@ int child(const std::string& directory, const std::string& name, Phase phase, in
   if (phase == Phase::reference || phase == Phase::fast) {
     const CorePathChoice choice(phase == Phase::reference ? CorePath::reference : bestFastPath());
     CoreSession session(w.system);
-    session.evaluate(*inputs, tool::kDefaultNumSamples, false);
+    session.evaluate(*inputs, kDefaultNumSamples, false);
   } else if (phase == Phase::gateway) {
-    evaluateGateway(w, *inputs, tool::kDefaultNumSamples);
+    evaluateGateway(w, *inputs, kDefaultNumSamples);
   }
   std::printf("%lld\n", static_cast<long long>(peakResidentKiB()));
   return 0;
@@ -80,7 +80,7 @@ std::string peakMemoryTable(const std::string& directory, const std::string& sel
   std::ostringstream t;
   t << "Peak resident memory (VmHWM) of one evaluation of " << kMemoryRows
     << " rows, each in a process of its own; the rows are the system's CSV tiled; numSamples "
-    << tool::kDefaultNumSamples << ". \"load\" is the process that only reads the system and tiles the rows; in "
+    << kDefaultNumSamples << ". \"load\" is the process that only reads the system and tiles the rows; in "
     << "brackets what an evaluation adds to it. The tool (ru_maxrss) reads a CSV file of the tiled rows and "
     << "writes its outputs to /dev/null.\n\n"
     << "| system | input matrix | output matrix | load | reference path | fast path, " << corePathName(bestFastPath())
@@ -99,9 +99,9 @@ std::string peakMemoryTable(const std::string& directory, const std::string& sel
         std::filesystem::temp_directory_path() / ("vondrel-bench-" + name + "-" + std::to_string(getpid()) + ".csv");
     {
       std::ofstream out(csv);
-      tool::writeCsvMatrix(out, *tileRows(*w.inputs, kMemoryRows));
+      io::writeCsvMatrix(out, matrixOf(*tileRows(*w.inputs, kMemoryRows)));
     }
-    const int64_t toolPeak = runTool(tool, w.systemPath, csv.string(), tool::kDefaultNumSamples, "");
+    const int64_t toolPeak = runTool(tool, w.systemPath, csv.string(), kDefaultNumSamples, "");
     std::filesystem::remove(csv);
 
     t << "| " << name << " | " << mebibytes(matrixKiB(w.inputs->cols())) << " | "
@@ -136,7 +136,7 @@ std::string allocationTable(const std::string& directory, bool& rowIndependent) 
       {
         CoreSession session(w.system);
         for (int64_t rows : kAllocationRows) {
-          session.evaluate(*tileRows(*w.inputs, rows), tool::kDefaultNumSamples, false);
+          session.evaluate(*tileRows(*w.inputs, rows), kDefaultNumSamples, false);
           counts.push_back(session.lastCallAllocations());
         }
       }

@@ -1,4 +1,7 @@
 // Our three evaluation paths: core entry, plug-in gateway, command-line tool process.
+#include "include/vondrel/vondrel.h"
+#include "tests/support/gateway.h"
+#include "api/prepared.h"
 #include "bench/our_paths.h"
 
 #include <fcntl.h>
@@ -81,7 +84,7 @@ CorePathChoice::~CorePathChoice() {
 }
 
 struct CoreSession::Records {
-  explicit Records(const tool::SystemDescription& system)
+  explicit Records(const SystemDescription& system)
       : fis(system),
         diagnostics(static_cast<uint8_t>(kBenchDiagnostics.outOfRange), static_cast<uint8_t>(kBenchDiagnostics.noRuleFired),
                     static_cast<uint8_t>(kBenchDiagnostics.emptyOutput)) {}
@@ -90,7 +93,7 @@ struct CoreSession::Records {
   testing::OwnedDiagnostics diagnostics;
 };
 
-CoreSession::CoreSession(const tool::SystemDescription& system) : records_(std::make_unique<Records>(system)) {}
+CoreSession::CoreSession(const SystemDescription& system) : records_(std::make_unique<Records>(system)) {}
 CoreSession::~CoreSession() = default;
 
 std::vector<float> CoreSession::evaluate(const runtime::Value& inputs, double numSamples, bool keep) {
@@ -114,13 +117,13 @@ std::vector<float> CoreSession::evaluate(const runtime::Value& inputs, double nu
 }
 
 runtime::ValuePtr evaluateGateway(const Workload& w, const runtime::Value& inputs, double numSamples) {
-  tool::EvaluationOptions options;
+  testing::GatewayOptions options;
   options.numSamples = numSamples;
   options.diagnostics = kBenchDiagnostics;
   // The gateway takes shared values; this one views the caller's rows for the call.
   runtime::ValuePtr rows =
       runtime::Value::wrap(inputs.cls(), inputs.dims(), const_cast<void*>(inputs.data()), nullptr);
-  return tool::evaluateSystem(tool::defaultPlugin(), rows, w.fis, options).results.at(0);
+  return testing::evaluateSystem(api::defaultPlugin(), rows, w.fis, options).results.at(0);
 }
 
 std::string toolPath(const std::string& option) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/workload.h"
-#include "cli/evaluate.h"
+#include "api/prepared.h"
 
 namespace vondrel::bench {
 
@@ -41,13 +41,13 @@ class CorePathChoice {
 
 // The diagnostics every path uses: the tool's defaults (all three reported as warnings). The
 // benchmark inputs raise none of them.
-inline const tool::DiagnosticModes kBenchDiagnostics{};
+inline const DiagnosticModes kBenchDiagnostics{};
 
 // The core entry on records built once from the system, inside one module context that stays
 // open for the session's lifetime. Only one session may be open at a time.
 class CoreSession {
  public:
-  explicit CoreSession(const tool::SystemDescription& system);
+  explicit CoreSession(const SystemDescription& system);
   ~CoreSession();
   CoreSession(const CoreSession&) = delete;
   CoreSession& operator=(const CoreSession&) = delete;

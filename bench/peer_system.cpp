@@ -1,5 +1,7 @@
 // The peer library's engine built from a fuzzy inference system, through its public interface
 // only: variables, terms, operators, and rules parsed from text generated here.
+#include "include/vondrel/vondrel.h"
+#include "formats/description.h"
 #include "bench/peer_system.h"
 
 #include <fl/Headers.h>
@@ -21,10 +23,6 @@ PeerSystem& PeerSystem::operator=(PeerSystem&&) noexcept = default;
 
 namespace {
 
-using tool::MembershipDescription;
-using tool::RuleDescription;
-using tool::SystemDescription;
-
 [[noreturn]] void refuse(const std::string& place, const std::string& what) {
   throw std::runtime_error("peer system: " + place + ": " + what);
 }
@@ -32,7 +30,7 @@ using tool::SystemDescription;
 std::string inputName(size_t k) { return "in" + std::to_string(k); }
 std::string outputName(size_t o) { return "out" + std::to_string(o); }
 // Membership function m (counted from 1) of a variable.
-std::string termName(int64_t m) { return "m" + std::to_string(m); }
+std::string termName(int64_t m) { return std::string("m").append(std::to_string(m)); }
 // The Sugeno level 0 that stands for "this rule does not act on the output": it keeps the rule's
 // firing strength in the weighted average's denominator, as our total firing strength does.
 constexpr const char* kZeroTerm = "zero";
@@ -127,7 +125,7 @@ std::string ruleText(const SystemDescription& fis, size_t r, bool mamdani) {
 }  // namespace
 
 PeerSystem buildPeerSystem(const SystemDescription& fis, double numSamples) {
-  const bool mamdani = fis.type == tool::kMamdaniType;
+  const bool mamdani = fis.type == formats::kMamdaniType;
   if (mamdani && fis.defuzzMethod != "centroid")
     refuse("defuzzMethod", "only \"centroid\" has a peer form for Mamdani systems");
   if (!mamdani && fis.defuzzMethod != "wtaver" && fis.defuzzMethod != "wtsum")
@@ -144,7 +142,7 @@ PeerSystem buildPeerSystem(const SystemDescription& fis, double numSamples) {
   fl::Engine* engine = peer.engine.get();
 
   for (size_t k = 0; k < fis.input.size(); ++k) {
-    const tool::VariableDescription& input = fis.input[k];
+    const VariableDescription& input = fis.input[k];
     auto* variable = new fl::InputVariable(inputName(k), input.range[0], input.range[1]);
     variable->setLockValueInRange(false);
     for (size_t m = 0; m < input.mf.size(); ++m)
@@ -155,7 +153,7 @@ PeerSystem buildPeerSystem(const SystemDescription& fis, double numSamples) {
   }
 
   for (size_t o = 0; o < fis.output.size(); ++o) {
-    const tool::VariableDescription& output = fis.output[o];
+    const VariableDescription& output = fis.output[o];
     const fl::scalar lo = output.range[0], hi = output.range[1];
     auto* variable = new fl::OutputVariable(outputName(o));
     if (mamdani) {

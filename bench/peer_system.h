@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "cli/system_file.h"
+#include "include/vondrel/vondrel.h"
+
+
 
 namespace fl {
 class Engine;
@@ -32,7 +34,7 @@ struct PeerSystem {
 // as ours), for the whole process. Throws std::runtime_error naming the place for what
 // the peer cannot express the same way (a method or membership type without an equivalent, a
 // complemented consequent, a rule with no antecedent).
-PeerSystem buildPeerSystem(const tool::SystemDescription& fis, double numSamples);
+PeerSystem buildPeerSystem(const SystemDescription& fis, double numSamples);
 
 // Evaluates rows x cols inputs (column-major singles, cols at least the number of inputs) and
 // writes rows x outputs crisp values, column-major, in double precision.

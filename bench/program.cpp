@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "bench/agreement.h"
-#include "cli/tool_error.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::bench {
@@ -14,7 +13,7 @@ int runProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
     return body(argc, argv);
   } catch (const Disagreement& e) {
     std::cerr << "\nFAILED, no figure counts: " << e.what() << std::endl;
-  } catch (const tool::ToolError& e) {
+  } catch (const Error& e) {
     std::cerr << "\nFAILED: " << e.identifier() << ": " << e.message() << std::endl;
   } catch (const runtime::HostError& e) {
     std::cerr << "\nFAILED: " << e.identifier() << ": " << e.message() << std::endl;

@@ -8,7 +8,10 @@
 #include <random>
 
 #include "bench/systems/input_rows.h"
-#include "cli/matrix_io.h"
+#include "tests/support/host_structure.h"
+#include "formats/description.h"
+#include "formats/system_file.h"
+#include "io/matrix_output.h"
 
 namespace vondrel::bench {
 
@@ -24,8 +27,8 @@ Workload loadWorkload(const std::string& directory, std::string_view name) {
   Workload w;
   w.name = std::string(name);
   w.systemPath = base.string() + ".json";
-  w.system = tool::loadSystemFile(w.systemPath);
-  w.fis = tool::systemValue(w.system);
+  w.system = formats::loadSystemFile(w.systemPath);
+  w.fis = testing::systemValue(w.system);
   w.inputs = inputMatrix(w.system, kBenchmarkRowCount);
   return w;
 }
@@ -34,7 +37,7 @@ void writeInputFile(Workload& w) {
   const std::filesystem::path rows = std::filesystem::path(VONDREL_BENCH_ROWS_DIR) / (w.name + ".csv");
   std::filesystem::create_directories(rows.parent_path());
   std::ofstream out(rows);
-  tool::writeCsvMatrix(out, *w.inputs);
+  io::writeCsvMatrix(out, matrixOf(*w.inputs));
   out.close();
   if (!out) throw std::runtime_error("cannot write the input rows to " + rows.string());
   w.inputPath = rows.string();
@@ -63,7 +66,7 @@ constexpr int kGeneratedOutputMfs = 7;
 // Five functions spread over [0 1], one of each shape the peer shares with us. The Gaussian
 // flanks are wide enough that no degree on [0 1] falls below the smallest normal single (the peer,
 // in double precision, would still see such a rule fire).
-std::vector<tool::MembershipDescription> inputFunctions() {
+std::vector<MembershipDescription> inputFunctions() {
   return {{"low", "trimf", {-0.25f, 0.0f, 0.25f}},
           {"lowish", "gaussmf", {0.125f, 0.25f}},
           {"middle", "trapmf", {0.25f, 0.4375f, 0.5625f, 0.75f}},
@@ -71,8 +74,8 @@ std::vector<tool::MembershipDescription> inputFunctions() {
           {"high", "gauss2mf", {0.125f, 0.9375f, 0.125f, 1.0f}}};
 }
 
-std::vector<tool::MembershipDescription> outputFunctions() {
-  std::vector<tool::MembershipDescription> mfs;
+std::vector<MembershipDescription> outputFunctions() {
+  std::vector<MembershipDescription> mfs;
   const float step = 1.0f / (kGeneratedOutputMfs - 1);
   for (int m = 0; m < kGeneratedOutputMfs; ++m) {
     const float centre = static_cast<float>(m) * step;
@@ -86,24 +89,24 @@ std::vector<tool::MembershipDescription> outputFunctions() {
 
 Workload generatedMamdani(int numRules, int64_t rows) {
   Workload w;
-  w.name = "generated-" + std::to_string(numRules);
-  tool::SystemDescription& s = w.system;
+  w.name = std::string("generated-").append(std::to_string(numRules));
+  SystemDescription& s = w.system;
   s.name = w.name;
-  s.type = std::string(tool::kMamdaniType);
+  s.type = std::string(formats::kMamdaniType);
   s.andMethod = "min";
   s.orMethod = "max";
   s.defuzzMethod = "centroid";
   s.impMethod = "min";
   s.aggMethod = "max";
   for (int k = 0; k < kGeneratedInputs; ++k)
-    s.input.push_back({"x" + std::to_string(k + 1), {0.0f, 1.0f}, inputFunctions()});
+    s.input.push_back({std::string("x").append(std::to_string(k + 1)), {0.0f, 1.0f}, inputFunctions()});
   s.output.push_back({"y", {0.0f, 1.0f}, outputFunctions()});
 
   std::mt19937 random(kGeneratedSeed);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   static constexpr float kWeights[] = {1.0f, 0.75f, 0.5f};
   for (int r = 0; r < numRules; ++r) {
-    tool::RuleDescription rule;
+    RuleDescription rule;
     rule.antecedent.assign(kGeneratedInputs, 0.0f);
     const int used = 2 + pick(kGeneratedInputs - 1);
     for (int u = 0; u < used; ++u) {
@@ -115,7 +118,7 @@ Workload generatedMamdani(int numRules, int64_t rows) {
     rule.connection = pick(3) == 0 ? 2.0f : 1.0f;
     s.rule.push_back(std::move(rule));
   }
-  w.fis = tool::systemValue(s);
+  w.fis = testing::systemValue(s);
 
   w.inputs = runtime::Value::make(HostClass::Single, {static_cast<int32_t>(rows), kGeneratedInputs});
   // 24 random bits scaled to [0 1): the same rows with every standard library.

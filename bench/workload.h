@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/system_file.h"
+#include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::bench {
@@ -26,7 +26,7 @@ std::string systemsDirectory(const std::string& option);
 
 struct Workload {
   std::string name;
-  tool::SystemDescription system;
+  SystemDescription system;
   runtime::ValuePtr fis;     // the host structure the gateway takes
   runtime::ValuePtr inputs;  // single, rows x inputs
   std::string systemPath;    // the system file (empty for generated workloads)
@@ -51,6 +51,12 @@ runtime::ValuePtr tileRows(const runtime::Value& inputs, int64_t rows);
 // precision, and where one rule decides the output the peer's double-precision answer then
 // differs by more than the agreement allows (the benchmark systems test complements).
 Workload generatedMamdani(int numRules, int64_t rows);
+
+// A host value's single-precision elements as a matrix, for the writers.
+inline Matrix matrixOf(const runtime::Value& value) {
+  const float* data = value.as<float>();
+  return Matrix{value.rows(), value.cols(), std::vector<float>(data, data + value.numel())};
+}
 
 // The number of outputs of a workload's system.
 inline int64_t outputCount(const Workload& w) { return static_cast<int64_t>(w.system.output.size()); }

@@ -85,4 +85,47 @@ using CoreEntry = void (*)(const SingleArray* inputs, const FuzzySystem* fis, co
 // vondrel_initialize, vondrel_terminate and vondrel_atexit.
 using LifecycleEntry = void (*)();
 
+// ---- A prepared call ---------------------------------------------------------------------------
+// What the core entry builds before its first row depends on the system, the options and the
+// sample count alone. A host that evaluates one system many times has it built once
+// (vondrel_prepare) and runs it on block after block of rows (vondrel_run_prepared): each run
+// gives the crisp outputs, results 2-6, warnings and errors that a call of the core entry on the
+// block's rows gives, and makes no allocation of its own. Every entry runs in a context that
+// vondrel_initialize opened on the calling thread; a prepared call is used by one thread at a
+// time, any thread, and released once (vondrel_release_prepared).
+
+// The six results, in the core entry's order; the fifth is the only one-dimensional one.
+inline constexpr int32_t kCoreResults = 6;
+inline constexpr int32_t kFiringStrengthsResult = 4;
+
+// The rows of one run and where their crisp outputs go: input j of row r at
+// inputs[r * inputRowStride + j * inputColumnStride] (the prepared column count of them), crisp
+// output o of row r at crisp[r * crispRowStride + o * crispColumnStride]. The rows are only read.
+struct CoreBlock {
+  const float* inputs;
+  int64_t inputRowStride;
+  int64_t inputColumnStride;
+  int32_t rows;
+  float* crisp;
+  int64_t crispRowStride;
+  int64_t crispColumnStride;
+};
+
+// A prepared call as its host sees it: after a run, results[1] to results[5] hold results 2-6
+// of the run's last row (zero after a run without rows), in the shapes the core entry gives them;
+// results[0] is unused (a run writes its crisp outputs to its block).
+struct CorePreparedCall {
+  SingleArray* results[kCoreResults];
+};
+
+// vondrel_prepare: the system, the options (copied; the arrays they name, like the system's,
+// must outlive the prepared call), the sample count and the column count of the rows to come.
+// Raises the host error the core entry raises before its first row for them, and returns null
+// when the preparation would call the host (a Mamdani output function the host evaluates), which
+// every call of the core entry must then do afresh.
+using PrepareEntry = CorePreparedCall* (*)(const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
+                                           double numSamples, int32_t numColumns);
+using RunPreparedEntry = void (*)(CorePreparedCall* call, const CoreBlock* block);
+using ReleasePreparedEntry = void (*)(CorePreparedCall* call);
+
 }  // namespace vondrel

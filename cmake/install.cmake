@@ -8,7 +8,8 @@
 #   <prefix>/include/vondrel/*.h
 #   <prefix>/<libdir>/cmake/vondrel/            find_package(vondrel)
 #   <prefix>/<libdir>/pkgconfig/vondrel.pc
-#   <prefix>/share/doc/vondrel/                 README, CHANGELOG, LICENSE
+#   <prefix>/share/doc/vondrel/                 README, CHANGELOG, LICENSE, docs/ (the manual), examples/
+#   <prefix>/share/man/man1/vondrel.1           the manual page, made of the program's help texts
 #
 # Each file finds what it loads relative to its own place (RUNPATH $ORIGIN/...), so a tree
 # installed under any prefix runs without environment variables.
@@ -29,7 +30,9 @@ function(vondrel_relative_path out from to)
 endfunction()
 
 vondrel_relative_path(vondrel_bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-set_target_properties(vondrel_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/${vondrel_bin_to_lib}")
+# The second entry is for the copy in the Python package (vondrel/bin/vondrel beside vondrel/'s
+# libraries).
+set_target_properties(vondrel_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/${vondrel_bin_to_lib}:\$ORIGIN/..")
 set_target_properties(vondrel_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(vondrel_plugin PROPERTIES EXPORT_NAME plugin)
 set_target_properties(vondrel_cli PROPERTIES EXPORT_NAME tool)
@@ -76,3 +79,8 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/vondrel.pc DESTINATION ${VONDREL_PKGCO
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual the README links to, kept at the same relative place.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
+# The examples the README and the manual use, beside them as in the source tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${VONDREL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,14 +1,12 @@
 // The validation step at the start of the core entry: refuses, before any row is evaluated, a
 // system or call that the inference would read outside its arrays for. The rules and their words
 // are those of soundness/system_rules.h, which `vondrel check` lists in full.
-#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/vondrel.h"
 #include "boundary/module_context.h"
-#include "membership/builtin_types.h"
 #include "soundness/system_rules.h"
 
 namespace vondrel {
@@ -16,19 +14,6 @@ namespace vondrel {
 namespace {
 
 using soundness::Side;
-
-// The dispatch tries the built-in names in the rules' order and reads the rules' counts.
-constexpr bool sameBuiltInTypes() {
-  if (std::size(soundness::kBuiltInMembershipTypes) != static_cast<size_t>(kBuiltInMembershipTypeCount)) return false;
-  for (int32_t k = 0; k < kBuiltInMembershipTypeCount; ++k) {
-    const BuiltInMembershipEntry& entry = kBuiltInMembershipTypes[k];
-    const soundness::MembershipTypeCount& rule = soundness::kBuiltInMembershipTypes[k];
-    if (std::string_view(entry.name, static_cast<size_t>(entry.nameLength)) != rule.name) return false;
-    if (entry.parameterCount != rule.parameterCount) return false;
-  }
-  return true;
-}
-static_assert(sameBuiltInTypes());
 
 // The record tree as the rules read it.
 class RecordView {
@@ -79,6 +64,11 @@ void validateFuzzySystem(const SingleArray* inputs, const FuzzySystem* fis, doub
   if (auto p = soundness::inputColumnsProblem(inputs->size[1], system.variableCount(Side::input))) refuse(*p);
   if (auto p = soundness::numSamplesProblem(numSamples, system.mamdani())) refuse(*p);
   soundness::checkRulesAndParameters(system, sink);
+  if (!system.mamdani()) return;
+  for (int64_t i = 0; i < system.variableCount(Side::output); ++i) {
+    const float* range = fis->output->data[i].range;
+    if (auto p = soundness::sampledRangeProblem(range[0], range[1], numSamples, i)) refuse(*p);
+  }
 }
 
 }  // namespace vondrel

@@ -4,12 +4,15 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "model/blocked_summation.h"
 #include "engine/fast_path/fast_path.h"
 #include "inference/stages.h"
 #include "boundary/module_context.h"
+#include "membership/builtin_types.h"
 #include "membership/membership.h"
 #include "output/output.h"
 
@@ -111,6 +114,8 @@ struct CallTables {
   SingleArray* currentOutputs = nullptr;
   SingleArray* levels = nullptr;
   ByteArray* constantLevels = nullptr;
+  CoreBlock block{};       // the rows being evaluated and where their crisp outputs go
+  int32_t numColumns = 0;  // of the input rows
   int32_t numRows = 0;
   int32_t ns = 0;  // Mamdani: sample points per output
   bool mamdani = false;
@@ -227,13 +232,11 @@ void evaluateReferenceRow(Call& call, int32_t r) {
   const int32_t numInputs = fis->input->size[1];
   const int32_t numOutputs = fis->output->size[1];
   const int32_t numRules = fis->rule->size[1];
-  const int32_t numColumns = call.inputs->size[1];
-  const int32_t numRows = t.numRows;
+  const CoreBlock& block = t.block;
 
   hostSetRow(call.ctx, r);
-  for (int32_t j = 0; j < numColumns; ++j) {
-    t.currentRow->data[j] = call.inputs->data[r + static_cast<int64_t>(j) * numRows];
-  }
+  const float* row = block.inputs + r * block.inputRowStride;
+  for (int32_t j = 0; j < t.numColumns; ++j) t.currentRow->data[j] = row[j * block.inputColumnStride];
   createInputMFCacheNH(t.currentRow->data, fis->input, diagnostics, numInputs, t.inputMFCache);
   fuzzifyInputsNH(t.antecedentPositions, t.inputMFCache, res.fuzzifiedInputs);
   const MethodChoice& methods = call.methods;
@@ -266,9 +269,28 @@ void evaluateReferenceRow(Call& call, int32_t r) {
           diagnostics);
     }
   }
-  for (int32_t o = 0; o < numOutputs; ++o) {
-    res.crispOutputs->data[r + static_cast<int64_t>(o) * numRows] = t.currentOutputs->data[o];
-  }
+  float* crisp = block.crisp + r * block.crispRowStride;
+  for (int32_t o = 0; o < numOutputs; ++o) crisp[o * block.crispColumnStride] = t.currentOutputs->data[o];
+}
+
+// What the fast path reads of the call.
+FastPathCall fastPathCall(const Call& call) {
+  const CallTables& t = call.tables;
+  return {call.inputs,       call.fis,        call.diagnostics, call.methods, t.inputMFOffset, t.outputMFOffset,
+          t.outputMFCache, t.mamdani ? t.samplePointRows->data : nullptr, t.ns};
+}
+
+// The rows of the block from `first` on through the reference stages, then the row is no
+// longer announced.
+void evaluateReferenceRows(Call& call, int32_t first) {
+  for (int32_t r = first; r < call.tables.numRows; ++r) evaluateReferenceRow(call, r);
+  hostSetRow(call.ctx, -1);
+}
+
+// The whole matrix as the block of one call: crisp outputs column-major into crispOutputs.
+CoreBlock wholeMatrix(const SingleArray* inputs, SingleArray* crispOutputs) {
+  const int32_t rows = inputs->size[0];
+  return {inputs->data, 1, rows, rows, crispOutputs->data, 1, rows};
 }
 
 // The per-row loop of one evaluation variant: the preparation, then every row, through the
@@ -277,19 +299,14 @@ void runFISNH(Call& call) {
   call.tables.mamdani = isMamdani(call.fis->type);
   createCallTables(call.tables, call.tables.mamdani);
   prepareCallTables(call);
+  CallTables& t = call.tables;
+  t.block = wholeMatrix(call.inputs, call.results.crispOutputs);
+  t.numColumns = call.inputs->size[1];
 
   // The fast path takes the rows it can (never the last, whose results 2-6 the call returns) and
   // leaves the rest to the reference stages.
-  const CallTables& t = call.tables;
-  const FastPathCall fastCall{call.inputs,      call.fis,        call.diagnostics,        call.methods, t.inputMFOffset,
-                              t.outputMFOffset, t.outputMFCache,
-                              t.mamdani ? t.samplePointRows->data : nullptr, t.ns};
   auto referenceRow = [&call](int32_t r) { evaluateReferenceRow(call, r); };
-  for (int32_t r = runFastPath(fastCall, call.results.crispOutputs, referenceRowOf(referenceRow)); r < t.numRows;
-       ++r) {
-    evaluateReferenceRow(call, r);
-  }
-  hostSetRow(call.ctx, -1);
+  evaluateReferenceRows(call, runFastPath(fastPathCall(call), t.block, referenceRowOf(referenceRow)));
 
   destroyCallTables(call.tables);
 }
@@ -304,6 +321,18 @@ void canonicalNaNs(SingleArray* result) {
   const int64_t n = elementCount(result);
   const float quiet = std::numeric_limits<float>::quiet_NaN();
   for (int64_t k = 0; k < n; ++k) data[k] = data[k] != data[k] ? quiet : data[k];
+}
+
+// The same for the crisp outputs a block's rows wrote, at their strides.
+void canonicalBlockNaNs(const CoreBlock& block, int32_t numOutputs) {
+  const float quiet = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t o = 0; o < numOutputs; ++o) {
+    float* column = block.crisp + static_cast<int64_t>(o) * block.crispColumnStride;
+    for (int32_t r = 0; r < block.rows; ++r) {
+      float& y = column[static_cast<int64_t>(r) * block.crispRowStride];
+      y = y != y ? quiet : y;
+    }
+  }
 }
 
 }  // namespace
@@ -326,6 +355,127 @@ extern "C" void vondrel(const SingleArray* inputs, const FuzzySystem* fis, const
     canonicalNaNs(result);
   }
   hostLeaveScope(ctx);
+}
+
+// ---- The prepared call -------------------------------------------------------------------------
+
+namespace {
+
+// A call of the core entry prepared once and run on many blocks of rows: the preparation's
+// records (the resolved methods, the per-call tables with the sampled output functions, the
+// fast path's plan, results 2-6) as the core entry builds them before its first row, and the
+// options record they read.
+struct PreparedCall {
+  CorePreparedCall head;  // what the host reads: the results
+  DiagnosticOptions diagnostics;
+  int32_t noRowsExtents[2];
+  SingleArray noRows;  // the rows the preparation sizes the results for: none, of the run's columns
+  SingleArray* results[kCoreResults];
+  Call call;
+  KeptFastPath* fastPath;
+  PreparedCall* self;  // the slot of its cleanup while it is being prepared
+};
+static_assert(std::is_standard_layout_v<PreparedCall>, "the host's part of a prepared call comes first");
+
+PreparedCall* preparedOf(CorePreparedCall* head) { return reinterpret_cast<PreparedCall*>(head); }
+
+// Frees a prepared call's own record (its arrays go by their own cleanups, run before it).
+void releasePreparedSlot(void* slot) {
+  auto** place = static_cast<PreparedCall**>(slot);
+  PreparedCall* prepared = *place;
+  if (prepared == nullptr) return;
+  *place = nullptr;  // the slot lies in the record itself: emptied before it goes
+  hostFree(moduleContext(), prepared);
+}
+
+// Whether preparing the system calls the host: a Mamdani output function the host evaluates is
+// sampled by every call, so such a call cannot be kept.
+bool preparationCallsHost(const FuzzySystem* fis) {
+  if (!isMamdani(fis->type)) return false;
+  for (int32_t o = 0; o < fis->output->size[1]; ++o) {
+    const MembershipFunctionArray* mf = fis->output->data[o].mf;
+    for (int32_t j = 0; j < mf->size[1]; ++j)
+      if (builtInMembershipParameterCount(mf->data[j].type) < 0) return true;
+  }
+  return false;
+}
+
+// Results 2-6 of a run without rows: zero, as a call without rows leaves them.
+void zeroRowResults(PreparedCall& p) {
+  for (int32_t k = 1; k < kCoreResults; ++k) {
+    SingleArray* result = p.results[k];
+    const int64_t n = elementCount(result);
+    if (n > 0) std::memset(result->data, 0, static_cast<size_t>(n) * sizeof(float));
+  }
+}
+
+[[noreturn]] void refuseBlock(const char* why) {
+  const char* args[] = {why};
+  hostRaiseError(moduleContext(), "vondrel:internal:badBlock", 1, args);
+}
+
+}  // namespace
+
+extern "C" CorePreparedCall* vondrel_prepare(const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
+                                             double numSamples, int32_t numColumns) {
+  HostContext ctx = moduleContext();
+  hostEnterScope(ctx);
+  // The same steps, in the same order, as the core entry takes before its first row.
+  const MethodChoice methods = resolveMethods(fis);
+  auto* p = new (hostAllocZeroed(ctx, 1, sizeof(PreparedCall))) PreparedCall{};
+  p->self = p;
+  hostPushCleanup(ctx, &p->self, &releasePreparedSlot);
+  p->diagnostics = *diagnostics;
+  p->noRowsExtents[1] = numColumns;
+  p->noRows = SingleArray{nullptr, p->noRowsExtents, 0, 2, false};
+  validateFuzzySystem(&p->noRows, fis, numSamples);
+  if (preparationCallsHost(fis)) {
+    releasePreparedSlot(&p->self);
+    hostLeaveScope(ctx);
+    return nullptr;
+  }
+  for (int32_t k = 0; k < kCoreResults; ++k) createScopedArray(&p->results[k], k == kFiringStrengthsResult ? 1 : 2);
+  for (int32_t k = 0; k < kCoreResults; ++k) p->head.results[k] = p->results[k];
+  p->call = Call{ctx, &p->noRows, fis, &p->diagnostics, methods, numSamples,
+                 {p->results[0], p->results[1], p->results[2], p->results[3], p->results[4], p->results[5]}, {}};
+  p->call.tables.mamdani = isMamdani(fis->type);
+  createCallTables(p->call.tables, p->call.tables.mamdani);
+  prepareCallTables(p->call);
+  p->call.tables.numColumns = numColumns;
+  p->fastPath = keepFastPath(fastPathCall(p->call));
+  p->call.inputs = nullptr;
+  // Everything made belongs to the prepared call from now on.
+  hostLeaveScope(ctx);
+  return &p->head;
+}
+
+extern "C" void vondrel_run_prepared(CorePreparedCall* prepared, const CoreBlock* block) {
+  HostContext ctx = moduleContext();
+  hostEnterScope(ctx);
+  if (prepared == nullptr || block == nullptr) refuseBlock("a prepared call was run without its call or its block");
+  if (block->rows < 0 || (block->rows > 0 && (block->inputs == nullptr || block->crisp == nullptr)))
+    refuseBlock("a prepared call was given a block without rows or without room for its outputs");
+  PreparedCall& p = *preparedOf(prepared);
+  Call& call = p.call;
+  call.ctx = ctx;
+  call.tables.block = *block;
+  call.tables.numRows = block->rows;
+  if (block->rows == 0) zeroRowResults(p);
+  auto referenceRow = [&call](int32_t r) { evaluateReferenceRow(call, r); };
+  evaluateReferenceRows(call, runKeptFastPath(p.fastPath, call.tables.block, referenceRowOf(referenceRow)));
+  // NaNs as the core entry returns them.
+  canonicalBlockNaNs(call.tables.block, call.fis->output->size[1]);
+  for (int32_t k = 1; k < kCoreResults; ++k) canonicalNaNs(p.results[k]);
+  hostLeaveScope(ctx);
+}
+
+extern "C" void vondrel_release_prepared(CorePreparedCall* prepared) {
+  if (prepared == nullptr) return;
+  PreparedCall* p = preparedOf(prepared);
+  releaseKeptFastPath(p->fastPath);
+  destroyCallTables(p->call.tables);
+  for (SingleArray*& result : p->results) destroyArray(&result);
+  hostFree(moduleContext(), p);
 }
 
 }  // namespace vondrel

@@ -16,6 +16,14 @@ extern "C" VONDREL_EXPORT void vondrel(const SingleArray* inputs, const FuzzySys
                         SingleArray* ruleOutputs, SingleArray* aggregatedOutputs, SingleArray* ruleFiringStrengths,
                         SingleArray* ruleOutputLevels);
 
+// The prepared call's entries, exported with C linkage (boundary/core_entry.h says what each
+// does): the preparation the core entry makes before its first row, kept; a run of it on one
+// block of rows; its release.
+extern "C" VONDREL_EXPORT CorePreparedCall* vondrel_prepare(const FuzzySystem* fis, const DiagnosticOptions* diagnostics,
+                                                            double numSamples, int32_t numColumns);
+extern "C" VONDREL_EXPORT void vondrel_run_prepared(CorePreparedCall* prepared, const CoreBlock* block);
+extern "C" VONDREL_EXPORT void vondrel_release_prepared(CorePreparedCall* prepared);
+
 // Refuses, with a host error naming the place, what the data model excludes before any row is
 // evaluated: missing inputs, short antecedents or consequents, out-of-range indices, short
 // parameter rows, too few input columns, a bad sample count.

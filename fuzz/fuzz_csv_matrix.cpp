@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool_error.h"
-
-#include "cli/matrix_io.h"
+#include "io/matrix_input.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/matrix_check.h"
 
@@ -22,15 +20,16 @@ constexpr const char* kSource = "fuzz.csv";
 template <class Read>
 std::string outcome(const Read& read) {
   try {
-    const vondrel::tool::InputTable t = read();
+    const vondrel::io::InputTable t = read();
     std::string text = t.hasHeader ? "header" : "none";
-    for (const std::string& name : t.header) text += "|" + name;
-    for (const auto& [row, line] : t.runStarts) text += " " + std::to_string(row) + ":" + std::to_string(line);
-    const size_t elements = t.matrix->numel();
-    text += " " + std::to_string(t.matrix->rows()) + "x" + std::to_string(elements) + ":";
-    text.append(reinterpret_cast<const char*>(t.matrix->as<float>()), elements * sizeof(float));
+    for (const std::string& name : t.header) text.append("|").append(name);
+    for (const auto& [row, line] : t.runStarts)
+      text.append(" ").append(std::to_string(row)).append(":").append(std::to_string(line));
+    const size_t elements = t.matrix.values.size();
+    text.append(" ").append(std::to_string(t.matrix.rows)).append("x").append(std::to_string(elements)).append(":");
+    text.append(reinterpret_cast<const char*>(t.matrix.values.data()), elements * sizeof(float));
     return text;
-  } catch (const vondrel::tool::ToolError& e) {
+  } catch (const vondrel::Error& e) {
     return e.identifier() + ": " + e.message();
   }
 }
@@ -41,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vondrel;
   std::istringstream in(std::string(fuzz::asText(data, size)));
   // A text that starts like UTF-16 is refused as a whole, without a line.
-  fuzz::requireReadOrRefusal([&] { return tool::readCsvMatrix(in, kSource); }, "CSV",
+  fuzz::requireReadOrRefusal([&] { return io::readCsvMatrix(in, kSource); }, "CSV",
                              {{"vondrel:file:badCsv", std::string(kSource) + ", line "},
                               {"vondrel:file:encoding", std::string(kSource) + ": "}});
   const std::string text(fuzz::asText(data, size));
   std::istringstream again(text);
-  const std::string streamed = outcome([&] { return tool::readCsvTable(again, kSource); });
-  const std::string threaded = outcome([&] { return tool::readCsvBuffer(text, kSource, 2, 1 + size % 7); });
+  const std::string streamed = outcome([&] { return io::readCsvTable(again, kSource); });
+  const std::string threaded = outcome([&] { return io::readCsvBuffer(text, kSource, 2, 1 + size % 7); });
   if (streamed != threaded) fuzz::fail("the threaded CSV reader differs: " + streamed + " / " + threaded);
   return 0;
 }

@@ -22,9 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/evaluate.h"
-#include "cli/system_file.h"
-#include "cli/tool_error.h"
+#include "include/vondrel/vondrel.h"
+#include "tests/support/gateway.h"
+#include "api/prepared.h"
+#include "tests/support/host_structure.h"
+#include "formats/description.h"
+#include "formats/system_check.h"
+#include "formats/system_file.h"
 #include "engine/fast_path/fast_path.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/runtime.h"
@@ -32,7 +36,8 @@
 namespace {
 
 using namespace vondrel;
-using namespace vondrel::tool;
+using namespace vondrel::formats;
+using namespace vondrel::testing;
 using runtime::Value;
 using runtime::ValuePtr;
 
@@ -207,13 +212,13 @@ bool sameBits(const Value& a, const Value& b) {
 // Evaluates; returns the results, or none and the error in `error`.
 std::vector<ValuePtr> evaluate(const ValuePtr& fis, const ValuePtr& inputs, double numSamples,
                                runtime::HostError* error) {
-  EvaluationOptions options;
+  GatewayOptions options;
   options.numSamples = numSamples;
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   options.resultCount = kMaxResults;
   std::vector<ValuePtr> results;
   try {
-    results = evaluateSystem(defaultPlugin(), inputs, fis, options).results;
+    results = evaluateSystem(api::defaultPlugin(), inputs, fis, options).results;
   } catch (const runtime::HostError& e) {
     if (e.identifier() != kHostFunctionError)
       fuzz::requireCleanError("evaluation", e.identifier(), e.message(), "vondrel:");
@@ -227,7 +232,7 @@ std::vector<ValuePtr> evaluate(const ValuePtr& fis, const ValuePtr& inputs, doub
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   registerHostFunctions();
-  (void)defaultPlugin();  // loaded once, before the first input
+  (void)api::defaultPlugin();  // loaded once, before the first input
   return 0;
 }
 
@@ -235,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SystemDescription loaded;
   try {
     loaded = parseSystemText(fuzz::asText(data, size), "fuzz.json");
-  } catch (const ToolError&) {
+  } catch (const Error&) {
     return 0;  // the loader's own harness looks at its refusals
   }
   if (!withinCaps(loaded)) return 0;
@@ -245,9 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // As "vondrel check" does: the checks run on the host structure the gateway is given.
   const ValuePtr fis = systemValue(loaded);
-  std::vector<SystemProblem> problems;
+  std::vector<Problem> problems;
   const SystemDescription system = describeValue(*fis, problems);
-  for (SystemProblem& p : checkSystem(system)) problems.push_back(std::move(p));
+  for (Problem& p : checkSystem(system)) problems.push_back(std::move(p));
 
   runtime::HostError error("", "");
   selectPath(EvaluationPath::fastDefault);
@@ -264,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the same words.
     const bool sameWords = error.identifier() != "vondrel:system:badField";
     bool listed = !refusedAsSystem;
-    for (const SystemProblem& p : problems) {
+    for (const Problem& p : problems) {
       const std::string text = p.location.empty() ? p.message : p.location + ": " + p.message;
       listed = listed || (p.identifier == error.identifier() && (!sameWords || text == error.message()));
     }

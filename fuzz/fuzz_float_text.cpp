@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "cli/float_text.h"
+#include "include/vondrel/vondrel.h"
+#include "io/float_text.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace vondrel;
-using namespace vondrel::tool;
+using namespace vondrel::io;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "cli/matrix_io.h"
+#include "io/matrix_input.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/matrix_check.h"
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vondrel;
   static fuzz::MemoryFile file("input.npy");
   file.write(std::span<const uint8_t>(data, size));
-  fuzz::requireReadOrRefusal([] { return tool::readNpyMatrix(file.path()); }, ".npy",
+  fuzz::requireReadOrRefusal([] { return io::readNpyMatrix(file.path()); }, ".npy",
                              {{"vondrel:file:badNpy", file.path() + ": "}});
   return 0;
 }

@@ -1,5 +1,6 @@
 // Shared pieces of the fuzzing harnesses: invariant failures, clean-error and leak checks,
 // float comparison and the in-memory file.
+#include "include/vondrel/vondrel.h"
 #include "fuzz/fuzz_support.h"
 
 #include <sys/mman.h>
@@ -62,11 +63,6 @@ void MemoryFile::write(std::span<const uint8_t> bytes) {
 void MemoryFile::write(std::string_view text) {
   write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
-
-using tool::MembershipDescription;
-using tool::RuleDescription;
-using tool::SystemDescription;
-using tool::VariableDescription;
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/system_file.h"
+#include "include/vondrel/vondrel.h"
+
+
 
 // The entry libFuzzer (or the standalone driver) calls with each input. Returns 0.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -40,7 +42,7 @@ void requireNothingLeft(std::string_view step);
 bool sameValue(float a, float b);
 
 // True when two descriptions are the same field for field, every number the same bits.
-bool sameSystem(const tool::SystemDescription& a, const tool::SystemDescription& b);
+bool sameSystem(const SystemDescription& a, const SystemDescription& b);
 
 inline std::string_view asText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};

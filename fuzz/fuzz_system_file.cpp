@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/float_text.h"
-#include "cli/system_file.h"
-#include "cli/tool_error.h"
+#include "io/float_text.h"
+#include "tests/support/host_structure.h"
+#include "formats/system_check.h"
+#include "formats/system_file.h"
+#include "formats/system_info.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace vondrel;
-using namespace vondrel::tool;
+using namespace vondrel::formats;
+using namespace vondrel::io;
+using namespace vondrel::testing;
 
 constexpr const char* kSource = "fuzz.json";
 
@@ -81,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SystemDescription system;
   try {
     system = parseSystemText(fuzz::asText(data, size), kSource);
-  } catch (const ToolError& e) {
+  } catch (const Error& e) {
     fuzz::requireCleanError("loading", e.identifier(), e.message(), "vondrel:file:");
     if (!e.message().starts_with(std::string(kSource) + ":"))
       fuzz::fail("a loader error does not name its file: " + e.message());
@@ -92,18 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SystemDescription again;
   try {
     again = parseSystemText(written, kSource);
-  } catch (const ToolError& e) {
+  } catch (const Error& e) {
     fuzz::fail("a loaded system, written back, is refused: " + e.message() + "\n" + written);
   }
   if (!fuzz::sameSystem(system, again)) fuzz::fail("a loaded system, written back and loaded again, differs:\n" + written);
 
-  std::vector<SystemProblem> problems;
+  std::vector<Problem> problems;
   const SystemDescription fromValue = describeValue(*systemValue(system), problems);
   if (!problems.empty())
     fuzz::fail("the host structure of a loaded system has a shape problem: " + problems[0].message);
   if (!fuzz::sameSystem(system, fromValue)) fuzz::fail("the host structure of a loaded system reads back differently");
 
-  for (const SystemProblem& p : checkSystem(system))
+  for (const Problem& p : checkSystem(system))
     fuzz::requireCleanError("checking", p.identifier, p.message, "vondrel:system:");
   (void)describeSystem(system);
   return 0;

@@ -16,15 +16,17 @@ extern "C" {
 void vondrel_initialize() {
   using namespace vondrel;
   hostCreateContext(moduleContextSlot(), &runtimeContextRecord, 0, 1);
-  hostClearAllocCount(moduleContext(), 0, 0, 0);
-  hostEnterStack(moduleContext());
-  (void)hostFirstTime(moduleContext());
+  HostContext ctx = moduleContext();
+  hostClearAllocCount(ctx, 0, 0, 0);
+  hostEnterStack(ctx);
+  (void)hostFirstTime(ctx);
 }
 
 void vondrel_terminate() {
   using namespace vondrel;
-  hostLeaveStack(moduleContext());
-  hostDestroyContext(moduleContextSlot());
+  HostContext* slot = moduleContextSlot();
+  hostLeaveStack(*slot);
+  hostDestroyContext(slot);
 }
 
 void vondrel_atexit() {

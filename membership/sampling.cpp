@@ -7,6 +7,7 @@
 
 #include "boundary/module_context.h"
 #include "membership/membership.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel {
 
@@ -63,7 +64,7 @@ void samplePoints(const VariableArray* outputs, double numSamples, SingleArray* 
     const float lo = outputs->data[i].range[0];
     const float d = outputs->data[i].range[1] - outputs->data[i].range[0];
     for (int32_t k = 0; k < K; ++k) {
-      outputSamplePoints->data[i + static_cast<int64_t>(k) * numOutputs] = (static_cast<float>(k) * d) / divisor + lo;
+      outputSamplePoints->data[i + static_cast<int64_t>(k) * numOutputs] = soundness::outputSamplePoint(k, d, divisor, lo);
     }
   }
 }

@@ -1,5 +1,5 @@
 // The host's built-in named functions: "invoke", "transpose", "message", "warning",
-// "throwWarning", "throwError" and "sprintf".
+// "throwWarning", "throwError" and "sprintf", and the membership functions of its own.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +281,7 @@ void registerBuiltIns(Host& host) {
   host.registerFunction("throwWarning", throwWarning);
   host.registerFunction("throwError", throwError);
   host.registerFunction("sprintf", sprintfFunction);
+  registerMembershipFunctions(host);
 }
 
 }  // namespace vondrel::runtime

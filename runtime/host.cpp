@@ -75,17 +75,56 @@ bool Host::hasFunction(const std::string& name) const {
   return state_->functions.count(name) != 0 || state_->builtIns.count(name) != 0;
 }
 
+bool Host::hasBuiltInFunction(const std::string& name) const { return state_->builtIns.count(name) != 0; }
+
+// The scopes begun on one thread (made there, or used there for another thread's evaluation), in
+// the order they began: the last is current. Each scope and use holds the stack it is on, so
+// that one ended on another thread, or after its thread ended, takes its own entry away and
+// nothing else.
+struct ScopeStack {
+  std::mutex mutex;  // guards `entries`
+  std::vector<std::pair<const void*, const FunctionScope*>> entries;  // (who began it, the scope seen)
+  // The scope of the last entry, read by the calls of this thread without the lock.
+  std::atomic<const FunctionScope*> current{nullptr};
+
+  void begin(const void* owner, const FunctionScope* scope) {
+    const std::lock_guard lock(mutex);
+    entries.emplace_back(owner, scope);
+    current.store(scope, std::memory_order_release);
+  }
+  void end(const void* owner) {
+    const std::lock_guard lock(mutex);
+    for (size_t k = entries.size(); k-- > 0;) {
+      if (entries[k].first != owner) continue;
+      entries.erase(entries.begin() + static_cast<ptrdiff_t>(k));
+      break;
+    }
+    current.store(entries.empty() ? nullptr : entries.back().second, std::memory_order_release);
+  }
+};
+
 namespace {
+// The scopes of this thread, made on its first scope.
+thread_local std::shared_ptr<ScopeStack> threadScopes;
+
+const std::shared_ptr<ScopeStack>& scopesOfThisThread() {
+  if (!threadScopes) threadScopes = std::make_shared<ScopeStack>();
+  return threadScopes;
+}
+
 // The innermost function scope current on this thread, or null.
-thread_local const FunctionScope* currentScope = nullptr;
+const FunctionScope* currentScope() {
+  const ScopeStack* stack = threadScopes.get();
+  return stack == nullptr ? nullptr : stack->current.load(std::memory_order_acquire);
+}
 }  // namespace
 
 FunctionScope::FunctionScope(std::vector<std::pair<std::string, HostFunction>> functions)
-    : outer_(currentScope), functions_(std::move(functions)) {
-  currentScope = this;
+    : stack_(scopesOfThisThread()), functions_(std::move(functions)) {
+  stack_->begin(this, this);
 }
 
-FunctionScope::~FunctionScope() { currentScope = outer_; }
+FunctionScope::~FunctionScope() { stack_->end(this); }
 
 const HostFunction* FunctionScope::find(std::string_view name) const {
   for (const auto& [n, fn] : functions_)
@@ -93,11 +132,11 @@ const HostFunction* FunctionScope::find(std::string_view name) const {
   return nullptr;
 }
 
-const FunctionScope* FunctionScope::current() { return currentScope; }
+const FunctionScope* FunctionScope::current() { return currentScope(); }
 
-FunctionScope::Use::Use(const FunctionScope* scope) : outer_(currentScope) { currentScope = scope; }
+FunctionScope::Use::Use(const FunctionScope* scope) : stack_(scopesOfThisThread()) { stack_->begin(this, scope); }
 
-FunctionScope::Use::~Use() { currentScope = outer_; }
+FunctionScope::Use::~Use() { stack_->end(this); }
 
 
 namespace {
@@ -120,8 +159,8 @@ std::vector<ValuePtr> Host::call(std::string_view name, int nOut, std::span<cons
   for (;;) {
     // A function of the evaluation's own scope first: it lives as long as the scope, which
     // outlasts the call.
-    if (currentScope != nullptr) {
-      if (const HostFunction* own = currentScope->find(name); own != nullptr) {
+    if (const FunctionScope* scope = currentScope(); scope != nullptr) {
+      if (const HostFunction* own = scope->find(name); own != nullptr) {
         std::vector<ValuePtr> results = (*own)(nOut, inputs);
         checkResults(name, results, nOut);
         return results;
@@ -178,7 +217,10 @@ WarningCapture::WarningCapture() : outer_(currentCapture) { currentCapture = thi
 
 WarningCapture::~WarningCapture() { currentCapture = outer_; }
 
-WarningList WarningCapture::take() { return std::exchange(warnings_, {}); }
+WarningList WarningCapture::take() {
+  if (warnings_.empty()) return {};
+  return std::exchange(warnings_, {});
+}
 
 void Host::raiseWarning(Warning w) {
   if (w.row < 0) w.row = currentRow();
@@ -236,25 +278,19 @@ void Host::runAtExitHooks() {
 int64_t Host::liveAllocations() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  auto count = static_cast<int64_t>(state.allocations.size());
-  for (const HostContextRecord* ctx : state.contexts) count += ctx->liveAllocations.load(std::memory_order_relaxed);
-  return count;
+  return static_cast<int64_t>(state.allocations.size()) + liveAllocationsInContexts();
 }
 
 int64_t Host::allocationsMade() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  int64_t count = state.allocationsMade;
-  for (const HostContextRecord* ctx : state.contexts) count += ctx->allocationsMade.load(std::memory_order_relaxed);
-  return count;
+  return state.allocationsMade + allocationsMadeInContexts();
 }
 
 int64_t Host::liveHandles() const {
   HostState& state = hostState();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  int64_t count = state.liveHostHandles - state.releasedHostHandles;
-  for (const HostContextRecord* ctx : state.contexts) count += ctx->liveHandles.load(std::memory_order_relaxed);
-  return count;
+  return state.liveHostHandles - state.releasedHostHandles + liveHandlesInContexts();
 }
 
 }  // namespace vondrel::runtime

@@ -58,6 +58,8 @@ inline bool isContextRecord(const HostContextRecord* ctx) {
 // A record for a new context (the caller holds the host's lock).
 HostContextRecord* takeRecordLocked(HostState& state) {
   if (state.freeRecords.empty()) {
+    // Reserved whole, so that giving a record back never allocates.
+    if (state.freeRecords.capacity() < kMaxRecords) state.freeRecords.reserve(kMaxRecords);
     const uint32_t made = recordCounts.made.load(std::memory_order_relaxed);
     if (made == kMaxRecords) throw HostError(kBadContext, "too many runtime contexts are open at once");
     auto* block = reinterpret_cast<HostContextRecord*>(recordRegion) + made;
@@ -76,6 +78,28 @@ HostContextRecord* takeRecordLocked(HostState& state) {
 
 // The context this thread created last, while it is open.
 thread_local HostContextRecord* lastCreated = nullptr;
+
+// The record of the context this thread destroyed last, kept for its next context: a thread
+// that makes one context after another takes no lock for their records. It goes back to the
+// host's free records when the thread ends.
+struct SpareRecord {
+  HostContextRecord* record = nullptr;
+  ~SpareRecord() {
+    if (record == nullptr) return;
+    const std::lock_guard<std::mutex> lock(hostState().mutex);
+    hostState().freeRecords.push_back(record);
+  }
+};
+thread_local SpareRecord spareRecord;
+
+// Every record made so far, open or not, in the order made: the host's counts and the contexts
+// of one thread are found among them.
+template <class F>
+void forEachRecord(F&& f) {
+  auto* records = reinterpret_cast<HostContextRecord*>(recordRegion);
+  const uint32_t made = recordCounts.made.load(std::memory_order_acquire);
+  for (uint32_t k = 0; k < made; ++k) f(records[k]);
+}
 
 // The context record when ctx is a live context; null otherwise.
 inline HostContextRecord* liveContext(HostContext ctx) {
@@ -100,29 +124,33 @@ void checkOptionalContext(HostContext ctx) {
   if (ctx != nullptr) requireContext(ctx);
 }
 
-// Destroys a live context; the caller holds the host's lock. Allocations still live in it move
-// to the host's table; its record keeps its grown tables for the next context.
-void destroyContextLocked(HostContextRecord* ctx) {
+// Destroys a live context of this thread. Allocations still live in it move to the host's table
+// (under the host's lock: only then is it taken); its record keeps its grown tables, and its
+// count of allocations made, for the next context.
+void destroyContext(HostContextRecord* ctx) {
   HostState& state = hostState();
+  // Moved before the context closes, so that the host's count sees them in one place or the
+  // other.
+  if (ctx->allocations.size() != 0) {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& [buffer, bytes] : ctx->allocations.items()) state.allocations.emplace(buffer, bytes);
+    ctx->allocations.clear();
+    ctx->liveAllocations.store(0, std::memory_order_relaxed);
+  }
   ctx->live.store(false, std::memory_order_release);
   ctx->ownerThread.store(0, std::memory_order_relaxed);
-  ctx->handles.clear();
+  if (ctx->liveHandles.load(std::memory_order_relaxed) != 0) ctx->handles.clear();
   ctx->liveHandles.store(0, std::memory_order_relaxed);
   ctx->cleanups.clear();
   ctx->scopeStarts.clear();
-  for (const auto& [buffer, bytes] : ctx->allocations.items()) state.allocations.emplace(buffer, bytes);
-  ctx->allocations.clear();
-  ctx->liveAllocations.store(0, std::memory_order_relaxed);
-  state.allocationsMade += ctx->allocationsMade.exchange(0, std::memory_order_relaxed);
-  state.contexts.erase(ctx);
   if (ctx->slot != nullptr && *ctx->slot == ctx) *ctx->slot = nullptr;
   if (lastCreated == ctx) lastCreated = nullptr;
+  if (spareRecord.record == nullptr) {
+    spareRecord.record = ctx;
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(state.mutex);
   state.freeRecords.push_back(ctx);
-}
-
-void destroyContext(HostContextRecord* ctx) {
-  const std::lock_guard<std::mutex> lock(hostState().mutex);
-  destroyContextLocked(ctx);
 }
 
 // The slot of a handle of the context's own table, when it is live there.
@@ -315,20 +343,37 @@ void releaseHostHandle(HostArray array) {
   state.hostHandles.give(*slot, handleIndex(array));
 }
 
-uint64_t contextMark() {
-  HostState& state = hostState();
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  return state.nextContextSerial;
-}
+uint64_t contextMark() { return hostState().nextContextSerial.load(std::memory_order_relaxed); }
 
 void destroyContextsSince(uint64_t mark) {
-  // Only this thread's: calls on other threads have contexts of their own.
-  HostState& state = hostState();
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  std::vector<HostContextRecord*> doomed;
-  for (HostContextRecord* ctx : state.contexts)
-    if (ctx->serial >= mark && ctx->creator == std::this_thread::get_id()) doomed.push_back(ctx);
-  for (HostContextRecord* ctx : doomed) destroyContextLocked(ctx);
+  // Only this thread's: calls on other threads have contexts of their own, which this thread
+  // neither opens nor closes.
+  const std::thread::id self = std::this_thread::get_id();
+  forEachRecord([&](HostContextRecord& ctx) {
+    if (ctx.live.load(std::memory_order_acquire) && ctx.creator == self && ctx.serial >= mark) destroyContext(&ctx);
+  });
+}
+
+int64_t liveAllocationsInContexts() {
+  int64_t count = 0;
+  forEachRecord([&](const HostContextRecord& ctx) {
+    if (ctx.live.load(std::memory_order_acquire)) count += ctx.liveAllocations.load(std::memory_order_relaxed);
+  });
+  return count;
+}
+
+int64_t allocationsMadeInContexts() {
+  int64_t count = 0;
+  forEachRecord([&](const HostContextRecord& ctx) { count += ctx.allocationsMade.load(std::memory_order_relaxed); });
+  return count;
+}
+
+int64_t liveHandlesInContexts() {
+  int64_t count = 0;
+  forEachRecord([&](const HostContextRecord& ctx) {
+    if (ctx.live.load(std::memory_order_acquire)) count += ctx.liveHandles.load(std::memory_order_relaxed);
+  });
+  return count;
 }
 
 HostContext currentThreadContext() { return liveContext(lastCreated); }
@@ -386,21 +431,28 @@ void hostCreateContext(HostContext* slot, const RuntimeContextRecord* record, in
   HostState& state = hostState();
   // A context a failed call left in the slot is freed before the slot takes the new one.
   if (HostContextRecord* leftover = liveContext(*slot); leftover != nullptr) destroyContext(leftover);
-  HostContextRecord* ctx = nullptr;
-  {
+  // The record this thread kept, or one of the host's (under its lock).
+  HostContextRecord* ctx = std::exchange(spareRecord.record, nullptr);
+  if (ctx == nullptr) {
     const std::lock_guard<std::mutex> lock(state.mutex);
     ctx = takeRecordLocked(state);
-    ctx->slot = slot;
-    ctx->record = record;
-    ctx->creator = std::this_thread::get_id();
-    ctx->stackDepth = 0;
-    ctx->allocationCount = 0;
-    ctx->serial = state.nextContextSerial++;
-    ctx->firstTime = state.recordsSeen.insert(record).second;
-    state.contexts.insert(ctx);
-    ctx->ownerThread.store(currentThreadTag(), std::memory_order_relaxed);
-    ctx->live.store(true, std::memory_order_release);
   }
+  ctx->slot = slot;
+  ctx->record = record;
+  ctx->creator = std::this_thread::get_id();
+  ctx->stackDepth = 0;
+  ctx->allocationCount = 0;
+  ctx->serial = state.nextContextSerial.fetch_add(1, std::memory_order_relaxed);
+  // A module's record is seen first once; every later context of it looks at one pointer.
+  if (state.lastRecordSeen.load(std::memory_order_acquire) == record) {
+    ctx->firstTime = false;
+  } else {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    ctx->firstTime = state.recordsSeen.insert(record).second;
+    state.lastRecordSeen.store(record, std::memory_order_release);
+  }
+  ctx->ownerThread.store(currentThreadTag(), std::memory_order_relaxed);
+  ctx->live.store(true, std::memory_order_release);
   lastCreated = ctx;
   *slot = ctx;
 }

@@ -280,7 +280,8 @@ struct alignas(64) HostContextRecord {
   static constexpr uint32_t kKeptValueBlocks = 64;
   void* valueBlocks[kKeptValueBlocks] = {};
   uint32_t valueBlockCount = 0;
-  // Allocations made in this context, for the host's totals (written by the owning thread).
+  // Allocations made in the contexts this record held, for the host's totals (written by the
+  // owning thread).
   std::atomic<int64_t> allocationsMade{0};
   std::atomic<int64_t> liveAllocations{0};
   // Written by the owning thread on every call through "invoke", read when a check fails.
@@ -299,15 +300,15 @@ inline constexpr size_t kMaxAllocationBytes = static_cast<size_t>(PTRDIFF_MAX);
 struct HostState {
   std::mutex mutex;
   std::unordered_map<void*, size_t> allocations;  // live module allocations held by no context
-  int64_t allocationsMade = 0;                     // every module allocation since the start,
-                                                   // but those of the live contexts
+  int64_t allocationsMade = 0;                     // every module allocation made outside the
+                                                   // contexts (each record counts its own)
   HandleTable hostHandles;      // table 0: the handles the host owns
   int64_t liveHostHandles = 0;   // live or released
   int64_t releasedHostHandles = 0;
-  std::unordered_set<HostContextRecord*> contexts;  // the open ones
   std::vector<HostContextRecord*> freeRecords;     // records of closed contexts, for reuse
   std::unordered_set<const RuntimeContextRecord*> recordsSeen;
-  uint64_t nextContextSerial = 1;
+  std::atomic<const RuntimeContextRecord*> lastRecordSeen{nullptr};  // read without the lock
+  std::atomic<uint64_t> nextContextSerial{1};
   std::vector<AtExitHook> atExitHooks;  // registered once each, in order
 };
 HostState& hostState();
@@ -355,6 +356,11 @@ HostContext currentThreadContext();
 size_t takeAllocation(HostContext ctx, void* buffer, const char* what);
 // Forgets the row announced on this thread (at the start and the end of a gateway call).
 void resetCurrentRow();
+// The counts of every open context (live allocations, live handles) and of every context there
+// has been (allocations made), for the host's totals.
+int64_t liveAllocationsInContexts();
+int64_t allocationsMadeInContexts();
+int64_t liveHandlesInContexts();
 
 // The value converted to `cls` (a new value; the same value when the class already matches).
 // To single: round to nearest; to int32 and uint8: round half away from zero, saturate, NaN to
@@ -404,5 +410,7 @@ inline bool keepValueBlock(HostContext home, void* block) noexcept {
 
 // Registers the built-in host functions with the host.
 void registerBuiltIns(Host& host);
+// Registers the host's own membership functions (runtime/membership_functions.cpp).
+void registerMembershipFunctions(Host& host);
 
 }  // namespace vondrel::runtime

@@ -25,7 +25,7 @@ constexpr const char* kBadPlugin = "vondrel:host:badPlugin";
 constexpr const char* kModuleFileName = "vondrel.qeb";
 constexpr const char* kModuleFolder = "vondrel/";
 
-// Every entry a module file must export.
+// Every entry a module file must export; the prepared call's entries are used where it has them.
 constexpr const char* kRequiredEntries[] = {"qebFunction",        "qebfilerequiredapiversion", "zelkoQebFcnProperties",
                                             "vondrel",            "vondrel_initialize",        "vondrel_terminate",
                                             "vondrel_atexit"};
@@ -118,6 +118,9 @@ Plugin Plugin::load(const std::string& path) {
   plugin.core_ = reinterpret_cast<CoreEntry>(dlsym(file.handle, "vondrel"));
   plugin.initialize_ = reinterpret_cast<LifecycleEntry>(dlsym(file.handle, "vondrel_initialize"));
   plugin.terminate_ = reinterpret_cast<LifecycleEntry>(dlsym(file.handle, "vondrel_terminate"));
+  plugin.prepare_ = reinterpret_cast<PrepareEntry>(dlsym(file.handle, "vondrel_prepare"));
+  plugin.runPrepared_ = reinterpret_cast<RunPreparedEntry>(dlsym(file.handle, "vondrel_run_prepared"));
+  plugin.releasePrepared_ = reinterpret_cast<ReleasePreparedEntry>(dlsym(file.handle, "vondrel_release_prepared"));
   plugin.handle_ = std::exchange(file.handle, nullptr);
   ++loadedModules;
   return plugin;
@@ -136,7 +139,10 @@ Plugin::Plugin(Plugin&& other) noexcept
       handle_(std::exchange(other.handle_, nullptr)),
       core_(std::exchange(other.core_, nullptr)),
       initialize_(std::exchange(other.initialize_, nullptr)),
-      terminate_(std::exchange(other.terminate_, nullptr)) {}
+      terminate_(std::exchange(other.terminate_, nullptr)),
+      prepare_(std::exchange(other.prepare_, nullptr)),
+      runPrepared_(std::exchange(other.runPrepared_, nullptr)),
+      releasePrepared_(std::exchange(other.releasePrepared_, nullptr)) {}
 
 Plugin& Plugin::operator=(Plugin&& other) noexcept {
   if (this != &other) {
@@ -146,6 +152,9 @@ Plugin& Plugin::operator=(Plugin&& other) noexcept {
     core_ = std::exchange(other.core_, nullptr);
     initialize_ = std::exchange(other.initialize_, nullptr);
     terminate_ = std::exchange(other.terminate_, nullptr);
+    prepare_ = std::exchange(other.prepare_, nullptr);
+    runPrepared_ = std::exchange(other.runPrepared_, nullptr);
+    releasePrepared_ = std::exchange(other.releasePrepared_, nullptr);
   }
   return *this;
 }
@@ -181,6 +190,37 @@ void Plugin::callCore(const CoreArguments& a, const std::function<void()>& consu
     core_(a.inputs, a.fis, a.diagnostics, a.numSamples, a.results[0], a.results[1], a.results[2], a.results[3],
           a.results[4], a.results[5]);
     consume();
+    terminate_();
+  });
+}
+
+CorePreparedCall* Plugin::prepareCore(const CoreArguments& a, int32_t numColumns) const {
+  if (core_ == nullptr) raiseError(kBadPlugin, "no module file is loaded");
+  CorePreparedCall* prepared = nullptr;
+  if (prepare_ == nullptr || runPrepared_ == nullptr || releasePrepared_ == nullptr) return prepared;
+  inOwnContext([&] {
+    initialize_();
+    prepared = prepare_(a.fis, a.diagnostics, a.numSamples, numColumns);
+    terminate_();
+  });
+  return prepared;
+}
+
+void Plugin::runPrepared(CorePreparedCall* call, const CoreBlock& block, CallbackRef consume) const {
+  if (runPrepared_ == nullptr) raiseError(kBadPlugin, "no module file is loaded");
+  inOwnContext([&] {
+    initialize_();
+    runPrepared_(call, &block);
+    consume();
+    terminate_();
+  });
+}
+
+void Plugin::releasePrepared(CorePreparedCall* call) const {
+  if (call == nullptr || releasePrepared_ == nullptr) return;
+  inOwnContext([&] {
+    initialize_();
+    releasePrepared_(call);
     terminate_();
   });
 }

@@ -139,22 +139,40 @@ class Reader {
     const uint8_t code = u8("a class code");
     if (code >= std::size(kClassOfCode)) refuse("unknown class code " + std::to_string(code) + at(start));
     const HostClass cls = kClassOfCode[code];
+    const std::vector<int32_t> dims = extents(start);
+    const uint64_t numel = elementCount(cls, dims, start);
+    if (cls != HostClass::Struct) {
+      const size_t n = static_cast<size_t>(numel) * elementBytes(cls);
+      const uint8_t* data = take(n, "the element data");
+      ValuePtr v = Value::make(cls, dims);
+      if (n > 0) std::memcpy(v->data(), data, n);
+      return v;
+    }
+    return structure(dims, numel, start, depth);
+  }
+
+ private:
+  std::vector<int32_t> extents(size_t start) {
     const uint8_t nDims = u8("a dimension count");
     if (nDims < 2) refuse("a value needs at least 2 dimensions, found " + std::to_string(nDims) + at(start));
     std::vector<int32_t> dims(nDims);
-    bool empty = false;
     for (int32_t& d : dims) {
       const uint32_t extent = u32("an extent");
       if (extent > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
         refuse("extent " + std::to_string(extent) + " exceeds 2147483647" + at(start));
       }
       d = static_cast<int32_t>(extent);
-      empty = empty || extent == 0;
     }
-    // An element of an array occupies at least one byte, so a count beyond what is left is
-    // corrupt. An element of a structure occupies a flag per field, none when it has no fields:
-    // its count is checked against the stream once the field count is known, and bounded here
-    // by the largest element count, which also keeps the product from overflowing.
+    return dims;
+  }
+
+  // An element of an array occupies at least one byte, so a count beyond what is left is
+  // corrupt. An element of a structure occupies a flag per field, none when it has no fields:
+  // its count is checked against the stream once the field count is known, and bounded here
+  // by the largest element count, which also keeps the product from overflowing.
+  uint64_t elementCount(HostClass cls, const std::vector<int32_t>& dims, size_t start) {
+    bool empty = false;
+    for (int32_t d : dims) empty = empty || d == 0;
     uint64_t numel = empty ? 0 : 1;
     for (int32_t d : dims) {
       if (numel == 0) break;
@@ -165,13 +183,10 @@ class Reader {
       }
       numel *= static_cast<uint64_t>(d);
     }
-    if (cls != HostClass::Struct) {
-      const size_t n = static_cast<size_t>(numel) * elementBytes(cls);
-      const uint8_t* data = take(n, "the element data");
-      ValuePtr v = Value::make(cls, dims);
-      if (n > 0) std::memcpy(v->data(), data, n);
-      return v;
-    }
+    return numel;
+  }
+
+  ValuePtr structure(const std::vector<int32_t>& dims, uint64_t numel, size_t start, int depth) {
     const uint32_t nFields = u32("a field count");
     // Every field name takes at least three bytes.
     if (nFields > left() / 3) refuse("more field names than the stream holds" + at(start));
@@ -200,7 +215,6 @@ class Reader {
     return v;
   }
 
- private:
   static std::string at(size_t start) { return " (value at byte " + std::to_string(start) + ")"; }
 
   std::span<const uint8_t> in_;

@@ -44,6 +44,12 @@ class ValuePtr {
   }
   void swap(ValuePtr& other) noexcept { std::swap(p_, other.p_); }
 
+  // The value, whose reference this pointer gives up (it is left null): for a holder that keeps
+  // the reference by a plain pointer, and gives it back to attach() to release or copy it.
+  Value* detach() noexcept { return std::exchange(p_, nullptr); }
+  // Takes over a reference that detach() gave up.
+  static ValuePtr attach(Value* detached) noexcept { return ValuePtr(detached); }
+
   friend bool operator==(const ValuePtr& a, const ValuePtr& b) noexcept { return a.p_ == b.p_; }
   friend bool operator==(const ValuePtr& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
 

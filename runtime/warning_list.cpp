@@ -107,7 +107,8 @@ void WarningList::addReport(std::string_view function, std::string_view prefix, 
   const uint32_t identifier = identifierIndex(prefix, name);
   Segment& segment = tail();
   const size_t start = segment.bytes.size();
-  segment.entries.push_back({row, start, identifier, static_cast<uint32_t>(arguments.size()), false});
+  // At most kMaxArguments arguments (refused above), which the count's 31 bits hold.
+  segment.entries.push_back({row, start, identifier, static_cast<uint32_t>(arguments.size() & kMaxArguments), false});
   ++size_;
   segment.bytes.resize(start + bytes);
   char* at = segment.bytes.data() + start;

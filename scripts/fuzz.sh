@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh --coverage [TARGET...]
 #
 # SECONDS defaults to 60; TARGET is one or more of float_text, system_file, csv_matrix,
-# npy_matrix, serialized_value, serialized_array, evaluate (default: all, run side by side). Each harness
+# npy_matrix, serialized_value, serialized_array, interchange, evaluate (default: all, run side by
+# side). Each harness
 # starts from its seed corpus in fuzz/corpus/TARGET and keeps what it finds in
 # build/fuzz/corpus/TARGET; the crashing inputs of the latest run land in
 # build/fuzz/artifacts/TARGET/, and its log in build/fuzz/logs/TARGET.log. A crash worth
@@ -31,7 +32,7 @@ else
   seconds=${1:-60}
   if [ $# -gt 0 ]; then shift; fi
 fi
-all_targets=(float_text system_file csv_matrix npy_matrix serialized_value serialized_array evaluate)
+all_targets=(float_text system_file csv_matrix npy_matrix serialized_value serialized_array interchange evaluate)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
 build_targets=()
@@ -53,7 +54,7 @@ if $coverage; then
     if [ -d "build/fuzz/corpus/$t" ] && [ -n "$(ls -A "build/fuzz/corpus/$t")" ]; then corpora+=("build/fuzz/corpus/$t"); fi
     LLVM_PROFILE_FILE="$cov/profiles/$t/%p.profraw" "$cov/bin/fuzz_$t" "${corpora[@]}" 2>/dev/null
     llvm-profdata merge -sparse -o "$cov/profiles/$t.profdata" "$cov/profiles/$t"/*.profraw
-    objects=(-object "$cov/lib/libvondrel_runtime.so")
+    objects=(-object "$cov/lib/libvondrel_runtime.so" -object "$cov/lib/libvondrel.so")
     if [ "$t" = evaluate ]; then objects+=(-object "$cov/lib/vondrel.qeb"); fi
     echo "== $t (corpora: ${corpora[*]})"
     llvm-cov report "$cov/bin/fuzz_$t" "${objects[@]}" -instr-profile="$cov/profiles/$t.profdata" \
@@ -75,12 +76,14 @@ cmake --build "$build" --target "${build_targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Text inputs get the words of system files and CSV files; binary inputs are bounded in size.
+# Text inputs get the words of system files, FLL and FCL files and CSV files; binary inputs are
+# bounded in size.
 options_for() {
   case "$1" in
     float_text) echo "-dict=fuzz/dictionaries/csv_matrix.dict -max_len=256" ;;
     system_file|evaluate) echo "-dict=fuzz/dictionaries/system_file.dict -max_len=4096" ;;
     csv_matrix) echo "-dict=fuzz/dictionaries/csv_matrix.dict -max_len=2048" ;;
+    interchange) echo "-dict=fuzz/dictionaries/interchange.dict -max_len=4096" ;;
     npy_matrix) echo "-dict=fuzz/dictionaries/npy_matrix.dict -max_len=2048" ;;
     *) echo "-max_len=4096" ;;
   esac

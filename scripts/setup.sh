@@ -19,6 +19,8 @@ fi
 
 build_packages=(
   cmake ninja-build g++ pkg-config zlib1g-dev nlohmann-json3-dev
+  # the tuner in libvondrel: Eigen's least squares, NLopt's derivative-free search
+  libeigen3-dev libnlopt-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev
@@ -36,6 +38,9 @@ test_packages=(
   # pip install of the package, offline, with Debian's build backend.
   python3-pip python3-setuptools python3-wheel
   libfuzzylite-dev
+  # the controllers vondrel export-c writes, compiled by the tests with GCC, Clang (above) and
+  # the aarch64 C cross compiler and run under qemu-user (above); the example controller's Makefile
+  gcc-aarch64-linux-gnu make
   # the fuzzylite program, which the tests run on the files vondrel convert writes
   fuzzylite
   # vondrel.dask and its tests: a LocalCluster, DataFrames, zarr stores.

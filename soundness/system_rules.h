@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "soundness/built_in_names.h"
 #include "soundness/printable_text.h"
 
 namespace vondrel::soundness {
@@ -28,34 +29,7 @@ inline constexpr std::string_view kBadConsequent = "vondrel:system:badConsequent
 inline constexpr std::string_view kTooFewParameters = "vondrel:system:tooFewParameters";
 inline constexpr std::string_view kTooFewInputColumns = "vondrel:evaluate:tooFewInputColumns";
 inline constexpr std::string_view kBadNumSamples = "vondrel:evaluate:badNumSamples";
-
-// ---- Parameter counts ------------------------------------------------------------------------
-
-// How many leading parameters each built-in membership type reads; later values are never read.
-inline constexpr int32_t kTrimfParameterCount = 3;
-inline constexpr int32_t kTrapmfParameterCount = 4;
-inline constexpr int32_t kGaussmfParameterCount = 2;
-inline constexpr int32_t kGbellmfParameterCount = 3;
-inline constexpr int32_t kSigmfParameterCount = 2;
-inline constexpr int32_t kSmfParameterCount = 2;
-inline constexpr int32_t kZmfParameterCount = 2;
-inline constexpr int32_t kPimfParameterCount = 4;
-inline constexpr int32_t kGauss2mfParameterCount = 4;
-inline constexpr int32_t kDsigmfParameterCount = 4;
-inline constexpr int32_t kPsigmfParameterCount = 4;
-
-struct MembershipTypeCount {
-  std::string_view name;
-  int32_t parameterCount;
-};
-
-// The built-in types, in the order their names are tried.
-inline constexpr MembershipTypeCount kBuiltInMembershipTypes[] = {
-    {"trimf", kTrimfParameterCount},     {"trapmf", kTrapmfParameterCount},   {"gaussmf", kGaussmfParameterCount},
-    {"gbellmf", kGbellmfParameterCount}, {"sigmf", kSigmfParameterCount},     {"smf", kSmfParameterCount},
-    {"zmf", kZmfParameterCount},         {"gauss2mf", kGauss2mfParameterCount}, {"dsigmf", kDsigmfParameterCount},
-    {"psigmf", kPsigmfParameterCount},   {"pimf", kPimfParameterCount},
-};
+inline constexpr std::string_view kRangeOverflow = "vondrel:system:rangeOverflow";
 
 // The parameters a built-in type reads, or -1 for a name that is not built in (a host-evaluated
 // type reads what it likes). Names compare exactly: by length, then byte by byte.
@@ -65,8 +39,6 @@ constexpr int64_t builtInParameterCount(std::string_view type) {
   return -1;
 }
 
-// The Sugeno output type that is a constant level; every other Sugeno output type is linear.
-inline constexpr std::string_view kConstantLevelType = "constant";
 
 // A Sugeno level reads its constant, or one coefficient per input and the constant term.
 constexpr int64_t sugenoLevelParameterCount(bool constant, int64_t numInputs) { return constant ? 1 : numInputs + 1; }
@@ -275,6 +247,43 @@ inline std::optional<Problem> numSamplesProblem(double numSamples, bool mamdani)
                        numberText(numSamples)};
   }
   return std::nullopt;
+}
+
+// ---- The sampled output ranges --------------------------------------------------------------
+
+// Point k of a Mamdani output range sampled at H + 1 points: (single(k)·d)/single(H) + lo with
+// d = hi - lo, each operation rounded to single precision in this order.
+inline float outputSamplePoint(int32_t k, float d, float divisor, float lo) {
+  return (static_cast<float>(k) * d) / divisor + lo;
+}
+
+// The problem of the range [lo, hi] of Mamdani output `output` (from 0) sampled at `numSamples`
+// points (a count numSamplesProblem accepts), or nothing. Sample points that are infinite or NaN
+// would make every crisp output NaN or infinite, so refused are a bound that is not finite, a
+// width hi - lo beyond single precision, and a product of a sample number and the width beyond
+// it. The points grow with k, so the last one, finite, makes every one finite.
+inline std::optional<Problem> sampledRangeProblem(float lo, float hi, double numSamples, int64_t output) {
+  const double h = numSamples - 1.0;
+  if (h < 0.0) return std::nullopt;  // no points
+  const auto place = [output] { return "output " + std::to_string(output + 1); };
+  const auto range = [lo, hi] { return "the range [" + numberText(lo) + " " + numberText(hi) + "]"; };
+  if (!std::isfinite(lo) || !std::isfinite(hi)) {
+    return Problem{kRangeOverflow, place(),
+                   range() + " has a bound that is not a finite number; a Mamdani output's range is sampled and "
+                             "needs finite bounds"};
+  }
+  const float d = hi - lo;
+  if (!std::isfinite(d)) {
+    return Problem{kRangeOverflow, place(),
+                   range() + " is wider than single precision holds: its width overflows (the largest single is "
+                             "3.40282e+38); narrow the range"};
+  }
+  const auto last = static_cast<int32_t>(std::floor(h));
+  if (last < 1 || std::isfinite(outputSamplePoint(last, d, static_cast<float>(h), lo))) return std::nullopt;
+  return Problem{kRangeOverflow, place(),
+                 range() + " sampled at " + numberText(numSamples) + " points overflows single precision: sample " +
+                     std::to_string(last + 1) + " lies at " + std::to_string(last) + " times the width " +
+                     numberText(d) + " (the largest single is 3.40282e+38); narrow the range or take fewer samples"};
 }
 
 }  // namespace vondrel::soundness

@@ -29,13 +29,13 @@ std::vector<float> inputRows(std::span<const InputRange> ranges, int64_t rows, u
   return values;
 }
 
-std::vector<InputRange> inputRanges(const tool::SystemDescription& system) {
+std::vector<InputRange> inputRanges(const SystemDescription& system) {
   std::vector<InputRange> ranges;
-  for (const tool::VariableDescription& v : system.input) ranges.push_back({v.range[0], v.range[1]});
+  for (const VariableDescription& v : system.input) ranges.push_back({v.range[0], v.range[1]});
   return ranges;
 }
 
-runtime::ValuePtr inputMatrix(const tool::SystemDescription& system, int64_t rows) {
+runtime::ValuePtr inputMatrix(const SystemDescription& system, int64_t rows) {
   const std::vector<InputRange> ranges = inputRanges(system);
   const std::vector<float> rowMajor = inputRows(ranges, rows);
   const int64_t cols = static_cast<int64_t>(ranges.size());

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "cli/system_file.h"
+#include "include/vondrel/vondrel.h"
 #include "runtime/runtime.h"
 
 namespace vondrel::bench {
@@ -30,9 +30,9 @@ struct InputRange {
 std::vector<float> inputRows(std::span<const InputRange> ranges, int64_t rows, uint32_t seed = kInputRowSeed);
 
 // The ranges of a system's inputs, in input order.
-std::vector<InputRange> inputRanges(const tool::SystemDescription& system);
+std::vector<InputRange> inputRanges(const SystemDescription& system);
 
 // The rows of inputRows over a system's input ranges, as a single rows x inputs host matrix.
-runtime::ValuePtr inputMatrix(const tool::SystemDescription& system, int64_t rows);
+runtime::ValuePtr inputMatrix(const SystemDescription& system, int64_t rows);
 
 }  // namespace vondrel::bench

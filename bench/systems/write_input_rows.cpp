@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "bench/systems/input_rows.h"
-#include "cli/matrix_io.h"
-#include "cli/system_file.h"
+#include "io/matrix_output.h"
+#include "formats/system_file.h"
 
 namespace {
 
@@ -37,9 +37,11 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    const vondrel::tool::SystemDescription system = vondrel::tool::loadSystemFile(argv[1]);
-    vondrel::tool::writeCsvMatrix(std::cout, *vondrel::bench::inputMatrix(system, rows));
-  } catch (const vondrel::tool::ToolError& e) {
+    const vondrel::SystemDescription system = vondrel::formats::loadSystemFile(argv[1]);
+    const vondrel::runtime::ValuePtr inputs = vondrel::bench::inputMatrix(system, rows);
+    const float* data = inputs->as<float>();
+    vondrel::io::writeCsvMatrix(std::cout, {inputs->rows(), inputs->cols(), std::vector<float>(data, data + inputs->numel())});
+  } catch (const vondrel::Error& e) {
     std::cerr << "error: " << e.message() << " (" << e.identifier() << ")\n";
     return 2;
   }

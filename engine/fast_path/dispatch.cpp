@@ -1,5 +1,6 @@
 // The fast path's choice and dispatch: whether a call can take the fast path, which kernel runs
-// it (AVX2 where the processor has it, else the portable one), and the call's plan around it.
+// it (AVX2 where the processor has it, else the portable one), and the call's plan around it,
+// built for one call or kept by a prepared call for all its blocks.
 #include <cstdlib>
 #include <cstring>
 
@@ -53,43 +54,104 @@ bool rulesAreBuiltIn(const FuzzySystem* fis, const MethodChoice& methods) {
   return (!andUsed || methods.andMethod != AndMethod::host) && (!orUsed || methods.orMethod != OrMethod::host);
 }
 
-}  // namespace
-
-FastPathKernel chooseFastPathKernel(const FastPathCall& call) {
-  if (isSet(std::getenv(kReferencePathVariable))) return FastPathKernel::none;
+// Whether every function and method the system's rows use is one the kernels have.
+bool systemTakesFastPath(const FastPathCall& call) {
   const FuzzySystem* fis = call.fis;
   const MethodChoice& methods = call.methods;
-  if (methods.defuzz == DefuzzVariant::custom) return FastPathKernel::none;
-  if (!inputsAreBuiltIn(fis->input) || !rulesAreBuiltIn(fis, methods)) return FastPathKernel::none;
+  if (methods.defuzz == DefuzzVariant::custom) return false;
+  if (!inputsAreBuiltIn(fis->input) || !rulesAreBuiltIn(fis, methods)) return false;
   if (textEquals(fis->type, "mamdani")) {
-    if (methods.implication == ImplicationMethod::host || methods.aggregation == AggregationMethod::host) {
-      return FastPathKernel::none;
-    }
+    if (methods.implication == ImplicationMethod::host || methods.aggregation == AggregationMethod::host) return false;
   }
+  return true;
+}
+
+// The kernel the environment asks for (read now), for a system that can take the fast path.
+FastPathKernel kernelOfEnvironment() {
+  if (isSet(std::getenv(kReferencePathVariable))) return FastPathKernel::none;
   const char* kernel = std::getenv(kFastKernelVariable);
   if (kernel != nullptr && std::strcmp(kernel, "portable") == 0) return FastPathKernel::portable;
   return processorHasAvx2() ? FastPathKernel::avx2 : FastPathKernel::portable;
 }
 
+// The plan in the buffers, with its scratch.
+void buildPlanWithScratch(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& plan) {
+  buildFastPathPlan(call, buffers, plan);
+  plan.scratch = buffers.take<float>(fastPathScratchVectors(plan) * kFastPathLanes + plan.ns);
+}
+
+// The block's rows through `kernel`; returns the rows taken.
+int32_t runPlan(FastPathKernel kernel, FastPathPlan& plan, const CoreBlock& block, ReferenceRow reference) {
+  setFastPathRows(plan, block);
+  if (kernel == FastPathKernel::avx2) {
+    runFastGroupsAvx2(plan, block.crisp, reference);
+  } else {
+    runFastGroupsPortable(plan, block.crisp, reference);
+  }
+  return plan.rowCount;
+}
+
+// The cleanup of a kept plan that a failed preparation leaves: the plan's own buffers are
+// released by theirs, which run before it.
+void releaseKeptSlot(void* slot) {
+  auto** place = static_cast<KeptFastPath**>(slot);
+  KeptFastPath* kept = *place;
+  if (kept == nullptr) return;
+  *place = nullptr;  // the slot lies in the plan itself: emptied before it goes
+  hostFree(moduleContext(), kept);
+}
+
+}  // namespace
+
+FastPathKernel chooseFastPathKernel(const FastPathCall& call) {
+  const FastPathKernel kernel = kernelOfEnvironment();
+  if (kernel == FastPathKernel::none || !systemTakesFastPath(call)) return FastPathKernel::none;
+  return kernel;
+}
+
 // The plan is built even when there is no row to take, so that a call's allocations do not
 // depend on its row count.
-int32_t runFastPath(const FastPathCall& call, SingleArray* crispOutputs, ReferenceRow reference) {
+int32_t runFastPath(const FastPathCall& call, const CoreBlock& block, ReferenceRow reference) {
   const FastPathKernel kernel = chooseFastPathKernel(call);
   if (kernel == FastPathKernel::none) return 0;
   HostContext ctx = moduleContext();
   hostEnterScope(ctx);
   PlanBuffers buffers;
   FastPathPlan plan{};
-  buildFastPathPlan(call, buffers, plan);
-  plan.scratch = buffers.take<float>(fastPathScratchVectors(plan) * kFastPathLanes + plan.ns);
-  if (kernel == FastPathKernel::avx2) {
-    runFastGroupsAvx2(plan, crispOutputs->data, reference);
-  } else {
-    runFastGroupsPortable(plan, crispOutputs->data, reference);
-  }
+  buildPlanWithScratch(call, buffers, plan);
+  const int32_t taken = runPlan(kernel, plan, block, reference);
   buffers.releaseAll();
   hostLeaveScope(ctx);
-  return plan.rowCount;
+  return taken;
+}
+
+struct KeptFastPath {
+  PlanBuffers buffers;
+  FastPathPlan plan;
+  KeptFastPath* self;  // the slot its cleanup frees while the preparation runs
+};
+
+KeptFastPath* keepFastPath(const FastPathCall& call) {
+  if (!systemTakesFastPath(call)) return nullptr;
+  HostContext ctx = moduleContext();
+  auto* kept = static_cast<KeptFastPath*>(hostAllocZeroed(ctx, 1, sizeof(KeptFastPath)));
+  kept->self = kept;
+  hostPushCleanup(ctx, &kept->self, &releaseKeptSlot);
+  buildPlanWithScratch(call, kept->buffers, kept->plan);
+  return kept;
+}
+
+int32_t runKeptFastPath(KeptFastPath* kept, const CoreBlock& block, ReferenceRow reference) {
+  if (kept == nullptr || block.rows < 2) return 0;
+  const FastPathKernel kernel = kernelOfEnvironment();
+  if (kernel == FastPathKernel::none) return 0;
+  return runPlan(kernel, kept->plan, block, reference);
+}
+
+void releaseKeptFastPath(KeptFastPath* kept) {
+  if (kept == nullptr) return;
+  kept->buffers.releaseAll();
+  hostFree(moduleContext(), kept);
 }
 
 void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* params, const float* x, int32_t n,

@@ -53,14 +53,27 @@ struct FastPathCall {
 // environment now) or the system needs it, otherwise portable or avx2.
 FastPathKernel chooseFastPathKernel(const FastPathCall& call);
 
-// Evaluates rows 0 ... numRows - 2 into crispOutputs (numRows x numOutputs, already sized) and
-// returns the number of rows it took, after which the caller runs the reference stages for the
-// remaining rows (at least the last one, whose results 2-6 the call returns). Returns 0 at once
-// when chooseFastPathKernel gives none; otherwise its allocations are the same for every row
-// count. Rows that would report a diagnostic, and rows whose
-// fast value is NaN or could differ in the sign of a zero, are handed to `reference` in row
-// order, so reports and their order are the reference path's.
-int32_t runFastPath(const FastPathCall& call, SingleArray* crispOutputs, ReferenceRow reference);
+// Evaluates rows 0 ... rows - 2 of the block into its crisp outputs and returns the number of
+// rows it took, after which the caller runs the reference stages for the remaining rows (at
+// least the last one, whose results 2-6 the call returns). Returns 0 at once when
+// chooseFastPathKernel gives none; otherwise its allocations are the same for every row count.
+// Rows that would report a diagnostic, and rows whose fast value is NaN or could differ in the
+// sign of a zero, are handed to `reference` in row order, so reports and their order are the
+// reference path's.
+int32_t runFastPath(const FastPathCall& call, const CoreBlock& block, ReferenceRow reference);
+
+// The fast path of a prepared call: its plan, built once from the system and the options and
+// kept for every block the call runs.
+struct KeptFastPath;
+// The kept plan of the call's system, or null when the system never takes the fast path (the
+// environment is read by each run). Its buffers are registered with the current scope, which the
+// caller leaves once the whole preparation has succeeded.
+KeptFastPath* keepFastPath(const FastPathCall& call);
+// runFastPath on a kept plan: the same rows, values and reports; the environment's choice of
+// kernel is read only when the block has rows for the fast path. A null plan takes no row.
+int32_t runKeptFastPath(KeptFastPath* kept, const CoreBlock& block, ReferenceRow reference);
+// Releases a kept plan (null is skipped).
+void releaseKeptFastPath(KeptFastPath* kept);
 
 // The formula of built-in membership type `type` (an index into the table of built-in types)
 // with parameter row `params` (at least the type's count), evaluated by `kernel`'s instantiation

@@ -418,14 +418,15 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   using M = typename L::M;
   const V zero = L::all(0.0f), one = L::all(1.0f);
   uint32_t reported = 0;  // lanes whose rows report a diagnostic
+  const int64_t rowStride = plan.inputRowStride;
   for (int32_t k = 0; k < plan.numInputs; ++k) {
-    const float* column = plan.inputs + static_cast<int64_t>(k) * plan.numRows + r0;
+    const float* column = plan.inputs + static_cast<int64_t>(k) * plan.inputColumnStride + r0 * rowStride;
     V v;
-    if (lanes == kFastPathLanes) {
+    if (lanes == kFastPathLanes && rowStride == 1) {
       v = L::load(column);
     } else {
       alignas(32) float padded[kFastPathLanes];
-      for (int32_t i = 0; i < kFastPathLanes; ++i) padded[i] = column[i < lanes ? i : lanes - 1];
+      for (int32_t i = 0; i < kFastPathLanes; ++i) padded[i] = column[(i < lanes ? i : lanes - 1) * rowStride];
       v = L::load(padded);
     }
     if (plan.testRanges) {
@@ -483,7 +484,8 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   return {reference, reported};
 }
 
-// Evaluates the plan's rows group by group into crisp (column-major, numRows rows). Lanes whose
+// Evaluates the plan's rows group by group into crisp (output o of row r at
+// crisp[r * crispRowStride + o * crispColumnStride]). Lanes whose
 // values cannot stand go to the reference stages, which make their reports; the reports of the
 // other rows are made from the fast values; both in row order.
 template <class L>
@@ -494,14 +496,15 @@ void runGroups(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
     const GroupOutcome outcome = evaluateGroup<L>(plan, g, r0, lanes);
     const uint32_t redo = outcome.reference & laneBits<L>(lanes);
     for (int32_t o = 0; o < plan.numOutputs; ++o) {
-      float* out = crisp + static_cast<int64_t>(o) * plan.numRows + r0;
+      const int64_t rowStride = plan.crispRowStride;
+      float* out = crisp + static_cast<int64_t>(o) * plan.crispColumnStride + r0 * rowStride;
       const float* y = g.y + static_cast<int64_t>(o) * kFastPathLanes;
-      if (redo == 0 && lanes == kFastPathLanes) {
+      if (redo == 0 && lanes == kFastPathLanes && rowStride == 1) {
         L::store(out, L::load(y));
         continue;
       }
       for (int32_t i = 0; i < lanes; ++i) {
-        if (((redo >> i) & 1u) == 0) out[i] = y[i];
+        if (((redo >> i) & 1u) == 0) out[i * rowStride] = y[i];
       }
     }
     const uint32_t reported = outcome.reported & laneBits<L>(lanes);

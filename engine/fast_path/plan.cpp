@@ -282,9 +282,6 @@ void planSugeno(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& pl
 void buildFastPathPlan(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& plan) {
   const FuzzySystem* fis = call.fis;
   const DiagnosticOptions* options = call.diagnostics;
-  plan.inputs = call.inputs->data;
-  plan.numRows = call.inputs->size[0];
-  plan.rowCount = plan.numRows > 1 ? plan.numRows - 1 : 0;
   plan.numInputs = fis->input->size[1];
   plan.numOutputs = fis->output->size[1];
   plan.numRules = fis->rule->size[1];
@@ -320,6 +317,16 @@ void buildFastPathPlan(const FastPathCall& call, PlanBuffers& buffers, FastPathP
   } else {
     planSugeno(call, buffers, plan);
   }
+}
+
+void setFastPathRows(FastPathPlan& plan, const CoreBlock& block) {
+  plan.inputs = block.inputs;
+  plan.inputRowStride = block.inputRowStride;
+  plan.inputColumnStride = block.inputColumnStride;
+  plan.crispRowStride = block.crispRowStride;
+  plan.crispColumnStride = block.crispColumnStride;
+  plan.numRows = block.rows;
+  plan.rowCount = block.rows > 1 ? block.rows - 1 : 0;
 }
 
 void reportFastRow(const FastPathPlan& plan, const float* x, const float* total, const float* y, const float* empty,

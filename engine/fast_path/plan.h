@@ -21,11 +21,17 @@ struct FastMembership {
   MembershipConstants constants;
 };
 
-// Everything the kernel reads, built once per call. Rows are read straight from the borrowed
-// input matrix; the degree table of a group holds, per lane, the degree of every membership
-// function some rule reads, then the complements some rule reads, then the neutral 1 and 0.
+// Everything the kernel reads: built once from the system and the options (buildFastPathPlan),
+// the rows of one call or block set apart (setFastPathRows). Rows are read straight from the
+// borrowed input matrix and the crisp values written straight to their places; the degree table
+// of a group holds, per lane, the degree of every membership function some rule reads, then the
+// complements some rule reads, then the neutral 1 and 0.
 struct FastPathPlan {
-  const float* inputs;  // column-major, numRows rows
+  const float* inputs;  // input k of row r at inputs[r * inputRowStride + k * inputColumnStride]
+  int64_t inputRowStride;
+  int64_t inputColumnStride;
+  int64_t crispRowStride;     // output o of row r at crisp[r * crispRowStride + o * crispColumnStride]
+  int64_t crispColumnStride;
   int32_t numRows;
   int32_t rowCount;  // rows the fast path takes: all but the last
   int32_t numInputs;
@@ -100,8 +106,12 @@ struct PlanBuffers {
   void releaseAll();
 };
 
-// Fills plan for the call (plan.scratch excepted), its tables in buffers.
+// Fills plan for the system and options of the call (its rows and plan.scratch excepted), its
+// tables in buffers.
 void buildFastPathPlan(const FastPathCall& call, PlanBuffers& buffers, FastPathPlan& plan);
+
+// Points the plan at the rows of one call or block: all but the last are the fast path's.
+void setFastPathRows(FastPathPlan& plan, const CoreBlock& block);
 
 // The vectors of kFastPathLanes floats one group's scratch holds; ns single floats follow them.
 int64_t fastPathScratchVectors(const FastPathPlan& plan);

@@ -1,6 +1,7 @@
 // The vondrel C++ API: a fuzzy inference system prepared once (`vondrel::System`) and evaluated
 // many times, from one thread or many, with the bits the plug-in module's core entry gives.
-// This is the only header an embedding program needs; link the library target vondrel::vondrel.
+// This is the only header an embedding program needs (it includes functions.h, the functions of
+// the embedding program that a system may name); link the library target vondrel::vondrel.
 //
 //   vondrel::System system = vondrel::System::fromFile("tipper.json");
 //   vondrel::Evaluation e = system.evaluate(std::vector<float>{3.0f, 8.0f});   // one row
@@ -13,6 +14,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -20,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "functions.h"
 
 namespace vondrel {
 
@@ -70,14 +75,16 @@ struct Warning {
   int64_t row = -1;  // the input row (from 0) being evaluated when it was raised; -1 outside the rows
 };
 
-// The warnings of one identifier, for a summary: how many, the first one's message and row, and
-// the row (from 0) of every one raised in a row, in order.
+// The warnings of one identifier, for a summary: how many, the first one's message and row, the
+// row (from 0) of every one raised in a row, in order, and the first few warnings themselves (as
+// many as were asked for).
 struct WarningGroup {
   std::string identifier;
   size_t count = 0;
   std::string firstMessage;
   int64_t firstRow = -1;
   std::vector<int64_t> rows;
+  std::vector<Warning> first;
 };
 // Warnings grouped by identifier, the groups in the order of each identifier's first warning.
 std::vector<WarningGroup> groupWarnings(const std::vector<Warning>& warnings);
@@ -87,21 +94,29 @@ struct WarningStore;
 struct ErrorAccess;
 }  // namespace detail
 
-// Every error the API raises: a stable identifier ("vondrel:file:parse",
-// "vondrel:diagnostic:errVondrel_NoRuleFired", "vondrel:api:badInputs") and a message that names
-// the place. An evaluation that fails returns nothing; the warnings raised before the error, in
-// order, come with it.
+// Every error the library raises, reading a file, checking a system or evaluating it (no other
+// exception leaves the library; running out of memory is "vondrel:host:outOfMemory"): a stable
+// identifier ("vondrel:file:parse", "vondrel:diagnostic:errVondrel_NoRuleFired",
+// "vondrel:api:badInputs") and a message that names the place. An evaluation that fails returns
+// nothing; the warnings raised before the error, in order, come with it, with the row being
+// evaluated, and the exception a function raised when that ended it (its cause).
 class Error : public std::runtime_error {
  public:
-  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1);
+  Error(std::string identifier, std::string message, std::vector<Warning> warnings = {}, int64_t row = -1,
+        std::exception_ptr cause = nullptr);
   const std::string& identifier() const noexcept { return identifier_; }
   const std::string& message() const noexcept { return message_; }
   // The warnings raised before the error, their messages formed on the first call.
   const std::vector<Warning>& warnings() const;
-  // The same grouped by identifier (groupWarnings), forming only each group's first message.
-  std::vector<WarningGroup> warningGroups() const;
+  // The same grouped by identifier (groupWarnings), forming only the first `shown` messages of
+  // each group; with `rowsOnly` the warnings raised outside the rows are left out.
+  std::vector<WarningGroup> warningGroups(size_t shown = 1, bool rowsOnly = false) const;
+  // The warnings raised outside the rows, in order (as Evaluation::warningsOutsideRows).
+  std::vector<Warning> warningsOutsideRows() const;
   // The input row (from 0) being evaluated when the error was raised; -1 outside the rows.
   int64_t row() const noexcept { return row_; }
+  // The exception a function (a host function of the embedding program) raised, or null.
+  std::exception_ptr cause() const noexcept { return cause_; }
 
  private:
   friend struct detail::ErrorAccess;
@@ -109,6 +124,7 @@ class Error : public std::runtime_error {
   std::string message_;
   std::shared_ptr<detail::WarningStore> warnings_;  // null: none
   int64_t row_ = -1;
+  std::exception_ptr cause_;
 };
 
 // One problem that keeps a system from being evaluated, as `vondrel check` lists it.
@@ -187,6 +203,10 @@ struct EvaluateOptions {
   // is evaluated on one thread, unless those functions are declared safe to call from several
   // threads at once.
   bool hostFunctionsThreadSafe = false;
+  // Asked on the calling thread between blocks of rows (each a few milliseconds of work) while an
+  // evaluation of many rows runs: returning true stops the evaluation, which then raises Error
+  // "vondrel:api:interrupted" and returns nothing. Empty: never asked.
+  std::function<bool()> interrupted;
 };
 
 // A result matrix: single-precision values in column-major order (element (r, c) at
@@ -214,12 +234,20 @@ class Evaluation {
   const Matrix& result(ResultKind kind) const;
   // The same by name ("ruleFiringStrengths"); an unknown name raises "vondrel:api:noSuchResult".
   const Matrix& result(std::string_view name) const;
+  // The result of that kind moved out of the evaluation, which holds it no longer (no copy is
+  // made); one not held raises "vondrel:api:noSuchResult".
+  Matrix take(ResultKind kind);
   // The warnings are kept compactly: their messages are formed on the first call of warnings(),
   // and warningGroups() and warningCount() form none but each group's first.
   const std::vector<Warning>& warnings() const;
   size_t warningCount() const;
-  // The warnings grouped by identifier (as groupWarnings groups them).
-  std::vector<WarningGroup> warningGroups() const;
+  // The warnings grouped by identifier (as groupWarnings groups them), forming only the first
+  // `shown` messages of each group; with `rowsOnly` the warnings raised outside the rows are
+  // left out.
+  std::vector<WarningGroup> warningGroups(size_t shown = 1, bool rowsOnly = false) const;
+  // The warnings raised outside the rows (row -1: while the evaluation prepared), in order,
+  // forming no other message: those that every block of a batch raises once.
+  std::vector<Warning> warningsOutsideRows() const;
 
  private:
   friend struct detail::EvaluationAccess;
@@ -277,17 +305,51 @@ struct Explanation {
   Matrix outputSamplePoints;
 };
 
+// ---- Standalone C ------------------------------------------------------------------------------
+
+// How System::toC writes a controller.
+struct CExportOptions {
+  // The points at which each Mamdani output range is sampled, fixed in the generated code: a
+  // whole number from 2 to 1,000,000 (unused for a Sugeno system).
+  double numSamples = kDefaultNumSamples;
+  // The report also carries every rule's firing strength.
+  bool firingStrengths = false;
+  // Where the system came from, named in the files' opening comment (a file name; may be empty).
+  std::string source;
+};
+
+// The two files of a controller named NAME: NAME.h and NAME.c.
+struct CFiles {
+  std::string header;
+  std::string source;
+};
+
 // ---- The prepared system -----------------------------------------------------------------------
 
 class System {
  public:
-  // Reads a system file (JSON). Refuses a file that cannot be read with Error
-  // ("vondrel:file:notFound", "vondrel:file:parse", ...) and an unsound system with SystemError.
+  // Reads a system file: JSON, or fuzzylite's FLL (.fll) or FCL (.fcl), converted on the way in.
+  // Refuses a file that cannot be read with Error ("vondrel:file:notFound", "vondrel:file:parse",
+  // ...), an FLL or FCL file with what has no exact counterpart with SystemError
+  // ("vondrel:convert:..."), and an unsound system with SystemError.
   static System fromFile(const std::string& path);
+  // The same, adding to `notes` what an FLL or FCL file converts to but behaves differently in
+  // fuzzylite ("output "tip" (line 20): fuzzylite gives nan when no rule fires; ...").
+  static System fromFile(const std::string& path, std::vector<std::string>& notes);
   // Reads the JSON text of a system file; `sourceName` stands for the file in messages.
   static System fromJson(std::string_view text, const std::string& sourceName = "<string>");
   // Prepares a system given in plain values; refuses an unsound one with SystemError.
   explicit System(const SystemDescription& description);
+  // A System is never empty: copies share the prepared system, and moving one copies it too, so
+  // that the System moved from stays the system it was.
+  System(const System& other) = default;
+  System(System&& other) noexcept : prepared_(other.prepared_) {}
+  System& operator=(const System& other) = default;
+  System& operator=(System&& other) noexcept {
+    prepared_ = other.prepared_;
+    return *this;
+  }
+  ~System() = default;
 
   // Evaluates `rows` input rows of `cols` values each, one column per input in the inputs'
   // order: any other column count is refused ("vondrel:file:columnCount": "row 1 has 3
@@ -304,6 +366,22 @@ class System {
                       Layout layout, const EvaluateOptions& options = {}) const;
   // One row: one value per input.
   Evaluation evaluate(std::span<const float> row, const EvaluateOptions& options = {}) const;
+  // evaluate, the crisp outputs written into `outputs` (rows x outputs, in `layout` order like
+  // the inputs) instead of a new matrix; the evaluation returned holds the warnings and the
+  // intermediate results asked for, not the crisp outputs. Refuses `outputs` of another size
+  // ("vondrel:api:badOutputs"); when the evaluation fails, every output is NaN. What a system
+  // prepares before its first row is kept for its options, so once the system has been evaluated
+  // with them, a call of one row makes no allocation unless it warns, fails, returns
+  // intermediate results or calls membership functions the host evaluates (the embedding
+  // program's, or the host's own such as "cosinemf"), which take their values through the host.
+  Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                          std::span<float> outputs, const EvaluateOptions& options = {}) const;
+  // The same with the outputs in `outputLayout` order, whatever the inputs' layout.
+  Evaluation evaluateInto(std::span<const float> values, size_t rows, size_t cols, Layout layout,
+                          std::span<float> outputs, Layout outputLayout, const EvaluateOptions& options = {}) const;
+  // One row: one value per input in, one per output out.
+  Evaluation evaluateInto(std::span<const float> row, std::span<float> outputs,
+                          const EvaluateOptions& options = {}) const;
 
   // The degrees of one term of a variable (an input, or an output of a Mamdani system) at
   // `points`: exactly those with which an evaluation fuzzifies an input value with that term.
@@ -315,14 +393,21 @@ class System {
   // The crisp outputs over a grid of inputs A and B, the other inputs held at `fixed` (by name)
   // or else at the middle of their ranges ((lo + hi) / 2), evaluated as one batch with `options`
   // (every core by default): the bits System::evaluate gives for Surface::rows. Refuses an
-  // unknown or output name, equal inputs ("vondrel:surface:sameInput") and an empty axis
-  // ("vondrel:surface:badGrid").
+  // unknown or output name, equal inputs ("vondrel:surface:sameInput"), a value in `fixed` for
+  // input A or B ("vondrel:surface:fixedAxis"), an empty axis and a grid
+  // of more than 2147483647 points ("vondrel:surface:badGrid"), the counts before any point is
+  // made.
   Surface surface(std::string_view inputA, std::string_view inputB, const SurfaceGrid& grid = {},
                   const std::vector<std::pair<std::string, float>>& fixed = {},
                   const EvaluateOptions& options = {}) const;
   // Every intermediate result of one row (one value per input; "vondrel:explain:badRow" for
   // another count), equal to the last-row results of an evaluation whose last row it is.
   Explanation explain(std::span<const float> row, const EvaluateOptions& options = {}) const;
+  // `count` points over the range of a variable (an input or an output, by name), as surface()
+  // lays out an axis: from the lower bound to exactly the upper one, point k the single nearest
+  // to lo + (hi - lo)·k/(count - 1); one point is the middle of the range. Refuses a count of 0
+  // or above 2147483647 ("vondrel:surface:badGrid").
+  std::vector<float> gridPoints(std::string_view variable, size_t count) const;
 
   // The system as it was prepared.
   const SystemDescription& description() const;
@@ -340,11 +425,25 @@ class System {
   std::vector<std::string> inputTermNames(size_t index) const;
   std::vector<std::string> outputTermNames(size_t index) const;
   // True when some membership function or method is not built in, so the host evaluates it by
-  // name (a function registered by the embedding program).
+  // name (a function registered by the embedding program). The host's own membership functions
+  // (cosinemf, discretemf, ...) do not count: they need no registration and are safe on any
+  // thread.
   bool usesHostFunctions() const;
+  // The warnings found when the system was prepared, which do not stop its evaluation (row -1,
+  // the message naming the place): a Sugeno output's term whose type is neither "constant" nor
+  // "linear", which is evaluated as a linear level ("vondrel:lint:type"). The tool prints them
+  // and Python issues them when a system is loaded.
+  const std::vector<Warning>& warnings() const;
   // The system as the JSON text of a system file; reading it back gives the same system, bit
   // for bit.
   std::string toJson() const;
+  // The system as standalone C99 (docs/export-c.md): NAME_evaluate(inputs, outputs, report)
+  // gives, row by row, the bits evaluate gives with options.numSamples, and reports the three
+  // diagnostics as flags; no allocation, no library beyond four standard headers. `name` is
+  // the controller's identifier prefix (a C identifier). Refuses a name that is no identifier
+  // ("vondrel:export:badName"), a system without outputs ("vondrel:export:noOutputs") and a
+  // sample count out of range ("vondrel:export:badNumSamples").
+  CFiles toC(std::string_view name, const CExportOptions& options = {}) const;
 
   struct Prepared;  // the library's prepared form
 
@@ -353,5 +452,90 @@ class System {
   explicit System(std::shared_ptr<const Prepared> prepared);
   std::shared_ptr<const Prepared> prepared_;
 };
+
+// The plug-in module file that every evaluation runs, found from the library's own place (beside
+// it in a build tree or the Python package, or in the "vondrel" folder beside it when installed).
+// Raises Error "vondrel:host:badPlugin" when there is none.
+std::string pluginPath();
+
+// Module allocations not yet freed and host arrays alive in this process: for leak tests, which
+// see both return to their earlier counts once an evaluation has ended, however it ended, and the
+// systems it evaluated are gone (a System keeps what it prepared for its evaluations).
+struct HostCounts {
+  int64_t moduleAllocations = 0;
+  int64_t arrayHandles = 0;
+};
+HostCounts hostCounts();
+
+// ---- A system built in code ---------------------------------------------------------------------
+
+// A system built one variable, term and rule at a time, each checked as it is added; build()
+// prepares it as an ordinary System (checked once more as a whole).
+//
+//   vondrel::SystemBuilder builder("mamdani");
+//   builder.addInput("service", 0, 10).addTerm("service", "poor", "gaussmf", {1.5f, 0});
+//   builder.addOutput("tip", 0, 30).addTerm("tip", "cheap", "trimf", {0, 5, 10});
+//   builder.addRule("if service is poor then tip is cheap");
+//   vondrel::System system = builder.build();
+//
+// Refusals are Error values: "vondrel:build:badName" (an empty name, one with a blank or a
+// parenthesis, or a rule keyword, which no rule text could name), "vondrel:build:duplicateName"
+// (a variable name given twice, or a term name twice in one variable), "vondrel:build:badRange"
+// (a range that is not finite or whose lower end is not below its upper one),
+// "vondrel:build:badType" (a system type other than "mamdani" or "sugeno", an empty membership
+// type, a Sugeno output level other than "constant" or "linear"), "vondrel:build:badParameters"
+// (a built-in type or a constant level with another number of parameters than it reads),
+// "vondrel:name:unknownVariable" (a term for a variable not added), "vondrel:build:badRule" (a
+// rule text that does not read, with where). A term's type that is not built in names a
+// function of the embedding program, given when the system is evaluated.
+class SystemBuilder {
+ public:
+  // type: "mamdani" or "sugeno"; the methods are the type's defaults until set.
+  explicit SystemBuilder(std::string_view type = "mamdani", std::string name = {});
+
+  SystemBuilder& addInput(std::string name, float lo, float hi);
+  SystemBuilder& addOutput(std::string name, float lo, float hi);
+  // A term of the input or output named `variable`. For a Sugeno output, type "constant"
+  // (params {c}) or "linear" (params {a1, ..., an, c}, one per input then the constant).
+  SystemBuilder& addTerm(std::string_view variable, std::string name, std::string type, std::vector<float> params);
+  // A rule as text, on the variables and terms added so far: "if service is poor or food is
+  // rancid then tip is cheap with 0.5" (as the system file reads it).
+  SystemBuilder& addRule(std::string_view text);
+
+  // The methods by name: a built-in one or a function of the embedding program.
+  SystemBuilder& andMethod(std::string name);
+  SystemBuilder& orMethod(std::string name);
+  SystemBuilder& impMethod(std::string name);
+  SystemBuilder& aggMethod(std::string name);
+  SystemBuilder& defuzzMethod(std::string name);
+
+  // The system so far, every rule with one entry per variable (0 for those added after it).
+  SystemDescription description() const;
+  // The System of the description; refuses an unsound one with SystemError listing every problem
+  // (no inputs, a Mamdani system without rules, a linear level with too few parameters, ...).
+  System build() const;
+
+ private:
+  SystemDescription system_;
+};
+
+// ---- Checking a system ------------------------------------------------------------------------
+
+// What `vondrel check` reports of a system: every problem that keeps it from being evaluated, in
+// the order of the structure, and the warnings of the one row that confirms a sound system.
+struct CheckReport {
+  std::vector<Problem> problems;
+  std::vector<Warning> warnings;  // raised by the confirming row (their row is -1: it is not the user's)
+  bool ok() const { return problems.empty(); }
+};
+
+// The full check of a system, as `vondrel check` makes it: the rules of a sound system (every
+// problem a System would be refused with), then every membership function type or method that
+// is neither built in nor a function the host has (registered, or given to this thread's
+// evaluations), with the closest built-in name; a system without problems is then confirmed by
+// one row through the core entry, every input at the middle of its range, each Mamdani output
+// sampled at 2 points (which keeps the row's rule outputs small) and the diagnostics off, whose
+// error, if any, is the one problem ("evaluation of one row").
+CheckReport check(const SystemDescription& system);
 
 }  // namespace vondrel

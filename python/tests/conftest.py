@@ -1,9 +1,15 @@
 """Shared fixtures of the binding's tests: the small systems in data/, the repository's examples,
 the built command-line tool, and a bit-for-bit comparison of float32 arrays."""
 
+import contextlib
+import gc
 import json
+import os
 import pathlib
+import signal
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -65,7 +71,32 @@ def assert_same_bits(actual, expected):
 
 @pytest.fixture
 def no_leaks():
-    """Checks that a test leaves no module allocation and no host handle behind."""
+    """Checks that a test leaves no module allocation and no host handle behind. A System keeps
+    what it prepares for its evaluations until it is gone, so the systems the test made are
+    collected first (an exception caught by the test can keep one in a reference cycle)."""
+    gc.collect()
     allocations, handles = _vondrel._live_allocations(), _vondrel._live_handles()
     yield
+    gc.collect()
     assert (_vondrel._live_allocations(), _vondrel._live_handles()) == (allocations, handles)
+
+
+@contextlib.contextmanager
+def interrupted_after(seconds):
+    """SIGINT to this process `seconds` after entering (as Ctrl-C would), expected to end the
+    block with KeyboardInterrupt; yields a list that then holds the seconds from the signal to
+    the end of the block."""
+    sent, took = [], []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(seconds, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            yield took
+        took.append(time.monotonic() - sent[0])
+    finally:
+        timer.join()

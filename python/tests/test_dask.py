@@ -4,6 +4,7 @@ the middle, DataFrames matched by column name, explain, and the files read and w
 
 import os
 import pathlib
+import time
 import warnings
 
 import numpy as np
@@ -17,9 +18,10 @@ from distributed import Client, LocalCluster
 
 import vondrel
 import vondrel.dask as vdask
-from conftest import REPOSITORY, assert_same_bits
+from conftest import REPOSITORY, assert_same_bits, interrupted_after
 
 TIPPER = REPOSITORY / "examples" / "tipper.json"
+MAMDANI_LARGE = REPOSITORY / "bench" / "systems" / "mamdani-large.json"
 OUT_OF_RANGE = "vondrel:diagnostic:diagVondrel_OutOfRangeInput"
 NO_RULE_FIRED = "vondrel:diagnostic:warnVondrel_NoRuleFired"
 EMPTY_SET = "vondrel:diagnostic:warnVondrel_ZeroMembershipValue"
@@ -156,7 +158,8 @@ def test_a_worker_killed_during_the_computation_is_recovered_with_the_same_bits(
 def test_a_dataframe_is_matched_by_column_name(client):
     rng = np.random.default_rng(5)
     service, food = rng.uniform(0, 10, 1000).astype(np.float32), rng.uniform(0, 10, 1000).astype(np.float32)
-    frame = pd.DataFrame({"food": food, "service": service}, index=pd.RangeIndex(1000, 2000))
+    # Other named columns (an id) are left out, as vondrel.evaluate leaves them out.
+    frame = pd.DataFrame({"food": food, "id": np.arange(1000), "service": service}, index=pd.RangeIndex(1000, 2000))
     y = vdask.evaluate(TIPPER, dd.from_pandas(frame, npartitions=7))
     assert isinstance(y, dd.DataFrame) and list(y.columns) == ["tip"]
     result, raised = recording(y.compute)
@@ -169,8 +172,7 @@ def test_a_dataframe_is_matched_by_column_name(client):
 
 @pytest.mark.parametrize("columns, words", [
     (["service"], 'lacks input "food"'),
-    (["service", "food", "id"], r'a column the system does not have \("id"\)'),
-    (["Service", "food"], r'does not have \("Service"\) and lacks input "service"'),
+    (["Service", "food"], r'^data: the DataFrame lacks input "service" \(it has "Service"\); the system has 2 inputs: service, food$'),
 ])
 def test_dataframe_columns_that_do_not_match_are_refused(columns, words):
     frame = dd.from_pandas(pd.DataFrame({c: [1.0] for c in columns}), npartitions=1)
@@ -243,6 +245,35 @@ def test_files_read_and_written_round_trip(client, tmp_path, kind, read_as):
     assert_same_bits(written, expected)
 
 
+@pytest.mark.parametrize("first, second, words", [
+    ("service,food\n1,2\n", "service,drink\n5,6\n",
+     "b.csv has the header 'service,drink', but {a} has the header 'service,food'; every file must name"),
+    ("service,food\n1,2\n", "5,6\n",
+     "b.csv has no header (its first line is '5,6'), but {a} has the header 'service,food'; give every file"),
+    ("1,2\n", "service,food\n5,6\n", "b.csv has the header 'service,food', but {a} has no header"),
+    ("service,food\n1,2\n", "service food\n5 6\n",
+     "b.csv has the header 'service,food' separated by blanks, but {a} has the header 'service,food' separated by "
+     "commas"),
+    ("1,2\n", "1,2,3\n", "b.csv has no header (its first line is '1,2,3') with 3 columns, but {a} has no header"),
+])
+def test_csv_files_that_start_unlike_the_first_are_refused_naming_the_file_and_its_header(tmp_path, first, second,
+                                                                                         words):
+    (tmp_path / "a.csv").write_text(first)
+    (tmp_path / "b.csv").write_text(second)
+    with pytest.raises(ValueError) as raised:
+        vdask.read(tmp_path)
+    assert words.format(a=tmp_path / "a.csv") in str(raised.value)
+
+
+def test_csv_files_with_one_header_in_another_order_are_matched_by_name(tmp_path):
+    (tmp_path / "a.csv").write_text("service,food\n1,2\n")
+    (tmp_path / "b.csv").write_text("food,service\n5,6\n")
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Running on a single-machine scheduler")
+        frame = vdask.read(tmp_path).compute(scheduler="sync")
+    assert frame["service"].tolist() == [1.0, 6.0] and frame["food"].tolist() == [2.0, 5.0]
+
+
 def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):
     rows = sparse_rows()
     target = tmp_path / "out"
@@ -275,3 +306,57 @@ def test_the_type_hints_of_vondrel_dask_resolve():
         assert "return" in typing.get_type_hints(getattr(vdask, name)), name
     typing.get_type_hints(vdask.Evaluation.explain)
     typing.get_type_hints(vdask.FrameEvaluation.explain)
+
+
+def test_a_cancelled_computation_stops_its_running_chunks(client):
+    # Four chunks of many seconds each (a large system sampled at ten thousand points), one per
+    # worker. Cancelling (what Ctrl-C on the client does to its futures) frees every worker within
+    # a few blocks of rows, not when its chunk would have ended.
+    x = da.random.RandomState(3).uniform(0, 1, size=(1_600_000, 4), chunks=(400_000, 4)).astype(np.float32)
+    future = client.compute(vdask.evaluate(MAMDANI_LARGE, x, num_samples=10001))
+    deadline = time.monotonic() + 60
+    while sum(len(keys) for keys in client.processing().values()) < 4 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.5)
+    future.cancel()
+    started = time.monotonic()
+    workers = list(client.scheduler_info()["workers"])
+    client.gather([client.submit(abs, -k, workers=[w], pure=False) for k, w in enumerate(workers)])
+    assert time.monotonic() - started < 3.0
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
+def test_ctrl_c_interrupts_a_computation_on_the_local_scheduler():
+    # The chunks already running finish (each in a fraction of a second), the rest are never
+    # started. Two workers, so that the whole computation (16 chunks, 8 rounds) outlasts the
+    # signal on a machine of any number of cores.
+    x = da.random.RandomState(5).uniform(0, 1, size=(3_200_000, 4), chunks=(200_000, 4)).astype(np.float32)
+    y = vdask.evaluate(MAMDANI_LARGE, x, num_samples=1001)
+    with interrupted_after(0.2) as took:
+        y.compute(scheduler="threads", num_workers=2)
+    assert took[0] < 1.0
+
+
+def dask_blocks():
+    """Every Python block of the README and docs/dask.md that uses vondrel.dask."""
+    import re
+    blocks = []
+    for page in ("README.md", "docs/dask.md"):
+        for k, block in enumerate(re.findall(r"```python\n(.*?)```", (REPOSITORY / page).read_text(), re.S)):
+            if "vondrel.dask" in block:
+                blocks.append(pytest.param(block, id=f"{page}-{k}"))
+    return blocks
+
+
+@pytest.mark.parametrize("block", dask_blocks())
+def test_a_dask_block_of_the_docs_runs_as_pasted_into_a_script(block, tmp_path):
+    # A script's worker processes import it: a cluster started outside the main-module guard
+    # would start again in every worker, for ever (the time limit turns that into a failure).
+    import subprocess
+    import sys
+    script = tmp_path / "pasted.py"
+    script.write_text(block)
+    done = subprocess.run([sys.executable, str(script)], cwd=REPOSITORY, capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, PYTHONPATH=str(pathlib.Path(vondrel.__file__).parents[1])))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "Restarting worker" not in done.stderr

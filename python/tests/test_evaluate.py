@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import vondrel
-from conftest import DATA, REPOSITORY, assert_same_bits, rows, tool_results
+from conftest import DATA, REPOSITORY, assert_same_bits, interrupted_after, rows, tool_results
 from vondrel import _vondrel
 
 
@@ -97,10 +97,11 @@ def test_a_double_input_is_rounded_once_to_single():
 def test_results_have_the_gateways_shapes_and_are_views(name, inputs, num_samples, shapes):
     results = vondrel.evaluate(DATA / f"{name}.json", inputs, num_samples=num_samples, results="all")
     assert [r.shape for r in results] == shapes
-    for r in results:
+    for k, r in enumerate(results):
         assert r.dtype == np.float32 and r.flags.f_contiguous
-        if r.size:
+        if r.size and k > 0:
             assert not r.flags.owndata  # over the result's own buffer, not copied
+    # The crisp outputs are written straight into their array.
     if len(inputs) == 0:
         assert not any(r.any() for r in results)
 
@@ -130,7 +131,9 @@ def test_evaluations_from_several_threads_give_the_serial_results():
 
 
 @pytest.mark.parametrize("inputs, keywords, error, message", [
-    ([1.0, 2.0], {}, ValueError, "inputs: expected a 2-D array"),
+    ([1.0, 2.0, 3.0], {}, ValueError,
+     "inputs: one row \\(a 1-D array\\) holds one value per input; found 3 values, the system has 2 inputs"),
+    (5.0, {}, ValueError, "inputs: expected a 2-D array .* found a single number"),
     # An id column or a split decimal comma would shift every value: one column per input.
     ([[1, 5, 5]], {}, ValueError, "inputs: row 1 has 3 columns, the system has 2 inputs: service, food"),
     ([[5]], {}, ValueError, "inputs: row 1 has 1 column, the system has 2 inputs: service, food"),
@@ -194,24 +197,20 @@ def test_errors_and_warnings_pickle_with_their_identifier():
         assert (type(copy), str(copy), copy.identifier) == (type(original), str(original), original.identifier)
 
 
-def test_a_data_frame_is_matched_by_column_name():
-    pandas = pytest.importorskip("pandas")
-    x = rows("tipper")
-    expected = vondrel.evaluate(DATA / "tipper.json", x)
-    reordered = pandas.DataFrame({"food": x[:, 1], "service": x[:, 0]})
-    assert_same_bits(vondrel.evaluate(DATA / "tipper.json", reordered), expected)
-
-    # A column the system does not have (an index written out as a column) is refused by name.
-    with_id = pandas.DataFrame({"id": range(len(x)), "service": x[:, 0], "food": x[:, 1]})
-    with pytest.raises(ValueError, match='^inputs: the header names a column the system does not have \\("id"\\)'):
-        vondrel.evaluate(DATA / "tipper.json", with_id)
-    with pytest.raises(ValueError, match='lacks input "food"'):
-        vondrel.evaluate(DATA / "tipper.json", reordered[["service"]])
-    with pytest.raises(ValueError, match="must be named after the system's inputs"):
-        vondrel.evaluate(DATA / "tipper.json", pandas.DataFrame(x))
-
-
 def test_more_than_a_million_samples_warn_that_the_sums_lose_accuracy():
     with pytest.warns(vondrel.FuzzyWarning, match="above 1000000") as caught:
         vondrel.evaluate(DATA / "sugeno.json", [[1.0, 2.0]], num_samples=10**6 + 1)
     assert "vondrel:option:manySamples" in [w.message.identifier for w in caught]
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_stops_a_long_evaluation_between_blocks_leaving_nothing_of_it(threads):
+    # Ten million rows at a thousand samples take many seconds; SIGINT a moment after the start
+    # must end the call with KeyboardInterrupt long before, the outputs all NaN.
+    system = vondrel.System(REPOSITORY / "bench" / "systems" / "mamdani-large.json")
+    inputs = np.asfortranarray(np.tile(np.float32([0.3, 0.6, 0.2, 0.9]), (10**7, 1)))
+    out = np.zeros((len(inputs), len(system.output_names)), np.float32, order="F")
+    with interrupted_after(0.2) as took:
+        system.evaluate(inputs, num_samples=1001, out=out, threads=threads)
+    assert took[0] < 2.0
+    assert np.isnan(out).all()

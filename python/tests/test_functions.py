@@ -53,33 +53,72 @@ def test_a_custom_method_computing_a_builtin_gives_its_bits(name, field, builtin
         assert_same_bits(a, e)
 
 
-def test_membership_functions_receive_points_and_parameters_and_their_degrees_are_used():
-    calls = {"scalar": [], "vector": []}
+def test_a_membership_function_is_called_once_per_term_with_all_its_points_and_gives_per_row_bits():
+    calls = {"input": [], "output": []}
 
-    def ramp(form, scale):
-        def function(x, params):
-            calls[form].append((x.copy(), params.copy()))
-            return x / np.float32(scale)
+    def ramp(kind):
+        def function(x, p):
+            calls[kind].append((x.copy(), p.copy(), x.flags.writeable, p.flags.writeable))
+            return np.clip((x - p[0]) / (p[1] - p[0]), 0, 1)  # float64 degrees, rounded by the module
         return function
 
     system = system_dict("tipper")
-    system["input"][0]["mf"][1]["type"] = "scalar_ramp"     # "good", used by rule 2 alone
-    system["output"][0]["mf"][1]["type"] = "vector_ramp"    # "average", rule 2's consequent
-    system["impMethod"] = "prod"
-    results = evaluate_all(system, "tipper", functions={"scalar_ramp": ramp("scalar", 10),
-                                                         "vector_ramp": ramp("vector", 30)})
+    system["input"][0]["mf"][1].update(type="in_ramp", params=[2.5, 7.5])   # "good", rule 2 alone
+    system["output"][0]["mf"][1].update(type="out_ramp", params=[10, 20])   # "average", rule 2's consequent
+    functions = {"in_ramp": ramp("input"), "out_ramp": ramp("output")}
+    x = np.random.default_rng(7).uniform(0, 10, size=(300, 2)).astype(np.float32)
+    x[:50, 0] = x[50:100, 0]                                                # values that repeat
+    x[100, 0], x[101, 0] = 0.0, -0.0
+    results = vondrel.evaluate(system, x, num_samples=11, results="all", functions=functions)
 
-    inputs = rows("tipper")
-    assert [x.shape for x, _ in calls["scalar"]] == [(1, 1)] * len(inputs)  # once per row
-    assert_same_bits(np.concatenate([x for x, _ in calls["scalar"]]), inputs[:, :1])
-    assert_same_bits(calls["scalar"][0][1], [[1.5, 5]])
-    assert_same_bits(results.fuzzified_inputs[1, 0], inputs[-1, 0] / np.float32(10))
+    # One call per term: the input's distinct values, ascending (0 and -0 apart), and the
+    # parameters as a 1-D row, both read-only float32; the output's 11 sample points.
+    [(points, params, *writable)] = calls["input"]
+    assert points.dtype == params.dtype == np.float32 and writable == [False, False]
+    assert_same_bits(points, np.unique(x[:, 0].view(np.uint32)).view(np.float32)[np.argsort(
+        np.unique(x[:, 0].view(np.uint32)).view(np.float32), kind="stable")])
+    assert_same_bits(params, [2.5, 7.5])
+    [(samples, _, _, _)] = calls["output"]
+    assert samples.shape == (11,) and (samples[0], samples[-1]) == (0, 30)
 
-    [(points, params)] = calls["vector"]  # once per call
-    assert points.shape == (1, 11) and (points[0, 0], points[0, -1]) == (0, 30)
-    assert_same_bits(params, [[10, 15, 20]])
-    strength = results.rule_firing_strengths[1, 0]
-    assert_same_bits(results.rule_outputs[:, 1], strength * (points[0] / np.float32(30)))
+    # The bits of one row at a time, whatever the batch: each degree is the function's at that point.
+    for k in (0, 100, 101, 299):
+        one = vondrel.evaluate(system, x[k:k + 1], num_samples=11, results="all", functions=functions)
+        assert_same_bits(results.crisp_outputs[k], one.crisp_outputs[0])
+    assert_same_bits(results.fuzzified_inputs[1, 0], np.float32(np.clip((x[-1, 0] - 2.5) / 5.0, 0, 1)))
+
+
+def test_the_views_call_a_membership_function_once_per_term():
+    system = system_dict("tipper")
+    system["input"][0]["mf"][1].update(type="in_ramp", params=[2.5, 7.5])
+    system["input"][1]["mf"][0].update(type="in_ramp", params=[0, 5])
+    counted = []
+
+    def in_ramp(x, p):
+        counted.append(x.size)
+        return np.clip((x - p[0]) / (p[1] - p[0]), 0, 1)
+
+    functions = {"in_ramp": in_ramp}
+    surface = vondrel.surface(system, "service", "food", grid=(7, 5), functions=functions)
+    assert sorted(counted) == [5, 7]
+    assert_same_bits(surface.crisp_outputs, vondrel.evaluate(system, surface.rows, functions=functions))
+    counted.clear()
+    vondrel.membership(system, "service", "good", np.linspace(0, 10, 40), functions=functions)
+    assert counted == [40]
+    counted.clear()
+    vondrel.explain(system, {"food": 3.0, "service": 6.0}, functions=functions)
+    assert counted == [1, 1]
+
+
+def test_a_term_function_written_for_one_point_is_refused_naming_the_term():
+    system = system_dict("tipper")
+    system["input"][0]["mf"][1]["type"] = "scalar_only"
+    with pytest.raises(vondrel.EvaluationError) as raised:
+        vondrel.evaluate(system, rows("tipper"), functions={"scalar_only": lambda x, p: float(x[0] > p[0])})
+    assert raised.value.identifier == "vondrel:python:badResult"
+    assert str(raised.value) == ('input "service", term "good": user membership function "scalar_only" returned 1 '
+                                 "value for 5 points; expected one degree per point (it is called once per term "
+                                 "with all of its points)")
 
 
 @pytest.mark.parametrize("name, field, shapes, reply", [
@@ -181,10 +220,11 @@ def test_a_raising_callable_ends_the_evaluation_cleanly_with_its_exception_as_ca
     assert raised.value.identifier == "vondrel:host:functionFailed"
     assert raised.value.__cause__ is failure
     assert "'mine'" in str(raised.value)
-    # The function was registered for that call only.
-    with pytest.raises(vondrel.EvaluationError) as again:
+    # The function was given to that call only: without it, the name is unknown.
+    with pytest.raises(vondrel.InvalidSystemError) as again:
         evaluate_all(system, name)
-    assert again.value.identifier == "vondrel:host:undefinedFunction"
+    assert again.value.identifier == ("vondrel:system:unknownMembershipType" if "membership" in stage
+                                      else "vondrel:system:unknownMethod")
 
 
 def test_keyboard_interrupt_in_a_callable_is_not_turned_into_an_evaluation_error(no_leaks):
@@ -203,7 +243,7 @@ def test_the_hosts_own_functions_cannot_be_replaced(name):
     # Nothing was registered, and the host's functions still work.
     assert vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"),
                             functions={"mine": lambda d: d.max()}).shape == (5, 1)
-    with pytest.raises(vondrel.EvaluationError, match="undefined function 'mine'"):
+    with pytest.raises(vondrel.InvalidSystemError, match='unknown or method "mine"'):
         vondrel.evaluate(custom("tipper", {"orMethod": "mine"}), rows("tipper"))
 
 
@@ -278,20 +318,30 @@ def test_two_evaluations_at_once_call_each_its_own_function_of_one_name_and_keep
     assert [len(e.warnings) for e in explanations] == [1, 0]
 
 
-def test_a_name_nobody_defined_is_an_undefined_function(no_leaks):
+@pytest.mark.parametrize("functions", [None, {"other": abs}])
+def test_a_type_nobody_defined_is_refused_as_check_refuses_it(functions, no_leaks):
     system = system_dict("tipper")
-    system["input"][0]["mf"][0]["type"] = "nosuchmf"
-    with pytest.raises(vondrel.EvaluationError) as raised:
-        vondrel.evaluate(system, rows("tipper"), functions={"other": abs})
-    assert raised.value.identifier == "vondrel:host:undefinedFunction"
-    assert "'nosuchmf'" in str(raised.value)
+    system["input"][0]["mf"][0]["type"] = "myramp"
+    [problem] = vondrel.check(system)
+    with pytest.raises(vondrel.InvalidSystemError) as raised:
+        vondrel.evaluate(system, rows("tipper"), functions=functions)
+    assert raised.value.identifier == problem.identifier == "vondrel:system:unknownMembershipType"
+    assert str(raised.value) == (f"{problem.location}: {problem.message} "
+                                 '(give a Python function of that name with functions={"myramp": f})')
+    assert problem.location == 'input "service", term "poor"'
+    assert problem.message.startswith('unknown membership function type "myramp"; built-in types are trimf')
 
 
 @pytest.mark.parametrize("changes, name, result, message", [
     ({"input": 0}, "mybell", lambda x, p: np.ones((1, 3)),
-     'row 1: user membership function "mybell" returned a 1x3 array; expected 1x1'),
+     'input "service", term "poor": user membership function "mybell" returned 3 values for 1 point; expected one '
+     "degree per point (it is called once per term with all of its points)"),
     ({"input": 0}, "mybell", lambda x, p: "0.5",
-     'row 1: user membership function "mybell" returned a str; expected a 1x1 array of numbers'),
+     'input "service", term "poor": user membership function "mybell" returned a str; expected one degree per '
+     "point"),
+    ({"input": 0}, "mybell", lambda x, p: np.array(["0.5"]),
+     'input "service", term "poor": user membership function "mybell" returned an array of <U3; expected real '
+     "numbers"),
     ({"impMethod": "myimp"}, "myimp", lambda degrees, strength: np.ones(3),
      'row 1: implication method "myimp" returned a 1x3 array; expected 101x1'),
     # The module would take a short aggregated set and keep the samples beyond it as they were.

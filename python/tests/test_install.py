@@ -58,3 +58,38 @@ def test_pip_installs_a_package_that_imports_from_any_folder(tmp_path):
     assert {"vondrel.qeb", "py.typed", "__init__.py", "_version.py"} <= files
     assert any(f.startswith("_vondrel.") and f.endswith(".so") for f in files)
     assert any(f.startswith("libvondrel_runtime.so") for f in files)
+
+    # The `vondrel` command and `python -m vondrel` run the tool installed with the package, the
+    # same program as the build's; its plot draws with this package, found beside its plug-in.
+    version = (REPOSITORY / "VERSION").read_text().strip()
+    command = target / "bin" / "vondrel"
+    for tool in ([str(command)], [sys.executable, "-m", "vondrel"]):
+        done = subprocess.run([*tool, "--version"], capture_output=True, text=True, env=env, cwd=elsewhere)
+        assert (done.returncode, done.stdout) == (0, f"vondrel {version}\n"), done.stderr
+    done = subprocess.run([str(command), "eval", str(system), str(rows)], capture_output=True, text=True, env=env,
+                          cwd=elsewhere)
+    built = subprocess.run([str(BUILD / "bin" / "vondrel"), "eval", str(system), str(rows)], capture_output=True,
+                           text=True)
+    assert (done.returncode, done.stdout) == (0, built.stdout), done.stderr
+    done = subprocess.run([str(command), "plot", str(system), "--variable", "service", "-o", "service.svg"],
+                          capture_output=True, text=True, env=env, cwd=elsewhere)
+    assert done.returncode == 0, done.stderr
+    assert (elsewhere / "service.svg").read_text().lstrip().startswith("<?xml")
+
+
+def test_an_installed_plot_without_the_python_package_says_what_to_install(tmp_path):
+    prefix = tmp_path / "prefix"
+    done = subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    # An interpreter without site-packages: whatever this machine has installed, no vondrel.
+    bare = tmp_path / "bare-python"
+    bare.write_text(f'#!/bin/sh\nexec {sys.executable} -S "$@"\n')
+    bare.chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "LD_", "VONDREL_"))}
+    env["VONDREL_PYTHON"] = str(bare)
+    done = subprocess.run([str(prefix / "bin" / "vondrel"), "plot", str(DATA / "tipper.json"), "-o",
+                           str(tmp_path / "x.svg")], capture_output=True, text=True, env=env)
+    assert done.returncode == 2
+    assert "install the Python package: python3 -m pip install --no-build-isolation . in vondrel's source tree" \
+        in done.stderr
+    assert "(vondrel:plot:noPackage)" in done.stderr and "build it" not in done.stderr

@@ -2,12 +2,13 @@
 numbers, and the summary and checks of `vondrel info` and `vondrel check`."""
 
 import json
+import warnings
 
 import numpy as np
 import pytest
 
 import vondrel
-from conftest import DATA, assert_same_bits, rows, run_tool, system_dict
+from conftest import DATA, REPOSITORY, assert_same_bits, rows, run_tool, system_dict
 
 
 def minimal(system_type):
@@ -168,3 +169,44 @@ def test_loads_names_an_encoding_that_is_not_plain_utf8(text, words):
     with pytest.raises(vondrel.InvalidSystemError, match=words) as raised:
         vondrel.loads(text)
     assert raised.value.identifier == "vondrel:file:encoding"
+
+
+def test_a_sugeno_term_of_a_mamdani_type_is_named_when_the_system_is_made():
+    d = system_dict("sugeno")
+    d["output"][0]["mf"][1] = {"name": "ten", "type": "trimf", "params": [10, 0, 0]}
+    with pytest.warns(vondrel.FuzzyWarning) as raised:
+        system = vondrel.System(d)
+    (warning,) = raised
+    assert warning.message.identifier == "vondrel:lint:type"
+    assert warning.message.message == ('output "z", term "ten": type "trimf" is not a Sugeno output type ("constant" '
+                                       'or "linear"); it is evaluated as a linear level: 10*x + 0*y + 0')
+    assert warning.filename == __file__
+    assert system.evaluate([[2.0, 0.5]]).shape == (1, 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vondrel.System(system_dict("sugeno"))
+
+
+DIMMER = REPOSITORY / "tests" / "data" / "dimmer.fll"
+
+
+def test_fll_and_fcl_files_are_converted_with_their_notes_as_warnings(tmp_path):
+    with pytest.warns(vondrel.FuzzyWarning) as raised:
+        system = vondrel.System(DIMMER)
+    notes = [w.message for w in raised if w.message.identifier == "vondrel:convert:note"]
+    assert len(notes) == 2 and notes[0].message.startswith('output "power" (line 15): fuzzylite integrates')
+    assert system.input_names == ("ambient",)
+    (tmp_path / "dimmer.txt").write_text(DIMMER.read_text())
+    with pytest.warns(vondrel.FuzzyWarning):
+        loaded = vondrel.load(tmp_path / "dimmer.txt", format="FLL")
+    assert loaded["input"][0]["mf"][1] == {"name": "medium", "type": "cosinemf", "params": [0.5, pytest.approx(0.6)]}
+    with pytest.raises(vondrel.InvalidSystemError, match="the file reads like FLL: name it .fll or give --from fll"):
+        vondrel.System(tmp_path / "dimmer.txt")
+    with pytest.raises(ValueError, match="format"):
+        vondrel.System(tmp_path / "dimmer.txt", format="fis")
+    (tmp_path / "cut.fll").write_text("Engine: cut\nInputVariable: x\n  term: a Function x\n")
+    with pytest.raises(vondrel.InvalidSystemError) as refused:
+        vondrel.System(tmp_path / "cut.fll")
+    assert refused.value.identifier.startswith("vondrel:convert:")
+    assert "cut.fll:3: term \"a\" of input \"x\": a Function term" in refused.value.message
+    assert "cut.fll:3: the file ends without a \"RuleBlock:\" section" in refused.value.message

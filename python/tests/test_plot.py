@@ -3,6 +3,7 @@ draw exactly what they return and render headlessly, and `vondrel plot` and `von
 work from the command line."""
 
 import io
+import json
 import os
 import pathlib
 
@@ -78,6 +79,8 @@ def test_membership_of_a_host_evaluated_type_goes_through_the_given_function(no_
     (lambda: vondrel.surface(TIPPER, "service", "food", grid=0), "vondrel:surface:badGrid", "at least 1"),
     (lambda: vondrel.surface(TIPPER, "service", "food", fixed={"sevice": 1}), "vondrel:name:unknownVariable",
      "inputs: service, food"),
+    (lambda: vondrel.surface(TIPPER, "service", "food", fixed={"food": 1}), "vondrel:surface:fixedAxis",
+     'input "food" is an axis of the surface'),
     (lambda: vondrel.explain(TIPPER, [1.0, 2.0, 3.0]), "vondrel:explain:badRow", "the system has 2 inputs"),
 ])
 def test_unknown_names_and_bad_arguments_are_refused_with_the_valid_ones(call, identifier, words):
@@ -260,6 +263,9 @@ def test_the_plot_command_writes_each_format(tmp_path):
     (["--surface", "service", "tip"], "vondrel:name:notAnInput", "expected an input"),
     (["--explain", "9", REPOSITORY / "examples" / "tipper-inputs.csv"], "vondrel:usage:badValue", "has 5 rows"),
     (["--variable", "food", "--surface", "service", "food"], "vondrel:usage:conflict", "one of"),
+    (["--variable", "food", "--history", "h.csv"], "vondrel:usage:conflict", "one of"),
+    (["--fit", "rows.csv"], "vondrel:usage:conflict", "--fit needs --target NAME"),
+    (["--target", "tip"], "vondrel:usage:conflict", "--target applies to --fit only"),
 ])
 def test_the_plot_command_refuses_before_drawing(tmp_path, arguments, identifier, words):
     done = run_tool("plot", TIPPER, *arguments, "-o", tmp_path / "x.png")
@@ -301,3 +307,60 @@ def test_the_surface_command_writes_the_grid_rows_with_their_outputs(tmp_path):
     assert_same_bits(np.load(tmp_path / "s.npy"), table)
     refused = run_tool("surface", TIPPER, "food", "tips")
     assert refused.returncode == 2 and "(vondrel:name:unknownVariable)" in refused.stderr
+    # An axis held fixed would be silently unused: refused with the reason.
+    axis = run_tool("surface", TIPPER, "food", "service", "--fixed", "service=3")
+    assert axis.returncode == 2 and axis.stdout == ""
+    assert axis.stderr == ('error: input "service" is an axis of the surface, so it cannot be held fixed; the grid '
+                           'gives its values (vondrel:surface:fixedAxis)\n')
+
+
+def test_the_rule_view_draws_what_each_rule_reads():
+    row = [3.0, 8.0]
+    e = vondrel.explain(TIPPER, row)
+    fig = vondrel.plot.explain(TIPPER, row)
+    # Rule 4 reads "not poor": the curve is the complement, and the marked degree lies on it.
+    (not_poor,) = lines_by_gid(fig, "term:rule4:service:poor")
+    poor = vondrel.membership(TIPPER, "service", "poor", not_poor.get_xdata(orig=True))
+    assert_same_bits(not_poor.get_ydata(orig=True), np.float32(1) - poor)
+    at = np.flatnonzero(not_poor.get_xdata(orig=True) == np.float32(3.0))
+    assert not_poor.get_ydata(orig=True)[at[0]] == e.fuzzified_inputs[3, 0]
+    # How each rule joins its conditions, and its weight, beside its degree.
+    labels = [ax.get_ylabel() for ax in fig.axes if ax.get_ylabel().startswith("rule")]
+    assert [label.splitlines()[:-1] for label in labels] == [
+        ["rule 1 (or)"], ["rule 2"], ["rule 3 (or)"], ["rule 4 (and)", "weight 0.5"]]
+    # The aggregated set has a scale of its own.
+    aggregated = next(ax for ax in fig.axes if any(line.get_gid() == "aggregated:tip" for line in ax.get_lines()))
+    assert aggregated.yaxis.get_major_ticks()[0].label1.get_visible()
+
+
+def test_an_input_on_the_edge_of_its_range_is_drawn_inside_the_panel():
+    fig = vondrel.plot.explain(TIPPER, [0.0, 10.0])
+    service, food = fig.axes[0], fig.axes[1]
+    assert service.get_xlim()[0] < 0 < service.get_xlim()[1]
+    assert food.get_xlim()[0] < 10 < food.get_xlim()[1]
+    outside = vondrel.plot.explain(TIPPER, [12.0, 5.0], out_of_range="off")
+    assert outside.axes[0].get_xlim()[1] > 12
+
+
+def test_legends_stand_beside_the_curves():
+    fig = vondrel.plot.system(TIPPER)
+    fig.canvas.draw()
+    for ax in fig.axes:
+        assert ax.get_legend().get_window_extent().x0 >= ax.get_window_extent().x1
+
+
+def test_svg_figures_hold_their_text_as_text_and_a_heatmap_as_one_image(tmp_path):
+    three = vondrel.load(TIPPER)
+    three["input"].append({"name": "mood", "range": [0, 10], "mf": [{"name": "calm", "type": "trimf", "params": [0, 5, 10]}]})
+    for rule in three["rule"]:
+        rule["antecedent"].append(0)
+    (tmp_path / "three.json").write_text(json.dumps(three))
+    done = run_tool("plot", tmp_path / "three.json", "--surface", "service", "food", "--fixed", "mood=7", "--grid", "9",
+                    "-o", tmp_path / "surface.svg")
+    assert (done.returncode, done.stderr) == (0, "")
+    svg = (tmp_path / "surface.svg").read_text()
+    assert "(mood = 7)" in svg and "<text" in svg
+    assert svg.count("<image") == 2  # the mesh and the colour bar, drawn without seams between cells
+    refused = run_tool("plot", TIPPER, "--surface", "service", "food", "--fixed", "mood=7", "-o", tmp_path / "x.svg")
+    assert refused.returncode == 2 and "(vondrel:name:unknownVariable)" in refused.stderr
+    assert vondrel.plot.surface(TIPPER, "service", "food", grid=5).axes[0].collections[0].get_rasterized()

@@ -141,3 +141,14 @@ def test_check_issues_the_warnings_of_its_one_row():
         warnings.simplefilter("always")
         assert vondrel.check(system) == []
     assert len(caught) == 1 and caught[0].category is vondrel.FuzzyWarning
+
+
+def test_warnings_and_errors_name_the_variables_they_number():
+    named = dict(SPARSE, input=[dict(SPARSE["input"][0], name="level")], output=[dict(SPARSE["output"][0], name="valve")])
+    _, raised = evaluate_recording(named, [[11]], no_rule_fired="warn")
+    assert [str(w) for w in raised] == [
+        'row 1: input 1 ("level") is 11, outside its range [0 10]; evaluating at 11',
+        'row 1: no rule fired for output 1 ("valve"); the output is the midpoint of its range, 0.5']
+    with pytest.raises(vondrel.EvaluationError) as error:
+        vondrel.evaluate(named, [[11]], out_of_range="error")
+    assert str(error.value) == 'row 1: input 1 ("level") is 11, outside its range [0 10]'

@@ -47,7 +47,9 @@ from dask.utils import ensure_dict
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
 import vondrel
+from vondrel import _errors, _options, _system
 from vondrel import System  # noqa: F401  (the name vondrel.SystemLike refers to, for type hints)
+from vondrel._inputs import _input_positions
 
 __all__ = ["evaluate", "explain", "read", "write", "Evaluation", "FrameEvaluation"]
 
@@ -108,26 +110,43 @@ class _ChunkEvaluator:
         as [(identifier, message)] in order, and those of the rows per identifier as
         [(identifier, first message, int64 array of the rows within the chunk from 0)], in the
         order of each identifier's first one."""
-        matrix = vondrel._input_matrix(self._system._loaded, matrix)
-        values, raised, error = vondrel._vondrel.evaluate_prepared(
+        matrix = _system._input_matrix(self._system._prepared, matrix)
+        values, raised, error = vondrel._vondrel.evaluate(
             self._system._prepared, matrix, options.num_samples, *options.modes, False, None,
-            options.threads, False)
+            options.threads, False, _cancellation())
         if error is None:
             return values[0], raised, None
         identifier, message, _, row = error
         return None, raised, (row if row >= 0 else 0, identifier, message)
 
 
+def _cancellation():
+    """What tells a chunk's evaluation, between its blocks of rows, that its scheduler cancelled
+    its task: on a distributed worker, the task's key released (its result is wanted no more, as
+    when the computation was interrupted), and the evaluation stops; None elsewhere (the local
+    schedulers stop handing out chunks, and a chunk already running finishes)."""
+    try:
+        from distributed.worker import thread_state
+        worker, key = thread_state.execution_state["worker"], thread_state.key
+    except (ImportError, AttributeError, KeyError):
+        return None
+
+    def cancelled():
+        task = worker.state.tasks.get(key)
+        return task is None or task.state in ("cancelled", "released", "forgotten")
+    return cancelled
+
+
 class _Options:
     """The evaluation options every chunk is evaluated with; hashable into the graph's names."""
 
     def __init__(self, num_samples, out_of_range, no_rule_fired, empty_output, threads):
-        self.num_samples = vondrel._num_samples(num_samples)
-        self.modes = tuple(vondrel._choice(name, mode, vondrel._DIAGNOSTIC_MODES) for name, mode in (
+        self.num_samples = _options._num_samples(num_samples)
+        self.modes = tuple(_options._choice(name, mode, _options._DIAGNOSTIC_MODES) for name, mode in (
             ("out_of_range", out_of_range), ("no_rule_fired", no_rule_fired),
             ("empty_output", empty_output)))
         # One thread per chunk unless asked: the workers' own threads run chunks side by side.
-        self.threads = 1 if threads is None else vondrel._threads(threads)
+        self.threads = 1 if threads is None else _options._threads(threads)
 
     def keywords(self):
         return dict(num_samples=self.num_samples, out_of_range=self.modes[0],
@@ -201,7 +220,7 @@ def _outputs_of(chunk):
     row: where the chunk lies in the dataset is not known here)."""
     if chunk.error is not None:
         row, identifier, message = chunk.error
-        error = vondrel._error(identifier, message)
+        error = _errors._error(identifier, message)
         error.row = None
         raise error
     return chunk.outputs
@@ -243,14 +262,14 @@ def _diagnose(chunks):
                 add(identifier, message, offset + int(rows[0]), len(rows), rows + (offset + 1))
             if chunk.error is not None:
                 row, identifier, message = chunk.error
-                error = vondrel._error(identifier, f"row {offset + row + 1}: {message}")
+                error = _errors._error(identifier, f"row {offset + row + 1}: {message}")
                 error.row = offset + row + 1
                 raise error
             offset += chunk.rows
     finally:
         for identifier, (message, row, count, arrays) in groups.items():
             rows = np.concatenate(arrays) if arrays else np.empty(0, np.int64)
-            _warn(identifier, vondrel._warning_text(message, -1 if row is None else row + 1, count, rows),
+            _warn(identifier, _errors._warning_text(message, -1 if row is None else row + 1, count, rows),
                   count, rows)
 
 
@@ -476,14 +495,13 @@ class _Source:
 
 
 
-def _columns(loaded, labels, count):
+def _columns(prepared, labels, count):
     """The column of each input, matched as vondrel.evaluate matches a DataFrame's columns
-    (labels) or an array's (None)."""
-    if labels is not None and not all(isinstance(label, str) for label in labels):
-        found = ", ".join(repr(label) for label in labels)
-        raise ValueError(f"data: a DataFrame's columns must be named after the system's inputs, found {found}")
+    (labels: found by name, other named columns left out) or an array's (None)."""
+    if labels is not None:
+        return _input_positions(list(prepared.input_names), labels, "data: the DataFrame")
     try:
-        return vondrel._vondrel.match_columns(loaded, labels, count)
+        return vondrel._vondrel.match_columns(prepared, labels, count)
     except vondrel._vondrel.HostError as exc:
         raise ValueError(exc.args[1]) from None
 
@@ -514,14 +532,14 @@ def evaluate(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", *, nu
     options = _Options(num_samples, out_of_range, no_rule_fired, empty_output, threads)
     # Made here, so that a system that cannot be evaluated is refused before any chunk runs.
     system = vondrel.System(system)
-    described = system._loaded
+    prepared = system._prepared
     output_names = list(system.output_names)
     shipment = _Shipment(system.to_json())
     system_key = _SYSTEM_PREFIX + shipment.digest
 
     if _dd is not None and isinstance(data, _dd.DataFrame):
         labels = list(data.columns)
-        names = [labels[column] for column in _columns(described, labels, len(labels))]
+        names = [labels[column] for column in _columns(prepared, labels, len(labels))]
         for label in names:
             if data.dtypes[label].kind not in "biuf":
                 raise TypeError(f"data: column {label!r} holds {data.dtypes[label]}, expected real numbers")
@@ -541,7 +559,7 @@ def evaluate(system: vondrel.SystemLike, data: "da.Array | _dd.DataFrame", *, nu
         raise ValueError(f"data: expected a 2-D array (one row per input vector), found {data.ndim}-D")
     if data.dtype.kind not in "biuf":
         raise TypeError(f"data: expected real numbers, found dtype {data.dtype}")
-    _columns(described, None, data.shape[1])
+    _columns(prepared, None, data.shape[1])
     if data.numblocks[1] != 1:
         data = data.rechunk({1: -1})
     token = tokenize(shipment.digest, data.name, options)
@@ -629,9 +647,9 @@ def _read_npy(files, chunk_rows):
 
 
 def _csv_layout(path):
-    """(separator, whether the first line is a line of names) from the first line of a file:
-    numbers separated by commas or by blanks, and a first line of names skipped, as the
-    command-line tool reads CSV."""
+    """(separator, fields of the first line, whether they are names) of a file: numbers
+    separated by commas or by blanks, and a first line of names skipped, as the command-line
+    tool reads CSV."""
     with open(path, encoding="utf-8") as f:
         first = f.readline().strip()
     separator = "," if "," in first else r"\s+"
@@ -644,12 +662,38 @@ def _csv_layout(path):
         except ValueError:
             return False
 
-    return separator, bool(fields) and not all(number(t) for t in fields)
+    return separator, fields, bool(fields) and not all(number(t) for t in fields)
+
+
+def _shown_header(fields, named):
+    return f"the header {','.join(fields)!r}" if named else f"no header (its first line is {','.join(fields)!r})"
+
+
+def _check_same_layout(files):
+    """Refuses a file whose first line is not laid out as the first file's: another header (the
+    same names in another order are matched by name), a header where the first has none or
+    none where it has one, another separator or number of columns. Every refusal names the
+    file and its header, and the first file and its header."""
+    layouts = [_csv_layout(f) for f in files]
+    separator, fields, named = layouts[0]
+    expected = f"{files[0]} has {_shown_header(fields, named)}"
+    for f, (other_separator, other_fields, other_named) in zip(files[1:], layouts[1:]):
+        found = f"{f} has {_shown_header(other_fields, other_named)}"
+        if other_named != named:
+            raise ValueError(f"{found}, but {expected}; give every file the same header, or none")
+        if named and sorted(other_fields) != sorted(fields):
+            raise ValueError(f"{found}, but {expected}; every file must name the same columns")
+        if other_separator != separator:
+            raise ValueError(f"{found} separated by {'commas' if other_separator == ',' else 'blanks'}, but "
+                             f"{expected} separated by {'commas' if separator == ',' else 'blanks'}")
+        if len(other_fields) != len(fields):
+            raise ValueError(f"{found} with {len(other_fields)} columns, but {expected} with {len(fields)}")
+    return separator, named
 
 
 def _read_csv(files, chunk_rows):
     import dask.dataframe as dd
-    separator, named = _csv_layout(files[0])
+    separator, named = _check_same_layout(files)
     frame = dd.read_csv(files, sep=separator, header=0 if named else None, dtype=np.float64,
                         skipinitialspace=True, blocksize=max(chunk_rows, 1) * 24)
     return frame if named else frame.to_dask_array()
@@ -663,7 +707,10 @@ def read(path: "str | os.PathLike[str] | Sequence[str | os.PathLike[str]]", *,
     through a memory map. CSV files (numbers separated by commas or blanks; nan, inf and -inf
     allowed) give a dask DataFrame when their first line holds names, which evaluate() matches
     to the system's inputs, and a dask array otherwise; dask's CSV reader splits them into
-    blocks of about chunk_rows lines. Every worker must see the files at the same path."""
+    blocks of about chunk_rows lines. Every CSV file must start as the first does: the same
+    header (its names in any order) or none, the same separator and number of columns; a file
+    that does not is refused, naming it and its header. Every worker must see the files at the
+    same path."""
     if chunk_rows is None:
         chunk_rows = _DEFAULT_CHUNK_ROWS
     if isinstance(chunk_rows, bool) or not isinstance(chunk_rows, numbers.Integral) or chunk_rows < 1:
@@ -723,7 +770,7 @@ def write(result: "Evaluation | FrameEvaluation", path: "str | os.PathLike[str]"
     path = os.path.abspath(os.fspath(path))
     if format is None:
         format = "zarr" if path.endswith(".zarr") else "npy"
-    kind = vondrel._choice("format", format, ("npy", "csv", "zarr"))
+    kind = _options._choice("format", format, ("npy", "csv", "zarr"))
     if os.path.lexists(path):
         raise FileExistsError(f"{path}: already exists; writing never replaces a file or folder")
     parent = os.path.dirname(path)

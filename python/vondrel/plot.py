@@ -5,13 +5,17 @@
     fig = vondrel.plot.system("tipper.json")                # every variable, one panel each
     fig = vondrel.plot.surface("tipper.json", "service", "food", output="tip", kind="3d")
     fig = vondrel.plot.explain("tipper.json", [3.0, 8.0])   # the rule view of one row
+    fig = vondrel.plot.history(result.history)             # the errors of a tuning run, epoch by epoch
+    fig = vondrel.plot.fit(system, "check.csv", "y")       # predictions against targets
     fig.savefig("tipper.png")
 
 Each function takes a system (a vondrel.System, a dict as vondrel.load() returns, or the path of
 a system file), returns the matplotlib Figure it drew on, and draws into ``ax`` when one is
 given (a panel layout takes the place of that Axes). Every degree, output set and crisp value
 drawn is what the evaluations System.membership(), System.surface() and System.explain() return,
-as float32; nothing is recomputed here. Lines carry a gid that says what they show ("term:service:poor",
+as float32; the one value computed here is a complemented term's curve in the rule view, 1 - degree
+in single precision, as the core computes it. An SVG keeps its text as text with matplotlib's
+``svg.fonttype = "none"`` (as `vondrel plot` sets it). Lines carry a gid that says what they show ("term:service:poor",
 "implied:rule2:tip", "aggregated:tip", "crisp:tip"), so that they can be found again.
 """
 
@@ -26,18 +30,24 @@ import numpy as np
 import numpy.typing as npt
 
 import vondrel
-from . import _vondrel
+from . import _errors, _vondrel
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.figure import Figure
 
-__all__ = ["variable", "system", "surface", "explain"]
+__all__ = ["variable", "system", "surface", "explain", "history", "fit"]
 
 # Points at which a membership function is drawn, besides its parameters inside the range.
 _CURVE_POINTS = 401
 _SURFACE_KINDS = ("heatmap", "3d")
 _DEGREE_LABEL = "degree of membership"
+
+
+def _ticker():
+    import matplotlib.ticker as ticker
+
+    return ticker
 
 
 def _pyplot():
@@ -54,7 +64,7 @@ class _View:
         self.loaded = self.system._loaded
         self.functions = functions
         self.description = self.loaded.to_dict()
-        self.inputs, self.outputs = _vondrel.names(self.loaded)
+        self.inputs, self.outputs = _vondrel.names(self.system._prepared)
         self.mamdani = self.description["type"] == "mamdani"
 
     def variables(self):
@@ -69,7 +79,7 @@ class _View:
             if entry[2] == name:
                 return entry
         # The evaluations' own refusal, which lists the variables.
-        vondrel._read(_vondrel.grid_points, self.loaded, name, 1)
+        _errors._read(_vondrel.grid_points, self.system._prepared, name, 1)
         raise AssertionError(f"variable {name!r} found by the evaluations but not in the system's names")
 
     def has_membership(self, kind):
@@ -81,7 +91,7 @@ class _View:
     def curve_points(self, name, variable, count):
         """The points at which the terms of a variable are drawn: `count` over the range, and
         every parameter that lies inside it, so that corners are drawn where they are."""
-        grid = vondrel._read(_vondrel.grid_points, self.loaded, name, count)
+        grid = _errors._read(_vondrel.grid_points, self.system._prepared, name, count)
         lo, hi = variable["range"]
         params = np.array([p for mf in variable["mf"] for p in mf["params"]], dtype=np.float32)
         inside = params[(params >= np.float32(lo)) & (params <= np.float32(hi))]
@@ -109,10 +119,20 @@ def _panel_grid(ax, rows, columns, figsize, layout=None, **grid_options):
     return fig, place.subgridspec(rows, columns, **grid_options)
 
 
-def _set_range(ax, variable):
+def _set_range(ax, variable, value=None, margin=0.0):
+    """The x range of a variable's panel: its range, widened to show `value` (an input outside
+    it), with a margin of that fraction on each side so that a line at a bound stays in sight."""
     lo, hi = (float(v) for v in variable["range"])
+    if value is not None and np.isfinite(value):
+        lo, hi = min(lo, float(value)), max(hi, float(value))
     if np.isfinite(lo) and np.isfinite(hi) and lo < hi:
-        ax.set_xlim(lo, hi)
+        pad = margin * (hi - lo)
+        ax.set_xlim(lo - pad, hi + pad)
+
+
+def _legend_beside(ax, **options):
+    """The legend to the right of the panel, where it covers no curve."""
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0, fontsize="small", **options)
 
 
 def _draw_terms(view, ax, kind, name, terms, variable, points):
@@ -128,7 +148,7 @@ def _draw_terms(view, ax, kind, name, terms, variable, points):
     ax.set_xlabel(name)
     ax.set_title(f"{kind} {name}")
     if terms and ax.get_legend_handles_labels()[0]:
-        ax.legend(loc="best" if view.has_membership(kind) else "upper center", fontsize="small")
+        _legend_beside(ax)
 
 
 def _level_range(ax, variable, levels):
@@ -172,7 +192,7 @@ def variable(system: vondrel.SystemLike, name: str, *, ax: Optional[Axes] = None
     points), the output levels of a Sugeno output. Returns the Figure."""
     view = _View(system, functions)
     kind, _, shown, terms, described = view.find(name)
-    fig, ax = _figure_and_axes(ax)
+    fig, ax = _figure_and_axes(ax, layout="constrained")  # which makes room for the legend beside the panel
     _draw_terms(view, ax, kind, shown, terms, described, points)
     return fig
 
@@ -233,7 +253,9 @@ def surface(system: vondrel.SystemLike, input_a: str, input_b: str, *, output: O
         ax.set_zlabel(output)
     else:
         fig, ax = _figure_and_axes(ax)
-        mesh = ax.pcolormesh(result.points_a, result.points_b, values, shading="nearest", cmap="viridis")
+        # One image in vector formats too: cells drawn as separate shapes show seams between them.
+        mesh = ax.pcolormesh(result.points_a, result.points_b, values, shading="nearest", cmap="viridis",
+                             antialiased=False, rasterized=True)
         fig.colorbar(mesh, ax=ax, label=output)
     mesh.set_gid(f"surface:{output}")
     ax.set_xlabel(result.input_a)
@@ -257,7 +279,8 @@ def explain(system: vondrel.SystemLike, row: npt.ArrayLike, *, ax: Optional[Axes
             no_rule_fired: vondrel.DiagnosticMode = "warn", empty_output: vondrel.DiagnosticMode = "warn",
             functions: vondrel.HostFunctions = None) -> Figure:
     """The rule view of one input row: one line of panels per rule, one column per input and
-    per output. An input panel shows the term the rule reads (its degrees), the input value
+    per output, each rule named with how it joins its conditions and its weight. An input panel
+    shows the term the rule reads (its degrees, or their complement for "not"), the input value
     (vertical line) and the rule's antecedent degree for it (horizontal line); an output panel
     shows the rule's implied output set (Mamdani) or its output level with the firing strength
     as its height (Sugeno). The last line shows each output's aggregated set with the crisp
@@ -297,21 +320,27 @@ def explain(system: vondrel.SystemLike, row: npt.ArrayLike, *, ax: Optional[Axes
     for r, rule in enumerate(rules):
         for k, (name, terms) in enumerate(inputs):
             a = panel(r, k)
-            a.set_ylim(-0.05, 1.1)
-            _set_range(a, described_inputs[k])
+            # Room above the degrees for the term's name, which then covers no curve.
+            a.set_ylim(-0.05, 1.35)
+            a.set_yticks([0.0, 0.5, 1.0])
+            _set_range(a, described_inputs[k], e.row[k], margin=0.04)
+            a.xaxis.set_major_locator(_ticker().MaxNLocator(nbins=5, steps=[1, 2, 5, 10]))
             if r == 0:
                 a.set_title(f"{name} = {e.row[k]:g}", fontsize="small")
             if k == 0:
-                a.set_ylabel(f"rule {r + 1}\nfires {strengths[r]:.3g}", fontsize="small", rotation=0,
-                             ha="right", va="center")
+                a.set_ylabel("\n".join(_rule_label(r, rule, len(inputs)) + [f"fires {strengths[r]:.3g}"]),
+                             fontsize="small", rotation=0, ha="right", va="center")
             named = _antecedent_term(terms, rule["antecedent"][k] if k < len(rule["antecedent"]) else 0)
             if named is None:
                 continue
             term, complemented = named
             x, degrees = curve(k, term)
+            if complemented:
+                # The complement the rule reads, 1 - degree in single precision as the core takes it.
+                degrees = np.float32(1.0) - degrees
             (line,) = a.plot(x, degrees, color="C0", lw=1)
             line.set_gid(f"term:rule{r + 1}:{name}:{term}")
-            a.text(0.02, 0.9, ("not " if complemented else "") + term, transform=a.transAxes, fontsize="x-small",
+            a.text(0.02, 0.97, ("not " if complemented else "") + term, transform=a.transAxes, fontsize="x-small",
                    va="top")
             a.axvline(e.row[k], color="C3", lw=0.8)
             a.axhline(e.fuzzified_inputs[r, k], color="C2", lw=0.8, ls="--").set_gid(f"antecedent:rule{r + 1}:{name}")
@@ -325,6 +354,7 @@ def explain(system: vondrel.SystemLike, row: npt.ArrayLike, *, ax: Optional[Axes
             _draw_rule_output(view, e, a, r, o, name, len(rules))
     for o, (name, _) in enumerate(outputs):
         a = panel(len(rules), len(inputs) + o)
+        a.tick_params(labelleft=True)  # the aggregated set's own scale
         _output_range(view, e, a, o, described_outputs[o])
         _draw_aggregate(view, e, a, o, name, len(rules))
     for k, (name, _) in enumerate(inputs):
@@ -343,6 +373,21 @@ def explain(system: vondrel.SystemLike, row: npt.ArrayLike, *, ax: Optional[Axes
         # About 1.2 inches on the left for the rule labels, whatever the figure's width.
         fig.subplots_adjust(left=min(0.4, 1.2 / fig.get_figwidth()), right=0.97, top=0.9, bottom=0.1)
     return fig
+
+
+def _rule_label(r, rule, input_count):
+    """The lines that name a rule: "rule 2 (or)" (how it joins its conditions, when it has more
+    than one), then "weight 0.5" when its weight is not 1."""
+    antecedent = rule["antecedent"]
+    conditions = sum(1 for k in range(min(input_count, len(antecedent))) if _is_term_entry(antecedent[k]))
+    label = [f"rule {r + 1}" + ((" (and)" if rule["connection"] == 1 else " (or)") if conditions > 1 else "")]
+    if rule["weight"] != 1:
+        label.append(f"weight {rule['weight']:g}")
+    return label
+
+
+def _is_term_entry(entry):
+    return isinstance(entry, numbers.Real) and np.isfinite(entry) and abs(entry) >= 1
 
 
 def _output_range(view, e, a, o, variable):
@@ -382,3 +427,83 @@ def _draw_aggregate(view, e, a, o, name, rule_count):
     a.set_ylim(-0.05, 1.1)
     a.axvline(crisp, color="C3", lw=1.2).set_gid(f"crisp:{name}")
     a.set_xlabel(f"{name} = {crisp:.5g}", fontsize="small")
+
+
+# ---- Tuning runs -------------------------------------------------------------------------------
+
+def _history_columns(history):
+    """The history of a tuning run as a dict of float arrays: from a Fit, its history dict, a
+    DataFrame of it, or the path of the CSV file ``vondrel tune --history`` writes."""
+    import os
+    if isinstance(history, vondrel.Fit):
+        history = history.history
+    if isinstance(history, (str, os.PathLike)):
+        import csv
+        with open(history, newline="") as f:
+            rows = list(csv.DictReader(f))
+        if not rows:
+            raise ValueError(f"{os.fspath(history)}: no epochs")
+        # vondrel tune names the errors training_rmse and validation_rmse.
+        names = {"training_rmse": "training_error", "validation_rmse": "validation_error"}
+        return {names.get(key, key): np.array([float(r[key]) if r[key] else np.nan for r in rows])
+                for key in rows[0]}
+    if hasattr(history, "to_dict") and hasattr(history, "columns"):
+        return {str(k): np.asarray(history[k], dtype=float) for k in history.columns}
+    return {str(k): np.asarray(v, dtype=float) for k, v in dict(history).items()}
+
+
+def history(history, *, ax: Optional[Axes] = None, log: bool = True) -> Figure:
+    """The training and validation errors (RMSE) of a tuning run, epoch by epoch, from a
+    vondrel.Fit, its history, a DataFrame of it or the CSV file ``vondrel tune --history``
+    writes; the epoch whose system the run kept (the lowest validation error, else training
+    error) is marked. log: a logarithmic error axis. Returns the Figure."""
+    columns = _history_columns(history)
+    epochs = columns["epoch"]
+    training, validation = columns["training_error"], columns.get("validation_error")
+    has_validation = validation is not None and np.isfinite(validation).any()
+    fig, ax = _figure_and_axes(ax, layout="constrained")
+    ax.plot(epochs, training, label="training", gid="history:training")
+    if has_validation:
+        ax.plot(epochs, validation, label="validation", gid="history:validation")
+    kept = validation if has_validation else training
+    best = int(np.nanargmin(kept))
+    ax.axvline(epochs[best], color="0.5", linestyle=":", gid="history:best")
+    ax.plot([epochs[best]], [kept[best]], "o", color="0.3")
+    ax.annotate(f"epoch {int(epochs[best])}: {kept[best]:.4g}", (epochs[best], kept[best]),
+                textcoords="offset points", xytext=(6, 8), fontsize="small")
+    if log and np.all(training[np.isfinite(training)] > 0):
+        ax.set_yscale("log")
+    ax.set_xlabel("epoch")
+    ax.set_ylabel("RMSE")
+    ax.legend()
+    ax.set_title("tuning history", fontsize="medium")
+    return fig
+
+
+def fit(system: vondrel.SystemLike, data, target, *, inputs: Optional[Sequence[str]] = None,
+        ax: Optional[Axes] = None, num_samples: float = 101) -> Figure:
+    """The system's predictions against the targets of examples, one point per row, with the
+    line of exact predictions and the RMSE in the title. data, target: as vondrel.fit takes
+    them (a DataFrame, a mapping of columns or a CSV file's path with the target's column name,
+    or a 2-D array of inputs with an array of targets). Inputs outside their ranges are
+    evaluated without a warning. Returns the Figure."""
+    from ._tuning import _table
+    prepared = system if isinstance(system, vondrel.System) else vondrel.System(system)
+    matrix, names, targets, target_name = _table(data, target, inputs, "data", prepared.input_names)
+    missing = [name for name in prepared.input_names if name not in names]
+    if missing:
+        raise ValueError(f"data: no column for the input(s) {', '.join(map(repr, missing))}")
+    ordered = np.asfortranarray(matrix[:, [names.index(name) for name in prepared.input_names]])
+    predicted = prepared.evaluate(ordered, num_samples=num_samples, out_of_range="off")[:, 0]
+    rmse = float(np.sqrt(np.mean((predicted.astype(np.float64) - targets.astype(np.float64)) ** 2)))
+    fig, ax = _figure_and_axes(ax, layout="constrained")
+    ax.plot(targets, predicted, ".", markersize=3, gid="fit:points")
+    low = float(min(np.min(targets), np.min(predicted)))
+    high = float(max(np.max(targets), np.max(predicted)))
+    ax.plot([low, high], [low, high], color="0.5", linewidth=1, gid="fit:exact")
+    output = prepared.output_names[0]
+    ax.set_xlabel(f"target ({target_name})" if isinstance(target, str) else "target")
+    ax.set_ylabel(f"prediction ({output})")
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.set_title(f"{len(targets)} rows, RMSE {rmse:.4g}", fontsize="medium")
+    return fig

@@ -3,10 +3,12 @@
 // text that reads back to the same system, and a system that cannot change once made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -14,10 +16,11 @@
 
 #include <vondrel/vondrel.h>
 
+#include "api/prepared.h"
 #include "bench/systems/input_rows.h"
-#include "cli/evaluate.h"
-#include "cli/system_file.h"
 #include "runtime/runtime.h"
+#include "tests/support/gateway.h"
+#include "tests/support/host_structure.h"
 
 namespace {
 
@@ -40,22 +43,18 @@ std::string benchSystemPath(const std::string& name) { return std::string(VONDRE
 }
 
 // The gateway's six results for the rows (row-major), with the same options.
-vondrel::tool::Evaluation gatewayResults(const vondrel::SystemDescription& system, const std::vector<float>& rowMajor,
+vondrel::testing::GatewayEvaluation gatewayResults(const vondrel::SystemDescription& system, const std::vector<float>& rowMajor,
                                          size_t rows, const vondrel::EvaluateOptions& options) {
-  const size_t cols = system.input.size();
-  auto inputs = vondrel::runtime::Value::make(vondrel::HostClass::Single,
-                                              {static_cast<int32_t>(rows), static_cast<int32_t>(cols)});
-  for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) inputs->as<float>()[i + j * rows] = rowMajor[i * cols + j];
-  vondrel::tool::EvaluationOptions gatewayOptions;
+  const vondrel::runtime::ValuePtr inputs = vondrel::testing::inputsValue(rowMajor, rows, system.input.size());
+  vondrel::testing::GatewayOptions gatewayOptions;
   gatewayOptions.numSamples = options.numSamples;
   gatewayOptions.diagnostics = options.diagnostics;
-  gatewayOptions.resultCount = vondrel::tool::kMaxResults;
-  return vondrel::tool::evaluateSystem(vondrel::tool::defaultPlugin(), inputs, vondrel::tool::systemValue(system),
+  gatewayOptions.resultCount = vondrel::testing::kMaxResults;
+  return vondrel::testing::evaluateSystem(vondrel::api::defaultPlugin(), inputs, vondrel::testing::systemValue(system),
                                        gatewayOptions);
 }
 
-void expectSameAsGateway(const vondrel::Evaluation& e, const vondrel::tool::Evaluation& g) {
+void expectSameAsGateway(const vondrel::Evaluation& e, const vondrel::testing::GatewayEvaluation& g) {
   for (size_t k = 0; k < vondrel::kResultKinds; ++k) {
     SCOPED_TRACE(vondrel::kResultNames[k]);
     const vondrel::Matrix& m = e.result(static_cast<ResultKind>(k));
@@ -130,8 +129,8 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
   const vondrel::Evaluation warned = system.evaluate(rows, 3, 2, Layout::rowMajor);
   ASSERT_EQ(warned.warnings().size(), 2u);
   EXPECT_EQ(warned.warnings()[0].identifier, "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
-  EXPECT_NE(warned.warnings()[0].message.find("input 1 is 11"), std::string::npos) << warned.warnings()[0].message;
-  EXPECT_NE(warned.warnings()[1].message.find("input 2 is -1"), std::string::npos) << warned.warnings()[1].message;
+  EXPECT_NE(warned.warnings()[0].message.find("input 1 (\"service\") is 11"), std::string::npos) << warned.warnings()[0].message;
+  EXPECT_NE(warned.warnings()[1].message.find("input 2 (\"food\") is -1"), std::string::npos) << warned.warnings()[1].message;
   EXPECT_EQ(warned.warnings()[0].row, 0);
   EXPECT_EQ(warned.warnings()[1].row, 2);
 
@@ -142,16 +141,57 @@ TEST(System, WarningsComeInOrderAndAnErrorReturnsNothingButTheWarningsBeforeIt) 
     FAIL() << "no error";
   } catch (const vondrel::Error& error) {
     EXPECT_EQ(error.identifier(), "vondrel:diagnostic:diagVondrel_OutOfRangeInput");
-    EXPECT_NE(error.message().find("input 1 is 11"), std::string::npos) << error.message();
+    EXPECT_NE(error.message().find("input 1 (\"service\") is 11"), std::string::npos) << error.message();
     EXPECT_EQ(error.row(), 0);
   }
   options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
   EXPECT_TRUE(system.evaluate(rows, 3, 2, Layout::rowMajor, options).warnings().empty());
 }
 
+// The core's diagnostics number the variables; the library adds the names the file gives them,
+// keeping the core's words, in warnings and errors alike.
+TEST(System, RunTimeMessagesNameTheVariablesTheyNumber) {
+  const vondrel::api::GivenNames names{{"service", "", "we\tird"}, {"tip", "speed"}};
+  struct Case {
+    const char* identifier;
+    const char* message;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 1 is 11, outside its range [0 10]",
+       "input 1 (\"service\") is 11, outside its range [0 10]"},
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 2 is 11, outside its range [0 10]",
+       "input 2 is 11, outside its range [0 10]"},  // an unnamed input
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 3 is 1, outside its range [2 3]",
+       "input 3 (\"we\\tird\") is 1, outside its range [2 3]"},
+      {"vondrel:diagnostic:diagVondrel_OutOfRangeInput", "input 12 is 1, outside its range [2 3]",
+       "input 12 is 1, outside its range [2 3]"},
+      {"vondrel:diagnostic:warnVondrel_NoRuleFired", "no rule fired for output 2; the output is the midpoint of its range, 5",
+       "no rule fired for output 2 (\"speed\"); the output is the midpoint of its range, 5"},
+      {"vondrel:diagnostic:errVondrel_ZeroMembershipValue", "the aggregated fuzzy set of output 1 is empty; centroid has no value",
+       "the aggregated fuzzy set of output 1 (\"tip\") is empty; centroid has no value"},
+      {"vondrel:host:functionFailed", "input 1 is bad", "input 1 is bad"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vondrel::api::namedMessage(c.identifier, c.message, &names), c.named);
+
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/sugeno.json");
+  vondrel::EvaluateOptions options;
+  options.diagnostics.noRuleFired = DiagnosticMode::error;
+  try {
+    // Far beyond its range the distance is neither near nor far: no rule fires.
+    (void)system.evaluate(std::vector<float>{5.0f, 2.0f, 1e9f, 2.0f}, 2, 2, Layout::rowMajor, options);
+    FAIL() << "no error";
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.message(), "no rule fired for output 1 (\"brake\")");
+    ASSERT_EQ(error.warnings().size(), 1u);
+    EXPECT_EQ(error.warnings()[0].message,
+              "input 1 (\"distance\") is 1e+09, outside its range [0 10]; evaluating at 1e+09");
+  }
+}
+
 TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoadersError) {
   try {
-    (void)vondrel::System::fromFile(std::string(VONDREL_CLI_DATA_DIR) + "/problems.json");
+    (void)vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/problems.json");
     FAIL() << "no error";
   } catch (const vondrel::SystemError& error) {
     ASSERT_GE(error.problems().size(), 3u);
@@ -172,6 +212,174 @@ TEST(System, RefusesUnsoundSystemsWithEveryProblemAndUnreadableOnesWithTheLoader
       ADD_FAILURE() << c.text;
     } catch (const vondrel::Error& error) {
       EXPECT_EQ(error.identifier(), c.identifier) << error.message();
+    }
+  }
+}
+
+// An FLL file is converted on the way in, with the conversion's notes for those who ask for them;
+// the host's own membership functions need no registration.
+TEST(System, ReadsFllAndFclFilesWithTheirNotes) {
+  std::vector<std::string> notes;
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/dimmer.fll", notes);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1], "output \"power\" (line 16): fuzzylite gives nan when no rule fires; vondrel gives the middle "
+                      "of the range, 0.5, and reports that no rule fired");
+  EXPECT_EQ(system.inputTermNames(0), (std::vector<std::string>{"dark", "medium", "bright"}));
+  EXPECT_EQ(system.description().input[0].mf[1].type, "cosinemf");
+  EXPECT_FALSE(system.usesHostFunctions());
+  const std::vector<float> row = {0.5f};
+  EXPECT_EQ(system.membership("ambient", "medium", row).values[0], 1.0f);
+  EXPECT_GT(system.evaluate(row).crispOutputs().values[0], 0.0f);
+  try {
+    (void)vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/tipper.json.fcl");
+    ADD_FAILURE() << "no error";
+  } catch (const vondrel::Error& error) {
+    EXPECT_EQ(error.identifier(), "vondrel:file:notFound");
+  }
+}
+
+// A Sugeno output term typed like a Mamdani one is evaluated as a linear level: the system says so
+// when it is made, with the level written out; constant and linear terms raise nothing.
+TEST(System, WarnsOfASugenoTermThatIsNeitherConstantNorLinear) {
+  const std::string text = R"({"type": "sugeno",
+    "input": [{"name": "load", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]},
+              {"name": "speed", "range": [0, 10], "mf": [{"name": "any", "type": "trimf", "params": [-10, 0, 10]}]}],
+    "output": [{"name": "power", "range": [0, 100], "mf": [{"name": "low", "type": "constant", "params": [10]},
+                                                          {"name": "half", "type": "trimf", "params": [40, 50, 60]}]}],
+    "rule": ["if load is any then power is half", "if speed is any then power is low"]})";
+  const vondrel::System system = vondrel::System::fromJson(text);
+  ASSERT_EQ(system.warnings().size(), 1u);
+  EXPECT_EQ(system.warnings()[0].identifier, "vondrel:lint:type");
+  EXPECT_EQ(system.warnings()[0].message,
+            "output \"power\", term \"half\": type \"trimf\" is not a Sugeno output type (\"constant\" or \"linear\"); "
+            "it is evaluated as a linear level: 40*load + 50*speed + 60");
+  EXPECT_EQ(system.warnings()[0].row, -1);
+  EXPECT_TRUE(vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/sugeno.json").warnings().empty());
+  EXPECT_TRUE(vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").warnings().empty());
+}
+
+// A rule text with parentheses stands for the rules of its and-groups. Checked against the engine:
+// the split system gives, bit for bit, the crisp outputs and warnings of a system in which one
+// rule fires with the maximum of the groups' degrees (each group's degree that of its own
+// and-rule) times the weight; that rule reads the maximum through an input of its own whose term
+// is the identity on [0, 1] (trimf [0 1 2]).
+TEST(System, ANestedRuleGivesTheBitsOfOneRuleFiringWithTheMaximumOfItsGroups) {
+  const auto systemText = [](const std::string& implication, const std::string& defuzz, const std::string& rules,
+                             bool withG) {
+    return R"({"type": "mamdani", "impMethod": ")" + implication + R"(", "defuzzMethod": ")" + defuzz + R"(",
+      "input": [
+        {"name": "a", "range": [0, 10], "mf": [{"name": "lo", "type": "trimf", "params": [0, 0, 5]},
+          {"name": "mid", "type": "gaussmf", "params": [2, 5]}, {"name": "hi", "type": "trapmf", "params": [5, 8, 10, 10]}]},
+        {"name": "b", "range": [0, 10], "mf": [{"name": "lo", "type": "zmf", "params": [1, 6]},
+          {"name": "mid", "type": "gbellmf", "params": [2, 3, 5]}, {"name": "hi", "type": "sigmf", "params": [1.5, 6]}]},
+        {"name": "c", "range": [0, 10], "mf": [{"name": "lo", "type": "trimf", "params": [0, 0, 6]},
+          {"name": "mid", "type": "pimf", "params": [2, 4, 6, 8]}, {"name": "hi", "type": "smf", "params": [4, 9]}]})" +
+           std::string(withG ? R"(, {"name": "g", "range": [0, 1], "mf": [{"name": "id", "type": "trimf", "params": [0, 1, 2]}]})" : "") +
+           R"(],
+      "output": [{"name": "z", "range": [0, 10], "mf": [{"name": "small", "type": "trimf", "params": [0, 0, 5]},
+          {"name": "some", "type": "gaussmf", "params": [1.5, 5]}, {"name": "big", "type": "trimf", "params": [5, 10, 10]}]}],
+      "rule": [)" + rules + "]}";
+  };
+  const std::string others = R"(, "if a is mid and b is mid then z is some", "if c is hi then z is big with 0.5")";
+  struct Case {
+    const char* condition;
+    const char* conclusion;
+    const char* defuzz;
+  };
+  const Case cases[] = {
+      {"(a is lo and b is hi) or c is mid", "z is small", "centroid"},
+      {"(a is lo and b is not hi) or (a is hi and c is lo)", "z is not big", "bisector"},
+      {"(a is lo or a is hi) and b is mid", "z is some", "centroid"},
+      {"(a is lo or b is lo) and (c is hi or c is mid)", "z is big", "lom"},
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-1.0f, 11.0f);
+  std::vector<float> rows;  // row-major, three inputs
+  for (int r = 0; r < 200; ++r)
+    for (int k = 0; k < 3; ++k) rows.push_back(r < 27 ? static_cast<float>((r / (k == 0 ? 1 : k == 1 ? 3 : 9)) % 3) * 5.0f : value(random));
+  const size_t n = rows.size() / 3;
+  for (const Case& c : cases)
+    for (const std::string implication : {"min", "prod"})
+      for (const std::string weight : {"", " with 0.25", " with 0"}) {
+        SCOPED_TRACE(std::string(c.condition) + ", " + implication + weight);
+        const std::string rule = "\"if " + std::string(c.condition) + " then " + c.conclusion + weight + "\"";
+        const vondrel::System split = vondrel::System::fromJson(systemText(implication, c.defuzz, rule + others, false));
+        const vondrel::System groups =
+            vondrel::System::fromJson(systemText(implication, c.defuzz, "\"if " + std::string(c.condition) + " then z is small\"", false));
+        ASSERT_GT(groups.numRules(), 1u);
+        const vondrel::System one = vondrel::System::fromJson(systemText(
+            implication, c.defuzz, "\"if g is id then " + std::string(c.conclusion) + weight + "\"" + others, true));
+        std::vector<float> withMaximum;
+        vondrel::EvaluateOptions strengths;
+        strengths.intermediates = ResultKind::ruleFiringStrengths;
+        strengths.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+        for (size_t r = 0; r < n; ++r) {
+          const std::vector<float> row(rows.begin() + static_cast<ptrdiff_t>(3 * r), rows.begin() + static_cast<ptrdiff_t>(3 * r + 3));
+          const vondrel::Evaluation e = groups.evaluate(row, strengths);
+          const vondrel::Matrix& g = e.result(ResultKind::ruleFiringStrengths);
+          withMaximum.insert(withMaximum.end(), row.begin(), row.end());
+          withMaximum.push_back(*std::max_element(g.values.begin(), g.values.end()));
+        }
+        const vondrel::Evaluation expected = one.evaluate(withMaximum, n, 4, Layout::rowMajor);
+        const vondrel::Evaluation actual = split.evaluate(rows, n, 3, Layout::rowMajor);
+        EXPECT_TRUE(sameBits(actual.crispOutputs().values, expected.crispOutputs().values.data(), n));
+        ASSERT_EQ(actual.warningCount(), expected.warningCount());
+        for (size_t w = 0; w < actual.warningCount(); ++w) {
+          EXPECT_EQ(actual.warnings()[w].identifier, expected.warnings()[w].identifier);
+          EXPECT_EQ(actual.warnings()[w].row, expected.warnings()[w].row);
+        }
+      }
+}
+
+// A finite output range whose width or sample points are beyond single precision would give
+// NaN or infinite outputs for every row: refused with its place by the evaluation (at its sample
+// count) and by the check (at the default), and otherwise every output is a finite number.
+TEST(System, OutputRangesBeyondSinglePrecisionAreRefusedAtTheirPlace) {
+  const vondrel::SystemDescription tipper =
+      vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").description();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float lo, hi;
+    double numSamples;
+    const char* words;  // of the refusal, or null for none
+  };
+  const Case cases[] = {
+      {-3e38f, 3e38f, 101, "the range [-3e+38 3e+38] is wider than single precision holds"},
+      {0.0f, 3e38f, 101, "the range [0 3e+38] sampled at 101 points overflows single precision: sample 101 lies at"},
+      {3e38f, 3.4e38f, 101, "sampled at 101 points overflows single precision"},
+      {0.0f, 3e37f, 101, "sampled at 101 points overflows"},
+      {0.0f, kInf, 101, "has a bound that is not a finite number"},
+      {0.0f, 3e38f, 2, nullptr},  // two points: the bounds themselves
+      {0.0f, 3e36f, 101, nullptr},
+      {-1e36f, 1e36f, 101, nullptr},
+  };
+  const std::vector<float> rows = {0.0f, 0.0f, 5.0f, 5.0f, 10.0f, 10.0f, 2.0f, 9.0f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi) + " at " + std::to_string(c.numSamples));
+    vondrel::SystemDescription d = tipper;
+    d.output[0].range[0] = c.lo;
+    d.output[0].range[1] = c.hi;
+    const vondrel::System system(d);
+    vondrel::EvaluateOptions options;
+    options.numSamples = c.numSamples;
+    options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
+    try {
+      const vondrel::Evaluation e = system.evaluate(rows, 4, 2, Layout::rowMajor, options);
+      EXPECT_EQ(c.words, nullptr);
+      for (const float y : e.crispOutputs().values) EXPECT_TRUE(std::isfinite(y)) << y;
+    } catch (const vondrel::Error& e) {
+      ASSERT_NE(c.words, nullptr) << e.message();
+      EXPECT_EQ(e.identifier(), "vondrel:system:rangeOverflow");
+      EXPECT_TRUE(e.message().starts_with("output 1: ")) << e.message();
+      EXPECT_NE(e.message().find(c.words), std::string::npos) << e.message();
+    }
+    if (c.numSamples == vondrel::kDefaultNumSamples) {
+      const vondrel::CheckReport report = vondrel::check(d);
+      ASSERT_EQ(report.problems.size(), c.words == nullptr ? 0u : 1u);
+      if (c.words != nullptr) {
+        EXPECT_EQ(report.problems[0].identifier, "vondrel:system:rangeOverflow");
+        EXPECT_EQ(report.problems[0].location, "output 1");
+      }
     }
   }
 }
@@ -285,7 +493,7 @@ TEST(System, MatchesNamedColumnsAndGroupsWarnings) {
   EXPECT_EQ(groups[0].count, 2u);
   EXPECT_EQ(groups[0].rows, (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(groups[0].firstRow, 0);
-  EXPECT_EQ(groups[0].firstMessage, "input 1 is 11, outside its range [0 10]; evaluating at 11");
+  EXPECT_EQ(groups[0].firstMessage, "input 1 (\"service\") is 11, outside its range [0 10]; evaluating at 11");
 }
 
 // A function the host evaluates whose result has the wrong size (or kind) is refused naming the

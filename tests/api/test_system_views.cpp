@@ -18,7 +18,7 @@ namespace {
 using vondrel::ResultKind;
 
 vondrel::System fixture(const char* name) {
-  return vondrel::System::fromFile(std::string(VONDREL_CLI_DATA_DIR) + "/" + name);
+  return vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/" + name);
 }
 vondrel::System example(const char* name) {
   return vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/" + name);

@@ -14,8 +14,8 @@
 
 #include <vondrel/vondrel.h>
 
+#include "api/prepared.h"
 #include "bench/systems/input_rows.h"
-#include "cli/prepared_system.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ const int kThreadCounts[] = {2, 7, 0};
 
 class Threads : public ::testing::Test {
  protected:
-  void SetUp() override { vondrel::api::setMinimumBlockRows(kBlockRows); }
-  void TearDown() override { vondrel::api::setMinimumBlockRows(0); }
+  void SetUp() override { vondrel::api::setBlockRows(kBlockRows); }
+  void TearDown() override { vondrel::api::setBlockRows(0); }
 };
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -200,6 +200,17 @@ TEST_F(Threads, OneSystemEvaluatedFromEightThreadsAtOnceGivesEachTheBitsOfALoneE
   for (const vondrel::Evaluation& e : got) expectSame(alone, e);
 }
 
+// The host's own membership functions need no registration and run on every thread the call
+// is split over, giving the bits of one thread.
+TEST_F(Threads, TheHostsOwnMembershipFunctionsOnSeveralThreadsGiveTheBitsOfOne) {
+  const vondrel::System system = vondrel::System::fromFile(std::string(VONDREL_TEST_DATA_DIR) + "/dimmer.fll");
+  ASSERT_FALSE(system.usesHostFunctions());
+  const size_t rows = 20 * kBlockRows + 5;
+  std::vector<float> values(rows);
+  for (size_t i = 0; i < rows; ++i) values[i] = static_cast<float>(i) / static_cast<float>(rows - 8);  // the last out of range
+  expectThreadsChangeNothing(system, values, rows, {});
+}
+
 // An and-method the host evaluates, computing "min" or "prod" over the degrees it is given.
 vondrel::runtime::HostFunction andMethod(bool product) {
   return [product](int, std::span<const vondrel::runtime::ValuePtr> in) {
@@ -242,12 +253,12 @@ TEST_F(Threads, EvaluationsWithTheirOwnFunctionsOfOneNameOnTwoThreadsEachUseThei
     }
   }
   for (size_t t = 0; t < got.size(); ++t) expectSame(expected[t % 2], got[t]);
-  // Outside every scope the name is nobody's.
+  // Outside every scope the name is nobody's: refused as check refuses it.
   try {
     (void)system.evaluate(values, rows, 2, Layout::rowMajor, options);
     ADD_FAILURE() << "evaluated with no function \"mine\"";
   } catch (const vondrel::Error& e) {
-    EXPECT_EQ(e.identifier(), vondrel::runtime::kUndefinedFunction);
+    EXPECT_EQ(e.identifier(), "vondrel:system:unknownMethod");
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/systems/input_rows.h"
-#include "cli/system_file.h"
+#include "formats/system_file.h"
 
 namespace vondrel::bench {
 namespace {
@@ -49,8 +49,8 @@ TEST(InputRows, FillEachRangeAndStayInside) {
 TEST(InputRows, ASystemMatrixHoldsTheRowsColumnByColumn) {
   const std::filesystem::path source = std::getenv("VONDREL_SOURCE_DIR");
   for (const char* name : {"mamdani-small", "mamdani-large", "sugeno-small", "sugeno-large"}) {
-    const tool::SystemDescription system =
-        tool::loadSystemFile((source / "bench" / "systems" / name).string() + ".json");
+    const SystemDescription system =
+        formats::loadSystemFile((source / "bench" / "systems" / name).string() + ".json");
     const int64_t rows = 7, cols = static_cast<int64_t>(system.input.size());
     const std::vector<float> rowMajor = inputRows(inputRanges(system), rows);
     const runtime::ValuePtr matrix = inputMatrix(system, rows);

@@ -39,6 +39,20 @@ case "$mode" in
   find-package)
     install_prefix
     "$prefix/bin/vondrel" eval "$system" "$rows" | diff -u "$expected" -
+    # The manual, the examples and the manual page are installed, and the help names them where
+    # they are now.
+    doc="$prefix/share/doc/vondrel"
+    for file in docs/system-file.md docs/cli.md examples/tipper.json examples/tipper-rule-view.png; do
+      [ -f "$doc/$file" ] || { echo "$doc/$file is not installed" >&2; exit 1; }
+    done
+    "$prefix/bin/vondrel" --help | grep -qx "  $doc/docs/system-file.md" ||
+      { echo "vondrel --help does not name $doc/docs/system-file.md" >&2; exit 1; }
+    page="$prefix/share/man/man1/vondrel.1"
+    grep -q '^\.SH "VONDREL eval"' "$page" || { echo "$page lacks the help of vondrel eval" >&2; exit 1; }
+    if command -v man >/dev/null; then
+      warnings=$(MANWIDTH=100 man --warnings -l "$page" 2>&1 >/dev/null)
+      [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+    fi
     cmake -S "$project" -B "$work/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" -DVONDREL_VERSION_WANTED="$version" >/dev/null
     cmake --build "$work/cmake" >/dev/null
@@ -49,6 +63,18 @@ case "$mode" in
     pc=$(find "$prefix" -name vondrel.pc)
     export PKG_CONFIG_PATH=$(dirname "$pc")
     [ "$(pkg-config --modversion vondrel)" = "$version" ] || { echo "vondrel.pc is not version $version" >&2; exit 1; }
+    # Every library of the installed tree that libvondrel needs is named by --libs.
+    libdir=$(pkg-config --variable=libdir vondrel)
+    libs=" $(pkg-config --libs vondrel) "
+    for needed in $(readelf -d "$libdir/libvondrel.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -e "$libdir/$needed" ] || continue
+      name=${needed#lib}
+      name=${name%%.so*}
+      case "$libs" in
+        *" -l$name "*) ;;
+        *) echo "pkg-config --libs vondrel lacks -l$name, which libvondrel needs" >&2; exit 1 ;;
+      esac
+    done
     # A prefix outside the loader's paths: the program records the library folder itself.
     # shellcheck disable=SC2046
     "$cxx" -std=c++20 -O1 "$project/main.cpp" -o "$work/consumer" $(pkg-config --cflags --libs vondrel) \

@@ -248,7 +248,7 @@ TEST_F(DiagnosticsTest, OtherModesAreSilent) {
   Owned<char> centroid;
   testing::setText(centroid.get(), "centroid");
   const int64_t handles = runtime::Host::instance().liveHandles();
-  for (uint8_t mode : {0, 1, 4, 255}) {
+  for (const uint8_t mode : std::initializer_list<uint8_t>{0, 1, 4, 255}) {
     Options options(mode, mode, mode);
     throwOutOfRangeDiagnostic(1, 5, range, options.get());
     throwNoRuleFiredDiagnostic(1, 0.5f, options.get());

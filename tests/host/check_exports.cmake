@@ -1,4 +1,4 @@
-# Checks that the module file exports exactly its seven entries (run with -DMODULE=<file>) ...
+# Checks that the module file exports exactly its ten entries (run with -DMODULE=<file>) ...
 execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
@@ -13,7 +13,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT exported)
 set(expected qebFunction qebfilerequiredapiversion vondrel vondrel_atexit vondrel_initialize vondrel_terminate
-    zelkoQebFcnProperties)
+    zelkoQebFcnProperties vondrel_prepare vondrel_run_prepared vondrel_release_prepared)
 list(SORT expected)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "the module exports [${exported}], expected [${expected}]")

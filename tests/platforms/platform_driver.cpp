@@ -3,9 +3,10 @@
 // compilers and processors can be compared byte for byte with the native one
 // (scripts/platforms.sh). The corpus is drawn from a fixed seed with integer arithmetic and exact
 // conversions alone, so every platform evaluates the same cases: every built-in membership type
-// with ordered, degenerate and disordered parameters, every built-in method, Mamdani outputs
-// sampled at 2 to 10^4 points, Sugeno constant and linear outputs, NaN, infinite, signed-zero and
-// out-of-range inputs, and each of the three diagnostics off, as warnings and as errors.
+// with ordered, degenerate and disordered parameters, the host's own membership functions, every
+// built-in method, Mamdani outputs sampled at 2 to 10^4 points, Sugeno constant and linear
+// outputs, NaN, infinite, signed-zero and out-of-range inputs, and each of the three diagnostics
+// off, as warnings and as errors.
 //
 //   vondrel_platform_driver [--cases N] [--dump I]
 //     --cases N   the first N cases of the corpus (default 2400)
@@ -71,6 +72,9 @@ float gridPoint(Random& rng, float lo, float hi, int32_t steps) {
 
 const char* const kTypes[] = {"trimf", "trapmf", "gaussmf", "gbellmf", "sigmf",   "smf",
                               "zmf",   "pimf",   "gauss2mf", "dsigmf", "psigmf"};
+// The standalone host's own membership functions, which the core calls through the host: spikemf's
+// exponential and cosinemf's polynomial must give the same bits on every platform too.
+const char* const kHostTypes[] = {"binarymf", "concavemf", "cosinemf", "discretemf", "spikemf"};
 
 // The parameters of a membership function of `type` over [lo, hi]: break points on a grid of the
 // range, in order most of the time, sometimes equal or out of order; widths, slopes and exponents
@@ -91,6 +95,24 @@ std::vector<float> parameters(Random& rng, const std::string& type, float lo, fl
   const float widths[] = {width, width, width / 8.0f, 0.0f, -width, 1e-3f, 1e30f};
   const float slopes[] = {1.0f, 2.0f, 5.0f, -3.0f, 0.0f, 20.0f, 0.25f, 1e6f};
   const float exponents[] = {2.0f, 3.0f, 1.5f, 2.5f, 0.5f, 0.0f, -1.0f, 10.0f, 4.0f, 7.25f};
+  if (type == "binarymf" || type == "concavemf" || type == "cosinemf" || type == "spikemf") {
+    const std::vector<float> c = ordered(2);
+    std::vector<float> p = type == "binarymf" || type == "concavemf" ? c : std::vector<float>{c[0], rng.pick(widths)};
+    if (rng.chance(30)) p.push_back(0.5f);  // the optional height
+    return p;
+  }
+  if (type == "discretemf") {
+    std::vector<float> p;
+    const std::vector<float> x = ordered(1 + rng.below(4));
+    std::vector<float> sorted = x;
+    for (size_t i = 1; i < sorted.size(); ++i)
+      for (size_t j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) std::swap(sorted[j - 1], sorted[j]);
+    for (const float xk : sorted) {
+      p.push_back(xk);
+      p.push_back(static_cast<float>(rng.below(5)) / 4.0f);
+    }
+    return p;
+  }
   if (type == "trimf") return ordered(3);
   if (type == "trapmf" || type == "pimf") return ordered(4);
   if (type == "smf" || type == "zmf") return ordered(2);
@@ -105,7 +127,8 @@ std::vector<float> parameters(Random& rng, const std::string& type, float lo, fl
   return {rng.pick(slopes) / width, c[0], rng.pick(slopes) / width, c[1]};
 }
 
-VariableDescription variable(Random& rng, int32_t mfs, bool sugenoOutput, int32_t inputs) {
+// A variable of `mfs` terms; `hostTypes` lets some of its terms be the host's own functions.
+VariableDescription variable(Random& rng, int32_t mfs, bool sugenoOutput, int32_t inputs, bool hostTypes) {
   VariableDescription v;
   const float lo = static_cast<float>(rng.below(21) - 10);
   const float widthsOfRange[] = {1.0f, 2.0f, 10.0f, 0.5f, 20.0f, 3.0f};
@@ -123,7 +146,7 @@ VariableDescription variable(Random& rng, int32_t mfs, bool sugenoOutput, int32_
         for (int32_t k = 0; k <= inputs; ++k) mf.params.push_back(static_cast<float>(rng.below(17) - 8) / 4.0f);
       }
     } else {
-      mf.type = rng.pick(kTypes);
+      mf.type = hostTypes && rng.chance(40) ? rng.pick(kHostTypes) : rng.pick(kTypes);
       mf.params = parameters(rng, mf.type, lo, hi);
     }
     v.mf.push_back(mf);
@@ -167,8 +190,11 @@ Case drawCase(int index) {
   }
   const int32_t inputs = 1 + rng.below(3);
   const int32_t outputs = 1 + rng.below(2);
-  for (int32_t k = 0; k < inputs; ++k) s.input.push_back(variable(rng, 2 + rng.below(3), false, inputs));
-  for (int32_t o = 0; o < outputs; ++o) s.output.push_back(variable(rng, 2 + rng.below(2), !mamdani, inputs));
+  // About one case in twelve evaluates some terms through the host, and so takes the reference path.
+  const bool hostTypes = rng.chance(8);
+  for (int32_t k = 0; k < inputs; ++k) s.input.push_back(variable(rng, 2 + rng.below(3), false, inputs, hostTypes));
+  for (int32_t o = 0; o < outputs; ++o)
+    s.output.push_back(variable(rng, 2 + rng.below(2), !mamdani, inputs, hostTypes));
   const int32_t rules = 2 + rng.below(5);
   const float weights[] = {1.0f, 1.0f, 0.5f, 0.75f, 0.25f};
   for (int32_t r = 0; r < rules; ++r) {

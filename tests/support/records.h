@@ -1,6 +1,7 @@
 // Records for the core entry from plain descriptions, and readers of its results: what the tests,
-// the benchmarks and the platform driver build systems with. The C++ standard library, the module
-// and the standalone host alone (no test framework), so that every platform builds it.
+// the benchmarks and the platform driver build systems with. The C++ standard library, the module,
+// the standalone host and the public API's plain descriptions alone (no test framework, no
+// libvondrel), so that every platform builds it.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/system_description.h"
+#include "include/vondrel/vondrel.h"
 #include "diagnostics/diagnostics.h"
 #include "model/fis_record.h"
 
@@ -17,11 +18,12 @@ namespace vondrel::testing {
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Systems are described as the tool describes them (tool::SystemDescription and its parts).
-using tool::MembershipDescription;
-using tool::RuleDescription;
-using tool::SystemDescription;
-using tool::VariableDescription;
+// Systems are described as the public API describes them (vondrel::SystemDescription and its
+// parts).
+using vondrel::MembershipDescription;
+using vondrel::RuleDescription;
+using vondrel::SystemDescription;
+using vondrel::VariableDescription;
 
 // A description with nothing in it but the type and methods the tests take unless they say
 // otherwise: "mamdani" with "min", "max", "centroid", "min", "max", named "test".

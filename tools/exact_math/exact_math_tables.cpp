@@ -78,8 +78,11 @@ std::string pair(const Real& x) {
 }
 
 void define(std::ostringstream& out, const char* name, double value, const char* what) {
-  const std::string text = value < 0 ? "(" + hex(value) + ")" : hex(value);
-  out << "#define " << name << " " << text << " /* " << what << " */\n";
+  // Streamed piece by piece: GCC 12 at -O3 misreads "(" + std::string as an overlapping copy.
+  out << "#define " << name << " ";
+  if (value < 0) out << "(" << hex(value) << ")";
+  else out << hex(value);
+  out << " /* " << what << " */\n";
 }
 
 std::string tables() {

@@ -1,17 +1,27 @@
 // A program that embeds vondrel as its users do, through the installed headers and library only:
-// it evaluates a system given as text in memory and checks the exact answer, checks that a bad
-// system is refused with an identified error, then evaluates the system file named on its
+// it evaluates a system given as text in memory and checks the exact answer, the same with a
+// membership function of its own (<vondrel/functions.h>), checks that a bad system is refused
+// with an identified error, then evaluates the system file named on its
 // command line for the rows on standard input and prints the crisp outputs as `vondrel eval`
 // prints them (CSV, each number the shortest text of its single).
 //
 //   consumer SYSTEM.json < ROWS     (rows of numbers separated by blanks)
 //   consumer --version
+#include <vondrel/functions.h>
 #include <vondrel/version.h>
 #include <vondrel/vondrel.h>
+
+// The library's targets give a user's program its public headers alone: the rooms behind them
+// (formats/, api/, the host's runtime/) are not on the include path, even with the source tree
+// taken in.
+#if __has_include("formats/system_file.h") || __has_include("api/prepared.h") || __has_include("runtime/runtime.h")
+#error "the library's targets expose more than its public headers"
+#endif
 
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +35,13 @@ constexpr const char* kSystemText = R"({
   "output": [{"name": "y", "range": [0, 10], "mf": [{"name": "c", "type": "constant", "params": [7.5]}]}],
   "rule": [{"antecedent": [1], "consequent": [1]}]
 })";
+
+// The same system with its only term a function of the program's own, of degree one anywhere.
+std::string withOwnTerm() {
+  std::string text = kSystemText;
+  text.replace(text.find("\"trapmf\""), 8, "\"everywheremf\"");
+  return text;
+}
 
 int fail(const std::string& what) {
   std::cerr << "consumer: " << what << "\n";
@@ -44,6 +61,11 @@ int main(int argc, char** argv) {
     const float x = 0.25f;
     const vondrel::Evaluation e = inMemory.evaluate(std::vector<float>{x});
     if (e.crispOutputs().rows != 1 || e.crispOutputs()(0, 0) != 7.5f) return fail("the system in memory did not give 7.5");
+    const vondrel::FunctionScope functions({{"everywheremf", [](std::span<const vondrel::Array>, int) {
+                                               return std::vector<vondrel::Array>{vondrel::Array::scalar(1.0)};
+                                             }}});
+    const vondrel::Evaluation own = vondrel::System::fromJson(withOwnTerm(), "<memory>").evaluate(std::vector<float>{x});
+    if (own.crispOutputs()(0, 0) != 7.5f) return fail("the system with a function of its own did not give 7.5");
   } catch (const vondrel::Error& e) {
     return fail("the system in memory was refused: " + e.message() + " (" + e.identifier() + ")");
   }

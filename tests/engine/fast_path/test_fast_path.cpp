@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/systems/input_rows.h"
-#include "cli/system_file.h"
+#include "formats/system_file.h"
 #include "engine/fast_path/fast_path.h"
 #include "membership/builtin_types.h"
 #include "numerics/exact_math.h"
@@ -146,7 +146,7 @@ std::filesystem::path systemsDirectory() {
 }
 
 // The first `rows` of the benchmarks' input rows of a system.
-void benchmarkRows(const tool::SystemDescription& system, int32_t rows, SingleArray* inputs) {
+void benchmarkRows(const SystemDescription& system, int32_t rows, SingleArray* inputs) {
   const std::vector<float> rowMajor = bench::inputRows(bench::inputRanges(system), rows);
   setInputs(inputs, rows, static_cast<int32_t>(system.input.size()), rowMajor);
 }
@@ -154,7 +154,7 @@ void benchmarkRows(const tool::SystemDescription& system, int32_t rows, SingleAr
 // 1,999 rows (not a multiple of the group), silent and with every report a warning.
 TEST_F(FastPathTest, BenchmarkSystemsGiveTheReferenceBits) {
   for (const char* name : {"mamdani-small", "mamdani-large", "sugeno-small", "sugeno-large"}) {
-    const tool::SystemDescription system = tool::loadSystemFile((systemsDirectory() / name).string() + ".json");
+    const SystemDescription system = formats::loadSystemFile((systemsDirectory() / name).string() + ".json");
     OwnedFis fis(system);
     Owned<float> inputs;
     benchmarkRows(system, 1999, inputs.get());
