@@ -322,15 +322,16 @@ std::string resultsTable(const RateCollector& rates, const std::vector<Case>& sy
     << "give the reference path's bits, and fuzzylite agrees within " << kAgreementShare
     << " of each output's range on every row.  \n";
   t << "Command: `scripts/bench.sh" << options.arguments << "`\n\n";
-  t << "| system | reference path | fast path, portable | fast path, AVX2 | gateway (plug-in) | `vondrel eval` process "
-       "| fuzzylite 6 | reference / fuzzylite (goal) | fast / fuzzylite |\n"
-    << "|---|---|---|---|---|---|---|---|---|\n";
+  t << "| system | reference path | fast path, portable | fast path, AVX2 | fast path, AVX2 with AVX-512 exp "
+       "| gateway (plug-in) | `vondrel eval` process | fuzzylite 6 | reference / fuzzylite (goal) | fast / fuzzylite |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Case& c : systems) {
     const auto reference = rates.rate("reference/" + c.label), best = rates.rate(fast + "/" + c.label);
     const auto peer = rates.rate("fuzzylite/" + c.label);
     const double goal = goalFor(c.label);
     t << "| " << c.label << " | " << formatRate(reference) << " | " << formatRate(rates.rate("portable/" + c.label))
-      << " | " << formatRate(rates.rate("avx2/" + c.label)) << " | " << formatRate(rates.rate("gateway/" + c.label))
+      << " | " << formatRate(rates.rate("avx2/" + c.label)) << " | " << formatRate(rates.rate("avx512/" + c.label))
+      << " | " << formatRate(rates.rate("gateway/" + c.label))
       << " | " << formatRate(rates.rate("tool/" + c.label)) << " | " << formatRate(peer) << " | "
       << formatRatio(reference, peer) << " (≥ " << goal << "×"
       << (reference && peer ? (*reference / *peer >= goal ? ", met" : ", not met") : "") << ") | "

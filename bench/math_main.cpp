@@ -79,7 +79,9 @@ constexpr auto ourPow = [](float t, float b) { return vondrel_powf(t, b); };
 bool formsAgree() {
   const Arguments& a = arguments();
   std::vector<float> y(kValues);
-  for (const vondrel::FastPathKernel kernel : {vondrel::FastPathKernel::portable, vondrel::FastPathKernel::avx2}) {
+  for (const vondrel::FastPathKernel kernel :
+       {vondrel::FastPathKernel::portable, vondrel::FastPathKernel::avx2, vondrel::FastPathKernel::avx512}) {
+    if (!vondrel::fastPathKernelAvailable(kernel)) continue;
     vondrel::fastExpValues(kernel, a.x.data(), kValues, y.data());
     for (int32_t i = 0; i < kValues; ++i) {
       if (vondrel_em_float_bits(y[static_cast<size_t>(i)]) != vondrel_em_float_bits(ourExp(a.x[static_cast<size_t>(i)]))) return false;
@@ -135,11 +137,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("vondrel_expf", [](benchmark::State& s) { perValue(s, [](float* y) { scalarExp(y, ourExp); }); });
   benchmark::RegisterBenchmark("powf", [](benchmark::State& s) { perValue(s, [](float* y) { scalarPow(y, libraryPow); }); });
   benchmark::RegisterBenchmark("vondrel_powf", [](benchmark::State& s) { perValue(s, [](float* y) { scalarPow(y, ourPow); }); });
-  for (const FastPathKernel kernel : {FastPathKernel::portable, FastPathKernel::avx2}) {
-    const std::string name = kernel == FastPathKernel::avx2 ? "avx2" : "portable";
+  for (const FastPathKernel kernel : {FastPathKernel::portable, FastPathKernel::avx2, FastPathKernel::avx512}) {
+    if (!vondrel::fastPathKernelAvailable(kernel)) continue;
+    const std::string name = kernel == FastPathKernel::avx512 ? "avx512" : kernel == FastPathKernel::avx2 ? "avx2" : "portable";
     benchmark::RegisterBenchmark(("exp/" + name).c_str(), [kernel](benchmark::State& s) {
       perValue(s, [kernel](float* y) { vondrel::fastExpValues(kernel, arguments().x.data(), kValues, y); });
     });
+    // The AVX2 kernel's power is the same with either form of exp.
+    if (kernel == FastPathKernel::avx512) continue;
     benchmark::RegisterBenchmark(("power/" + name).c_str(), [kernel](benchmark::State& s) {
       perValue(s, [kernel](float* y) { vondrel::fastPowValues(kernel, arguments().t.data(), kValues, arguments().kernelB, y); });
     });
@@ -161,12 +166,13 @@ int main(int argc, char** argv) {
                 "| vondrel_expf | %.2f | %.2f x expf's time (goal at most 1.3) |\n"
                 "| powf (C library) | %.2f | |\n"
                 "| vondrel_powf | %.2f | %.2f x powf's time (goal at most 1.3) |\n"
-                "| exp, AVX2 kernel | %.3f | %.2f x vondrel_expf's throughput (goal at least 4) |\n"
+                "| exp, AVX2 kernel, AVX-512 form | %.3f | %.2f x vondrel_expf's throughput (goal at least 4) |\n"
+                "| exp, AVX2 kernel, AVX2 form | %.3f | %.2f x vondrel_expf's throughput (goal at least 4) |\n"
                 "| exp, portable kernel | %.3f | %.2f x vondrel_expf's throughput |\n"
                 "| power, AVX2 kernel (b = 2.5) | %.3f | %.2f x vondrel_powf's throughput |\n"
                 "| power, portable kernel (b = 2.5) | %.3f | %.2f x vondrel_powf's throughput |\n",
                 ns("expf"), ns("vondrel_expf"), ns("vondrel_expf") / ns("expf"), ns("powf"), ns("vondrel_powf"),
-                ns("vondrel_powf") / ns("powf"), ns("exp/avx2"), ns("vondrel_expf") / ns("exp/avx2"), ns("exp/portable"),
+                ns("vondrel_powf") / ns("powf"), ns("exp/avx512"), ns("vondrel_expf") / ns("exp/avx512"), ns("exp/avx2"), ns("vondrel_expf") / ns("exp/avx2"), ns("exp/portable"),
                 ns("vondrel_expf") / ns("exp/portable"), ns("power/avx2"), ns("vondrel_powf") / ns("power/avx2"),
                 ns("power/portable"), ns("vondrel_powf") / ns("power/portable"));
   std::string text = "Machine: " + vondrel::bench::machineDescription() + "  \n" + "Build: " + vondrel::bench::buildDescription() +

@@ -44,14 +44,27 @@ const char* corePathName(CorePath path) {
     case CorePath::portable:
       return "portable";
     case CorePath::avx2:
+      return "avx2";
+    case CorePath::avx512:
       break;
   }
-  return "avx2";
+  return "avx512";
 }
 
-bool corePathAvailable(CorePath path) { return path != CorePath::avx2 || __builtin_cpu_supports("avx2"); }
+bool corePathAvailable(CorePath path) {
+  switch (path) {
+    case CorePath::reference:
+    case CorePath::portable: return true;
+    case CorePath::avx2: return fastPathKernelAvailable(FastPathKernel::avx2);
+    case CorePath::avx512: break;
+  }
+  return fastPathKernelAvailable(FastPathKernel::avx512);
+}
 
-CorePath bestFastPath() { return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable; }
+CorePath bestFastPath() {
+  if (corePathAvailable(CorePath::avx512)) return CorePath::avx512;
+  return corePathAvailable(CorePath::avx2) ? CorePath::avx2 : CorePath::portable;
+}
 
 struct CorePathChoice::Saved {
   std::optional<std::string> reference;

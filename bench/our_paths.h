@@ -13,16 +13,17 @@
 namespace vondrel::bench {
 
 // The row loops of the core entry: the portable reference path, and the fast path with its
-// portable kernel or its AVX2 kernel. The core reads its choice from the environment at every
-// call; the best one is taken unless told otherwise.
-enum class CorePath { reference, portable, avx2 };
-inline constexpr CorePath kCorePaths[] = {CorePath::reference, CorePath::portable, CorePath::avx2};
+// portable kernel or its AVX2 kernel, the latter with the AVX2 or the AVX-512 form of exp. The
+// core reads its choice from the environment at every call; the best one is taken unless told
+// otherwise.
+enum class CorePath { reference, portable, avx2, avx512 };
+inline constexpr CorePath kCorePaths[] = {CorePath::reference, CorePath::portable, CorePath::avx2, CorePath::avx512};
 
-// "reference", "portable", "avx2": the benchmark names' part for the path.
+// "reference", "portable", "avx2", "avx512": the benchmark names' part for the path.
 const char* corePathName(CorePath path);
-// False for the AVX2 kernel on a processor without AVX2.
+// False for a kernel the processor cannot run.
 bool corePathAvailable(CorePath path);
-// The fast path's kernel the core takes by default here: AVX2 where the processor has it.
+// The fast path's kernel the core takes by default here: the widest the processor runs.
 CorePath bestFastPath();
 
 // Sets the environment so that every evaluation, in this process or in a child started meanwhile,

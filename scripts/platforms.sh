@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The platform checks (part of scripts/test.sh): builds the platform driver (tests/platforms) with
 # GCC and Clang for x86-64, GCC for aarch64 (run under qemu-user) and emscripten (WebAssembly, run
-# under Node), evaluates its corpus on each (natively also through the portable kernel and the
-# reference path), and fails unless every result, warning and error is byte for byte the native
+# under Node), evaluates its corpus on each (natively also through the portable kernel, the AVX2
+# kernel with the AVX2 form of exp where the native run takes the AVX-512 form, and the reference
+# path), and fails unless every result, warning and error is byte for byte the native
 # build's. VONDREL_JOBS sets the build jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,13 +32,14 @@ build wasm emcmake cmake
 driver=vondrel_platform_driver
 "$out/gcc/$driver" >"$out/native.txt"
 VONDREL_FAST_KERNEL=portable "$out/gcc/$driver" >"$out/portable-kernel.txt"
+VONDREL_FAST_KERNEL=avx2 "$out/gcc/$driver" >"$out/avx2-exp.txt"
 VONDREL_REFERENCE_PATH=1 "$out/gcc/$driver" >"$out/reference-path.txt"
 "$out/clang/$driver" >"$out/clang.txt"
 qemu-aarch64 -L /usr/aarch64-linux-gnu "$out/aarch64/$driver" >"$out/aarch64.txt"
 node "$out/wasm/$driver.js" >"$out/wasm.txt"
 
 status=0
-for result in portable-kernel reference-path clang aarch64 wasm; do
+for result in portable-kernel avx2-exp reference-path clang aarch64 wasm; do
   if cmp -s "$out/native.txt" "$out/$result.txt"; then
     echo "platforms: $result gives the native bits" >&2
   else

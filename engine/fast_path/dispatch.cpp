@@ -1,8 +1,13 @@
 // The fast path's choice and dispatch: whether a call can take the fast path, which kernel runs
-// it (AVX2 where the processor has it, else the portable one), and the call's plan around it,
-// built for one call or kept by a prepared call for all its blocks.
+// it (AVX2 where the processor has it, with the AVX-512 form of exp where the processor and the
+// operating system support AVX-512, else the portable one), and the call's plan around it, built
+// for one call or kept by a prepared call for all its blocks.
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "boundary/module_context.h"
 #include "engine/fast_path/fast_path.h"
@@ -17,15 +22,6 @@ namespace {
 bool isSet(const char* value) { return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0; }
 
 int32_t columnCount(const SingleArray* params) { return params->dimCount >= 2 ? params->size[1] : params->size[0]; }
-
-bool processorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
 
 // Whether every input membership function is built in and has no more parameters than its type
 // reads: a host-evaluated function is called for every row, and six of the types warn for every
@@ -71,7 +67,9 @@ FastPathKernel kernelOfEnvironment() {
   if (isSet(std::getenv(kReferencePathVariable))) return FastPathKernel::none;
   const char* kernel = std::getenv(kFastKernelVariable);
   if (kernel != nullptr && std::strcmp(kernel, "portable") == 0) return FastPathKernel::portable;
-  return processorHasAvx2() ? FastPathKernel::avx2 : FastPathKernel::portable;
+  if (!processorHasAvx2()) return FastPathKernel::portable;
+  if (kernel != nullptr && std::strcmp(kernel, "avx2") == 0) return FastPathKernel::avx2;
+  return processorHasAvx512() ? FastPathKernel::avx512 : FastPathKernel::avx2;
 }
 
 // The plan in the buffers, with its scratch.
@@ -83,8 +81,8 @@ void buildPlanWithScratch(const FastPathCall& call, PlanBuffers& buffers, FastPa
 // The block's rows through `kernel`; returns the rows taken.
 int32_t runPlan(FastPathKernel kernel, FastPathPlan& plan, const CoreBlock& block, ReferenceRow reference) {
   setFastPathRows(plan, block);
-  if (kernel == FastPathKernel::avx2) {
-    runFastGroupsAvx2(plan, block.crisp, reference);
+  if (kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) {
+    runFastGroupsAvx2(plan, block.crisp, reference, kernel == FastPathKernel::avx512);
   } else {
     runFastGroupsPortable(plan, block.crisp, reference);
   }
@@ -102,6 +100,44 @@ void releaseKeptSlot(void* slot) {
 }
 
 }  // namespace
+
+bool processorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// AVX-512F in the processor (cpuid leaf 7), and the operating system saving the mask registers and
+// all 32 registers of 512 bits on a context switch: XCR0 (read by xgetbv, which OSXSAVE allows)
+// has the SSE, AVX, opmask, ZMM_Hi256 and Hi16_ZMM states (bits 1, 2, 5, 6, 7).
+bool processorHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & bit_AVX512F) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0xe6u) == 0xe6u && processorHasAvx2();
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool fastPathKernelAvailable(FastPathKernel kernel) {
+  switch (kernel) {
+    case FastPathKernel::none:
+    case FastPathKernel::portable: return true;
+    case FastPathKernel::avx2: return processorHasAvx2();
+    case FastPathKernel::avx512: return processorHasAvx512();
+  }
+  return false;
+}
 
 FastPathKernel chooseFastPathKernel(const FastPathCall& call) {
   const FastPathKernel kernel = kernelOfEnvironment();
@@ -157,23 +193,23 @@ void releaseKeptFastPath(KeptFastPath* kept) {
 void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* params, const float* x, int32_t n,
                           float* y) {
   const FastMembership f = fastMembership(static_cast<BuiltInMembershipType>(type), 0, params);
-  if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
-    fastMembershipValuesAvx2(f, x, n, y);
+  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && fastPathKernelAvailable(kernel)) {
+    fastMembershipValuesAvx2(f, x, n, y, kernel == FastPathKernel::avx512);
   } else {
     fastMembershipValuesPortable(f, x, n, y);
   }
 }
 
 void fastExpValues(FastPathKernel kernel, const float* x, int32_t n, float* y) {
-  if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
-    fastExpValuesAvx2(x, n, y);
+  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && fastPathKernelAvailable(kernel)) {
+    fastExpValuesAvx2(x, n, y, kernel == FastPathKernel::avx512);
   } else {
     fastExpValuesPortable(x, n, y);
   }
 }
 
 void fastPowValues(FastPathKernel kernel, const float* t, int32_t n, float b, float* y) {
-  if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
+  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && fastPathKernelAvailable(kernel)) {
     fastPowValuesAvx2(t, n, b, y);
   } else {
     fastPowValuesPortable(t, n, b, y);

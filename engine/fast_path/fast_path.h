@@ -15,12 +15,17 @@ namespace vondrel {
 
 // The environment variable that forces the reference path when set to anything but "" or "0".
 inline constexpr char kReferencePathVariable[] = "VONDREL_REFERENCE_PATH";
-// The environment variable that picks the fast path's kernel: "portable" or "avx2" (the latter
-// only where the processor has AVX2); unset or anything else picks AVX2 when available.
+// The environment variable that picks the fast path's kernel: "portable", "avx2" (the AVX2 kernel
+// with the AVX2 form of exp) or "avx512" (the AVX2 kernel with the AVX-512 form of exp), each
+// only where the processor has it; unset or anything else picks the widest available.
 inline constexpr char kFastKernelVariable[] = "VONDREL_FAST_KERNEL";
 
-// The kernels: the same batched operations on generic four-float vectors, or on AVX2 registers.
-enum class FastPathKernel : int32_t { none, portable, avx2 };
+// The kernels: the same batched operations on generic four-float vectors, or on AVX2 registers,
+// with exp eight lanes at a time on AVX2 registers or sixteen on AVX-512 registers (avx512).
+enum class FastPathKernel : int32_t { none, portable, avx2, avx512 };
+
+// Whether this processor (and operating system) can run the kernel.
+bool fastPathKernelAvailable(FastPathKernel kernel);
 
 // The reference stages of one input row (crisp outputs and results 2-6 of that row), which
 // the fast path calls for the rows it leaves to them.
@@ -50,7 +55,7 @@ struct FastPathCall {
 };
 
 // The kernel this call would use: none when the reference path is forced (read from the
-// environment now) or the system needs it, otherwise portable or avx2.
+// environment now) or the system needs it, otherwise portable, avx2 or avx512.
 FastPathKernel chooseFastPathKernel(const FastPathCall& call);
 
 // Evaluates rows 0 ... rows - 2 of the block into its crisp outputs and returns the number of

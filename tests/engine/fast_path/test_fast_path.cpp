@@ -37,16 +37,23 @@ using testing::VariableDescription;
 using testing::kNaN;
 using testing::kInf;
 
-// The ways a call can be evaluated.
-enum class Path { reference, portable, automatic };
+// The ways a call can be evaluated: the AVX2 kernel with the AVX2 form of exp is a way of its
+// own where the automatic choice takes the AVX-512 form.
+enum class Path { reference, portable, avx2, automatic };
 
 const char* pathName(Path path) {
   switch (path) {
     case Path::reference: return "reference";
     case Path::portable: return "portable kernel";
+    case Path::avx2: return "AVX2 kernel, AVX2 exp";
     case Path::automatic: return "automatic kernel";
   }
   return "";
+}
+
+std::vector<Path> fastPaths() {
+  if (fastPathKernelAvailable(FastPathKernel::avx512)) return {Path::portable, Path::avx2, Path::automatic};
+  return {Path::portable, Path::automatic};
 }
 
 // Sets the environment that the next calls read for `path`.
@@ -55,6 +62,26 @@ void selectPath(Path path) {
   ::unsetenv(kFastKernelVariable);
   if (path == Path::reference) ::setenv(kReferencePathVariable, "1", 1);
   if (path == Path::portable) ::setenv(kFastKernelVariable, "portable", 1);
+  if (path == Path::avx2) ::setenv(kFastKernelVariable, "avx2", 1);
+}
+
+// The kernels this processor runs, each with its name.
+std::vector<FastPathKernel> availableKernels() {
+  std::vector<FastPathKernel> kernels;
+  for (FastPathKernel k : {FastPathKernel::portable, FastPathKernel::avx2, FastPathKernel::avx512}) {
+    if (fastPathKernelAvailable(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
+
+const char* kernelName(FastPathKernel kernel) {
+  switch (kernel) {
+    case FastPathKernel::none: return "none";
+    case FastPathKernel::portable: return "portable kernel";
+    case FastPathKernel::avx2: return "AVX2 kernel";
+    case FastPathKernel::avx512: return "AVX2 kernel with the AVX-512 exp";
+  }
+  return "";
 }
 
 struct Modes {
@@ -104,12 +131,12 @@ class FastPathTest : public testing::ModuleTest {
     return outcome;
   }
 
-  // Evaluates with the reference path and both kernels and expects the same outcome; returns
+  // Evaluates with the reference path and every kernel and expects the same outcome; returns
   // the reference outcome.
   Outcome expectSameOnEveryPath(const SingleArray* inputs, OwnedFis& fis, Modes modes, double numSamples,
                                 const std::string& what) {
     const Outcome reference = evaluateOn(Path::reference, inputs, fis, modes, numSamples);
-    for (Path path : {Path::portable, Path::automatic}) {
+    for (Path path : fastPaths()) {
       const Outcome fast = evaluateOn(path, inputs, fis, modes, numSamples);
       const std::string where = what + ", " + pathName(path);
       EXPECT_EQ(fast.error, reference.error) << where;
@@ -469,14 +496,14 @@ TEST_F(FastPathTest, MembershipTranscriptionsMatchTheFormulasBitForBit) {
   for (const Case& c : cases) {
     for (const std::vector<float>& p : c.params) {
       const std::vector<float> x = gridAround(p);
-      for (FastPathKernel kernel : {FastPathKernel::portable, FastPathKernel::avx2}) {
+      for (FastPathKernel kernel : availableKernels()) {
         std::vector<float> y(x.size());
         fastMembershipValues(kernel, static_cast<int32_t>(c.type), p.data(), x.data(), static_cast<int32_t>(x.size()),
                              y.data());
         for (size_t i = 0; i < x.size(); ++i) {
           const float expected = c.formula(x[i], p.data());
           if (testing::bits(y[i]) != testing::bits(expected)) {
-            ADD_FAILURE() << builtInEntry(c.type).name << " with parameter " << p[0] << " ... at x = " << x[i]
+            ADD_FAILURE() << kernelName(kernel) << ", " << builtInEntry(c.type).name << " with parameter " << p[0] << " ... at x = " << x[i]
                           << ": " << y[i] << ", the formula gives " << expected;
             break;
           }
@@ -517,13 +544,13 @@ const std::vector<float> kEdgeValues = {0.0f, -0.0f, kInf, -kInf, kNaN, vondrel_
                                         -104.0f, 0x1p-149f, -0x1p-25f, 0x1.fdff02p-17f, -0x1.d2259ap+3f,
                                         1.0f, 2.0f, 4097.0f, 66049.0f, 0x1p-75f, 0x1p-126f, 0.5f};
 
-TEST_F(FastPathTest, TheKernelsExpGivesTheScalarFunctionsBits) {
-  // A dense stretch where the vector forms settle nearly every lane, and the edges among ordinary
-  // values, so that a lane the scalar function settles has neighbours the vector form settles.
+// Checks the exp of `kernels` on a dense stretch where the vector forms settle nearly every lane,
+// the edges among ordinary values (so that a lane the scalar function settles has neighbours the
+// vector form settles), then the floats in batches, every floatStride()-th.
+void expectExpGivesTheScalarFunctionsBits(const std::vector<FastPathKernel>& kernels) {
   std::vector<float> first;
   for (int32_t i = 0; i < 100000; ++i) first.push_back(-20.0f + 25.0f * static_cast<float>(i) / 100000.0f);
   for (const float v : kEdgeValues) first.insert(first.end(), {0.25f, v, -3.5f, v, 1.5f});
-  // Then the floats, in batches.
   constexpr uint64_t kBatch = 1u << 22;
   const uint64_t stride = floatStride();
   for (uint64_t start = 0; start < (1ull << 32); start += kBatch * stride) {
@@ -531,13 +558,25 @@ TEST_F(FastPathTest, TheKernelsExpGivesTheScalarFunctionsBits) {
     for (uint64_t u = start; u < std::min<uint64_t>(1ull << 32, start + kBatch * stride); u += stride) {
       x.push_back(vondrel_em_bits_float(static_cast<uint32_t>(u)));
     }
-    for (FastPathKernel kernel : {FastPathKernel::portable, FastPathKernel::avx2}) {
+    for (FastPathKernel kernel : kernels) {
       std::vector<float> y(x.size());
       fastExpValues(kernel, x.data(), static_cast<int32_t>(x.size()), y.data());
       const std::string difference = firstDifference(x, y, [](float v) { return vondrel_expf(v); });
-      ASSERT_EQ(difference, "") << (kernel == FastPathKernel::avx2 ? "AVX2" : "portable") << " kernel";
+      ASSERT_EQ(difference, "") << kernelName(kernel);
     }
   }
+}
+
+TEST_F(FastPathTest, TheKernelsExpGivesTheScalarFunctionsBits) {
+  expectExpGivesTheScalarFunctionsBits({FastPathKernel::portable, FastPathKernel::avx2});
+}
+
+TEST_F(FastPathTest, TheAvx512FormOfExpGivesTheScalarFunctionsBits) {
+  if (!fastPathKernelAvailable(FastPathKernel::avx512)) {
+    GTEST_SKIP() << "this processor or its operating system does not support AVX-512F: the AVX-512 form of exp "
+                    "is not run here";
+  }
+  expectExpGivesTheScalarFunctionsBits({FastPathKernel::avx512});
 }
 
 TEST_F(FastPathTest, TheKernelsPowerGivesTheScalarFunctionsBits) {
@@ -587,6 +626,31 @@ TEST_F(FastPathTest, TheSwitchForcesTheReferencePath) {
   ::unsetenv(kReferencePathVariable);
   ::setenv(kFastKernelVariable, "portable", 1);
   EXPECT_EQ(f.choose(), FastPathKernel::portable);
+}
+
+// Unset, the fast path takes the widest kernel the processor runs; "avx2" forces the AVX2 form of
+// exp, "avx512" is taken only where the processor has it.
+TEST_F(FastPathTest, TheKernelVariablePicksTheFormOfExp) {
+  ChoiceFixture f(minMaxSystem({{{1}, {1}}}));
+  const bool avx2 = fastPathKernelAvailable(FastPathKernel::avx2);
+  const FastPathKernel widest = fastPathKernelAvailable(FastPathKernel::avx512) ? FastPathKernel::avx512
+                                : avx2                                         ? FastPathKernel::avx2
+                                                                               : FastPathKernel::portable;
+  struct Case {
+    const char* value;  // null: unset
+    FastPathKernel expected;
+  };
+  for (const Case& c : {Case{nullptr, widest}, Case{"", widest}, Case{"other", widest}, Case{"avx512", widest},
+                        Case{"avx2", avx2 ? FastPathKernel::avx2 : FastPathKernel::portable},
+                        Case{"portable", FastPathKernel::portable}}) {
+    if (c.value == nullptr) {
+      ::unsetenv(kFastKernelVariable);
+    } else {
+      ::setenv(kFastKernelVariable, c.value, 1);
+    }
+    EXPECT_EQ(f.choose(), c.expected) << "VONDREL_FAST_KERNEL=" << (c.value == nullptr ? "(unset)" : c.value);
+  }
+  ::unsetenv(kFastKernelVariable);
 }
 
 // Names the host evaluates are called row by row in order, and surplus parameters warn for
