@@ -71,7 +71,7 @@ KernelSession::KernelSession(const SystemDescription& system, const runtime::Val
     : state_(std::make_unique<State>(system, inputs)) {}
 KernelSession::~KernelSession() = default;
 
-void KernelSession::runAvx2() { runFastGroupsAvx2(state_->plan, state_->crisp.data(), {ignoreRow, nullptr}, false); }
+void KernelSession::runAvx2() { runFastGroupsAvx2(state_->plan, state_->crisp.data(), {ignoreRow, nullptr}); }
 
 void KernelSession::runUnrounded() { runUnroundedGroups(state_->plan, state_->crisp.data(), {ignoreRow, nullptr}); }
 

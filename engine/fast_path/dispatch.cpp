@@ -81,8 +81,10 @@ void buildPlanWithScratch(const FastPathCall& call, PlanBuffers& buffers, FastPa
 // The block's rows through `kernel`; returns the rows taken.
 int32_t runPlan(FastPathKernel kernel, FastPathPlan& plan, const CoreBlock& block, ReferenceRow reference) {
   setFastPathRows(plan, block);
-  if (kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) {
-    runFastGroupsAvx2(plan, block.crisp, reference, kernel == FastPathKernel::avx512);
+  if (kernel == FastPathKernel::avx512) {
+    runFastGroupsAvx512(plan, block.crisp, reference);
+  } else if (kernel == FastPathKernel::avx2) {
+    runFastGroupsAvx2(plan, block.crisp, reference);
   } else {
     runFastGroupsPortable(plan, block.crisp, reference);
   }
@@ -193,23 +195,27 @@ void releaseKeptFastPath(KeptFastPath* kept) {
 void fastMembershipValues(FastPathKernel kernel, int32_t type, const float* params, const float* x, int32_t n,
                           float* y) {
   const FastMembership f = fastMembership(static_cast<BuiltInMembershipType>(type), 0, params);
-  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && fastPathKernelAvailable(kernel)) {
-    fastMembershipValuesAvx2(f, x, n, y, kernel == FastPathKernel::avx512);
+  if (kernel == FastPathKernel::avx512 && processorHasAvx512()) {
+    fastMembershipValuesAvx512(f, x, n, y);
+  } else if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
+    fastMembershipValuesAvx2(f, x, n, y);
   } else {
     fastMembershipValuesPortable(f, x, n, y);
   }
 }
 
 void fastExpValues(FastPathKernel kernel, const float* x, int32_t n, float* y) {
-  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && fastPathKernelAvailable(kernel)) {
-    fastExpValuesAvx2(x, n, y, kernel == FastPathKernel::avx512);
+  if (kernel == FastPathKernel::avx512 && processorHasAvx512()) {
+    fastExpValuesAvx512(x, n, y);
+  } else if (kernel == FastPathKernel::avx2 && processorHasAvx2()) {
+    fastExpValuesAvx2(x, n, y);
   } else {
     fastExpValuesPortable(x, n, y);
   }
 }
 
 void fastPowValues(FastPathKernel kernel, const float* t, int32_t n, float b, float* y) {
-  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && fastPathKernelAvailable(kernel)) {
+  if ((kernel == FastPathKernel::avx2 || kernel == FastPathKernel::avx512) && processorHasAvx2()) {
     fastPowValuesAvx2(t, n, b, y);
   } else {
     fastPowValuesPortable(t, n, b, y);

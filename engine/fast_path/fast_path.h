@@ -2,7 +2,7 @@
 // through the same formula bodies as the reference stages, so every crisp output has the bits
 // the reference path gives. Its parts: the per-call plan (plan.h), the kernel written once over a
 // lanes type (kernel.h), one instantiation per instruction set (kernel_portable.cpp,
-// kernel_avx2.cpp), and the choice between them (dispatch.cpp).
+// kernel_avx2.cpp, kernel_avx512.cpp), and the choice between them (dispatch.cpp).
 #pragma once
 
 #include <cstdint>

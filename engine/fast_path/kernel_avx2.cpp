@@ -12,44 +12,16 @@ namespace vondrel {
 
 #if defined(__AVX2__)
 
-namespace VONDREL_ISA {
-namespace {
-
-// The AVX2 lanes with exp from the AVX-512 form, sixteen lanes in one call.
-struct Avx2LanesWithAvx512Exp : Avx2Lanes {
-  static V exp(V a) {
-    alignas(32) float x[kFastPathLanes];
-    store(x, a);
-    fastExp16Avx512(x, x);
-    return load(x);
-  }
-};
-
-}  // namespace
-}  // namespace VONDREL_ISA
-
-void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference, bool avx512Exp) {
-  if (avx512Exp) {
-    runGroups<Avx2LanesWithAvx512Exp>(plan, crisp, reference);
-  } else {
-    runGroups<Avx2Lanes>(plan, crisp, reference);
-  }
+void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
+  runGroups<Avx2Lanes>(plan, crisp, reference);
 }
 
-void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y, bool avx512Exp) {
-  if (avx512Exp) {
-    membershipValues<Avx2LanesWithAvx512Exp>(f, x, n, y);
-  } else {
-    membershipValues<Avx2Lanes>(f, x, n, y);
-  }
+void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y) {
+  membershipValues<Avx2Lanes>(f, x, n, y);
 }
 
-void fastExpValuesAvx2(const float* x, int32_t n, float* y, bool avx512Exp) {
-  if (avx512Exp) {
-    lanewiseValues<Avx2Lanes>(x, n, y, [](Avx2Lanes::V v) { return Avx2LanesWithAvx512Exp::exp(v); });
-  } else {
-    lanewiseValues<Avx2Lanes>(x, n, y, [](Avx2Lanes::V v) { return Avx2Lanes::exp(v); });
-  }
+void fastExpValuesAvx2(const float* x, int32_t n, float* y) {
+  lanewiseValues<Avx2Lanes>(x, n, y, [](Avx2Lanes::V v) { return Avx2Lanes::exp(v); });
 }
 
 void fastPowValuesAvx2(const float* t, int32_t n, float b, float* y) {
@@ -59,15 +31,15 @@ void fastPowValuesAvx2(const float* t, int32_t n, float b, float* y) {
 #else
 
 // A build for a processor family without AVX2: never chosen, as the processor test fails.
-void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference, bool) {
+void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference) {
   runFastGroupsPortable(plan, crisp, reference);
 }
 
-void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y, bool) {
+void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y) {
   fastMembershipValuesPortable(f, x, n, y);
 }
 
-void fastExpValuesAvx2(const float* x, int32_t n, float* y, bool) { fastExpValuesPortable(x, n, y); }
+void fastExpValuesAvx2(const float* x, int32_t n, float* y) { fastExpValuesPortable(x, n, y); }
 
 void fastPowValuesAvx2(const float* t, int32_t n, float b, float* y) { fastPowValuesPortable(t, n, b, y); }
 

@@ -128,23 +128,23 @@ FastMembership fastMembership(BuiltInMembershipType type, int32_t input, const f
 void reportFastRow(const FastPathPlan& plan, const float* x, const float* total, const float* y, const float* empty,
                    int32_t lane, int32_t row);
 
-// The kernel entries of each instruction set (kernel_portable.cpp, kernel_avx2.cpp): the plan's
-// rows into crisp, and the membership function f at n points x into y.
+// The kernel entries of each instruction set (kernel_portable.cpp, kernel_avx2.cpp, and
+// kernel_avx512.cpp, the AVX2 kernel with the AVX-512 form of exp): the plan's rows into crisp,
+// and the membership function f at n points x into y.
 void runFastGroupsPortable(const FastPathPlan& plan, float* crisp, ReferenceRow reference);
-// avx512Exp: the AVX2 kernel takes exp from the AVX-512 form (fastExp16Avx512), same bits.
-void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference, bool avx512Exp);
+void runFastGroupsAvx2(const FastPathPlan& plan, float* crisp, ReferenceRow reference);
+void runFastGroupsAvx512(const FastPathPlan& plan, float* crisp, ReferenceRow reference);
 void fastMembershipValuesPortable(const FastMembership& f, const float* x, int32_t n, float* y);
-void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y, bool avx512Exp);
+void fastMembershipValuesAvx2(const FastMembership& f, const float* x, int32_t n, float* y);
+void fastMembershipValuesAvx512(const FastMembership& f, const float* x, int32_t n, float* y);
 // The kernels' exp and power at n values into y.
 void fastExpValuesPortable(const float* x, int32_t n, float* y);
-void fastExpValuesAvx2(const float* x, int32_t n, float* y, bool avx512Exp);
-// The AVX-512 form of exp (exp_avx512.cpp) on sixteen values, for the AVX2 kernel: x and y are
-// read and written as two halves of eight floats. Only where processorHasAvx512().
-void fastExp16Avx512(const float* x, float* y);
+void fastExpValuesAvx2(const float* x, int32_t n, float* y);
+void fastExpValuesAvx512(const float* x, int32_t n, float* y);
+void fastPowValuesPortable(const float* t, int32_t n, float b, float* y);
+void fastPowValuesAvx2(const float* t, int32_t n, float b, float* y);
 // Whether the processor has AVX2, and AVX-512F with the operating system saving its registers.
 bool processorHasAvx2();
 bool processorHasAvx512();
-void fastPowValuesPortable(const float* t, int32_t n, float b, float* y);
-void fastPowValuesAvx2(const float* t, int32_t n, float b, float* y);
 
 }  // namespace vondrel

@@ -1,5 +1,5 @@
-# Checks that the object files compiled for a wider instruction set (the AVX2 kernel, the AVX-512
-# exp) define nothing another file could take for its own: every function each defines lies in
+# Checks that the object files compiled for a wider instruction set (the AVX2 kernel, the kernel
+# with the AVX-512 exp) define nothing another file could take for its own: every function each defines lies in
 # its instruction set's namespace (vondrel::avx2, vondrel::avx512), except its entries, so the
 # linker can never hand a caller built without those instructions an inline function compiled
 # with them. Run with -DOBJECTS="<the module's object files>".
@@ -37,4 +37,4 @@ function(check_object source namespace entries)
 endfunction()
 
 check_object("kernel_avx2\\.cpp" avx2 "runFastGroupsAvx2|fastMembershipValuesAvx2|fastExpValuesAvx2|fastPowValuesAvx2")
-check_object("exp_avx512\\.cpp" avx512 "fastExp16Avx512")
+check_object("kernel_avx512\\.cpp" avx512 "runFastGroupsAvx512|fastMembershipValuesAvx512|fastExpValuesAvx512")

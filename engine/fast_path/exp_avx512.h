@@ -1,32 +1,23 @@
 // The vector form of the correctly rounded exp on AVX-512F registers: sixteen floats as two
 // registers of eight doubles, with the approximation of exact_lanes.h, the scale 2^(k/8) picked by
 // one permutation per register from a table held in a register, and mask registers for the
-// rounding test and the lanes left to the scalar function. The AVX2 kernel calls it for its
-// sixteen lanes when the processor and the operating system support AVX-512 (dispatch.cpp). This
-// file alone is compiled for AVX-512F (without fused multiply-add), with VONDREL_ISA=avx512.
-#include <cstdint>
+// rounding and range tests. A lane the test does not settle, or whose argument lies outside the
+// form's range, takes the scalar function, so every lane has its bits. Included, inside an
+// unnamed namespace of its instruction set's, only by the file compiled for AVX-512F without
+// fused multiply-add (kernel_avx512.cpp), after lanes_avx2.h.
+#pragma once
 
-#include "engine/fast_path/fast_path.h"
-#include "numerics/exact_math.h"
-
-#if defined(__AVX512F__)
-
-// GCC 12's AVX-512 header initialises its undefined vectors from themselves, which its own
-// uninitialised-value warnings report wherever an intrinsic using one is inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
 
 #include <bit>
+#include <cstdint>
 
 #include "engine/fast_path/exact_lanes.h"
+#include "model/lanes.h"
+#include "numerics/exact_math.h"
 
-// Compiled without fused multiply-add, except by Clang, which has no AVX-512F without it: there
-// -ffp-contract=off, as everywhere in the module, keeps every product and sum rounded on its own.
-#if defined(__FMA__) && !defined(__clang__)
-#error "engine/fast_path/exp_avx512.cpp is compiled without fused multiply-add"
+#if !defined(__AVX512F__) || defined(__FMA__)
+#error "engine/fast_path/exp_avx512.h is for files compiled with AVX-512F and without fused multiply-add"
 #endif
 
 namespace vondrel {
@@ -45,23 +36,23 @@ struct Avx512Doubles {
 
 // The table 2^(j/8), j = 0 ... 7, as the bits of its doubles less j * 2^49: adding k * 2^49
 // (modulo 2^64) to entry j = k mod 8 adds (k - j)/8 to its exponent.
-struct EighthSteps {
+struct WideEighthSteps {
   alignas(64) uint64_t bits[8];
-  EighthSteps() {
+  WideEighthSteps() {
     for (uint64_t j = 0; j < 8; ++j) bits[j] = vondrel_em_double_bits(vondrel_em_exp2_eighth[j]) - (j << 49);
   }
 };
 
-const EighthSteps kEighthSteps;
+const WideEighthSteps kWideEighthSteps;
 
 // e^x as doubles for eight lanes with |x| < 87, and the lanes whose double lies within the error
 // bound of a midpoint between two floats.
-struct Approximation {
+struct WideApproximation {
   __m512d y;
   __mmask8 near;
 };
 
-[[gnu::always_inline]] inline Approximation expApproximation(__m256 x, __m512i steps) {
+[[gnu::always_inline]] inline WideApproximation wideExpApproximation(__m256 x, __m512i steps) {
   const Reduced<Avx512Doubles> a = expReduction<Avx512Doubles>(_mm512_cvtps_pd(x));
   const __m512i shifted = _mm512_castpd_si512(a.shifted);
   // vpermpd reads the low three bits of each index, j = k mod 8; shifted by 49, the low bits that
@@ -79,7 +70,7 @@ struct Approximation {
 }
 
 // The lanes of `unsettled` take the scalar function, one at a time; the others keep r's values.
-[[gnu::noinline]] __m512 settle(__m512 x, __m512 r, uint32_t unsettled) {
+[[gnu::noinline]] __m512 settleExp16(__m512 x, __m512 r, uint32_t unsettled) {
   alignas(64) float in[16];
   alignas(64) float out[16];
   _mm512_store_ps(in, x);
@@ -95,10 +86,10 @@ struct Approximation {
 // |x| >= 87, +Inf above the overflow point and +0 below -104; the scalar function for NaN, for the
 // arguments between and for a result near a midpoint.
 [[gnu::always_inline]] inline __m512 exp16(__m512 x) {
-  const __m512i steps = _mm512_load_si512(kEighthSteps.bits);
-  const Approximation lo = expApproximation(_mm512_castps512_ps256(x), steps);
-  const Approximation hi =
-      expApproximation(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)), steps);
+  const __m512i steps = _mm512_load_si512(kWideEighthSteps.bits);
+  const WideApproximation lo = wideExpApproximation(_mm512_castps512_ps256(x), steps);
+  const WideApproximation hi =
+      wideExpApproximation(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)), steps);
   __m512 r = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo.y))),
                                                  _mm256_castps_pd(_mm512_cvtpd_ps(hi.y)), 1));
   const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7fffffff));
@@ -111,33 +102,17 @@ struct Approximation {
   r = _mm512_mask_blend_ps(overflow, r, _mm512_castsi512_ps(_mm512_set1_epi32(VONDREL_EM_INFINITY_BITS)));
   r = _mm512_mask_blend_ps(underflow, r, _mm512_setzero_ps());
   const uint32_t unsettled = (static_cast<uint32_t>(outside) & ~static_cast<uint32_t>(overflow | underflow)) | near;
-  return unsettled == 0u ? r : settle(x, r, unsettled);
+  return unsettled == 0u ? r : settleExp16(x, r, unsettled);
+}
+
+// exp16 on the sixteen lanes of two 8-float registers (lanes 0-7, 8-15).
+[[gnu::always_inline]] inline void exp16(__m256& lo, __m256& hi) {
+  const __m512d x = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1);
+  const __m512d y = _mm512_castps_pd(exp16(_mm512_castpd_ps(x)));
+  lo = _mm256_castpd_ps(_mm512_castpd512_pd256(y));
+  hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(y, 1));
 }
 
 }  // namespace
 }  // namespace VONDREL_ISA
-
-// The kernel's sixteen lanes, read and written as the two 8-float halves it stores and loads them
-// in: a 64-byte load cannot take its value from two 32-byte stores as they complete.
-void fastExp16Avx512(const float* x, float* y) {
-  const __m512d in = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(x))),
-                                        _mm256_castps_pd(_mm256_loadu_ps(x + 8)), 1);
-  const __m512d out = _mm512_castps_pd(VONDREL_ISA::exp16(_mm512_castpd_ps(in)));
-  _mm256_storeu_ps(y, _mm256_castpd_ps(_mm512_castpd512_pd256(out)));
-  _mm256_storeu_ps(y + 8, _mm256_castpd_ps(_mm512_extractf64x4_pd(out, 1)));
-}
-
 }  // namespace vondrel
-
-#else
-
-namespace vondrel {
-
-// A build for a processor family without AVX-512F: never chosen, as the processor test fails.
-void fastExp16Avx512(const float* x, float* y) {
-  for (int32_t i = 0; i < 16; ++i) y[i] = vondrel_expf(x[i]);
-}
-
-}  // namespace vondrel
-
-#endif
