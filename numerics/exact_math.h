@@ -497,8 +497,8 @@ static const double vondrel_em_exp2_lo[128] = {
     0x1.74853f3a5931ep-55,
     0x1.2eb74966579e7p-57,
 };
-#define VONDREL_EM_INV_LN2_4 0x1.71547652b82fep+2 /* 4/ln2 */
-#define VONDREL_EM_LN2_4 0x1.62e42fefa39efp-3 /* ln2/4 */
+#define VONDREL_EM_INV_LN2_8 0x1.71547652b82fep+3 /* 8/ln2 */
+#define VONDREL_EM_LN2_8 0x1.62e42fefa39efp-4 /* ln2/8 */
 #define VONDREL_EM_ATANH_0 0x1.71547652b82fep+1 /* 2/(1 ln2) */
 #define VONDREL_EM_ATANH_1 0x1.ec709dc3a03fdp-1 /* 2/(3 ln2) */
 #define VONDREL_EM_ATANH_2 0x1.2776c50ef9bfep-1 /* 2/(5 ln2) */
@@ -508,12 +508,16 @@ static const double vondrel_em_exp2_lo[128] = {
 #define VONDREL_EM_ATANH_6 0x1.c68f568d31760p-3 /* 2/(13 ln2) */
 #define VONDREL_EM_ATANH_7 0x1.89f3b1694cffep-3 /* 2/(15 ln2) */
 #define VONDREL_EM_ATANH_8 0x1.5b9ac9b743f0dp-3 /* 2/(17 ln2) */
-/* 2^(j/4), j = 0 ... 3 */
-static const double vondrel_em_exp2_quarter[4] = {
+/* 2^(j/8), j = 0 ... 7 */
+static const double vondrel_em_exp2_eighth[8] = {
     0x1.0000000000000p+0,
+    0x1.172b83c7d517bp+0,
     0x1.306fe0a31b715p+0,
+    0x1.4bfdad5362a27p+0,
     0x1.6a09e667f3bcdp+0,
+    0x1.8ace5422aa0dbp+0,
     0x1.ae89f995ad3adp+0,
+    0x1.d5818dcfba487p+0,
 };
 /* i = 0 ... 256: 1/(1 + i/256) to 29 bits */
 static const double vondrel_em_log2_inverse[257] = {

@@ -6,9 +6,9 @@
 // the range these forms cover, to vondrel_expf or vondrel_powf, so each lane has the scalar
 // function's bits whatever its neighbours hold.
 //
-// D offers, on V (doubles) and I (64-bit integers, a value's bits, one per double):
-//   all(c), add, sub, mul, div, bits(V) -> I, value(I) -> V, addBits(I, I), shiftLeft50(I), and
-//   quarterStep(I) -> I: the bits of 2^(j/4) for j = the integer's low two bits.
+// D offers, on V (doubles): all(c), add, sub, mul, div. The scale 2^(k/8) of a reduced argument
+// is formed by the lanes type itself, eight lanes at once (lanes_avx2.h), from the low words of
+// the shifted sums these forms return.
 // Included by one source file per instruction set, in its namespace (model/lanes.h).
 #pragma once
 
@@ -21,47 +21,49 @@ namespace vondrel {
 namespace VONDREL_ISA {
 
 // The error bound of the vector approximations, in units of the result's last place: e^r to
-// degree 6 on |r| <= ln2/8 + 2^-40 leaves a remainder below 2^-36.9 of the result, the reduction
-// (k times ln2/4 as one double, |k| < 2^10) 2^-46.3, the evaluation a few ulps; for power, log2 t
-// (within 2^-50) times |y| < 125 adds 2^-43. All below 2^16.2 ulps.
+// degree 5 on |r| <= ln2/16 + 2^-40 leaves a remainder below 2^-36.6 of the result, the reduction
+// (k times ln2/8 as one double, |k| < 2^11) 2^-46, the evaluation a few ulps; for power, log2 t
+// (within 2^-50) times |y| < 125 adds 2^-43. All below 2^16.5 ulps.
 inline constexpr uint32_t kVectorExpTolerance = 1u << 18;
 
-// Adding 1.5 * 2^50 rounds a double to a multiple k/4 of 1/4, whose low bits then hold 2^51 + k.
-inline constexpr double kQuarterShift = 0x1.8p50;
+// Adding 1.5 * 2^49 rounds a double to a multiple k/8 of 1/8, whose low bits then hold 2^51 + k
+// (so the low word holds k); adding VONDREL_EM_INTEGER_SHIFT to x * 8/ln2 does the same for the
+// nearest integer k to it.
+inline constexpr double kEighthShift = 0x1.8p49;
 
-// 2^(k/4) * e^r, given the bits `shifted` of a sum whose low bits hold 2^51 + k (|k| < 2^10) and
-// |r| <= ln2/8 + 2^-40: the table's 2^(j/4), j = k mod 4, with the rest of k/4 added to its
-// exponent. The table's entries are stored less j * 2^50, so that adding the low bits shifted up
-// by 50 (k * 2^50 modulo 2^64) adds (k - j)/4 to the exponent.
+// An argument reduced as 2^(k/8) * e^r: the sum whose low word holds k, and r.
 template <class D>
-[[gnu::always_inline]] inline typename D::V expOfReduced(typename D::V r, typename D::I shifted) {
+struct Reduced {
+  typename D::V shifted;
+  typename D::V r;
+};
+
+// e^r to degree 5 for |r| <= ln2/16 + 2^-40, by Estrin's scheme in r^2.
+template <class D>
+[[gnu::always_inline]] inline typename D::V expPolynomial(typename D::V r) {
   using V = typename D::V;
   const V r2 = D::mul(r, r);
-  V q = D::add(D::add(D::all(VONDREL_EM_EXP_4), D::mul(r, D::all(VONDREL_EM_EXP_5))),
-               D::mul(r2, D::all(VONDREL_EM_EXP_6)));
-  q = D::add(D::add(D::all(0.5), D::mul(r, D::all(VONDREL_EM_EXP_3))), D::mul(r2, q));
-  const V p = D::add(D::add(D::all(1.0), r), D::mul(r2, q));
-  const V scale = D::value(D::addBits(D::quarterStep(shifted), D::shiftLeft50(shifted)));
-  return D::mul(scale, p);
+  const V high = D::add(D::all(VONDREL_EM_EXP_4), D::mul(r, D::all(VONDREL_EM_EXP_5)));
+  const V middle = D::add(D::all(0.5), D::mul(r, D::all(VONDREL_EM_EXP_3)));
+  return D::add(D::add(D::all(1.0), r), D::mul(r2, D::add(middle, D::mul(r2, high))));
 }
 
-// e^x for doubles x with |x| < 87 (results among the normal floats).
+// x = k ln2/8 + r for doubles x with |x| < 87 (results among the normal floats), |k| < 2^11.
 template <class D>
-[[gnu::always_inline]] inline typename D::V expApproximation(typename D::V x) {
+[[gnu::always_inline]] inline Reduced<D> expReduction(typename D::V x) {
   using V = typename D::V;
-  const V shifted = D::add(D::mul(x, D::all(VONDREL_EM_INV_LN2_4)), D::all(VONDREL_EM_INTEGER_SHIFT));
+  const V shifted = D::add(D::mul(x, D::all(VONDREL_EM_INV_LN2_8)), D::all(VONDREL_EM_INTEGER_SHIFT));
   const V kd = D::sub(shifted, D::all(VONDREL_EM_INTEGER_SHIFT));
-  const V r = D::sub(x, D::mul(kd, D::all(VONDREL_EM_LN2_4)));
-  return expOfReduced<D>(r, D::bits(shifted));
+  return {shifted, D::sub(x, D::mul(kd, D::all(VONDREL_EM_LN2_8)))};
 }
 
-// 2^y for doubles with |y| < 125: r = y - k/4 (exact), e^(r ln2).
+// 2^y = 2^(k/8) * e^r for doubles with |y| < 125: r = (y - k/8) ln2, y - k/8 exact.
 template <class D>
-[[gnu::always_inline]] inline typename D::V exp2Approximation(typename D::V y) {
+[[gnu::always_inline]] inline Reduced<D> exp2Reduction(typename D::V y) {
   using V = typename D::V;
-  const V shifted = D::add(y, D::all(kQuarterShift));
-  const V r = D::sub(y, D::sub(shifted, D::all(kQuarterShift)));
-  return expOfReduced<D>(D::mul(r, D::all(VONDREL_EM_LN2_HI)), D::bits(shifted));
+  const V shifted = D::add(y, D::all(kEighthShift));
+  const V r = D::sub(y, D::sub(shifted, D::all(kEighthShift)));
+  return {shifted, D::mul(r, D::all(VONDREL_EM_LN2_HI))};
 }
 
 // log2 t for positive normal floats t = 2^e' z, given e' and z in [sqrt(2)/2, sqrt(2)):
@@ -81,11 +83,6 @@ template <class D>
   const V high = D::add(D::add(p45, D::mul(s4, p67)), D::mul(s8, D::all(VONDREL_EM_ATANH_8)));
   const V p = D::add(D::add(p01, D::mul(s4, p23)), D::mul(s8, high));
   return D::add(exponent, D::mul(s, p));
-}
-
-// The quarter table's entries as the scale of expOfReduced adds to them: 2^(j/4) less j * 2^50.
-inline uint64_t quarterStepBits(uint64_t j) {
-  return vondrel_em_double_bits(vondrel_em_exp2_quarter[j]) - (j << 50);
 }
 
 }  // namespace VONDREL_ISA

@@ -392,6 +392,25 @@ struct GroupOutcome {
   uint32_t reported;   // lanes whose rows report a diagnostic (those not redone report from here)
 };
 
+// The degree of every membership function of the plan at the group's inputs into g.table; returns
+// the lanes where some degree is NaN. Flattened: the formulas and the lanes operations are
+// compiled into this one loop, with only the scalar functions' out-of-line paths left as calls.
+// Called per formula instead, the degree function took its sixteen lanes as a value in memory,
+// written in halves and read whole (a store the load cannot take its value from), and returned
+// them the same way.
+template <class L>
+[[gnu::flatten]] uint32_t membershipDegrees(const FastPathPlan& plan, const GroupScratch& g) {
+  using V = typename L::V;
+  typename L::M anyNaN = L::allFalse();
+  for (int32_t m = 0; m < plan.membershipCount; ++m) {
+    const FastMembership& f = plan.memberships[m];
+    const V degree = membershipDegree<L>(f.type, f.constants, vectorAt<L>(g.x, f.input));
+    anyNaN = L::either(anyNaN, L::isnan(degree));
+    storeAt<L>(g.table, m, degree);
+  }
+  return L::lanes(anyNaN);
+}
+
 // Evaluates rows r0 ... r0 + lanes - 1 into g.y (lanes past the group repeat its last row).
 template <class L>
 GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int32_t r0, int32_t lanes) {
@@ -417,13 +436,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
     storeAt<L>(g.x, k, v);
   }
 
-  M anyNaN = L::allFalse();
-  for (int32_t m = 0; m < plan.membershipCount; ++m) {
-    const FastMembership& f = plan.memberships[m];
-    const V degree = membershipDegree<L>(f.type, f.constants, vectorAt<L>(g.x, f.input));
-    anyNaN = L::either(anyNaN, L::isnan(degree));
-    storeAt<L>(g.table, m, degree);
-  }
+  const bool anyNaN = membershipDegrees<L>(plan, g) != 0;
   for (int32_t i = 0; i < plan.complementCount; ++i) {
     storeAt<L>(g.table, plan.membershipCount + i, antecedentComplement<L>(vectorAt<L>(g.table, plan.complementOf[i])));
   }
@@ -431,7 +444,7 @@ GroupOutcome evaluateGroup(const FastPathPlan& plan, const GroupScratch& g, int3
   storeAt<L>(g.table, plan.zeroEntry, zero);
 
   // Without NaN degrees in the group, the min and max steps need not look at NaN.
-  const V S = L::lanes(anyNaN) != 0 ? fireRules<L, NaNOperands::possible>(plan, g)
+  const V S = anyNaN ? fireRules<L, NaNOperands::possible>(plan, g)
                                     : fireRules<L, NaNOperands::notInCurrent>(plan, g);
   const M fired = someRuleFired<L>(S);
   if (plan.reportNoRuleFired) reported |= L::lanes(L::not_(fired));

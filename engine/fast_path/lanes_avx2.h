@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "engine/fast_path/exact_lanes.h"
@@ -24,28 +25,58 @@ namespace {
 // Four doubles in a register, for the vector forms of exp and power (exact_lanes.h).
 struct Avx2Doubles {
   using V = __m256d;
-  using I = __m256i;
   static V all(double c) { return _mm256_set1_pd(c); }
   static V add(V a, V b) { return _mm256_add_pd(a, b); }
   static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
   static V div(V a, V b) { return _mm256_div_pd(a, b); }
-  static I bits(V a) { return _mm256_castpd_si256(a); }
-  static V value(I a) { return _mm256_castsi256_pd(a); }
-  static I addBits(I a, I b) { return _mm256_add_epi64(a, b); }
-  static I shiftLeft50(I a) { return _mm256_slli_epi64(a, 50); }
-  // The entry of the low two bits j of each integer, from the table in one register: its two
-  // words 2j and 2j + 1 picked by one permutation (the low word of a << 1 is 2j modulo 8).
-  static I quarterStep(I a);
 };
 
-alignas(32) const uint64_t kQuarterSteps[4] = {quarterStepBits(0), quarterStepBits(1), quarterStepBits(2),
-                                               quarterStepBits(3)};
+// The same integer in eight words, broadcast from memory: for _mm256_set1_epi32 the compiler
+// builds each such constant in a general register and broadcasts it where it is used, three
+// instructions in place of one load.
+[[gnu::always_inline]] inline __m256i words(uint32_t u) { return _mm256_castps_si256(_mm256_set1_ps(std::bit_cast<float>(u))); }
 
-Avx2Doubles::I Avx2Doubles::quarterStep(I a) {
-  const __m256i words =
-      _mm256_add_epi32(_mm256_shuffle_epi32(_mm256_slli_epi64(a, 1), 0xa0), _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0));
-  return _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kQuarterSteps)), words);
+// The approximations of eight lanes, as two quarters of doubles (lanes 0-3, 4-7).
+struct Quarters {
+  __m256d lo;
+  __m256d hi;
+};
+
+// The table 2^(j/8), j = 0 ... 7, as the low words of its doubles and as their high words less
+// j * 2^17: adding k * 2^17 (modulo 2^32) to the high word of entry j = k mod 8 adds (k - j)/8
+// to its exponent.
+struct EighthSteps {
+  alignas(32) uint32_t low[8];
+  alignas(32) uint32_t high[8];
+  EighthSteps() {
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint64_t bits = vondrel_em_double_bits(vondrel_em_exp2_eighth[j]);
+      low[j] = static_cast<uint32_t>(bits);
+      high[j] = static_cast<uint32_t>(bits >> 32) - (j << 17);
+    }
+  }
+};
+
+const EighthSteps kEighthSteps;
+
+// 2^(k/8) * p for eight lanes, given the two quarters' shifted sums, whose low words hold k
+// (|k| < 2^11), and their polynomials p. The low words of both quarters come out of one shuffle in
+// the lane order 0 1 4 5 2 3 6 7; the permutation takes each lane's table words by k's low three
+// bits, and interleaving the low and high words puts the doubles back in lane order.
+[[gnu::always_inline]] inline Quarters scaleBySteps(__m256d shifted0, __m256d shifted1, __m256d p0, __m256d p1) {
+  const __m256i k = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(shifted0), _mm256_castpd_ps(shifted1), 0x88));
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kEighthSteps.low)), k);
+  const __m256i high = _mm256_add_epi32(
+      _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kEighthSteps.high)), k),
+      _mm256_slli_epi32(k, 17));
+  return {_mm256_mul_pd(_mm256_castsi256_pd(_mm256_unpacklo_epi32(low, high)), p0),
+          _mm256_mul_pd(_mm256_castsi256_pd(_mm256_unpackhi_epi32(low, high)), p1)};
+}
+
+// 2^(k/8) * e^r for the two quarters' reductions.
+[[gnu::always_inline]] inline Quarters expOfReduced(Reduced<Avx2Doubles> a, Reduced<Avx2Doubles> b) {
+  return scaleBySteps(a.shifted, b.shifted, expPolynomial<Avx2Doubles>(a.r), expPolynomial<Avx2Doubles>(b.r));
 }
 
 // The eight float lanes whose doubles y0 (lanes 0-3) and y1 (lanes 4-7) lie within the vector
@@ -54,10 +85,10 @@ Avx2Doubles::I Avx2Doubles::quarterStep(I a) {
 // are 1 followed by zeros; they come out of the shuffle in the lane order 0 1 4 5 2 3 6 7.
 [[gnu::always_inline]] inline __m256i nearMidpoint(__m256d y0, __m256d y1) {
   const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(y0), _mm256_castpd_ps(y1), 0x88));
-  const __m256i distance = _mm256_add_epi32(_mm256_slli_epi32(low, 3),
-                                            _mm256_set1_epi32(static_cast<int32_t>(0x80000000u + 8u * kVectorExpTolerance)));
-  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(16u * kVectorExpTolerance));
-  return _mm256_cmpeq_epi32(_mm256_min_epu32(distance, limit), distance);
+  // Within 8 * tolerance of 2^31 (the midpoint) when, shifted up by that much and taken as signed,
+  // they lie within 16 * tolerance of the smallest integer: one signed comparison.
+  const __m256i distance = _mm256_add_epi32(_mm256_slli_epi32(low, 3), words(8u * kVectorExpTolerance));
+  return _mm256_cmpgt_epi32(words(0x80000001u + 16u * kVectorExpTolerance), distance);
 }
 
 // The lane bits of nearMidpoint's mask, in lane order.
@@ -67,9 +98,9 @@ uint32_t midpointLanes(__m256i near) {
 }
 
 // The eight lanes of x whose |x| is at least `limitBits` (as bits), NaN included, as a mask.
-[[gnu::always_inline]] inline __m256i beyond(__m256 x, int32_t limitBits) {
-  const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-  return _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(limitBits - 1));
+[[gnu::always_inline]] inline __m256i beyond(__m256 x, uint32_t limitBits) {
+  const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), words(0x7fffffffu));
+  return _mm256_cmpgt_epi32(magnitude, words(limitBits - 1u));
 }
 
 // The doubles of four lanes as floats, the first four and the last four of eight.
@@ -88,15 +119,10 @@ __m256 settle(__m256 x, __m256 r, uint32_t unsettled, F scalar) {
   return _mm256_load_ps(out);
 }
 
-// The approximations of e^x for eight lanes, as two quarters of doubles (lanes 0-3, 4-7).
-struct Quarters {
-  __m256d lo;
-  __m256d hi;
-};
-
+// The approximations of e^x for eight lanes with |x| < 87.
 [[gnu::always_inline]] inline Quarters expApproximation8(__m256 x) {
-  return {expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(x))),
-          expApproximation<Avx2Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)))};
+  return expOfReduced(expReduction<Avx2Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(x))),
+                      expReduction<Avx2Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
 }
 
 // r with the lanes of `overflow` +Inf and those of `underflow` +0, and the lanes of `outside`
@@ -120,15 +146,19 @@ __m256 extremes(__m256 r, __m256 overflow, __m256 underflow, __m256i outside, ui
   return settle(x, r, unsettled, [](float v) { return vondrel_expf(v); });
 }
 
-// e^x for eight lanes: the vector form of exact_lanes.h, and settleExp8 for the lanes it leaves.
-[[gnu::always_inline]] inline __m256 exp8(__m256 x) {
+// Eight lanes of the vector forms: the approximations r as floats, the lanes whose approximation
+// lies near a midpoint, and those outside the forms' range (for power: or not a positive normal
+// float).
+struct Lanes8 {
+  __m256 r;
+  __m256i near;
+  __m256i outside;
+};
+
+// e^x for eight lanes by the vector form of exact_lanes.h; the lanes it leaves take settleExp8.
+[[gnu::always_inline]] inline Lanes8 exp8(__m256 x) {
   const Quarters y = expApproximation8(x);
-  const __m256 r = narrow(y.lo, y.hi);
-  const __m256i near = nearMidpoint(y.lo, y.hi);
-  const __m256i outside = beyond(x, static_cast<int32_t>(VONDREL_EM_EXP_FAST_LIMIT_BITS));
-  const __m256i unsure = _mm256_or_si256(near, outside);
-  if (_mm256_testz_si256(unsure, unsure)) [[likely]] return r;
-  return settleExp8(x, r, near, outside);
+  return {narrow(y.lo, y.hi), nearMidpoint(y.lo, y.hi), beyond(x, VONDREL_EM_EXP_FAST_LIMIT_BITS)};
 }
 
 // The approximations of t^b for eight lanes and a b that is finite and not 0: 2^y with
@@ -142,17 +172,17 @@ struct PowApproximation {
 
 [[gnu::always_inline]] inline PowApproximation powApproximation8(__m256 t, float b) {
   const __m256i ix = _mm256_castps_si256(t);
-  const __m256i frac = _mm256_and_si256(ix, _mm256_set1_epi32(0x7fffff));
-  const __m256i high = _mm256_cmpgt_epi32(frac, _mm256_set1_epi32(0x3504f3));
-  const __m256 z = _mm256_castsi256_ps(_mm256_or_si256(
-      frac, _mm256_sub_epi32(_mm256_set1_epi32(0x3f800000), _mm256_and_si256(high, _mm256_set1_epi32(0x00800000)))));
-  const __m256i exponent = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srli_epi32(ix, 23), _mm256_set1_epi32(127)), high);
+  const __m256i frac = _mm256_and_si256(ix, words(0x7fffffu));
+  const __m256i high = _mm256_cmpgt_epi32(frac, words(0x3504f3u));
+  const __m256 z = _mm256_castsi256_ps(
+      _mm256_or_si256(frac, _mm256_sub_epi32(words(0x3f800000u), _mm256_and_si256(high, words(0x00800000u)))));
+  const __m256i exponent = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srli_epi32(ix, 23), words(127u)), high);
   const __m256d bd = _mm256_set1_pd(static_cast<double>(b));
   const __m256d y0 = _mm256_mul_pd(bd, log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(exponent)),
                                                                      _mm256_cvtps_pd(_mm256_castps256_ps128(z))));
   const __m256d y1 = _mm256_mul_pd(bd, log2Approximation<Avx2Doubles>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(exponent, 1)),
                                                                      _mm256_cvtps_pd(_mm256_extractf128_ps(z, 1))));
-  return {{y0, y1}, {exp2Approximation<Avx2Doubles>(y0), exp2Approximation<Avx2Doubles>(y1)}};
+  return {{y0, y1}, expOfReduced(exp2Reduction<Avx2Doubles>(y0), exp2Reduction<Avx2Doubles>(y1))};
 }
 
 // t^b for the lanes of r (approximations) that the rounding test or the range left unsure: where t
@@ -170,22 +200,32 @@ struct PowApproximation {
   return settle(t, r, unsettled, [b](float v) { return vondrel_powf(v, b); });
 }
 
-// t^b for eight lanes and a b that is finite and not 0: the vector form of exact_lanes.h, and
-// settlePow8 for the lanes it leaves.
-[[gnu::always_inline]] inline __m256 pow8(__m256 t, float b) {
+// t^b for eight lanes and a b that is finite and not 0 by the vector form of exact_lanes.h; the
+// lanes it leaves take settlePow8, given y as floats.
+struct PowLanes8 {
+  Lanes8 lanes;
+  __m256 y;
+  __m256i abnormal;
+};
+
+[[gnu::always_inline]] inline PowLanes8 pow8(__m256 t, float b) {
   const PowApproximation a = powApproximation8(t, b);
   const __m256 r = narrow(a.p.lo, a.p.hi);
   const __m256i near = nearMidpoint(a.p.lo, a.p.hi);
   // Not a positive normal float: its bits less 2^23 outside [0, 0x7f000000).
-  const __m256i shifted = _mm256_sub_epi32(_mm256_castps_si256(t), _mm256_set1_epi32(0x00800000));
+  const __m256i shifted = _mm256_sub_epi32(_mm256_castps_si256(t), words(0x00800000u));
   const __m256i abnormal = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), shifted),
-                                           _mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(0x7effffff)));
+                                           _mm256_cmpgt_epi32(shifted, words(0x7effffffu)));
   // |y| >= 125 or NaN, as floats: beyond the approximation's range and the rounding test's.
   const __m256 y = narrow(a.y.lo, a.y.hi);
-  const __m256i outside = _mm256_or_si256(abnormal, beyond(y, 0x42fa0000));
-  const __m256i unsure = _mm256_or_si256(near, outside);
-  if (_mm256_testz_si256(unsure, unsure)) [[likely]] return r;
-  return settlePow8(t, b, r, y, near, abnormal, outside);
+  return {{r, near, _mm256_or_si256(abnormal, beyond(y, 0x42fa0000u))}, y, abnormal};
+}
+
+// Whether any lane of two groups of eight needs more than its approximation: one test for the
+// sixteen lanes of a value.
+[[gnu::always_inline]] inline bool allSettled(const Lanes8& a, const Lanes8& b) {
+  const __m256i unsure = _mm256_or_si256(_mm256_or_si256(a.near, a.outside), _mm256_or_si256(b.near, b.outside));
+  return _mm256_testz_si256(unsure, unsure) != 0;
 }
 
 struct Avx2Lanes {
@@ -233,13 +273,22 @@ struct Avx2Lanes {
   }
   // exp and power eight lanes at a time (exp8, pow8); power with a b that is 0, infinite or NaN
   // takes the scalar function in every lane.
-  static V exp(V a) { return {{exp8(a.h[0]), exp8(a.h[1])}}; }
+  static V exp(V a) {
+    const Lanes8 e0 = exp8(a.h[0]);
+    const Lanes8 e1 = exp8(a.h[1]);
+    if (allSettled(e0, e1)) [[likely]] return {{e0.r, e1.r}};
+    return {{settleExp8(a.h[0], e0.r, e0.near, e0.outside), settleExp8(a.h[1], e1.r, e1.near, e1.outside)}};
+  }
   static V pow(V a, float b) {
     if ((vondrel_em_float_bits(b) & 0x7fffffffu) - 1u >= 0x7f7fffffu) {
       const auto scalar = [b](float t) { return vondrel_powf(t, b); };
       return {{settle(a.h[0], a.h[0], 0xffu, scalar), settle(a.h[1], a.h[1], 0xffu, scalar)}};
     }
-    return {{pow8(a.h[0], b), pow8(a.h[1], b)}};
+    const PowLanes8 p0 = pow8(a.h[0], b);
+    const PowLanes8 p1 = pow8(a.h[1], b);
+    if (allSettled(p0.lanes, p1.lanes)) [[likely]] return {{p0.lanes.r, p1.lanes.r}};
+    return {{settlePow8(a.h[0], b, p0.lanes.r, p0.y, p0.lanes.near, p0.abnormal, p0.lanes.outside),
+             settlePow8(a.h[1], b, p1.lanes.r, p1.y, p1.lanes.near, p1.abnormal, p1.lanes.outside)}};
   }
   // vminps and vmaxps return their second operand unless the first is strictly smaller
   // (larger): t < y ? t : y and t > y ? t : y, y when either is NaN.

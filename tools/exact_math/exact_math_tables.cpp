@@ -167,20 +167,20 @@ std::string tables() {
   out << "/* 2^(j/128) - vondrel_em_exp2_hi[j] */\n";
   out << "static const double vondrel_em_exp2_lo[128] = {\n" << lo.str() << "};\n";
 
-  // The vector forms' reduction: x = k ln2/4 + r, and 2^(j/4).
-  define(out, "VONDREL_EM_INV_LN2_4", rounded(Real(4.0) / L), "4/ln2");
-  define(out, "VONDREL_EM_LN2_4", rounded(L / Real(4.0)), "ln2/4");
+  // The vector forms' reduction: x = k ln2/8 + r, and 2^(j/8).
+  define(out, "VONDREL_EM_INV_LN2_8", rounded(Real(8.0) / L), "8/ln2");
+  define(out, "VONDREL_EM_LN2_8", rounded(L / Real(8.0)), "ln2/8");
   // log2 z = s * sum of 2/((2n+1) ln2) s^(2n), s = (z - 1)/(z + 1), for the vector forms.
   for (int n = 0; n <= 8; ++n) {
     const std::string name = "VONDREL_EM_ATANH_" + std::to_string(n);
     define(out, name.c_str(), rounded(Real(2.0) / (Real(2 * n + 1) * L)),
            ("2/(" + std::to_string(2 * n + 1) + " ln2)").c_str());
   }
-  out << "/* 2^(j/4), j = 0 ... 3 */\n";
-  out << "static const double vondrel_em_exp2_quarter[4] = {\n";
-  for (int j = 0; j < 4; ++j) {
+  out << "/* 2^(j/8), j = 0 ... 7 */\n";
+  out << "static const double vondrel_em_exp2_eighth[8] = {\n";
+  for (int j = 0; j < 8; ++j) {
     Real v;
-    mpfr_ui_pow(v.get(), 2, Real(j / 4.0).get(), MPFR_RNDN);
+    mpfr_ui_pow(v.get(), 2, Real(j / 8.0).get(), MPFR_RNDN);
     out << "    " << hex(rounded(v)) << ",\n";
   }
   out << "};\n";
