@@ -54,6 +54,11 @@ struct KernelSession::State {
     buildFastPathPlan(call, buffers, plan);
     plan.scratch = buffers.take<float>(fastPathScratchVectors(plan) * kFastPathLanes + plan.ns);
     crisp.resize(static_cast<size_t>(rows.rows()) * static_cast<size_t>(fis.get()->output->size[1]));
+    // The plan reads the rows in place and writes the crisp outputs in place, column-major as the
+    // host's matrices are: without its rows it would take none.
+    const CoreBlock block{rows.as<float>(), 1, rows.rows(), static_cast<int32_t>(rows.rows()), crisp.data(), 1,
+                          rows.rows()};
+    setFastPathRows(plan, block);
   }
   ~State() { buffers.releaseAll(); }
   ContextGuard context;

@@ -1,6 +1,7 @@
 // The validation step at the start of the core entry: refuses, before any row is evaluated, a
 // system or call that the inference would read outside its arrays for. The rules and their words
 // are those of soundness/system_rules.h, which `vondrel check` lists in full.
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class RecordView {
     return {type->data, static_cast<size_t>(textLength(type))};
   }
   int64_t parameterCount(Side side, int64_t v, int64_t j) const { return elementCount(mf(side, v, j).params); }
+  std::array<float, 2> outputRange(int64_t o) const {
+    const float* range = fis_->output->data[o].range;
+    return {range[0], range[1]};
+  }
 
  private:
   const VariableArray* variables(Side side) const { return side == Side::input ? fis_->input : fis_->output; }
@@ -64,6 +69,7 @@ void validateFuzzySystem(const SingleArray* inputs, const FuzzySystem* fis, doub
   if (auto p = soundness::inputColumnsProblem(inputs->size[1], system.variableCount(Side::input))) refuse(*p);
   if (auto p = soundness::numSamplesProblem(numSamples, system.mamdani())) refuse(*p);
   soundness::checkRulesAndParameters(system, sink);
+  soundness::checkOutputRanges(system, sink);
   if (!system.mamdani()) return;
   for (int64_t i = 0; i < system.variableCount(Side::output); ++i) {
     const float* range = fis->output->data[i].range;

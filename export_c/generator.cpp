@@ -16,6 +16,7 @@
 #include "export_c/export_c.h"
 #include "export_c/embedded_text.h"
 #include "soundness/host_membership.h"
+#include "soundness/system_rules.h"
 
 namespace vondrel::exportc {
 
@@ -489,6 +490,12 @@ void Generator::planMamdani() {
                                     decimalText(static_cast<float>(n)));
   }
   ns_ = static_cast<int32_t>(n);
+  // The sample points at this count, as the core entry refuses them at the call's.
+  for (size_t o = 0; o < nOut_; ++o) {
+    const float* range = d_.output[o].range;
+    if (auto p = soundness::sampledRangeProblem(range[0], range[1], n, static_cast<int64_t>(o)))
+      throw Error(std::string(p->identifier), soundness::problemText(*p));
+  }
   imp_ = andFold(d_.impMethod);
   agg_ = orFold(d_.aggMethod);
   defuzz_ = defuzzOf(d_.defuzzMethod);

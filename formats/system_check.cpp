@@ -2,6 +2,7 @@
 // soundness/system_rules.h read over a description.
 #include "formats/system_check.h"
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ class DescriptionView {
   std::string_view mfType(Side side, int64_t v, int64_t j) const { return mf(side, v, j).type; }
   int64_t parameterCount(Side side, int64_t v, int64_t j) const {
     return static_cast<int64_t>(mf(side, v, j).params.size());
+  }
+  std::array<float, 2> outputRange(int64_t o) const {
+    const float* range = system_.output[static_cast<size_t>(o)].range;
+    return {range[0], range[1]};
   }
 
  private:

@@ -16,7 +16,10 @@ namespace vondrel::formats {
 // a membership function its variable does not have, or (Sugeno consequents) is negative; then
 // every built-in membership function with fewer parameters than it reads, and every Sugeno
 // output function with fewer than it reads ("constant" one, any other type one per input plus
-// the constant term); then every membership function of the host's own types
+// the constant term); then every output range with a bound that is not finite or a sum lo + hi
+// beyond single precision (the middle of a row in which no rule fired), and every Mamdani output
+// range whose width is beyond it ("vondrel:system:rangeOverflow"); then every membership
+// function of the host's own types
 // (soundness/host_membership.h) whose parameter row the type refuses ("vondrel:system:badParameters").
 inline constexpr std::string_view kBadParameters = "vondrel:system:badParameters";
 std::vector<Problem> checkSystem(const SystemDescription& system);

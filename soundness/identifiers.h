@@ -82,7 +82,8 @@ inline constexpr IdentifierEntry kIdentifiers[] = {
     {"vondrel:system:tooFewParameters", "a membership function with fewer parameters than its type reads"},
     {"vondrel:system:badParameters", "a parameter row that one of the host's own membership functions refuses"},
     {"vondrel:system:rangeOverflow",
-     "a Mamdani output range whose bounds, width or sample points are beyond single precision"},
+     "an output range whose bounds, or their sum (the middle that a row in which no rule fires takes), are beyond "
+     "single precision, or a Mamdani output range whose width or sample points are"},
     {"vondrel:system:unknownMembershipType", "a membership function type neither built in nor a function of the host"},
     {"vondrel:system:unknownMethod", "a method neither built in nor a function of the host"},
     {"vondrel:system:badField", "a field of the host structure of the wrong class or size"},

@@ -5,6 +5,7 @@
 // through the plug-in, compile the same definition and their words cannot drift apart.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,7 @@ inline std::string problemText(const Problem& p) {
 //   int64_t mfCount(Side, int64_t variable) const;
 //   std::string_view mfType(Side, int64_t variable, int64_t mf) const;
 //   int64_t parameterCount(Side, int64_t variable, int64_t mf) const;   the row's length
+//   std::array<float, 2> outputRange(int64_t output) const;   [lo, hi]
 // A sink is called with each problem in order and returns whether to look for more.
 enum class Side { input, output };
 
@@ -214,11 +216,56 @@ bool checkRulesAndParameters(const SystemView& system, Sink& sink) {
   return checkParameterRows(system, Side::input, sink) && checkParameterRows(system, Side::output, sink);
 }
 
+// ---- The output ranges ----------------------------------------------------------------------
+
+// The place of an output's problem, "output 2", and its range as a message shows it.
+inline std::string outputPlace(int64_t output) { return "output " + std::to_string(output + 1); }
+inline std::string rangeText(float lo, float hi) {
+  return "the range [" + numberText(lo) + " " + numberText(hi) + "]";
+}
+
+// The problem of the range [lo, hi] of output `output` (from 0) whatever the sample count, or
+// nothing. A row in which no rule fired takes the middle (lo + hi) / 2 of every output's range,
+// so refused are a bound that is not finite and a sum lo + hi beyond single precision, which
+// would make that row's output infinite or NaN; a Mamdani output's range is also sampled, so its
+// width hi - lo must be a single too. The sample points themselves depend on the count
+// (sampledRangeProblem, below).
+inline std::optional<Problem> outputRangeProblem(float lo, float hi, bool mamdani, int64_t output) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) {
+    return Problem{kRangeOverflow, outputPlace(output),
+                   rangeText(lo, hi) + (mamdani ? " has a bound that is not a finite number; a Mamdani output's range is "
+                                        "sampled and needs finite bounds"
+                                      : " has a bound that is not a finite number; a row in which no rule fires "
+                                        "takes the middle of each output's range, which needs finite bounds")};
+  }
+  if (mamdani && !std::isfinite(hi - lo)) {
+    return Problem{kRangeOverflow, outputPlace(output),
+                   rangeText(lo, hi) + " is wider than single precision holds: its width overflows (the largest single is "
+                             "3.40282e+38); narrow the range"};
+  }
+  const float sum = lo + hi;
+  if (std::isfinite(sum)) return std::nullopt;
+  return Problem{kRangeOverflow, outputPlace(output),
+                 rangeText(lo, hi) + " has bounds whose sum overflows single precision (the largest single is 3.40282e+38): a "
+                           "row in which no rule fires takes the middle (lo + hi) / 2 of the range, which would be " +
+                     numberText(sum / 2.0f) + "; narrow the range or move it toward 0"};
+}
+
+// Every output's range, in output order.
+template <class SystemView, class Sink>
+bool checkOutputRanges(const SystemView& system, Sink& sink) {
+  for (int64_t o = 0; o < system.variableCount(Side::output); ++o) {
+    const std::array<float, 2> range = system.outputRange(o);
+    if (auto p = outputRangeProblem(range[0], range[1], system.mamdani(), o); p && !sink(std::move(*p))) return false;
+  }
+  return true;
+}
+
 // Every rule of the system, in the order the core entry applies them (it checks the call, below,
 // between the counts and the rules). Returns false when the sink stopped the search.
 template <class SystemView, class Sink>
 bool checkSystem(const SystemView& system, Sink& sink) {
-  return checkCounts(system, sink) && checkRulesAndParameters(system, sink);
+  return checkCounts(system, sink) && checkRulesAndParameters(system, sink) && checkOutputRanges(system, sink);
 }
 
 // ---- The call --------------------------------------------------------------------------------
@@ -258,30 +305,18 @@ inline float outputSamplePoint(int32_t k, float d, float divisor, float lo) {
 }
 
 // The problem of the range [lo, hi] of Mamdani output `output` (from 0) sampled at `numSamples`
-// points (a count numSamplesProblem accepts), or nothing. Sample points that are infinite or NaN
-// would make every crisp output NaN or infinite, so refused are a bound that is not finite, a
-// width hi - lo beyond single precision, and a product of a sample number and the width beyond
-// it. The points grow with k, so the last one, finite, makes every one finite.
+// points (a count numSamplesProblem accepts), or nothing; a range that outputRangeProblem refuses
+// is its to report. Sample points that are infinite or NaN would make every crisp output NaN or
+// infinite, so refused is a product of a sample number and the width beyond single precision.
+// The points grow with k, so the last one, finite, makes every one finite.
 inline std::optional<Problem> sampledRangeProblem(float lo, float hi, double numSamples, int64_t output) {
   const double h = numSamples - 1.0;
-  if (h < 0.0) return std::nullopt;  // no points
-  const auto place = [output] { return "output " + std::to_string(output + 1); };
-  const auto range = [lo, hi] { return "the range [" + numberText(lo) + " " + numberText(hi) + "]"; };
-  if (!std::isfinite(lo) || !std::isfinite(hi)) {
-    return Problem{kRangeOverflow, place(),
-                   range() + " has a bound that is not a finite number; a Mamdani output's range is sampled and "
-                             "needs finite bounds"};
-  }
+  if (h < 0.0 || outputRangeProblem(lo, hi, true, output)) return std::nullopt;
   const float d = hi - lo;
-  if (!std::isfinite(d)) {
-    return Problem{kRangeOverflow, place(),
-                   range() + " is wider than single precision holds: its width overflows (the largest single is "
-                             "3.40282e+38); narrow the range"};
-  }
   const auto last = static_cast<int32_t>(std::floor(h));
   if (last < 1 || std::isfinite(outputSamplePoint(last, d, static_cast<float>(h), lo))) return std::nullopt;
-  return Problem{kRangeOverflow, place(),
-                 range() + " sampled at " + numberText(numSamples) + " points overflows single precision: sample " +
+  return Problem{kRangeOverflow, outputPlace(output),
+                 rangeText(lo, hi) + " sampled at " + numberText(numSamples) + " points overflows single precision: sample " +
                      std::to_string(last + 1) + " lies at " + std::to_string(last) + " times the width " +
                      numberText(d) + " (the largest single is 3.40282e+38); narrow the range or take fewer samples"};
 }

@@ -265,13 +265,39 @@ def test_csv_files_that_start_unlike_the_first_are_refused_naming_the_file_and_i
     assert words.format(a=tmp_path / "a.csv") in str(raised.value)
 
 
-def test_csv_files_with_one_header_in_another_order_are_matched_by_name(tmp_path):
-    (tmp_path / "a.csv").write_text("service,food\n1,2\n")
-    (tmp_path / "b.csv").write_text("food,service\n5,6\n")
+def test_csv_files_with_one_header_in_another_order_are_matched_by_name_in_every_block(tmp_path):
+    # 60 lines in blocks of about 3 lines: the blocks after a file's first read its own header.
+    (tmp_path / "a.csv").write_text("service,food\n" + "".join(f"{k},{k + 100}\n" for k in range(60)))
+    (tmp_path / "b.csv").write_text("food,service\n" + "".join(f"{k + 200},{k}\n" for k in range(60)))
+    data = vdask.read(tmp_path, chunk_rows=3)
+    assert data.npartitions >= 10
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", "Running on a single-machine scheduler")
-        frame = vdask.read(tmp_path).compute(scheduler="sync")
-    assert frame["service"].tolist() == [1.0, 6.0] and frame["food"].tolist() == [2.0, 5.0]
+        frame = data.compute(scheduler="sync")
+    assert list(frame.columns) == ["service", "food"]
+    assert frame["service"].tolist() == [float(k) for k in range(60)] * 2
+    assert frame["food"].tolist() == [float(k + 100) for k in range(60)] + [float(k + 200) for k in range(60)]
+
+
+# The second file's line 31 (of 41) is bad; blocks of about 4 lines put it far from its block's start.
+@pytest.mark.parametrize("header, line, words", [
+    ("service,food\n", "7,x", "line 31: could not convert string to float: 'x'"),
+    ("", "7,x", "line 31: could not convert string to float: 'x'"),
+    ("service,food\n", "7,8,9", "line 31: expected 2 fields, found 3"),
+    ("", "7 8", "line 31: could not convert string to float: '7 8'"),
+])
+def test_a_bad_line_found_when_a_block_is_read_names_its_file_and_line(client, tmp_path, header, line, words):
+    good = "".join(f"{k},{k}\n" for k in range(40))
+    (tmp_path / "a.csv").write_text(header + good)
+    rows = [f"{k},{k}" for k in range(40)]
+    rows.insert(30 - (1 if header else 0), line)
+    rows = rows[:40 - (1 if header else 0)]
+    (tmp_path / "b.csv").write_text(header + "\n".join(rows) + "\n")
+    data = vdask.read([tmp_path / "a.csv", tmp_path / "b.csv"], chunk_rows=4)
+    for compute in (data.compute, lambda: vdask.evaluate(TIPPER, data).compute()):
+        with pytest.raises(ValueError) as raised:
+            compute()
+        assert str(raised.value) == f"{tmp_path / 'b.csv'}, {words}"
 
 
 def test_a_write_that_fails_leaves_nothing_and_never_replaces(client, tmp_path):

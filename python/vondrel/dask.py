@@ -26,6 +26,7 @@ arrays: they give the same bits, but their diagnostics stay on the workers.
 
 import glob
 import hashlib
+import io
 import numbers
 import os
 import pickle
@@ -691,11 +692,144 @@ def _check_same_layout(files):
     return separator, named
 
 
+def _header_names(path, separator):
+    """The column names of a file's first line, as pandas reads a header (quotes removed)."""
+    import pandas as pd
+    with open(path, "rb") as f:
+        first = f.readline()
+    return [str(name) for name in pd.read_csv(io.BytesIO(first), sep=separator, skipinitialspace=True,
+                                              nrows=0).columns]
+
+
+def _block_lines(path, start, stop, skip_header):
+    """(bytes, offset) of the lines of a file that start at a byte in [start, stop), and the
+    offset of the first of them; a line that starts in the block ends it whole, so the blocks of
+    a file hold each of its lines once."""
+    with open(path, "rb") as f:
+        if start > 0:
+            f.seek(start - 1)
+            f.readline()  # the end of the line that the block before holds
+        elif skip_header:
+            f.readline()
+        begin = f.tell()
+        data = f.read(max(stop - begin, 0))
+        if data and not data.endswith(b"\n"):
+            data += f.readline()
+    return data, begin
+
+
+def _line_of(path, offset):
+    """The number, from 1, of the line of a file that starts at byte `offset`."""
+    count = 0
+    with open(path, "rb") as f:
+        while offset > 0:
+            piece = f.read(min(offset, 1 << 20))
+            if not piece:
+                break
+            count += piece.count(b"\n")
+            offset -= len(piece)
+    return count + 1
+
+
+def _first_line(data):
+    """The first line of `data` that is not blank, or b""."""
+    start = 0
+    while start < len(data):
+        end = data.find(b"\n", start)
+        end = len(data) if end < 0 else end
+        if data[start:end].strip():
+            return data[start:end]
+        start = end + 1
+    return b""
+
+
+def _parse_lines(data, separator, width):
+    """The numbers of CSV lines as a float64 frame with `width` columns named 0, 1, ...;
+    ValueError when a field is not a number or a line holds more fields (a line with fewer has
+    NaN for the fields it lacks, as pandas reads it)."""
+    import pandas as pd
+    first = _first_line(data)
+    if not first:
+        return pd.DataFrame({k: np.zeros(0, np.float64) for k in range(width)})
+    # Pandas would take one field more in the first line as the index, or drop it: refused.
+    fields = pd.read_csv(io.BytesIO(first), sep=separator, header=None, skipinitialspace=True, dtype=str).shape[1]
+    if fields > width:
+        raise ValueError(f"expected {width} fields, found {fields}")
+    # Under a header of `width` names, as the lines of a file are read under its own header.
+    header = (b"," if separator == "," else b" ").join(b"c%d" % k for k in range(width)) + b"\n"
+    frame = pd.read_csv(io.BytesIO(header + data), sep=separator, header=0, dtype=np.float64, skipinitialspace=True)
+    frame.columns = list(range(width))
+    return frame
+
+
+def _first_bad_line(lines, separator, width):
+    """(index, message) of the first of `lines` that _parse_lines refuses on its own, found by
+    halving a run that fails, or None when no one line fails alone."""
+    def problem(run):
+        try:
+            _parse_lines(b"\n".join(run), separator, width)
+        except ValueError as exc:
+            return str(exc).strip()
+        return None
+
+    lo, hi = 0, len(lines)
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if problem(lines[lo:mid]) is not None:
+            hi = mid
+        elif problem(lines[mid:hi]) is not None:
+            lo = mid
+        else:
+            return None
+    message = problem(lines[lo:hi]) if hi > lo else None
+    return None if message is None else (lo, message)
+
+
+def _csv_block(part, separator, columns):
+    """One block of a CSV file (its absolute path, the bytes its lines start in, its header's
+    names or None, and the path as given) as a float64 frame with `columns`, which each file's
+    own header names in its own order; a line it cannot read is refused as ValueError naming the
+    file as given and the line's number."""
+    path, start, stop, names, shown = part
+    data, begin = _block_lines(path, start, stop, names is not None)
+    width = len(columns)
+    try:
+        frame = _parse_lines(data, separator, width)
+    except ValueError as exc:
+        found = _first_bad_line(data.split(b"\n"), separator, width)
+        if found is None:
+            raise ValueError(f"{shown}: {str(exc).strip()}") from None
+        index, message = found
+        raise ValueError(f"{shown}, line {_line_of(path, begin) + index}: {message}") from None
+    if names is None:
+        return frame
+    frame.columns = names
+    return frame[list(columns)]
+
+
 def _read_csv(files, chunk_rows):
+    """The CSV files as one dask DataFrame (first lines of names) or array, in blocks of about
+    chunk_rows lines; each worker reads its blocks, each of them with its own file's header."""
     import dask.dataframe as dd
+    import pandas as pd
     separator, named = _check_same_layout(files)
-    frame = dd.read_csv(files, sep=separator, header=0 if named else None, dtype=np.float64,
-                        skipinitialspace=True, blocksize=max(chunk_rows, 1) * 24)
+    headers = [_header_names(f, separator) for f in files] if named else [None] * len(files)
+    columns = headers[0] if named else list(range(len(_csv_layout(files[0])[1])))
+    for f, names in zip(files[1:], headers[1:]):
+        if named and sorted(names) != sorted(columns):
+            raise ValueError(f"{f} has the header {','.join(names)!r}, but {files[0]} has the header "
+                             f"{','.join(columns)!r}; every file must name the same columns")
+    blocksize = max(chunk_rows, 1) * 24
+    parts = []
+    for f, names in zip(files, headers):
+        size = os.path.getsize(f)
+        for start in range(0, size, blocksize) if size else [0]:
+            parts.append((os.path.abspath(f), start, min(start + blocksize, size),
+                          None if names is None else tuple(names), f))
+    meta = pd.DataFrame({name: np.zeros(0, np.float64) for name in columns}, columns=columns)
+    token = tokenize(parts, [os.path.getmtime(f) for f in files], separator, tuple(columns))
+    frame = dd.from_map(_csv_block, parts, args=(separator, tuple(columns)), meta=meta,
+                        label="vondrel-read-csv", token=token, enforce_metadata=False)
     return frame if named else frame.to_dask_array()
 
 
@@ -706,10 +840,12 @@ def read(path: "str | os.PathLike[str] | Sequence[str | os.PathLike[str]]", *,
     a dask array of chunks of at most chunk_rows rows (default 1,000,000), read by the workers
     through a memory map. CSV files (numbers separated by commas or blanks; nan, inf and -inf
     allowed) give a dask DataFrame when their first line holds names, which evaluate() matches
-    to the system's inputs, and a dask array otherwise; dask's CSV reader splits them into
-    blocks of about chunk_rows lines. Every CSV file must start as the first does: the same
-    header (its names in any order) or none, the same separator and number of columns; a file
-    that does not is refused, naming it and its header. Every worker must see the files at the
+    to the system's inputs, and a dask array otherwise; the workers read them in blocks of
+    about chunk_rows lines, each block under its own file's header. Every CSV file must start
+    as the first does: the same header (its names in any order) or none, the same separator and
+    number of columns; a file that does not is refused, naming it and its header. A line found
+    bad when its block is computed (a field that is no number, more fields than the header) is
+    refused as ValueError naming the file and the line. Every worker must see the files at the
     same path."""
     if chunk_rows is None:
         chunk_rows = _DEFAULT_CHUNK_ROWS

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -331,54 +332,101 @@ TEST(System, ANestedRuleGivesTheBitsOfOneRuleFiringWithTheMaximumOfItsGroups) {
       }
 }
 
-// A finite output range whose width or sample points are beyond single precision would give
-// NaN or infinite outputs for every row: refused with its place by the evaluation (at its sample
-// count) and by the check (at the default), and otherwise every output is a finite number.
+// An output range that would give NaN or infinite outputs is refused with its place: a bound
+// that is not finite or a sum lo + hi beyond single precision (the middle that a row in which no
+// rule fired takes), and for a Mamdani output a width beyond it, whatever the sample count, by
+// the loader, the check and the core entry alike; sample points beyond it by the evaluation at
+// its sample count and by the check at the default. Any other range keeps its bits: a row that
+// fires no rule gives exactly (lo + hi) / 2, every other row a finite number.
 TEST(System, OutputRangesBeyondSinglePrecisionAreRefusedAtTheirPlace) {
   const vondrel::SystemDescription tipper =
       vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/tipper.json").description();
+  const vondrel::SystemDescription sugeno =
+      vondrel::System::fromFile(std::string(VONDREL_EXAMPLES_DIR) + "/sugeno.json").description();
   constexpr float kInf = std::numeric_limits<float>::infinity();
+  enum Refused { no, always, atTheSampleCount };
   struct Case {
+    bool mamdani;
     float lo, hi;
     double numSamples;
-    const char* words;  // of the refusal, or null for none
+    Refused refused;
+    const char* words;  // of the refusal
   };
   const Case cases[] = {
-      {-3e38f, 3e38f, 101, "the range [-3e+38 3e+38] is wider than single precision holds"},
-      {0.0f, 3e38f, 101, "the range [0 3e+38] sampled at 101 points overflows single precision: sample 101 lies at"},
-      {3e38f, 3.4e38f, 101, "sampled at 101 points overflows single precision"},
-      {0.0f, 3e37f, 101, "sampled at 101 points overflows"},
-      {0.0f, kInf, 101, "has a bound that is not a finite number"},
-      {0.0f, 3e38f, 2, nullptr},  // two points: the bounds themselves
-      {0.0f, 3e36f, 101, nullptr},
-      {-1e36f, 1e36f, 101, nullptr},
+      {true, -3e38f, 3e38f, 101, always, "the range [-3e+38 3e+38] is wider than single precision holds"},
+      {true, 0.0f, kInf, 101, always, "has a bound that is not a finite number; a Mamdani output's range is sampled"},
+      {true, 1.7e38f, 1.71e38f, 101, always,
+       "the range [1.7e+38 1.71e+38] has bounds whose sum overflows single precision (the largest single is "
+       "3.40282e+38): a row in which no rule fires takes the middle (lo + hi) / 2 of the range, which would be Inf"},
+      {true, -1.71e38f, -1.7e38f, 101, always, "has bounds whose sum overflows single precision"},
+      {true, 2e38f, 3e38f, 2, always, "has bounds whose sum overflows single precision"},
+      {true, 3e38f, 3.4e38f, 101, always, "has bounds whose sum overflows single precision"},
+      {true, 0.0f, 3e38f, 101, atTheSampleCount,
+       "the range [0 3e+38] sampled at 101 points overflows single precision: sample 101 lies at"},
+      {true, 0.0f, 3e37f, 101, atTheSampleCount, "sampled at 101 points overflows"},
+      {true, 0.0f, 3e38f, 2, no, nullptr},  // two points: the bounds themselves
+      {true, 0.0f, 3e36f, 101, no, nullptr},
+      {true, -1e36f, 1e36f, 101, no, nullptr},
+      {true, 1.7e38f, 1.7e38f, 2, no, nullptr},  // the sum 3.4e38 is a single
+      {false, -3e38f, 3e38f, 101, no, nullptr},  // a Sugeno range is never sampled: only its middle counts
+      {false, 1.7e38f, 1.7e38f, 101, no, nullptr},
+      {false, 2e38f, 3e38f, 101, always,
+       "the range [2e+38 3e+38] has bounds whose sum overflows single precision"},
+      {false, -3e38f, -2e38f, 101, always, "which would be -Inf; narrow the range or move it toward 0"},
+      {false, -kInf, 0.0f, 101, always,
+       "the range [-Inf 0] has a bound that is not a finite number; a row in which no rule fires takes the middle"},
   };
-  const std::vector<float> rows = {0.0f, 0.0f, 5.0f, 5.0f, 10.0f, 10.0f, 2.0f, 9.0f};
+  // Rows that fire rules, then one far outside every input's functions, which fires none.
+  const std::vector<float> rows = {0.0f, 0.0f, 5.0f, 5.0f, 10.0f, 10.0f, 2.0f, 4.0f, 1e6f, 1e6f};
+  constexpr size_t kRows = 5;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi) + " at " + std::to_string(c.numSamples));
-    vondrel::SystemDescription d = tipper;
+    SCOPED_TRACE(std::string(c.mamdani ? "mamdani " : "sugeno ") + std::to_string(c.lo) + " " +
+                 std::to_string(c.hi) + " at " + std::to_string(c.numSamples));
+    vondrel::SystemDescription d = c.mamdani ? tipper : sugeno;
     d.output[0].range[0] = c.lo;
     d.output[0].range[1] = c.hi;
-    const vondrel::System system(d);
+    const auto expectRefusal = [&](const vondrel::Error& e) {
+      EXPECT_EQ(e.identifier(), "vondrel:system:rangeOverflow");
+      EXPECT_TRUE(e.message().starts_with("output 1: the range [")) << e.message();
+      EXPECT_NE(e.message().find(c.words), std::string::npos) << e.message();
+    };
     vondrel::EvaluateOptions options;
     options.numSamples = c.numSamples;
     options.diagnostics = {DiagnosticMode::off, DiagnosticMode::off, DiagnosticMode::off};
-    try {
-      const vondrel::Evaluation e = system.evaluate(rows, 4, 2, Layout::rowMajor, options);
-      EXPECT_EQ(c.words, nullptr);
-      for (const float y : e.crispOutputs().values) EXPECT_TRUE(std::isfinite(y)) << y;
-    } catch (const vondrel::Error& e) {
-      ASSERT_NE(c.words, nullptr) << e.message();
-      EXPECT_EQ(e.identifier(), "vondrel:system:rangeOverflow");
-      EXPECT_TRUE(e.message().starts_with("output 1: ")) << e.message();
-      EXPECT_NE(e.message().find(c.words), std::string::npos) << e.message();
+    if (c.refused == always) {
+      try {
+        (void)vondrel::System(d);
+        ADD_FAILURE() << "loaded";
+      } catch (const vondrel::SystemError& e) {
+        expectRefusal(e);
+      }
+      // The core entry refuses it too, given a system prepared without the loader's checks.
+      try {
+        (void)vondrel::api::evaluate(*vondrel::api::prepareUnchecked(d), rows, kRows, 2, Layout::rowMajor, options);
+        ADD_FAILURE() << "evaluated";
+      } catch (const vondrel::Error& e) {
+        expectRefusal(e);
+      }
+    } else {
+      const vondrel::System system(d);
+      try {
+        const vondrel::Evaluation e = system.evaluate(rows, kRows, 2, Layout::rowMajor, options);
+        EXPECT_EQ(c.refused, no);
+        const std::vector<float>& y = e.crispOutputs().values;
+        for (size_t r = 0; r + 1 < kRows; ++r) EXPECT_TRUE(std::isfinite(y[r])) << y[r];
+        EXPECT_EQ(std::bit_cast<uint32_t>(y[kRows - 1]), std::bit_cast<uint32_t>((c.lo + c.hi) / 2.0f));
+      } catch (const vondrel::Error& e) {
+        ASSERT_EQ(c.refused, atTheSampleCount) << e.message();
+        expectRefusal(e);
+      }
     }
-    if (c.numSamples == vondrel::kDefaultNumSamples) {
+    if (c.numSamples == vondrel::kDefaultNumSamples || c.refused == always) {
       const vondrel::CheckReport report = vondrel::check(d);
-      ASSERT_EQ(report.problems.size(), c.words == nullptr ? 0u : 1u);
-      if (c.words != nullptr) {
+      ASSERT_EQ(report.problems.size(), c.refused == no ? 0u : 1u);
+      if (c.refused != no) {
         EXPECT_EQ(report.problems[0].identifier, "vondrel:system:rangeOverflow");
         EXPECT_EQ(report.problems[0].location, "output 1");
+        EXPECT_NE(report.problems[0].message.find(c.words), std::string::npos) << report.problems[0].message;
       }
     }
   }

@@ -772,6 +772,10 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
   const auto rule = [](const std::string& antecedent, const std::string& consequent) {
     return R"({"antecedent": [)" + antecedent + R"(], "consequent": [)" + consequent + "]}";
   };
+  const auto ranged = [&](const std::string& type, const std::string& range, const std::string& outputMfs) {
+    return R"({"type": ")" + type + R"(", "input": [)" + input + R"(], "output": [{"range": )" + range +
+           R"(, "mf": [)" + outputMfs + R"(]}], "rule": [)" + rule("1", "1") + "]}";
+  };
   struct Case {
     std::string system;
     const char* identifier;
@@ -822,6 +826,18 @@ TEST_F(ToolTest, CheckAndEvalGiveTheSameWordsForEveryRefusal) {
        "vondrel:system:unknownMethod",
        "defuzzMethod: unknown defuzzification method \"centriod\"; built-in defuzzification methods are centroid, "
        "bisector, mom, som, lom, wtaver, wtsum; did you mean \"centroid\"?"},
+      // Ranges whose middle, the output of a row in which no rule fires, or width overflows.
+      {ranged("sugeno", "[2e38, 3e38]", sugenoMfs), "vondrel:system:rangeOverflow",
+       "output 1: the range [2e+38 3e+38] has bounds whose sum overflows single precision (the largest single is "
+       "3.40282e+38): a row in which no rule fires takes the middle (lo + hi) / 2 of the range, which would be Inf; "
+       "narrow the range or move it toward 0"},
+      {ranged("mamdani", "[-1.71e38, -1.7e38]", mamdaniMfs), "vondrel:system:rangeOverflow",
+       "output 1: the range [-1.71e+38 -1.7e+38] has bounds whose sum overflows single precision (the largest "
+       "single is 3.40282e+38): a row in which no rule fires takes the middle (lo + hi) / 2 of the range, which "
+       "would be -Inf; narrow the range or move it toward 0"},
+      {ranged("mamdani", "[-3e38, 3e38]", mamdaniMfs), "vondrel:system:rangeOverflow",
+       "output 1: the range [-3e+38 3e+38] is wider than single precision holds: its width overflows (the largest "
+       "single is 3.40282e+38); narrow the range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -203,6 +203,22 @@ TEST_F(ExportC, RefusesWhatNoControllerCanBe) {
     EXPECT_EQ(e.identifier(), "vondrel:export:noOutputs");
     EXPECT_EQ(e.message(), "the system has no outputs, so a controller would compute nothing");
   }
+  // Sample points beyond single precision at the controller's count, as eval refuses them at its.
+  SystemDescription wide = twoInputMamdani();
+  wide.output[0].range[1] = 3e37f;
+  for (const double numSamples : {2.0, 12.0, 101.0}) {
+    SCOPED_TRACE(numSamples);
+    CExportOptions options;
+    options.numSamples = numSamples;
+    try {
+      (void)vondrel::System(wide).toC("fixture", options);
+      EXPECT_LT(numSamples, 101.0);
+    } catch (const vondrel::Error& e) {
+      EXPECT_EQ(numSamples, 101.0);
+      EXPECT_EQ(e.identifier(), "vondrel:system:rangeOverflow");
+      EXPECT_TRUE(e.message().starts_with("output 1: the range [0 3e+37] sampled at 101 points overflows")) << e.message();
+    }
+  }
 }
 
 // ---- Host-evaluated names ----------------------------------------------------------------------
